@@ -12,6 +12,7 @@ typedef uint16_t A_u_short;
 typedef int32_t A_long;
 typedef uint32_t A_u_long;
 typedef int64_t A_LLong;
+typedef uint64_t A_u_LLong;
 typedef uint8_t A_Boolean;
 typedef double A_FpLong;
 typedef float A_FpShort;
