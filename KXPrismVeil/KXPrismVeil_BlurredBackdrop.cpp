@@ -1,0 +1,223 @@
+#include "KXPrismVeil_BlurredBackdrop.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <stdexcept>
+
+#include "KXPrismVeil_CpuWorkers.h"
+#include "KXPrismVeil_SeparableBlur.h"
+
+namespace {
+
+// Taps on each side at the most, whatever the radius.
+const int kFrostMaxTaps = 200;
+// Radii at or below this blur nothing.
+const double kFrostMinRadiusPx = 0.01;
+
+typedef KXBlurredBackdrop::KXRgbaF KXRgbaF;
+
+float kxFrostClamp01(float v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; }
+
+// One codec per depth; the blur loops are instantiated for each so no pixel pays for a switch.
+struct KXFrost8 {
+  typedef uint8_t Channel;
+  static float read(Channel v) { return static_cast<float>(v) * (1.0f / 255.0f); }
+  static Channel write(float v) { return static_cast<Channel>(kxFrostClamp01(v) * 255.0f + 0.5f); }
+};
+struct KXFrost16 {
+  typedef uint16_t Channel;
+  static float read(Channel v) { return static_cast<float>(v) / 32768.0f; }
+  static Channel write(float v) { return static_cast<Channel>(kxFrostClamp01(v) * 32768.0f + 0.5f); }
+};
+struct KXFrostFloat {
+  typedef float Channel;
+  static float read(Channel v) { return v; }
+  static Channel write(float v) { return kxFrostClamp01(v); }
+};
+
+template <typename Codec>
+void kxFrostReadChannels(const uint8_t* pixel, float* out4) {
+  typename Codec::Channel c[4];
+  std::memcpy(c, pixel, sizeof(c));
+  for (int i = 0; i < 4; ++i) out4[i] = Codec::read(c[i]);
+}
+
+template <typename Codec>
+void kxFrostWriteChannels(uint8_t* pixel, const float* in4) {
+  typename Codec::Channel c[4];
+  for (int i = 0; i < 4; ++i) c[i] = Codec::write(in4[i]);
+  std::memcpy(pixel, c, sizeof(c));
+}
+
+template <typename Codec>
+constexpr size_t kxFrostBytesPerPixel() {
+  return 4 * sizeof(typename Codec::Channel);
+}
+
+size_t kxFrostBytesPerPixel(KXGlassDepth depth) {
+  switch (depth) {
+    case kKXGlassDepth16u: return kxFrostBytesPerPixel<KXFrost16>();
+    case kKXGlassDepth32f: return kxFrostBytesPerPixel<KXFrostFloat>();
+    default: return kxFrostBytesPerPixel<KXFrost8>();
+  }
+}
+
+// The separable Gaussian over validated arguments, in one depth.
+template <typename Codec>
+void kxFrostBlur(uint8_t* pixels, size_t rowBytes, int width, int height, double radiusPx) {
+  const int taps = radiusPx >= kFrostMaxTaps ? kFrostMaxTaps : static_cast<int>(std::ceil(radiusPx));
+  // Weights in single precision; w[0] = 1 keeps their sum far from zero.
+  const float sigma = std::max(static_cast<float>(radiusPx) * 0.33333334f, 0.5f);
+  std::vector<float> weights(2 * taps + 1);
+  float sum = 0.0f;
+  for (int k = -taps; k <= taps; ++k) {
+    const float kf = static_cast<float>(k);
+    weights[k + taps] = std::exp(-(kf * kf) * 0.5f / (sigma * sigma));
+    sum += weights[k + taps];
+  }
+  const size_t rowElems = static_cast<size_t>(width) * 4;
+  std::vector<float> across(rowElems * static_cast<size_t>(height));
+
+  KXCpuWorkerLease lease(kxCpuWorkerRequest(width, height));
+  const uint32_t threads = lease.granted + 1;
+
+  // Horizontal: rows of the world (transparent beyond its edges) into the float grid.
+  kxRunRowBands(height, threads, [&](int firstRow, int lastRow) {
+    std::vector<float> row(rowElems);
+    for (int y = firstRow; y <= lastRow; ++y) {
+      const uint8_t* src = pixels + static_cast<size_t>(y) * rowBytes;
+      for (int x = 0; x < width; ++x) {
+        kxFrostReadChannels<Codec>(src + x * kxFrostBytesPerPixel<Codec>(), &row[static_cast<size_t>(x) * 4]);
+      }
+      float* out = &across[static_cast<size_t>(y) * rowElems];
+      kxBlurRowZeroPadded(row.data(), out, width, 4, weights.data(), taps);
+      for (size_t j = 0; j < rowElems; ++j) out[j] /= sum;
+    }
+  });
+
+  // Vertical: over the rows inside the world, straight back into the pixels in column strips.
+  const size_t strip = kxBlurStripElements<float>();
+  kxRunRowBands(height, threads, [&](int firstRow, int lastRow) {
+    std::vector<float> acc(strip);
+    for (size_t first = 0; first < rowElems; first += strip) {
+      const size_t count = std::min(strip, rowElems - first);
+      for (int y = firstRow; y <= lastRow; ++y) {
+        kxBlurColumnSpanZeroPadded(across.data(), rowElems, height, y, first, count, weights.data(), taps,
+                                   acc.data());
+        for (size_t i = 0; i < count; ++i) acc[i] /= sum;
+        uint8_t* dst = pixels + static_cast<size_t>(y) * rowBytes + first / 4 * kxFrostBytesPerPixel<Codec>();
+        for (size_t i = 0; i < count; i += 4) {
+          kxFrostWriteChannels<Codec>(dst + i / 4 * kxFrostBytesPerPixel<Codec>(), &acc[i]);
+        }
+      }
+    }
+  });
+}
+
+}  // namespace
+
+KXBlurredBackdrop::KXBlurredBackdrop() : world(), pixels(), valid(false) {}
+
+KXBlurredBackdrop::KXBlurredBackdrop(const PF_LayerDef* source, KXGlassDepth depth, double radiusPx)
+    : KXBlurredBackdrop() {
+  if (!source || !source->data || !(radiusPx > kFrostMinRadiusPx)) return;
+  acquireOwned(source, depth, radiusPx);
+}
+
+void KXBlurredBackdrop::release() {
+  valid = false;
+  std::vector<uint8_t>().swap(pixels);
+  world = PF_LayerDef();
+}
+
+void KXBlurredBackdrop::acquireOwned(const PF_LayerDef* source, KXGlassDepth depth, double radiusPx) {
+  release();
+  if (!source || !source->data || source->width < 2 || source->height < 2) return;
+  const size_t bpp = kxFrostBytesPerPixel(depth);
+  const size_t rowLen = static_cast<size_t>(source->width) * bpp;
+  // Each source row must hold a whole row of pixels, and the packed copy's row bytes must fit the
+  // host's 32-bit field.
+  if (source->rowbytes < 0 || static_cast<size_t>(source->rowbytes) < rowLen ||
+      rowLen > static_cast<size_t>(std::numeric_limits<A_long>::max())) {
+    return;
+  }
+  try {
+    pixels.assign(rowLen * static_cast<size_t>(source->height), 0);
+    const uint8_t* src = static_cast<const uint8_t*>(source->data);
+    for (A_long y = 0; y < source->height; ++y) {
+      std::memcpy(&pixels[static_cast<size_t>(y) * rowLen], src + static_cast<size_t>(y) * source->rowbytes,
+                  rowLen);
+    }
+    if (!blurRgbaWorld(pixels.data(), static_cast<A_long>(rowLen), source->width, source->height, depth,
+                       radiusPx)) {
+      release();
+      return;
+    }
+  } catch (const std::exception&) {
+    release();
+    return;
+  }
+  world = *source;
+  world.data = pixels.data();
+  world.rowbytes = static_cast<A_long>(rowLen);
+  world.world_flags = source->world_flags | PF_WorldFlag_WRITEABLE;
+  if (depth == kKXGlassDepth16u || depth == kKXGlassDepth32f) world.world_flags |= PF_WorldFlag_DEEP;
+  valid = true;
+}
+
+bool KXBlurredBackdrop::blurRgbaWorld(void* pixels, A_long rowBytes, A_long width, A_long height,
+                                      KXGlassDepth depth, double radiusPx) {
+  if (!pixels || width < 2 || height < 2 || !(radiusPx > kFrostMinRadiusPx)) return true;
+  if (!(std::ceil(radiusPx) >= 1.0)) return true;
+  const size_t bpp = kxFrostBytesPerPixel(depth);
+  if (rowBytes < 0 || static_cast<size_t>(rowBytes) < static_cast<size_t>(width) * bpp) return false;
+  // The float grid holds 16 bytes per pixel.
+  if (static_cast<uint64_t>(width) * static_cast<uint64_t>(height) >
+      std::numeric_limits<size_t>::max() / (4 * sizeof(float))) {
+    return false;
+  }
+  uint8_t* bytes = static_cast<uint8_t*>(pixels);
+  try {
+    switch (depth) {
+      case kKXGlassDepth16u: kxFrostBlur<KXFrost16>(bytes, rowBytes, width, height, radiusPx); break;
+      case kKXGlassDepth32f: kxFrostBlur<KXFrostFloat>(bytes, rowBytes, width, height, radiusPx); break;
+      default: kxFrostBlur<KXFrost8>(bytes, rowBytes, width, height, radiusPx); break;
+    }
+  } catch (const std::bad_alloc&) {
+    return false;
+  } catch (const std::length_error&) {
+    return false;
+  }
+  return true;
+}
+
+KXRgbaF KXBlurredBackdrop::readPixel(const void* pixels, A_long rowBytes, A_long width, A_long height,
+                                     KXGlassDepth depth, A_long x, A_long y) {
+  KXRgbaF out = {0.0f, 0.0f, 0.0f, 0.0f};
+  if (!pixels || x < 0 || y < 0 || x >= width || y >= height) return out;
+  const uint8_t* pixel = static_cast<const uint8_t*>(pixels) + static_cast<ptrdiff_t>(y) * rowBytes +
+                         static_cast<size_t>(x) * kxFrostBytesPerPixel(depth);
+  float c[4];
+  switch (depth) {
+    case kKXGlassDepth16u: kxFrostReadChannels<KXFrost16>(pixel, c); break;
+    case kKXGlassDepth32f: kxFrostReadChannels<KXFrostFloat>(pixel, c); break;
+    default: kxFrostReadChannels<KXFrost8>(pixel, c); break;
+  }
+  out = {c[0], c[1], c[2], c[3]};
+  return out;
+}
+
+void KXBlurredBackdrop::writePixel(void* pixels, A_long rowBytes, KXGlassDepth depth, A_long x, A_long y,
+                                   const KXRgbaF& rgba) {
+  if (!pixels || x < 0 || y < 0) return;
+  uint8_t* pixel = static_cast<uint8_t*>(pixels) + static_cast<ptrdiff_t>(y) * rowBytes +
+                   static_cast<size_t>(x) * kxFrostBytesPerPixel(depth);
+  const float c[4] = {rgba.alpha, rgba.red, rgba.green, rgba.blue};
+  switch (depth) {
+    case kKXGlassDepth16u: kxFrostWriteChannels<KXFrost16>(pixel, c); break;
+    case kKXGlassDepth32f: kxFrostWriteChannels<KXFrostFloat>(pixel, c); break;
+    default: kxFrostWriteChannels<KXFrost8>(pixel, c); break;
+  }
+}

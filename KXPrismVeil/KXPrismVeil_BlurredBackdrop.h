@@ -1,0 +1,49 @@
+// The frosted backdrop: one Gaussian-blurred copy of the backdrop per render, which the compositor
+// samples in place of the clear backdrop inside the glass.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "KXPrismVeil_RenderFrame.h"
+#include "host_types.h"
+
+struct KXBlurredBackdrop {
+  // The four channels of a pixel in the world's memory order; the blur treats them alike.
+  struct KXRgbaF {
+    float alpha, red, green, blue;
+  };
+
+  // Invalid: no pixels and a zeroed descriptor.
+  KXBlurredBackdrop();
+  // Builds the frosted copy of `world` blurred with `radiusPx` render pixels; stays invalid when the
+  // world or its pixels are missing or the radius is 0.01 or less.
+  KXBlurredBackdrop(const PF_LayerDef* world, KXGlassDepth depth, double radiusPx);
+  KXBlurredBackdrop(const KXBlurredBackdrop&) = delete;
+  KXBlurredBackdrop& operator=(const KXBlurredBackdrop&) = delete;
+
+  // Copies `world` (at least 2 x 2 pixels) into owned, tightly packed pixels and blurs the copy.
+  // Any failure (too small, unreadable row layout, out of memory, a worker that cannot start)
+  // leaves the object invalid.
+  void acquireOwned(const PF_LayerDef* world, KXGlassDepth depth, double radiusPx);
+
+  // The separable Gaussian in place, on the leased CPU workers. Returns true and changes nothing
+  // for missing pixels, sizes under 2 x 2 or radii of 0.01 or less; false when scratch memory
+  // cannot be had.
+  static bool blurRgbaWorld(void* pixels, A_long rowBytes, A_long width, A_long height, KXGlassDepth depth,
+                            double radiusPx);
+  // A pixel as floats (8-bit times 1/255, 16-bit over 32768, float as stored); transparent black
+  // outside the world.
+  static KXRgbaF readPixel(const void* pixels, A_long rowBytes, A_long width, A_long height,
+                           KXGlassDepth depth, A_long x, A_long y);
+  // Stores a pixel, each channel limited to 0..1 (not-a-number as 0) and rounded to the depth.
+  static void writePixel(void* pixels, A_long rowBytes, KXGlassDepth depth, A_long x, A_long y,
+                         const KXRgbaF& rgba);
+
+  PF_LayerDef world;
+  std::vector<uint8_t> pixels;
+  bool valid;
+
+ private:
+  void release();
+};
