@@ -1,0 +1,161 @@
+// Bilinear readers of the host's pixel worlds. Each reader exists once as a template specialised
+// by depth (for loops that already know the depth) and once with the depth as an argument; both
+// give identical results.
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+#include "KXPrismVeil_RenderFrame.h"
+#include "host_types.h"
+
+// A colour inside the compositor: red, green, blue, alpha, straight alpha, unclamped.
+struct KXColor {
+  double r;
+  double g;
+  double b;
+  double a;
+};
+
+namespace kx_sampling {
+
+// First channel of pixel (x, y) and its byte layout by depth; any depth other than 16u or 32f
+// reads as 8-bit.
+template <int Depth>
+struct KXPixelReader {
+  static KXColor read(const uint8_t* row, int x)
+  {
+    const PF_Pixel8& p = reinterpret_cast<const PF_Pixel8*>(row)[x];
+    return KXColor{p.red / 255.0, p.green / 255.0, p.blue / 255.0, p.alpha / 255.0};
+  }
+  static double alpha(const uint8_t* row, int x)
+  {
+    return reinterpret_cast<const PF_Pixel8*>(row)[x].alpha / 255.0;
+  }
+};
+
+template <>
+struct KXPixelReader<kKXGlassDepth16u> {
+  static KXColor read(const uint8_t* row, int x)
+  {
+    const PF_Pixel16& p = reinterpret_cast<const PF_Pixel16*>(row)[x];
+    return KXColor{p.red / 32768.0, p.green / 32768.0, p.blue / 32768.0, p.alpha / 32768.0};
+  }
+  static double alpha(const uint8_t* row, int x)
+  {
+    return reinterpret_cast<const PF_Pixel16*>(row)[x].alpha / 32768.0;
+  }
+};
+
+template <>
+struct KXPixelReader<kKXGlassDepth32f> {
+  static KXColor read(const uint8_t* row, int x)
+  {
+    const PF_PixelFloat& p = reinterpret_cast<const PF_PixelFloat*>(row)[x];
+    return KXColor{p.red, p.green, p.blue, p.alpha};
+  }
+  static double alpha(const uint8_t* row, int x)
+  {
+    return reinterpret_cast<const PF_PixelFloat*>(row)[x].alpha;
+  }
+};
+
+inline const uint8_t* kxWorldRow(const PF_LayerDef* world, int y)
+{
+  return static_cast<const uint8_t*>(world->data) + static_cast<ptrdiff_t>(y) * world->rowbytes;
+}
+
+// One axis of a bilinear lookup: the two clamped indices and the unclamped fraction. A position
+// outside the grid reads its nearest edge (both indices clamp to it); a position that is not a
+// number reads the first index and one that is infinite the nearest end, so no conversion of an
+// unrepresentable value to an integer ever happens. Indices also stay inside the world's own
+// extent (limit) when a caller addresses it with a larger grid.
+struct KXAxisTaps {
+  int i0;
+  int i1;
+  double t;
+};
+
+inline KXAxisTaps kxAxisTaps(double pos, int size, int limit)
+{
+  const int last = (size < limit ? size : limit) - 1;
+  const double f = std::floor(pos);
+  KXAxisTaps taps;
+  taps.i0 = f >= 0.0 ? (f >= last ? last : static_cast<int>(f)) : 0;
+  taps.i1 = f + 1.0 >= 0.0 ? (f + 1.0 >= last ? last : static_cast<int>(f + 1.0)) : 0;
+  taps.t = pos - f;
+  if (!std::isfinite(taps.t)) {
+    taps.t = 0.0;
+  }
+  return taps;
+}
+
+inline double kxLerp(double a, double b, double t) { return a + (b - a) * t; }
+
+inline KXColor kxLerpColor(const KXColor& a, const KXColor& b, double t)
+{
+  return KXColor{kxLerp(a.r, b.r, t), kxLerp(a.g, b.g, t), kxLerp(a.b, b.b, t), kxLerp(a.a, b.a, t)};
+}
+
+}  // namespace kx_sampling
+
+// kxSampleArgb_AE for a known depth: fx, fy are fractions of the pixel grid (0 = left column /
+// top row, 1 = right column / bottom row); width and height address the world.
+template <int Depth>
+inline KXColor kxSampleArgbAt(const PF_LayerDef* world, double fx, double fy, int width, int height)
+{
+  using namespace kx_sampling;
+  if (!world || !world->data || width < 2 || height < 2 || world->width < 1 || world->height < 1) {
+    return KXColor{0.0, 0.0, 0.0, 0.0};
+  }
+  const KXAxisTaps tx = kxAxisTaps(fx * (width - 1), width, world->width);
+  const KXAxisTaps ty = kxAxisTaps(fy * (height - 1), height, world->height);
+  const uint8_t* row0 = kxWorldRow(world, ty.i0);
+  const uint8_t* row1 = kxWorldRow(world, ty.i1);
+  const KXColor top = kxLerpColor(KXPixelReader<Depth>::read(row0, tx.i0), KXPixelReader<Depth>::read(row0, tx.i1), tx.t);
+  const KXColor bottom = kxLerpColor(KXPixelReader<Depth>::read(row1, tx.i0), KXPixelReader<Depth>::read(row1, tx.i1), tx.t);
+  return kxLerpColor(top, bottom, ty.t);
+}
+
+// kxSampleArgbLayerPixel for a known depth: a position in layer pixels (y down), the world placed
+// at its origin.
+template <int Depth>
+inline KXColor kxSampleArgbLayerPixelAt(const PF_LayerDef* world, double layerX, double layerY)
+{
+  if (!world || !world->data || world->width <= 1 || world->height <= 1) {
+    return KXColor{0.0, 0.0, 0.0, 0.0};
+  }
+  const double lastX = world->width - 1;
+  const double lastY = world->height - 1;
+  double x = layerX - world->origin_x;
+  double y = layerY - world->origin_y;
+  // clamp written so that a NaN position lands on the first pixel rather than propagating
+  x = x > 0.0 ? (x < lastX ? x : lastX) : 0.0;
+  y = y > 0.0 ? (y < lastY ? y : lastY) : 0.0;
+  return kxSampleArgbAt<Depth>(world, x / lastX, y / lastY, world->width, world->height);
+}
+
+// kxSampleCoverage for a known depth: the alpha at a UV point whose v points up.
+template <int Depth>
+inline double kxSampleCoverageAt(const PF_LayerDef* world, double u, double v, int width, int height)
+{
+  using namespace kx_sampling;
+  if (!world || !world->data || width < 2 || height < 2 || world->width < 1 || world->height < 1) {
+    return 0.0;
+  }
+  u = u > 0.0 ? (u < 1.0 ? u : 1.0) : 0.0;
+  v = v > 0.0 ? (v < 1.0 ? v : 1.0) : 0.0;
+  const KXAxisTaps tx = kxAxisTaps(u * (width - 1), width, world->width);
+  const KXAxisTaps ty = kxAxisTaps((1.0 - v) * (height - 1), height, world->height);
+  const uint8_t* row0 = kxWorldRow(world, ty.i0);
+  const uint8_t* row1 = kxWorldRow(world, ty.i1);
+  const double top = kxLerp(KXPixelReader<Depth>::alpha(row0, tx.i0), KXPixelReader<Depth>::alpha(row0, tx.i1), tx.t);
+  const double bottom = kxLerp(KXPixelReader<Depth>::alpha(row1, tx.i0), KXPixelReader<Depth>::alpha(row1, tx.i1), tx.t);
+  return kxLerp(top, bottom, ty.t);
+}
+
+// The same readers with the depth as an argument.
+KXColor kxSampleArgb_AE(const PF_LayerDef* world, double fx, double fy, int width, int height, int depth);
+KXColor kxSampleArgbLayerPixel(const PF_LayerDef* world, double layerX, double layerY, int depth);
+double kxSampleCoverage(const PF_LayerDef* world, double u, double v, int width, int height, int depth);
