@@ -1,0 +1,157 @@
+// The glass pixel: for one output pixel, the backdrop with its drop shadow and outer Aqua 27
+// layers, and inside or near the glass the refracted, magnified, frosted and spectrally split
+// backdrop, tinted, with the inner Aqua 27 layers, the Fresnel edge light and the highlight,
+// blended over the shadowed backdrop with an anti-aliased edge.
+//
+// Everything constant over a frame lives in KXGlassFrameContext, built once per frame by
+// kxPrepareGlassFrameContext; the per-pixel functions taking the context do only per-pixel work.
+// The forms taking the frame build a context on every call and give the same results.
+#pragma once
+
+#include "KXPrismVeil_EdgeProbe.h"
+#include "KXPrismVeil_RenderFrame.h"
+#include "KXPrismVeil_Sampling.h"
+#include "KXPrismVeil_Shadow.h"
+
+struct KXGlassBasePixel {
+  KXColor content;             // glass colour before tint and lights; the shadowed backdrop when inactive
+  KXColor bgShadowed;          // backdrop with the drop shadow and the outer Aqua 27 layers
+  KXGlassProbe probe;          // with the normal turned into view space when the frame asks for it
+  double edgeAA;               // 0..1 anti-aliased glass coverage
+  double highlightConfidence;  // 0..1
+  int active;                  // 1 within twice the edge width of the glass
+};
+
+// Optical size of the glass in full-resolution and render pixels.
+struct KXGlassScale {
+  double shortFull;
+  double shortRender;
+  double longFull;
+  double longRender;
+};
+
+// Result of the refraction model at one depth below the edge.
+struct KXRefractionEval {
+  double offsetPx;
+  double edgeH;
+  double confidence;
+  double dispersionGain;
+};
+
+// Per-frame constants of the refraction model.
+struct KXRefractionContext {
+  double ior;
+  double legacyThickness;
+  double modernThickness;
+  double legacyOffsetScale;    // 0.05 * reference render height
+  double modernOffsetScale;    // 0.20 * travel
+  int segment;                 // 0 legacy (model <= 0.05), 1 blend, 2 modern (model >= 0.20)
+  double segmentWeight;        // legacy: 2 - ease; blend: s; modern: k
+};
+
+// One of the 24 wavelength bands of the spectral gather.
+struct KXSpectralBand {
+  double wR, wG, wB, wA;       // linear RGB of the wavelength and its luminance
+  double axis;                 // -1 at 400 nm, 0 at 550 nm, +1 at 700 nm
+  double tapSpread;            // 0.35 + 0.65 * |axis|
+};
+
+enum { kKXSpectralBandCount = 24, kKXFrostSpiralTableSize = 64 };
+
+// Per-frame constants of the backdrop fetch.
+struct KXBackdropFetchContext {
+  const PF_LayerDef* clearWorld;    // backdropWorld, or inputWorld without one
+  const PF_LayerDef* frostedWorld;
+  int depth;
+  double originX;
+  double originY;
+  double spanX;                     // max(width - 1, 1)
+  double spanY;
+  int visibility;                   // 0 never, 1 always, 2 inside the backdrop bounds
+  double boundsLeft, boundsTop, boundsRight, boundsBottom;  // inclusive pixel limits
+  bool spiral;                      // frost by the per-pixel spiral (no frosted world)
+  int spiralCount;
+  double spiralWeightSum;
+  double spiralOffU[kKXFrostSpiralTableSize];  // first taps; later ones are worked out on the fly
+  double spiralOffV[kKXFrostSpiralTableSize];
+  double spiralWeight[kKXFrostSpiralTableSize];
+  double spiralRadius;              // frostRadiusPx / max(layerWidth, 1)
+};
+
+struct KXGlassFrameContext {
+  const KXGlassRenderFrame* frame;
+  int depth;
+  int width;
+  int height;
+  double invSpanX;             // 1 / max(width - 1, 1): an output one pixel wide has u = 0
+  double invSpanY;
+  double widthD;               // max(width, 1)
+  double heightD;
+  double layerW;               // max(layerWidth, 1)
+  const PF_LayerDef* unrefractedWorld;
+  bool projectNormals;
+  double m[16];                // surfaceLayerToView, row-major
+  double renderToFullX;
+  double renderToFullY;
+  KXGlassScale scale;
+  KXRefractionContext refraction;
+  bool magnify;                // magnification other than 1
+  double magnifyScale;
+  double magnifyCenterU;
+  double magnifyCenterV;
+  double spectralSplit;
+  bool frostBlurEdge;
+  KXSpectralBand bands[kKXSpectralBandCount];
+  // tint, Fresnel, glare
+  bool tint;
+  double tintR, tintG, tintB, tintK;
+  bool fresnel;
+  double fresnelR2;            // (500 / max(range, 1))^2
+  double fresnelHardness;      // hardness / 100
+  double fresnelGain;          // factor / 100 * 0.7 * 1.414
+  bool glare;
+  double glareG2;
+  double glareHardness;
+  double glareAngle;           // radians
+  double glareNearGain;        // 1.2 * intensity / 100
+  double glareFarGain;         // 1.2 * opposite / 100 * intensity / 100
+  double glareExponent;        // 0.1 + 2 * sharpness / 100
+  KXBackdropFetchContext fetch;
+  KXShadowContext shadow;
+  KXAqua27Context aqua;
+  KXSilhouetteContext silhouette;
+};
+
+// Fills ctx for shading the frame's worlds of the given depth. The frame must outlive ctx and keep
+// its values while ctx is used; only postBlurSource is read at pixel time, so it may be attached
+// after preparing. The context is large (the shape union holds every slot): keep one per frame on
+// the heap or the stack of the stage, shared read-only by its threads.
+void kxPrepareGlassFrameContext(const KXGlassRenderFrame& frame, int depth, KXGlassFrameContext* ctx);
+
+KXGlassBasePixel kxComputeGlassBasePixel(const KXGlassFrameContext& ctx, int x, int y);
+KXColor kxComputeGlassPixel(const KXGlassFrameContext& ctx, int x, int y);
+// The glass content feeding the post blur; coverage (may be null) gets clamp(edgeAA, 0, 1) for an
+// active pixel and 0 otherwise.
+KXColor kxComputeGlassPostSourcePixel(const KXGlassFrameContext& ctx, int x, int y, double* coverage);
+
+KXGlassBasePixel kxComputeGlassBasePixel(int x, int y, const KXGlassRenderFrame& frame, int depth);
+KXColor kxComputeGlassPixel(int x, int y, const KXGlassRenderFrame& frame, int depth);
+KXColor kxComputeGlassPostSourcePixel(int x, int y, const KXGlassRenderFrame& frame, int depth,
+                                      double* coverage);
+
+// The backdrop at UV point (u, v) moved by (offU, offV), clear or frosted, with the magnification
+// visibility rule.
+void kxPrepareBackdropFetch(const KXGlassRenderFrame& frame, int depth, KXBackdropFetchContext* ctx);
+KXColor kxFetchMagnifiedBackdropPB(const KXBackdropFetchContext& ctx, double u, double v, double offU,
+                                   double offV, bool frosted);
+KXColor kxFetchMagnifiedBackdropPB(double u, double v, double offU, double offV, const KXGlassRenderFrame& frame,
+                                   int depth, bool frosted);
+
+// Pieces of the shading with their own worked values.
+KXGlassScale kxOpticalGlassScale(const KXGlassRenderFrame& frame);
+void kxPrepareRefraction(const KXGlassRenderFrame& frame, const KXGlassScale& scale, KXRefractionContext* ctx);
+KXRefractionEval kxEvaluateRefractionModel(const KXRefractionContext& ctx, double distance, double depthPx,
+                                           double edgeConfidence);
+// Linear sRGB of a wavelength in nanometres (negative parts set to 0).
+void kxWavelengthLinearRgb(double lambdaNm, double* r, double* g, double* b);
+double kxSpectralAxis(double lambdaNm);

@@ -1,0 +1,67 @@
+// The shadows around and inside the glass: the drop shadow, a soft offset copy of the silhouette laid
+// over the backdrop in the shadow colour, and the six Aqua 27 layers (three inner ones on the glass
+// colour, three outer ones on the backdrop), scaled, rotated and faded by the Aqua parameters.
+#pragma once
+
+#include "KXPrismVeil_Aqua27Layers.h"
+#include "KXPrismVeil_EdgeProbe.h"
+#include "KXPrismVeil_RenderFrame.h"
+#include "KXPrismVeil_Sampling.h"
+
+// Soft fill of a signed distance d with softness sigma: 1 deep inside, 0 far outside.
+double kxShadowSoftFill(double d, double sigma);
+
+// Per-frame constants of the drop shadow.
+struct KXShadowContext {
+  bool active;          // shadowFactor >= 0.001
+  double probeOffsetU;  // shadowOffsetXPx / max(layerWidth, 1)
+  double probeOffsetV;  // shadowOffsetYPx / max(layerHeight, 1)
+  double sigma;         // max(shadowExpandPx, 1)
+  double gain;          // 0.6 * shadowFactor / 100
+  double r, g, b;       // shadow colour
+};
+
+// One Aqua 27 row with the frame's width, angle and factor applied.
+struct KXAqua27LayerConstants {
+  int blendMode;
+  double r, g, b;
+  double colorA;
+  double probeOffsetU;  // ox / max(layerWidth, 1)
+  double probeOffsetV;  // oy / max(layerHeight, 1)
+  double spread;        // spreadPx * width factor
+  double sigma;         // max(blurPx * width factor, 1)
+};
+
+// Per-frame constants of the Aqua 27 passes: the enabled rows of each pass, in table order.
+struct KXAqua27Context {
+  bool active;          // aquaFactor > 0.001 and gain > 1e-4
+  double gain;          // aquaFactor / 100
+  double coveragePixel; // full pixels per unit of the coverage fallback distance
+  int innerCount;
+  int outerCount;
+  KXAqua27LayerConstants inner[kKXAqua27LayerCount];
+  KXAqua27LayerConstants outer[kKXAqua27LayerCount];
+};
+
+void kxPrepareShadowContext(const KXGlassRenderFrame& frame, KXShadowContext* ctx);
+void kxPrepareAqua27Layer(const KXGlassRenderFrame& frame, const KXAqua27Layer& layer,
+                          KXAqua27LayerConstants* out);
+void kxPrepareAqua27Context(const KXGlassRenderFrame& frame, KXAqua27Context* ctx);
+
+// Drop shadow alpha at (u, v), 0..0.6.
+double kxShadowMaskAlpha(const KXSilhouetteContext& silhouette, const KXShadowContext& shadow, double u,
+                         double v);
+// The shadow of alpha `alpha` laid over the colour bg.
+void kxCompositeShadowOverBackdrop(const KXShadowContext& shadow, double alpha, KXColor* bg);
+
+// Mask of one Aqua 27 layer at (u, v), 0..1.
+double kxAqua27LayerMaskAlpha(const KXSilhouetteContext& silhouette, const KXAqua27Context& aqua,
+                              const KXAqua27LayerConstants& layer, bool inner, double u, double v);
+double kxAqua27LayerMaskAlpha(double u, double v, const KXAqua27Layer& layer, const KXGlassRenderFrame& frame,
+                              int depth);
+
+// The outer layers on the shadowed backdrop and the inner layers on the glass colour.
+void kxAqua27ApplyDropLayers(const KXSilhouetteContext& silhouette, const KXAqua27Context& aqua, double u,
+                             double v, KXColor* bg);
+void kxAqua27ApplyInnerLayers(const KXSilhouetteContext& silhouette, const KXAqua27Context& aqua, double u,
+                              double v, KXColor* c);
