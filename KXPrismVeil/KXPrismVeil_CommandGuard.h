@@ -21,3 +21,16 @@ PF_Err kxRunCommandGuarded(Handler&& handler) noexcept
     return PF_Err_INTERNAL_STRUCT_DAMAGED;
   }
 }
+
+// A command table: runs one host command (EffectMain's arguments) and returns its result.
+typedef PF_Err (*KXCommandDispatch)(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[],
+                                    PF_LayerDef* output, void* extra);
+
+// EffectMain's body: command numbers the host may send but the effect has no work for beyond
+// the last known command return 0 at once; every other command runs `dispatch` inside the guard.
+PF_Err kxRunCommand(KXCommandDispatch dispatch, PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data,
+                    PF_ParamDef* params[], PF_LayerDef* output, void* extra) noexcept;
+
+// The effect's command table.
+PF_Err kxDispatchCommand(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[],
+                         PF_LayerDef* output, void* extra);
