@@ -1,0 +1,175 @@
+#include "simhost/KXSimHost_Callbacks.h"
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "simhost/KXSimHost_Effect.h"
+#include "simhost/KXSimHost_Host.h"
+
+namespace {
+
+// The effect behind a reference, or an error code for the callback to return.
+PF_Err kxSimEffectFor(PF_ProgPtr ref, const char* call, KXSimHost** hostOut,
+                      KXSimEffect** effectOut) {
+  KXSimHost* host = KXSimHost::current();
+  *hostOut = host;
+  *effectOut = nullptr;
+  if (!host) return PF_Err_INVALID_CALLBACK;
+  host->logCall(call);
+  if (!host->resolveRef(ref, effectOut) || !*effectOut) return PF_Err_BAD_CALLBACK_PARAM;
+  return host->faults().check(call);
+}
+
+PF_Err kxSimCheckoutParam(PF_ProgPtr ref, PF_ParamIndex index, A_long, A_long, A_u_long,
+                          PF_ParamDef* def) {
+  KXSimHost* host;
+  KXSimEffect* effect;
+  if (PF_Err err = kxSimEffectFor(ref, "checkout_param", &host, &effect)) return err;
+  return effect->serveCheckout(index, def);
+}
+
+PF_Err kxSimCheckinParam(PF_ProgPtr ref, PF_ParamDef* def) {
+  KXSimHost* host;
+  KXSimEffect* effect;
+  if (PF_Err err = kxSimEffectFor(ref, "checkin_param", &host, &effect)) return err;
+  return effect->serveCheckin(def);
+}
+
+PF_Err kxSimAddParam(PF_ProgPtr ref, PF_ParamIndex index, PF_ParamDef* def) {
+  KXSimHost* host;
+  KXSimEffect* effect;
+  if (PF_Err err = kxSimEffectFor(ref, "add_param", &host, &effect)) return err;
+  return effect->serveAddParam(index, def);
+}
+
+PF_Err kxSimAbort(PF_ProgPtr ref) {
+  KXSimHost* host = KXSimHost::current();
+  if (!host) return PF_Err_INVALID_CALLBACK;
+  KXSimEffect* effect = nullptr;
+  if (!host->resolveRef(ref, &effect)) return PF_Err_BAD_CALLBACK_PARAM;
+  return host->config().abortStatus;
+}
+
+PF_Err kxSimProgress(PF_ProgPtr ref, A_long, A_long) {
+  KXSimHost* host = KXSimHost::current();
+  if (!host) return PF_Err_INVALID_CALLBACK;
+  KXSimEffect* effect = nullptr;
+  if (!host->resolveRef(ref, &effect)) return PF_Err_BAD_CALLBACK_PARAM;
+  return host->config().abortStatus;
+}
+
+PF_Err kxSimRegisterUI(PF_ProgPtr ref, PF_CustomUIInfo* info) {
+  KXSimHost* host;
+  KXSimEffect* effect;
+  if (PF_Err err = kxSimEffectFor(ref, "register_ui", &host, &effect)) return err;
+  return effect->serveRegisterUI(info);
+}
+
+// ---- Handles ----
+PF_Handle kxSimNewHandle(A_u_LLong size) {
+  KXSimHost* host = KXSimHost::current();
+  if (!host) return nullptr;
+  host->logCall("host_new_handle");
+  if (host->faults().check("host_new_handle")) return nullptr;
+  return host->handles().allocate(size);
+}
+
+void* kxSimLockHandle(PF_Handle handle) {
+  KXSimHost* host = KXSimHost::current();
+  if (!host) return nullptr;
+  if (host->faults().check("host_lock_handle")) return nullptr;
+  return host->handles().lock(handle);
+}
+
+void kxSimUnlockHandle(PF_Handle handle) {
+  if (KXSimHost* host = KXSimHost::current()) host->handles().unlock(handle);
+}
+
+void kxSimDisposeHandle(PF_Handle handle) {
+  KXSimHost* host = KXSimHost::current();
+  if (!host) return;
+  host->logCall("host_dispose_handle");
+  host->handles().dispose(handle);
+}
+
+A_u_LLong kxSimGetHandleSize(PF_Handle handle) {
+  KXSimHost* host = KXSimHost::current();
+  return host ? host->handles().size(handle) : 0;
+}
+
+PF_Err kxSimResizeHandle(A_u_LLong size, PF_Handle* handle) {
+  KXSimHost* host = KXSimHost::current();
+  if (!host) return PF_Err_INVALID_CALLBACK;
+  if (PF_Err err = host->faults().check("host_resize_handle")) return err;
+  return host->handles().resize(size, handle);
+}
+
+// ---- The C library, as hosts hand it out: sprintf without a length limit ----
+int kxSimSprintf(char* buffer, const char* format, ...) {
+  if (KXSimHost* host = KXSimHost::current()) host->logCall("sprintf");
+  va_list args;
+  va_start(args, format);
+  const int n = std::vsprintf(buffer, format, args);
+  va_end(args);
+  return n;
+}
+
+A_FpLong kxSimAtan(A_FpLong x) { return std::atan(x); }
+A_FpLong kxSimAtan2(A_FpLong y, A_FpLong x) { return std::atan2(y, x); }
+A_FpLong kxSimCeil(A_FpLong x) { return std::ceil(x); }
+A_FpLong kxSimCos(A_FpLong x) { return std::cos(x); }
+A_FpLong kxSimExp(A_FpLong x) { return std::exp(x); }
+A_FpLong kxSimFabs(A_FpLong x) { return std::fabs(x); }
+A_FpLong kxSimFloor(A_FpLong x) { return std::floor(x); }
+A_FpLong kxSimFmod(A_FpLong x, A_FpLong y) { return std::fmod(x, y); }
+A_FpLong kxSimHypot(A_FpLong x, A_FpLong y) { return std::hypot(x, y); }
+A_FpLong kxSimLog(A_FpLong x) { return std::log(x); }
+A_FpLong kxSimLog10(A_FpLong x) { return std::log10(x); }
+A_FpLong kxSimPow(A_FpLong x, A_FpLong y) { return std::pow(x, y); }
+A_FpLong kxSimSin(A_FpLong x) { return std::sin(x); }
+A_FpLong kxSimSqrt(A_FpLong x) { return std::sqrt(x); }
+A_FpLong kxSimTan(A_FpLong x) { return std::tan(x); }
+char* kxSimStrcpy(char* dst, const char* src) { return std::strcpy(dst, src); }
+A_FpLong kxSimAsin(A_FpLong x) { return std::asin(x); }
+A_FpLong kxSimAcos(A_FpLong x) { return std::acos(x); }
+
+const PF_ANSICallbacks sAnsi = {kxSimAtan, kxSimAtan2, kxSimCeil,  kxSimCos,   kxSimExp,
+                                kxSimFabs, kxSimFloor, kxSimFmod,  kxSimHypot, kxSimLog,
+                                kxSimLog10, kxSimPow,  kxSimSin,   kxSimSqrt,  kxSimTan,
+                                kxSimSprintf, kxSimStrcpy, kxSimAsin, kxSimAcos};
+
+const PF_InteractCallbacks sInteract = {kxSimCheckoutParam, kxSimCheckinParam, kxSimAddParam,
+                                        kxSimAbort,         kxSimProgress,     kxSimRegisterUI};
+
+PF_UtilCallbacks sUtils = {kxSimNewHandle,     kxSimLockHandle,   kxSimUnlockHandle,
+                           kxSimDisposeHandle, kxSimGetHandleSize, kxSimResizeHandle, sAnsi};
+
+// ---- Basic suite ----
+SPErr kxSimAcquireSuite(const char* name, A_long version, const void** suite) {
+  KXSimHost* host = KXSimHost::current();
+  if (!host) return kSPBadParameterError;
+  host->logCall("AcquireSuite");
+  return host->suites().acquire(name, version, suite);
+}
+
+SPErr kxSimReleaseSuite(const char* name, A_long version) {
+  KXSimHost* host = KXSimHost::current();
+  if (!host) return kSPBadParameterError;
+  host->logCall("ReleaseSuite");
+  return host->suites().release(name, version);
+}
+
+A_Boolean kxSimIsEqual(const char* a, const char* b) {
+  return a && b && std::strcmp(a, b) == 0;
+}
+
+SPBasicSuite sBasic = {kxSimAcquireSuite, kxSimReleaseSuite, kxSimIsEqual};
+
+}  // namespace
+
+const PF_InteractCallbacks& kxSimInteractCallbacks() { return sInteract; }
+PF_UtilCallbacks* kxSimUtilCallbacks() { return &sUtils; }
+SPBasicSuite* kxSimBasicSuite() { return &sBasic; }
+const PF_ANSICallbacks& kxSimAnsiCallbacks() { return sAnsi; }

@@ -1,0 +1,245 @@
+#include "simhost/KXSimHost_Host.h"
+
+#include <cstring>
+#include <exception>
+#include <sstream>
+
+#include "simhost/KXSimHost_Callbacks.h"
+#include "simhost/KXSimHost_Effect.h"
+#include "simhost/KXSimHost_StandardSuites.h"
+
+namespace {
+
+thread_local KXSimHost* tCurrent = nullptr;    // the host whose command runs on this thread
+std::atomic<KXSimHost*> sActive{nullptr};      // a host running a command on some thread
+std::atomic<KXSimHost*> sLastCreated{nullptr};
+
+// Makes `host` current on this thread (and active) for a scope.
+class KXSimCurrentScope {
+ public:
+  explicit KXSimCurrentScope(KXSimHost* host) : mPrevious(tCurrent), mPreviousActive(sActive) {
+    tCurrent = host;
+    sActive = host;
+  }
+  ~KXSimCurrentScope() {
+    tCurrent = mPrevious;
+    sActive = mPreviousActive;
+  }
+
+ private:
+  KXSimHost* mPrevious;
+  KXSimHost* mPreviousActive;
+};
+
+}  // namespace
+
+KXSimHost::KXSimHost(const std::string& pluginPath, const KXSimHostConfig& config)
+    : mConfig(config), mHandles(mFaults), mSuites(mFaults) {
+  mGlobalRef = PF_ProgressInfo{kRefMagic, this, nullptr};
+  sLastCreated = this;
+  kxSimAddStandardSuites(mSuites);
+  if (!mPlugin.load(pluginPath, mConfig.privateImage)) return;
+  KXSimCurrentScope scope(this);
+  mDataEntryResult = mPlugin.callDataEntry(kxSimBasicSuite(), "KXSimHost", "1.0");
+}
+
+KXSimHost::~KXSimHost() {
+  KXSimHost* self = this;
+  sLastCreated.compare_exchange_strong(self, nullptr);
+  self = this;
+  sActive.compare_exchange_strong(self, nullptr);
+}
+
+KXSimHost* KXSimHost::current() {
+  if (tCurrent) return tCurrent;
+  if (KXSimHost* active = sActive.load()) return active;
+  return sLastCreated.load();
+}
+
+void KXSimHost::setBackgroundFrame(const PF_LayerDef* frame, PF_PixelFormat format) {
+  std::lock_guard<std::mutex> lock(mLastMutex);
+  mBackgroundFrame = frame;
+  mBackgroundFormat = format;
+}
+
+const PF_LayerDef* KXSimHost::backgroundFrame(PF_PixelFormat* format) const {
+  std::lock_guard<std::mutex> lock(mLastMutex);
+  if (format) *format = mBackgroundFrame ? mBackgroundFormat : PF_PixelFormat_INVALID;
+  return mBackgroundFrame;
+}
+
+PF_Err KXSimHost::globalSetup() { return command(PF_Cmd_GLOBAL_SETUP); }
+PF_Err KXSimHost::globalSetdown() { return command(PF_Cmd_GLOBAL_SETDOWN); }
+PF_Err KXSimHost::about() { return command(PF_Cmd_ABOUT); }
+
+PF_Err KXSimHost::command(PF_Cmd cmd, void* extra) {
+  return dispatch(cmd, nullptr, nullptr, nullptr, extra);
+}
+
+PF_InData KXSimHost::makeInData(KXSimEffect* effect, PF_ProgPtr ref) const {
+  PF_InData in;
+  std::memset(&in, 0, sizeof(in));
+  in.inter = kxSimInteractCallbacks();
+  in.utils = kxSimUtilCallbacks();
+  in.effect_ref = ref;
+  in.quality = PF_Quality_HI;
+  in.version.major = 13;
+  in.version.minor = 28;
+  in.serial_num = 1;
+  in.appl_id = mConfig.applId;
+  in.num_params = effect ? effect->numParams() : 0;
+  in.current_time = mConfig.currentTime;
+  in.time_step = mConfig.timeStep;
+  in.local_time_step = mConfig.timeStep;
+  in.total_time = mConfig.totalTime;
+  in.time_scale = mConfig.timeScale;
+  in.field = PF_Field_FRAME;
+  in.width = mConfig.layerWidth;
+  in.height = mConfig.layerHeight;
+  in.extent_hint = PF_LRect{0, 0, mConfig.layerWidth, mConfig.layerHeight};
+  in.downsample_x = PF_RationalScale{1, 1};
+  in.downsample_y = PF_RationalScale{1, 1};
+  in.pixel_aspect_ratio = PF_RationalScale{1, 1};
+  in.pica_basicP = kxSimBasicSuite();
+  return in;
+}
+
+PF_Err KXSimHost::dispatch(PF_Cmd cmd, KXSimEffect* effect, PF_ParamDef** params,
+                           PF_LayerDef* output, void* extra) {
+  if (!mPlugin.effectMain()) return PF_Err_INVALID_CALLBACK;
+  PF_ProgPtr ref = effect ? effect->effectRef() : globalRef();
+  PF_InData in = makeInData(effect, ref);
+  PF_OutData out;
+  {
+    std::lock_guard<std::mutex> lock(mLastMutex);
+    out = mOutTemplate;
+  }
+  KXSimCurrentScope scope(this);
+  const long suitesBefore = mSuites.outstanding();
+  PF_Err err = PF_Err_NONE;
+  try {
+    err = mPlugin.effectMain()(cmd, &in, &out, params, output, extra);
+  } catch (...) {
+    ++mEscapedExceptions;  // no exception may leave the entry point
+    err = PF_Err_INTERNAL_STRUCT_DAMAGED;
+  }
+  if (mSuites.outstanding() != suitesBefore) ++mCommandsLeavingSuites;
+  std::lock_guard<std::mutex> lock(mLastMutex);
+  mLastOut = out;
+  mLastResult = err;
+  mLastCommand = cmd;
+  if (cmd == PF_Cmd_GLOBAL_SETUP) {
+    mVersionWord = out.my_version;
+    mOutFlags = out.out_flags;
+    mOutFlags2 = out.out_flags2;
+  }
+  return err;
+}
+
+PF_OutData KXSimHost::lastOut() const {
+  std::lock_guard<std::mutex> lock(mLastMutex);
+  return mLastOut;
+}
+
+std::string KXSimHost::returnMessage() const {
+  std::lock_guard<std::mutex> lock(mLastMutex);
+  const char* msg = mLastOut.return_msg;
+  return std::string(msg, strnlen(msg, sizeof(mLastOut.return_msg)));
+}
+
+PF_Err KXSimHost::lastResult() const {
+  std::lock_guard<std::mutex> lock(mLastMutex);
+  return mLastResult;
+}
+
+PF_Cmd KXSimHost::lastCommand() const {
+  std::lock_guard<std::mutex> lock(mLastMutex);
+  return mLastCommand;
+}
+
+A_u_long KXSimHost::versionWord() const {
+  std::lock_guard<std::mutex> lock(mLastMutex);
+  return mVersionWord;
+}
+
+PF_OutFlags KXSimHost::outFlags() const {
+  std::lock_guard<std::mutex> lock(mLastMutex);
+  return mOutFlags;
+}
+
+PF_OutFlags2 KXSimHost::outFlags2() const {
+  std::lock_guard<std::mutex> lock(mLastMutex);
+  return mOutFlags2;
+}
+
+bool KXSimHost::resolveRef(PF_ProgPtr ref, KXSimEffect** effect) {
+  *effect = nullptr;
+  if (ref == &mGlobalRef) return true;
+  std::lock_guard<std::mutex> lock(mRefMutex);
+  auto it = mEffects.find(ref);
+  if (it == mEffects.end()) return false;
+  *effect = it->second;
+  return true;
+}
+
+void KXSimHost::attach(KXSimEffect* effect, PF_ProgPtr ref) {
+  std::lock_guard<std::mutex> lock(mRefMutex);
+  mEffects[ref] = effect;
+}
+
+void KXSimHost::detach(PF_ProgPtr ref) {
+  std::lock_guard<std::mutex> lock(mRefMutex);
+  mEffects.erase(ref);
+}
+
+void KXSimHost::logCall(const char* name) {
+  std::lock_guard<std::mutex> lock(mCaptureMutex);
+  mCaptures.calls.push_back(name ? name : "");
+}
+
+KXSimCaptures KXSimHost::captures() const {
+  std::lock_guard<std::mutex> lock(mCaptureMutex);
+  return mCaptures;
+}
+
+void KXSimHost::clearCaptures() {
+  std::lock_guard<std::mutex> lock(mCaptureMutex);
+  mCaptures = KXSimCaptures();
+}
+
+KXSimCounters KXSimHost::counters() const {
+  KXSimCounters c;
+  {
+    std::lock_guard<std::mutex> lock(mRefMutex);
+    for (const auto& entry : mEffects) c.handlesHeld += entry.second->heldHandles();
+  }
+  c.handlesOutstanding = mHandles.outstanding() - c.handlesHeld;
+  c.locksOutstanding = mHandles.locksOutstanding();
+  c.checkoutsOutstanding = mCheckouts;
+  c.suitesOutstanding = mSuites.outstanding();
+  c.handleBadCalls = mHandles.badCalls();
+  c.badCheckins = mBadCheckins;
+  c.suiteBadReleases = mSuites.badReleases();
+  c.commandsLeavingSuites = mCommandsLeavingSuites;
+  c.escapedExceptions = mEscapedExceptions;
+  return c;
+}
+
+bool KXSimHost::balanced() const {
+  const KXSimCounters c = counters();
+  return c.handlesOutstanding == 0 && c.locksOutstanding == 0 && c.checkoutsOutstanding == 0 &&
+         c.suitesOutstanding == 0 && c.handleBadCalls == 0 && c.badCheckins == 0 &&
+         c.suiteBadReleases == 0 && c.commandsLeavingSuites == 0 && c.escapedExceptions == 0;
+}
+
+std::string KXSimHost::describeCounters() const {
+  const KXSimCounters c = counters();
+  std::ostringstream s;
+  s << "handles=" << c.handlesOutstanding << " held=" << c.handlesHeld << " locks=" << c.locksOutstanding
+    << " checkouts=" << c.checkoutsOutstanding << " suites=" << c.suitesOutstanding
+    << " badHandleCalls=" << c.handleBadCalls << " badCheckins=" << c.badCheckins
+    << " badReleases=" << c.suiteBadReleases
+    << " commandsLeavingSuites=" << c.commandsLeavingSuites
+    << " escapedExceptions=" << c.escapedExceptions;
+  return s.str();
+}

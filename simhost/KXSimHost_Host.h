@@ -1,0 +1,183 @@
+// The simulated host: loads one plug-in, serves its callbacks and suites, runs its commands
+// and records what it does. Effect instances (KXSimEffect) live on a host and must be
+// destroyed before it.
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "hostsdk.h"
+#include "simhost/KXSimHost_Faults.h"
+#include "simhost/KXSimHost_Handles.h"
+#include "simhost/KXSimHost_Plugin.h"
+#include "simhost/KXSimHost_Suites.h"
+
+class KXSimEffect;
+
+// What identifies an effect instance (or the host itself, for global commands) in every
+// callback: the effect reference the effect receives is a pointer to one of these.
+struct PF_ProgressInfo {
+  uint32_t magic;
+  class KXSimHost* host;
+  KXSimEffect* effect;  // null for the host's global commands
+};
+
+struct KXSimHostConfig {
+  A_long applId = PF_APPL_ID_FXTC;  // or PF_APPL_ID_PRMR
+  bool privateImage = true;         // each host loads its own copy: fresh process-wide state
+  A_long layerWidth = 1920;
+  A_long layerHeight = 1080;
+  A_long currentTime = 0;
+  A_long timeStep = 1;
+  A_long totalTime = 300;
+  A_u_long timeScale = 30;
+  bool scriptingAvailable = true;
+  PF_Err abortStatus = PF_Err_NONE;  // what the abort callback answers
+};
+
+struct KXSimUpdateParamUICall {
+  PF_ParamIndex index = 0;
+  A_short uiWidth = 0;
+  A_short uiHeight = 0;
+  PF_ParamUIFlags uiFlags = 0;
+};
+
+struct KXSimReportInfo {
+  AEGP_PluginID pluginId = 0;
+  std::string text;
+};
+
+// Everything the host saw the effect ask for, in order.
+struct KXSimCaptures {
+  std::vector<KXSimUpdateParamUICall> updateParamUI;
+  std::vector<KXSimReportInfo> reportInfo;
+  std::vector<PF_PixelFormat> backgroundFormats;
+  std::vector<std::string> aegpRegistrations;  // plug-in names given to RegisterWithAEGP
+  std::vector<std::string> scripts;            // texts given to ExecuteScript
+  std::vector<std::string> calls;              // every callback and suite call, by name
+};
+
+struct KXSimCounters {
+  long handlesOutstanding = 0;  // live handles that no parameter of a live instance holds
+  long handlesHeld = 0;         // default and current values of arbitrary-data parameters
+  long locksOutstanding = 0;
+  long checkoutsOutstanding = 0;
+  long suitesOutstanding = 0;
+  long handleBadCalls = 0;
+  long badCheckins = 0;
+  long suiteBadReleases = 0;
+  long commandsLeavingSuites = 0;  // commands that returned with a suite still acquired
+  long escapedExceptions = 0;      // exceptions that left EffectMain
+};
+
+class KXSimHost {
+ public:
+  static constexpr uint32_t kRefMagic = 0x4B585346u;  // "KXSF"
+
+  explicit KXSimHost(const std::string& pluginPath, const KXSimHostConfig& config = {});
+  ~KXSimHost();
+  KXSimHost(const KXSimHost&) = delete;
+  KXSimHost& operator=(const KXSimHost&) = delete;
+
+  // ---- Loading and registration ----
+  bool loaded() const { return mPlugin.loaded(); }
+  const std::string& loadError() const { return mPlugin.error(); }
+  const std::vector<KXSimRegistration>& registrations() const { return mPlugin.registrations(); }
+  PF_Err dataEntryResult() const { return mDataEntryResult; }
+
+  // ---- Set-up; may change between commands ----
+  KXSimHostConfig& config() { return mConfig; }
+  KXSimFaults& faults() { return mFaults; }
+  KXSimHandles& handles() { return mHandles; }
+  KXSimSuites& suites() { return mSuites; }
+  void failAegpRegistration(A_Err code) { mFaults.failCall("AEGP_RegisterWithAEGP", code); }
+  // The frame GetBackgroundFrame hands out (null: none).
+  void setBackgroundFrame(const PF_LayerDef* frame, PF_PixelFormat format);
+
+  // ---- Global commands (no effect instance) ----
+  PF_Err globalSetup();  // records my_version, out_flags, out_flags2
+  PF_Err globalSetdown();
+  PF_Err about();
+  PF_Err command(PF_Cmd cmd, void* extra = nullptr);  // any command number, raw extra
+
+  // What the last global setup reported.
+  A_u_long versionWord() const;
+  PF_OutFlags outFlags() const;
+  PF_OutFlags2 outFlags2() const;
+
+  // ---- The last command, global or of an instance ----
+  PF_OutData lastOut() const;
+  std::string returnMessage() const;
+  PF_Err lastResult() const;
+  PF_Cmd lastCommand() const;
+  // Every command starts from a copy of this output record (zeros unless set).
+  void setOutDataTemplate(const PF_OutData& out) { mOutTemplate = out; }
+
+  // ---- Observation ----
+  KXSimCaptures captures() const;
+  void clearCaptures();
+  KXSimCounters counters() const;
+  // No handle, lock, checkout or suite outstanding, and no unbalanced or unknown call.
+  bool balanced() const;
+  std::string describeCounters() const;
+
+  // ---- Used by simhost's own pieces ----
+  PF_Err dispatch(PF_Cmd cmd, KXSimEffect* effect, PF_ParamDef** params, PF_LayerDef* output,
+                  void* extra);
+  // The host whose command runs on this thread; else the one running a command anywhere; else
+  // the most recently created host.
+  static KXSimHost* current();
+  PF_ProgPtr globalRef() { return &mGlobalRef; }
+  // The instance an effect reference names; false for a reference the host never gave out.
+  bool resolveRef(PF_ProgPtr ref, KXSimEffect** effect);
+  void attach(KXSimEffect* effect, PF_ProgPtr ref);
+  void detach(PF_ProgPtr ref);
+  void logCall(const char* name);
+  template <class F>
+  void capture(F&& record) {
+    std::lock_guard<std::mutex> lock(mCaptureMutex);
+    record(mCaptures);
+  }
+  void countCheckout(long delta) { mCheckouts += delta; }
+  void countBadCheckin() { ++mBadCheckins; }
+  AEGP_PluginID nextAegpPluginId() { return mNextAegpId++; }
+  const PF_LayerDef* backgroundFrame(PF_PixelFormat* format) const;
+
+ private:
+  PF_InData makeInData(KXSimEffect* effect, PF_ProgPtr ref) const;
+
+  KXSimHostConfig mConfig;
+  KXSimFaults mFaults;
+  KXSimHandles mHandles;
+  KXSimSuites mSuites;
+  KXSimPlugin mPlugin;
+  PF_Err mDataEntryResult = PF_Err_NONE;
+  PF_ProgressInfo mGlobalRef;
+
+  mutable std::mutex mRefMutex;
+  std::map<PF_ProgPtr, KXSimEffect*> mEffects;
+
+  mutable std::mutex mCaptureMutex;
+  KXSimCaptures mCaptures;
+
+  std::atomic<long> mCheckouts{0};
+  std::atomic<long> mBadCheckins{0};
+  std::atomic<long> mCommandsLeavingSuites{0};
+  std::atomic<long> mEscapedExceptions{0};
+  std::atomic<AEGP_PluginID> mNextAegpId{7};
+
+  mutable std::mutex mLastMutex;  // guards the records below
+  A_u_long mVersionWord = 0;
+  PF_OutFlags mOutFlags = 0;
+  PF_OutFlags2 mOutFlags2 = 0;
+  PF_OutData mOutTemplate{};
+  PF_OutData mLastOut{};
+  PF_Err mLastResult = PF_Err_NONE;
+  PF_Cmd mLastCommand = -1;
+  const PF_LayerDef* mBackgroundFrame = nullptr;
+  PF_PixelFormat mBackgroundFormat = PF_PixelFormat_INVALID;
+};
