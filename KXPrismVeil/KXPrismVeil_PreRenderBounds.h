@@ -9,6 +9,8 @@
 #include "KXPrismVeil_RenderFrame.h"
 #include "host_types.h"
 
+struct PF_InData;
+
 namespace kx_prerender_bounds {
 
 // Empty when x1 <= x0 or y1 <= y0; an empty result is always (0, 0, 0, 0).
@@ -153,5 +155,9 @@ double kxGeneratedOutputSupportFullPx(const KXGlassRenderFrame* frame);
 // How far, in render pixels, the optics read beyond the requested output; downsampleX/Y are the
 // host's downsample factors (1 when there are none).
 int kxOpticalPaddingRenderPx(const KXGlassRenderFrame& frame, double downsampleX, double downsampleY);
+// The same with the downsample factors of the host's input data (1 without it).
+int kxOpticalPaddingRenderPx(const KXGlassRenderFrame& frame, const PF_InData* in_data);
+// A host downsample ratio as a factor: max(numerator, 1) / max(denominator, 1).
+double kxDownsampleFactor(const PF_RationalScale& scale);
 // Moves every side of a non-empty host rectangle outward by n (n > 0), saturating at 32 bits.
 void kxInflateLRect(PF_LRect* rect, int n);

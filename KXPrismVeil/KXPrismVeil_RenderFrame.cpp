@@ -1,5 +1,6 @@
 #include "KXPrismVeil_RenderFrame.h"
 
+#include <algorithm>
 #include <cstring>
 
 void kxInitRenderFrame(KXGlassRenderFrame* frame)
@@ -21,4 +22,11 @@ void kxInitRenderFrame(KXGlassRenderFrame* frame)
   frame->glareSharpness = 50.0;
   frame->glareOpposite = 80.0;
   frame->shadowExpandPx = 25.0;
+}
+
+double kxShapeHalfSizeUV(double sizePx, int32_t layerSize)
+{
+  const double half = sizePx / std::max(layerSize, 1) * 0.5;
+  // written so that a size that is not a number also lands on the floor
+  return half > KX_SHAPE_MIN_HALF_UV ? half : KX_SHAPE_MIN_HALF_UV;
 }

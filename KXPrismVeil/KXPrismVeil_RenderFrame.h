@@ -179,3 +179,7 @@ constexpr size_t kKXRenderFrameSnapshotBytes =
 
 // A fresh frame: every byte zero, then the fixed values and identity transforms.
 void kxInitRenderFrame(KXGlassRenderFrame* frame);
+
+// Half a shape size in pixels as a slot's half size: sizePx / layerSize * 0.5, never below
+// KX_SHAPE_MIN_HALF_UV (a layer size below 1 counts as 1).
+double kxShapeHalfSizeUV(double sizePx, int32_t layerSize);
