@@ -122,13 +122,14 @@ KX_SHAPE_FN float kxAffineRRectDistance(float px, float py, KXAffineRRect rect)
   float qy = KX_SHAPE_FABSF(ly) - hy;
   float ox = KX_SHAPE_FMAXF(qx, 0.0f);
   float oy = KX_SHAPE_FMAXF(qy, 0.0f);
-  float local = KX_SHAPE_SQRTF(ox * ox + oy * oy) + KX_SHAPE_FMINF(KX_SHAPE_FMAXF(qx, qy), 0.0f) -
+  /* localDist, not "local": that word is an address space in OpenCL C */
+  float localDist = KX_SHAPE_SQRTF(ox * ox + oy * oy) + KX_SHAPE_FMINF(KX_SHAPE_FMAXF(qx, qy), 0.0f) -
                 rect.radius;
   float best = 1e30f;
   int side;
   int k;
   if (rect.similarityScale > 0.0f) {
-    return local * rect.similarityScale;
+    return localDist * rect.similarityScale;
   }
   /* The mapped shape is no longer a rounded box: its exact distance is the nearest of the four
    * mapped straight sides and the four mapped corner arcs; the local test gives the sign. */
@@ -153,7 +154,7 @@ KX_SHAPE_FN float kxAffineRRectDistance(float px, float py, KXAffineRRect rect)
                                  rect.c * rect.radius * sy, rect.d * rect.radius * sy, rect.arcScale, best);
     }
   }
-  return local < 0.0f ? -best : best;
+  return localDist < 0.0f ? -best : best;
 }
 
 #endif /* KXPRISMVEIL_AFFINESHAPESDF_H */
