@@ -1,4 +1,5 @@
-// Host worlds owned by a test, in any of the three depths, for the CPU stages' tests.
+// Host worlds owned by a test, in any of the three depths, and a render frame holding the effect's
+// default parameters, for the tests and benchmarks of the CPU stages.
 #pragma once
 
 #include <cmath>
@@ -6,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "KXPrismVeil_MagnificationCenter.h"
 #include "KXPrismVeil_RenderFrame.h"
 #include "host_types.h"
 
@@ -89,3 +91,65 @@ struct KXTestWorld {
   KXGlassDepth depth;
   std::vector<uint8_t> bytes;
 };
+
+// A frame as a render of a W x H layer at full resolution sees it with every parameter at its
+// default: built-in rounded rectangle A (500 x 250 pixels, corners 80 %) centred, B and C off, frost
+// 20 px, Fresnel, highlight and shadow on, tint at opacity 0, Aqua 27 off. The worlds are attached
+// by the caller; the magnification centre is set as the render sets it.
+inline void kxTestDefaultGlassFrame(KXGlassRenderFrame* frame, int W, int H) {
+  kxInitRenderFrame(frame);
+  frame->renderPath = 1;
+  frame->shapeSource = 1;
+  frame->shapeCount = 3;
+  const double anchorX[3] = {0.5, 0.65, 0.35};
+  const double sizes[3][2] = {{500, 250}, {250, 250}, {250, 250}};
+  const double cornerPct[3] = {80, 100, 100};
+  for (int i = 0; i < 3; ++i) {
+    KXGlassShape& s = frame->shapes[i];
+    s.enabled = i == 0 ? 1 : 0;
+    s.anchorU = anchorX[i];
+    s.anchorV = 0.5;
+    s.halfWidthUV = kxShapeHalfSizeUV(sizes[i][0], W);
+    s.halfHeightUV = kxShapeHalfSizeUV(sizes[i][1], H);
+    s.cornerPct = cornerPct[i];
+    s.cornerRadiusPx = -1;
+    s.roundness = 2;
+    s.rotationRad = 0;
+  }
+  frame->mergeRatePx = 30;
+  frame->refractionThicknessPx = 20;
+  frame->indexOfRefraction = 1.4;
+  frame->refractionModel = 0.2;
+  frame->magnification = 1;
+  frame->spectralSplit = 7;
+  frame->fresnelRangePx = 50;
+  frame->fresnelFactor = 30;
+  frame->fresnelHardness = 20;
+  frame->frostRadiusPx = 20;
+  frame->postBlurRadiusPx = 0;
+  frame->glareAngleDeg = -45;
+  frame->glareRangePx = 30;
+  frame->glareIntensity = 90;
+  frame->glareHardness = 20;
+  frame->tintR = frame->tintG = frame->tintB = 1;
+  frame->tintOpacity = 0;
+  frame->shadowFactor = 15;
+  frame->shadowOffsetXPx = 0;
+  frame->shadowOffsetYPx = -10;
+  frame->aquaFactor = 0;
+  frame->aquaWidth = 100;
+  frame->aquaHighlightAngleOffsetDeg = 45;
+  for (int i = 0; i < 6; ++i) frame->aquaLayerEnabled[i] = 1;
+  frame->aspect = static_cast<double>(W) / H;
+  frame->width = W;
+  frame->height = H;
+  frame->backdropBoundsRight = W;
+  frame->backdropBoundsBottom = H;
+  frame->backdropBoundsAtRenderScale = 1;
+  frame->layerWidth = W;
+  frame->layerHeight = H;
+  frame->opticsReferenceWidth = W;
+  frame->opticsReferenceHeight = H;
+  frame->opticsReferenceLocked = 1;
+  kxUpdateMagnificationCenter(*frame, nullptr);
+}
