@@ -8,46 +8,26 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "simhost/KXSimHost_Effect.h"
 #include "simhost/KXSimHost_Host.h"
+#include "unit_forms/test_registration_expected.h"
 
 namespace {
 
-struct Form {
-  const char* name;
+typedef KXExpectedForm Form;
+
+struct FormPlugin {
+  const KXExpectedForm* form;
   const char* path;
-  A_u_long versionWord;
-  const char* shortVersion;
-  const char* versionLine;
-  const char* codeProperty;
-  const char* resourceFile;  // beside the plug-in
 };
+const FormPlugin kForms[] = {{&kKXExpectedWindows, KX_TEST_PLUGIN_WINDOWS}, {&kKXExpectedMac, KX_TEST_PLUGIN_MAC}};
 
-const Form kForms[] = {
-    {"windows", KX_TEST_PLUGIN_WINDOWS, 0xa9e01, "1.5.3", "v1.5.3  (build 1152)", "CodeWin64X86",
-     "KXPrismVeil_windows_PiPL.rc"},
-    {"mac", KX_TEST_PLUGIN_MAC, 0xa8e01, "1.5.1", "v1.5.1  (build 1142)", "CodeMacIntel64",
-     "KXPrismVeil_mac_Info.plist"},
-};
-
-const PF_OutFlags kOutFlags = PF_OutFlag_WIDE_TIME_INPUT | PF_OutFlag_NON_PARAM_VARY | PF_OutFlag_CUSTOM_UI |
-                              PF_OutFlag_DEEP_COLOR_AWARE | PF_OutFlag_SEND_UPDATE_PARAMS_UI;
-const PF_OutFlags2 kOutFlags2 = PF_OutFlag2_I_USE_3D_CAMERA | PF_OutFlag2_REVEALS_ZERO_ALPHA |
-                                PF_OutFlag2_SUPPORTS_SMART_RENDER | PF_OutFlag2_FLOAT_COLOR_AWARE |
-                                PF_OutFlag2_AUTOMATIC_WIDE_TIME_INPUT |
-                                PF_OutFlag2_DEPENDS_ON_UNREFERENCED_MASKS |
-                                PF_OutFlag2_I_MIX_GUID_DEPENDENCIES | PF_OutFlag2_SUPPORTS_GPU_RENDER_F32 |
-                                PF_OutFlag2_SUPPORTS_THREADED_RENDERING;
-
-const char kLicenseFallback[] =
-    "License text is embedded in KX Prism Veil and can be viewed from the License button in After Effects.";
-const char kLicenseReopen[] =
-    "License text is embedded in KX Prism Veil. Reopen the License dialog in After Effects to view it.";
+const PF_OutFlags kOutFlags = kKXExpectedOutFlags;
+const PF_OutFlags2 kOutFlags2 = kKXExpectedOutFlags2;
 
 long sCallCount(const KXSimHost& host, const char* name)
 {
@@ -55,7 +35,10 @@ long sCallCount(const KXSimHost& host, const char* name)
   return std::count(calls.begin(), calls.end(), name);
 }
 
-class Entry : public ::testing::TestWithParam<Form> {};
+class Entry : public ::testing::TestWithParam<FormPlugin> {
+ protected:
+  const KXExpectedForm& form() const { return *GetParam().form; }
+};
 
 // ---- Registration and global setup ----------------------------------------------------------
 
@@ -66,14 +49,9 @@ TEST_P(Entry, RegistersOneEffectWithItsFacts)
   EXPECT_EQ(host.dataEntryResult(), PF_Err_NONE);
   ASSERT_EQ(host.registrations().size(), 1u);
   const KXSimRegistration& r = host.registrations()[0];
-  EXPECT_EQ(r.name, "KX Prism Veil");
-  EXPECT_EQ(r.matchName, "KX Prism Veil");
-  EXPECT_EQ(r.category, "Distort");
-  EXPECT_EQ(r.entryPoint, "EffectMain");
-  EXPECT_EQ(r.kind, PF_FOURCC('e', 'F', 'K', 'T'));
-  EXPECT_EQ(r.specMajor, 13);
-  EXPECT_EQ(r.specMinor, 28);
-  EXPECT_EQ(r.reservedInfo, 8);
+  EXPECT_EQ((KXExpectedRegistration{r.name, r.matchName, r.category, r.entryPoint, r.kind, r.specMajor, r.specMinor,
+                                    r.reservedInfo}),
+            kKXExpectedRegistration);
 }
 
 TEST_P(Entry, GlobalSetupReportsVersionWordFlagsAndRegistersWithAegpOnce)
@@ -81,7 +59,7 @@ TEST_P(Entry, GlobalSetupReportsVersionWordFlagsAndRegistersWithAegpOnce)
   KXSimHost host(GetParam().path);
   ASSERT_TRUE(host.loaded()) << host.loadError();
   EXPECT_EQ(host.globalSetup(), PF_Err_NONE);
-  EXPECT_EQ(host.versionWord(), GetParam().versionWord);
+  EXPECT_EQ(host.versionWord(), form().versionWord);
   EXPECT_EQ(host.outFlags(), kOutFlags);
   EXPECT_EQ(host.outFlags2(), kOutFlags2);
   EXPECT_EQ(host.captures().aegpRegistrations, std::vector<std::string>{"KX Prism Veil"});
@@ -91,7 +69,7 @@ TEST_P(Entry, GlobalSetupReportsVersionWordFlagsAndRegistersWithAegpOnce)
   EXPECT_EQ(host.globalSetup(), PF_Err_NONE);
   EXPECT_EQ(host.captures().aegpRegistrations.size(), 1u) << "a second global setup does not register again";
   EXPECT_EQ(sCallCount(host, "AEGP_RegisterWithAEGP"), 1);
-  EXPECT_EQ(host.versionWord(), GetParam().versionWord);
+  EXPECT_EQ(host.versionWord(), form().versionWord);
   EXPECT_TRUE(host.balanced()) << host.describeCounters();
 }
 
@@ -111,7 +89,7 @@ TEST_P(Entry, AFailedRegistrationIsNotTriedAgainAndTheLicenseFallsBack)
   KXSimEffect effect(host);
   ASSERT_EQ(effect.paramsSetup(), PF_Err_NONE);
   EXPECT_EQ(effect.userChangedParam(4), PF_Err_NONE);
-  EXPECT_EQ(host.returnMessage(), kLicenseFallback);
+  EXPECT_EQ(host.returnMessage(), kKXExpectedLicenseFallback);
   EXPECT_TRUE(host.captures().reportInfo.empty());
   EXPECT_TRUE(host.balanced()) << host.describeCounters();
 }
@@ -122,7 +100,7 @@ TEST_P(Entry, WithoutTheUtilitySuiteGlobalSetupStillSucceedsQuietly)
   ASSERT_TRUE(host.loaded()) << host.loadError();
   host.faults().removeSuite("AEGP Utility Suite");
   EXPECT_EQ(host.globalSetup(), PF_Err_NONE);
-  EXPECT_EQ(host.versionWord(), GetParam().versionWord);
+  EXPECT_EQ(host.versionWord(), form().versionWord);
   EXPECT_EQ(host.returnMessage(), "");
   EXPECT_EQ(host.lastOut().out_flags & PF_OutFlag_DISPLAY_ERROR_MESSAGE, 0);
   host.faults().restoreSuite("AEGP Utility Suite");
@@ -140,8 +118,7 @@ TEST_P(Entry, EditingHostGetsTheThreeBackgroundFormatsAndNoAboutText)
   KXSimHost host(GetParam().path, config);
   ASSERT_TRUE(host.loaded()) << host.loadError();
   EXPECT_EQ(host.globalSetup(), PF_Err_NONE);
-  EXPECT_EQ(host.captures().backgroundFormats,
-            (std::vector<PF_PixelFormat>{1650946657u, 1650946625u, 1650938433u}));
+  EXPECT_EQ(host.captures().backgroundFormats, kKXExpectedBackgroundFormats);
   EXPECT_EQ(host.captures().aegpRegistrations.size(), 1u) << "registration runs in every host";
   EXPECT_EQ(host.about(), PF_Err_NONE);
   const PF_OutData out = host.lastOut();
@@ -170,7 +147,7 @@ TEST_P(Entry, AboutNamesTheEffectItsVersionAndWhatItDoes)
   ASSERT_TRUE(host.loaded()) << host.loadError();
   EXPECT_EQ(host.about(), PF_Err_NONE);
   const std::string text = host.returnMessage();
-  const std::string head = std::string("KX Prism Veil v") + GetParam().shortVersion +
+  const std::string head = std::string("KX Prism Veil v") + form().shortVersion +
                            "\rKX Prism Veil - refraction, chromatic dispersion, Fresnel, highlight, frost and tint";
   EXPECT_EQ(text.rfind(head, 0), 0u) << text;
   EXPECT_EQ(host.lastOut().out_flags, 0);
@@ -185,7 +162,7 @@ TEST_P(Entry, InfoButtonShowsVersionWithBuildAndCredits)
   ASSERT_EQ(effect.paramsSetup(), PF_Err_NONE);
   EXPECT_EQ(effect.userChangedParam(3), PF_Err_NONE);
   const std::string text = host.returnMessage();
-  EXPECT_EQ(text.rfind(std::string("KX Prism Veil\n") + GetParam().versionLine + "\n\n", 0), 0u) << text;
+  EXPECT_EQ(text.rfind(std::string("KX Prism Veil\n") + form().versionLine + "\n\n", 0), 0u) << text;
   EXPECT_TRUE(effect.lastChanged().empty());
   EXPECT_TRUE(host.balanced()) << host.describeCounters();
 }
@@ -215,7 +192,7 @@ TEST_P(Entry, LicenseButtonHandsTheNoticesToTheHostsDialogUnderTheRegisteredId)
   // Without the suite the user is told how to see the text.
   host.faults().removeSuite("AEGP Utility Suite");
   EXPECT_EQ(effect.userChangedParam(4), PF_Err_NONE);
-  EXPECT_EQ(host.returnMessage(), kLicenseReopen);
+  EXPECT_EQ(host.returnMessage(), kKXExpectedLicenseReopen);
   EXPECT_EQ(host.lastOut().out_flags & PF_OutFlag_DISPLAY_ERROR_MESSAGE, 0);
   EXPECT_TRUE(host.balanced()) << host.describeCounters();
 }
@@ -260,7 +237,7 @@ TEST_P(Entry, CommandsAnswerAsTheTableSays)
   KXSimHost host(GetParam().path);
   ASSERT_TRUE(host.loaded()) << host.loadError();
   EXPECT_EQ(host.command(PF_Cmd_GLOBAL_SETUP), PF_Err_NONE);
-  EXPECT_EQ(host.versionWord(), GetParam().versionWord);
+  EXPECT_EQ(host.versionWord(), form().versionWord);
   KXSimEffect effect(host);
   EXPECT_EQ(effect.paramsSetup(), PF_Err_NONE);
   EXPECT_EQ(effect.reportedNumParams(), 106);
@@ -332,19 +309,20 @@ TEST_P(Entry, HostErrorsThrownOrReturnedInsideACommandBecomeItsResult)
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, Entry, ::testing::ValuesIn(kForms),
-                         [](const ::testing::TestParamInfo<Form>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<FormPlugin>& info) { return std::string(info.param.form->name); });
 
 // ---- Exports and the property resources ------------------------------------------------------
 
 TEST(EntryExports, OnlyTheWindowsPluginAsksForTheDiscreteGpu)
 {
-  for (const Form& form : kForms) {
-    void* lib = dlopen(form.path, RTLD_NOW | RTLD_LOCAL);
+  for (const FormPlugin& fp : kForms) {
+    SCOPED_TRACE(fp.form->name);
+    void* lib = dlopen(fp.path, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(lib, nullptr) << dlerror();
     EXPECT_NE(dlsym(lib, "EffectMain"), nullptr);
     EXPECT_NE(dlsym(lib, "PluginDataEntryFunction"), nullptr);
     void* flag = dlsym(lib, "NvOptimusEnablementCuda");
-    if (std::string(form.name) == "windows") {
+    if (fp.form == &kKXExpectedWindows) {
       ASSERT_NE(flag, nullptr);
       EXPECT_EQ(*static_cast<A_long*>(flag), 1);
     } else {
@@ -354,73 +332,31 @@ TEST(EntryExports, OnlyTheWindowsPluginAsksForTheDiscreteGpu)
   }
 }
 
-std::string sReadBeside(const Form& form)
+std::string sReadBeside(const FormPlugin& fp)
 {
-  std::string dir = form.path;
+  std::string dir = fp.path;
   dir = dir.substr(0, dir.find_last_of('/') + 1);
-  std::ifstream in(dir + form.resourceFile, std::ios::binary);
+  std::ifstream in(dir + fp.form->resourceFile, std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
 }
 
-// (key, value) pairs of the shipped file, values as text: strings as they stand, numbers in
-// decimal, versions as "major.minor".
-std::vector<std::pair<std::string, std::string>> sShippedProperties(const Form& form, const std::string& text)
-{
-  std::vector<std::pair<std::string, std::string>> props;
-  if (std::string(form.name) == "windows") {
-    const std::regex line(R"re(^    "(\w+)\\0", "(\w+)\\0", (.*),$)re");
-    std::istringstream lines(text);
-    for (std::string l; std::getline(lines, l);) {
-      std::smatch m;
-      if (!std::regex_match(l, m, line)) continue;
-      std::string value = m[3];
-      const std::string type = m[2];
-      if (type == "text" || type == "code") {
-        value = value.substr(1, value.size() - 4);  // "...\0"
-      } else if (type == "long") {
-        value = std::to_string(std::stoul(value.substr(2, 8), nullptr, 16));
-      } else {
-        const std::smatch v = [&] {
-          std::smatch r;
-          const std::regex pair(R"re((\d+)L, (\d+)L)re");
-          std::regex_match(value, r, pair);
-          return r;
-        }();
-        value = std::string(v[1]) + "." + std::string(v[2]);
-      }
-      props.emplace_back(m[1], value);
-    }
-  } else {
-    const std::regex entry(
-        R"re(<dict><key>Key</key><string>(\w+)</string><key>Type</key><string>\w+</string>)re"
-        R"re((?:<key>Value</key><string>([^<]*)</string>|<key>Value</key><integer>(\d+)</integer>|)re"
-        R"re(<key>Major</key><integer>(\d+)</integer><key>Minor</key><integer>(\d+)</integer>)</dict>)re");
-    for (std::sregex_iterator it(text.begin(), text.end(), entry), end; it != end; ++it) {
-      const std::smatch& m = *it;
-      std::string value = m[2].matched ? std::string(m[2]) : m[3].matched ? std::string(m[3])
-                                                                           : std::string(m[4]) + "." + std::string(m[5]);
-      props.emplace_back(m[1], value);
-    }
-  }
-  return props;
-}
-
 TEST(EntryResources, ShippedPropertyListsAgreeWithRegistrationAndGlobalSetup)
 {
-  for (const Form& form : kForms) {
+  for (const FormPlugin& fp : kForms) {
+    const KXExpectedForm& form = *fp.form;
     SCOPED_TRACE(form.name);
-    const std::string text = sReadBeside(form);
-    ASSERT_FALSE(text.empty()) << "missing " << form.resourceFile << " beside " << form.path;
-    KXSimHost host(form.path);
+    const std::string text = sReadBeside(fp);
+    ASSERT_FALSE(text.empty()) << "missing " << form.resourceFile << " beside " << fp.path;
+    KXSimHost host(fp.path);
     ASSERT_TRUE(host.loaded()) << host.loadError();
     ASSERT_EQ(host.registrations().size(), 1u);
     ASSERT_EQ(host.globalSetup(), PF_Err_NONE);
+    // What the plug-in told the host at run time, in the shipped list's terms.
     const KXSimRegistration& r = host.registrations()[0];
-    const A_long kind = r.kind;
-    const std::string kindText = {char(kind >> 24), char(kind >> 16), char(kind >> 8), char(kind)};
-    const std::vector<std::pair<std::string, std::string>> want = {
+    const std::string kindText = {char(r.kind >> 24), char(r.kind >> 16), char(r.kind >> 8), char(r.kind)};
+    const KXPropertyPairs reported = {
         {"Kind", kindText},
         {"Name", r.name},
         {"Category", r.category},
@@ -434,10 +370,14 @@ TEST(EntryResources, ShippedPropertyListsAgreeWithRegistrationAndGlobalSetup)
         {"AE_Effect_Match_Name", r.matchName},
         {"AE_Reserved_Info", "0"},
     };
-    EXPECT_EQ(sShippedProperties(form, text), want);
-    if (std::string(form.name) == "windows") {
+    EXPECT_EQ(reported, kxExpectedProperties(form));
+    if (fp.form == &kKXExpectedWindows) {
+      long count = 0;
+      EXPECT_EQ(kxReadResourceSource(text, &count), reported);
+      EXPECT_EQ(count, 12);
       EXPECT_NE(text.find("\n16000 PiPL\n"), std::string::npos);
     } else {
+      EXPECT_EQ(kxReadInfoPlist(text), reported);
       EXPECT_NE(text.find(std::string("<key>CFBundleShortVersionString</key>\n\t<string>") + form.shortVersion),
                 std::string::npos);
     }

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -14,31 +13,18 @@
 #include "KXPrismVeil_Registration.h"
 #include "KXPrismVeil_Strings.h"
 #include "KXPrismVeil_Version.h"
+#include "test_registration_expected.h"
 
 namespace {
 
 #if defined(KX_PLATFORM_WINDOWS)
-constexpr A_u_long kWord = 0xa9e01;
-const char kBanner[] = "KXPV v1.5.3 b1152 Win";
-const char kVersionLine[] = "v1.5.3  (build 1152)";
-const char kShortVersion[] = "1.5.3";
-const char kCodeProperty[] = "CodeWin64X86";
+const KXExpectedForm& kForm = kKXExpectedWindows;
 #else
-constexpr A_u_long kWord = 0xa8e01;
-const char kBanner[] = "KXPV v1.5.1 b1142 Mac";
-const char kVersionLine[] = "v1.5.1  (build 1142)";
-const char kShortVersion[] = "1.5.1";
-const char kCodeProperty[] = "CodeMacIntel64";
+const KXExpectedForm& kForm = kKXExpectedMac;
 #endif
-
-const PF_OutFlags kOutFlags = PF_OutFlag_WIDE_TIME_INPUT | PF_OutFlag_NON_PARAM_VARY | PF_OutFlag_CUSTOM_UI |
-                              PF_OutFlag_DEEP_COLOR_AWARE | PF_OutFlag_SEND_UPDATE_PARAMS_UI;
-const PF_OutFlags2 kOutFlags2 = PF_OutFlag2_I_USE_3D_CAMERA | PF_OutFlag2_REVEALS_ZERO_ALPHA |
-                                PF_OutFlag2_SUPPORTS_SMART_RENDER | PF_OutFlag2_FLOAT_COLOR_AWARE |
-                                PF_OutFlag2_AUTOMATIC_WIDE_TIME_INPUT |
-                                PF_OutFlag2_DEPENDS_ON_UNREFERENCED_MASKS |
-                                PF_OutFlag2_I_MIX_GUID_DEPENDENCIES | PF_OutFlag2_SUPPORTS_GPU_RENDER_F32 |
-                                PF_OutFlag2_SUPPORTS_THREADED_RENDERING;
+const A_u_long kWord = kForm.versionWord;
+const PF_OutFlags kOutFlags = kKXExpectedOutFlags;
+const PF_OutFlags2 kOutFlags2 = kKXExpectedOutFlags2;
 
 // ---- A small in-process host: a basic suite serving the utility and background frame suites ----
 
@@ -143,7 +129,7 @@ TEST(RegistrationFacts, VersionWordAndBannerOfThisForm)
 {
   EXPECT_EQ(kKXVersionWord, kWord);
   EXPECT_EQ(kKXRegistrationFacts.versionWord, kWord);
-  EXPECT_STREQ(GetStringPtr(kKXStrVersionBanner), kBanner);
+  EXPECT_STREQ(GetStringPtr(kKXStrVersionBanner), kForm.banner);
   // The build number stands in the banner but not in the word: the word's build field is 1.
   EXPECT_EQ(kWord & 0x1FFu, 1u);
   EXPECT_EQ((kWord >> 9) & 0x3u, 3u);
@@ -168,9 +154,8 @@ TEST(RegistrationFacts, NamesKindAndSpecVersion)
 TEST(RegistrationFacts, BackgroundFormatsAreTheHostsArgbCodesInOrder)
 {
   ASSERT_EQ(kKXBackgroundFormatCount, 3);
-  EXPECT_EQ(kKXBackgroundFormats[0], 1650946657u);
-  EXPECT_EQ(kKXBackgroundFormats[1], 1650946625u);
-  EXPECT_EQ(kKXBackgroundFormats[2], 1650938433u);
+  EXPECT_EQ(std::vector<PF_PixelFormat>(kKXBackgroundFormats, kKXBackgroundFormats + 3),
+            kKXExpectedBackgroundFormats);
 }
 
 // ---- Global setup ------------------------------------------------------------------------
@@ -190,7 +175,7 @@ TEST_F(Registration, GlobalSetupInTheEditingHostDeclaresTheThreeFormatsInOrder)
 {
   in.appl_id = PF_APPL_ID_PRMR;
   EXPECT_EQ(kxGlobalSetup(&in, &out), PF_Err_NONE);
-  EXPECT_EQ(host.formats, (std::vector<PF_PixelFormat>{1650946657u, 1650946625u, 1650938433u}));
+  EXPECT_EQ(host.formats, kKXExpectedBackgroundFormats);
   EXPECT_EQ(host.formatReserved, (std::vector<A_long>{0, 0, 0}));
   EXPECT_EQ(host.formatRefs, (std::vector<PF_ProgPtr>(3, in.effect_ref)));
   EXPECT_EQ(out.my_version, kWord);
@@ -214,7 +199,7 @@ TEST_F(Registration, AboutTextIsNameVersionReturnAndDescription)
 {
   EXPECT_EQ(KXAbout(&in, &out), PF_Err_NONE);
   EXPECT_EQ(std::string(out.return_msg),
-            std::string("KX Prism Veil v") + kShortVersion + "\r" + GetStringPtr(kKXStrDescription));
+            std::string("KX Prism Veil v") + kForm.shortVersion + "\r" + GetStringPtr(kKXStrDescription));
 }
 
 TEST_F(Registration, AboutInTheEditingHostWritesNothing)
@@ -233,7 +218,7 @@ TEST_F(Registration, InfoTextHasNameVersionLineBlankLineAndCredits)
   for (std::string line; std::getline(lines, line);) l.push_back(line);
   ASSERT_EQ(l.size(), 6u) << out.return_msg;
   EXPECT_EQ(l[0], "KX Prism Veil");
-  EXPECT_EQ(l[1], kVersionLine);
+  EXPECT_EQ(l[1], kForm.versionLine);
   EXPECT_EQ(l[2], "");
   EXPECT_NE(l[3].find("Lumen Glass"), std::string::npos);
   EXPECT_NE(l[3].find("MIT"), std::string::npos);
@@ -246,8 +231,7 @@ TEST_F(Registration, LicenseWithoutRegisteredIdTellsWhereToFindTheText)
 {
   g_kxAegpPluginIdValid = false;
   EXPECT_EQ(KXLicenseButton(&in, &out), PF_Err_NONE);
-  EXPECT_STREQ(out.return_msg,
-               "License text is embedded in KX Prism Veil and can be viewed from the License button in After Effects.");
+  EXPECT_STREQ(out.return_msg, kKXExpectedLicenseFallback);
   EXPECT_EQ(host.acquires, 0);
   EXPECT_EQ(out.out_flags, 0);
 }
@@ -270,8 +254,7 @@ TEST_F(Registration, LicenseWithTheSuiteMissingSaysToReopenTheDialog)
   g_kxAegpPluginIdValid = true;
   host.utilityPresent = false;
   EXPECT_EQ(KXLicenseButton(&in, &out), PF_Err_NONE);
-  EXPECT_STREQ(out.return_msg,
-               "License text is embedded in KX Prism Veil. Reopen the License dialog in After Effects to view it.");
+  EXPECT_STREQ(out.return_msg, kKXExpectedLicenseReopen);
   EXPECT_EQ(out.out_flags & PF_OutFlag_DISPLAY_ERROR_MESSAGE, 0);
   EXPECT_TRUE(host.reports.empty());
 }
@@ -289,124 +272,27 @@ TEST_F(Registration, LicenseWithoutRecordsNeitherFailsNorWrites)
 
 // ---- Property resource ----------------------------------------------------------------------
 
-struct ParsedProperty {
-  std::string key, type, text;
-  long long first = 0, second = 0;
-};
-
-std::vector<ParsedProperty> sParseResourceSource(const std::string& rc, long long* count)
-{
-  std::vector<ParsedProperty> props;
-  const std::regex text(R"re(^    "(\w+)\\0", "(text|code)\\0", "([^"\\]*)\\0",$)re");
-  const std::regex number(R"re(^    "(\w+)\\0", "long\\0", 0x([0-9A-F]{8})L,$)re");
-  const std::regex version(R"re(^    "(\w+)\\0", "version\\0", (\d+)L, (\d+)L,$)re");
-  const std::regex header(R"re(^    (\d+)L,$)re");
-  std::istringstream lines(rc);
-  std::vector<long long> headers;
-  for (std::string line; std::getline(lines, line);) {
-    std::smatch m;
-    ParsedProperty p;
-    if (std::regex_match(line, m, text)) {
-      p.key = m[1];
-      p.type = m[2];
-      p.text = m[3];
-    } else if (std::regex_match(line, m, number)) {
-      p.key = m[1];
-      p.type = "long";
-      p.first = std::stoll(m[2], nullptr, 16);
-    } else if (std::regex_match(line, m, version)) {
-      p.key = m[1];
-      p.type = "version";
-      p.first = std::stoll(m[2]);
-      p.second = std::stoll(m[3]);
-    } else if (std::regex_match(line, m, header)) {
-      headers.push_back(std::stoll(m[1]));
-      continue;
-    } else {
-      continue;
-    }
-    props.push_back(p);
-  }
-  *count = headers.size() == 2 ? headers[1] : -1;
-  return props;
-}
-
-std::vector<ParsedProperty> sParsePlist(const std::string& plist)
-{
-  std::vector<ParsedProperty> props;
-  const std::regex entry(
-      R"re(<dict><key>Key</key><string>(\w+)</string><key>Type</key><string>(\w+)</string>)re"
-      R"re((?:<key>Value</key><string>([^<]*)</string>|<key>Value</key><integer>(\d+)</integer>|)re"
-      R"re(<key>Major</key><integer>(\d+)</integer><key>Minor</key><integer>(\d+)</integer>)</dict>)re");
-  for (std::sregex_iterator it(plist.begin(), plist.end(), entry), end; it != end; ++it) {
-    const std::smatch& m = *it;
-    ParsedProperty p;
-    p.key = m[1];
-    p.type = m[2];
-    p.text = m[3];
-    if (m[4].matched) p.first = std::stoll(m[4]);
-    if (m[5].matched) {
-      p.first = std::stoll(m[5]);
-      p.second = std::stoll(m[6]);
-    }
-    props.push_back(p);
-  }
-  return props;
-}
-
-// The twelve properties as the host must read them, in resource order.
-std::vector<ParsedProperty> sExpectedProperties()
-{
-  return {
-      {"Kind", "code", "eFKT"},
-      {"Name", "text", "KX Prism Veil"},
-      {"Category", "text", "Distort"},
-      {kCodeProperty, "text", "EffectMain"},
-      {"AE_PiPL_Version", "version", "", 2, 0},
-      {"AE_Effect_Spec_Version", "version", "", 13, 28},
-      {"AE_Effect_Version", "long", "", static_cast<long long>(kWord)},
-      {"AE_Effect_Info_Flags", "long", "", 0},
-      {"AE_Effect_Global_OutFlags", "long", "", kOutFlags},
-      {"AE_Effect_Global_OutFlags_2", "long", "", kOutFlags2},
-      {"AE_Effect_Match_Name", "text", "KX Prism Veil"},
-      {"AE_Reserved_Info", "long", "", 0},
-  };
-}
-
-void sExpectSameProperties(const std::vector<ParsedProperty>& got)
-{
-  const std::vector<ParsedProperty> want = sExpectedProperties();
-  ASSERT_EQ(got.size(), want.size());
-  for (size_t i = 0; i < want.size(); ++i) {
-    SCOPED_TRACE(want[i].key);
-    EXPECT_EQ(got[i].key, want[i].key);
-    EXPECT_EQ(got[i].type, want[i].type);
-    EXPECT_EQ(got[i].text, want[i].text);
-    EXPECT_EQ(got[i].first, want[i].first);
-    EXPECT_EQ(got[i].second, want[i].second);
-  }
-}
-
 TEST(PropertyResource, TwelvePropertiesInOrderFromTheRegistrationFacts)
 {
-  const auto props = kxPiplProperties();
-  std::vector<ParsedProperty> got;
-  for (const KXPiplProperty& p : props) {
-    ParsedProperty q;
-    q.key = p.key;
+  KXPropertyPairs got;
+  for (const KXPiplProperty& p : kxPiplProperties()) {
     switch (p.kind) {
-      case KXPiplValueKind::kText: q.type = "text"; q.text = p.text; break;
       case KXPiplValueKind::kCode:
-        q.type = "code";
-        q.text = p.text;
         EXPECT_EQ(p.first, kKXRegistrationFacts.kind);
+        got.emplace_back(p.key, p.text);
         break;
-      case KXPiplValueKind::kLong: q.type = "long"; q.first = static_cast<uint32_t>(p.first); break;
-      case KXPiplValueKind::kVersion: q.type = "version"; q.first = p.first; q.second = p.second; break;
+      case KXPiplValueKind::kText:
+        got.emplace_back(p.key, p.text);
+        break;
+      case KXPiplValueKind::kLong:
+        got.emplace_back(p.key, std::to_string(static_cast<uint32_t>(p.first)));
+        break;
+      case KXPiplValueKind::kVersion:
+        got.emplace_back(p.key, std::to_string(p.first) + "." + std::to_string(p.second));
+        break;
     }
-    got.push_back(q);
   }
-  sExpectSameProperties(got);
+  EXPECT_EQ(got, kxExpectedProperties(kForm));
 }
 
 TEST(PropertyResource, WindowsResourceSourceCarriesTheSameList)
@@ -414,16 +300,16 @@ TEST(PropertyResource, WindowsResourceSourceCarriesTheSameList)
   const std::string rc = kxPiplResourceSource();
   EXPECT_NE(rc.find("\n16000 PiPL\nBEGIN\n"), std::string::npos);
   EXPECT_EQ(rc.substr(rc.size() - 4), "END\n");
-  long long count = 0;
-  sExpectSameProperties(sParseResourceSource(rc, &count));
+  long count = 0;
+  EXPECT_EQ(kxReadResourceSource(rc, &count), kxExpectedProperties(kForm));
   EXPECT_EQ(count, 12);
 }
 
 TEST(PropertyResource, BundleInfoPlistCarriesTheSameListAndTheVersion)
 {
   const std::string plist = kxBundleInfoPlist();
-  sExpectSameProperties(sParsePlist(plist));
-  EXPECT_NE(plist.find("<key>CFBundleShortVersionString</key>\n\t<string>" + std::string(kShortVersion)),
+  EXPECT_EQ(kxReadInfoPlist(plist), kxExpectedProperties(kForm));
+  EXPECT_NE(plist.find("<key>CFBundleShortVersionString</key>\n\t<string>" + std::string(kForm.shortVersion)),
             std::string::npos);
   EXPECT_NE(plist.find("<key>CFBundleVersion</key>\n\t<string>" + std::to_string(kKXBuildNumber)),
             std::string::npos);

@@ -15,6 +15,7 @@
 #include "KXPrismVeil_ProcessState.h"
 #include "KXPrismVeil_Registration.h"
 #include "KXPrismVeil_Strings.h"
+#include "test_registration_expected.h"
 
 KX_EXPORT PF_Err PluginDataEntryFunction(PF_PluginDataPtr, PF_PluginDataCB, SPBasicSuite*, const char*,
                                          const char*);
@@ -30,8 +31,7 @@ namespace {
 struct Registered {
   int calls = 0;
   PF_PluginDataPtr data = nullptr;
-  std::string name, matchName, category, entry;
-  A_long kind = 0, major = 0, minor = 0, reserved = 0;
+  KXExpectedRegistration facts{};
   PF_Err answer = 0;
 };
 Registered* sRegistered = nullptr;
@@ -42,14 +42,7 @@ PF_Err sRecordRegistration(PF_PluginDataPtr data, const char* name, const char* 
   Registered& r = *sRegistered;
   ++r.calls;
   r.data = data;
-  r.name = name;
-  r.matchName = match_name;
-  r.category = category;
-  r.entry = entry;
-  r.kind = kind;
-  r.major = major;
-  r.minor = minor;
-  r.reserved = reserved;
+  r.facts = {name, match_name, category, entry, kind, major, minor, reserved};
   return r.answer;
 }
 
@@ -63,14 +56,7 @@ TEST(RegistrationEntry, RegistersOneEffectWithTheFactsAndReturnsTheHostsAnswer)
     EXPECT_EQ(PluginDataEntryFunction(&token, sRecordRegistration, nullptr, "any host", "1.0"), answer);
     EXPECT_EQ(r.calls, 1);
     EXPECT_EQ(r.data, &token);
-    EXPECT_EQ(r.name, "KX Prism Veil");
-    EXPECT_EQ(r.matchName, "KX Prism Veil");
-    EXPECT_EQ(r.category, "Distort");
-    EXPECT_EQ(r.entry, "EffectMain");
-    EXPECT_EQ(r.kind, PF_FOURCC('e', 'F', 'K', 'T'));
-    EXPECT_EQ(r.major, 13);
-    EXPECT_EQ(r.minor, 28);
-    EXPECT_EQ(r.reserved, 8);
+    EXPECT_EQ(r.facts, kKXExpectedRegistration);
     sRegistered = nullptr;
   }
 }
