@@ -120,9 +120,7 @@ double KXSimEffect::floatValue(PF_ParamIndex index) const {
 }
 
 bool KXSimEffect::setFloat(PF_ParamIndex index, double value) {
-  KXSimParam* p = typed(index, PF_Param_FLOAT_SLIDER);
-  if (p) p->current.u.fs_d.value = value;
-  return p != nullptr;
+  return edit(index, PF_Param_FLOAT_SLIDER, [&](PF_ParamDefUnion& u) { u.fs_d.value = value; });
 }
 
 bool KXSimEffect::checkbox(PF_ParamIndex index) const {
@@ -131,9 +129,7 @@ bool KXSimEffect::checkbox(PF_ParamIndex index) const {
 }
 
 bool KXSimEffect::setCheckbox(PF_ParamIndex index, bool on) {
-  KXSimParam* p = typed(index, PF_Param_CHECKBOX);
-  if (p) p->current.u.bd.value = on ? 1 : 0;
-  return p != nullptr;
+  return edit(index, PF_Param_CHECKBOX, [&](PF_ParamDefUnion& u) { u.bd.value = on ? 1 : 0; });
 }
 
 A_long KXSimEffect::popup(PF_ParamIndex index) const {
@@ -142,9 +138,7 @@ A_long KXSimEffect::popup(PF_ParamIndex index) const {
 }
 
 bool KXSimEffect::setPopup(PF_ParamIndex index, A_long item) {
-  KXSimParam* p = typed(index, PF_Param_POPUP);
-  if (p) p->current.u.pd.value = item;
-  return p != nullptr;
+  return edit(index, PF_Param_POPUP, [&](PF_ParamDefUnion& u) { u.pd.value = item; });
 }
 
 PF_Fixed KXSimEffect::angle(PF_ParamIndex index) const {
@@ -153,24 +147,18 @@ PF_Fixed KXSimEffect::angle(PF_ParamIndex index) const {
 }
 
 bool KXSimEffect::setAngle(PF_ParamIndex index, PF_Fixed degrees) {
-  KXSimParam* p = typed(index, PF_Param_ANGLE);
-  if (p) p->current.u.ad.value = degrees;
-  return p != nullptr;
+  return edit(index, PF_Param_ANGLE, [&](PF_ParamDefUnion& u) { u.ad.value = degrees; });
 }
 
 bool KXSimEffect::setPoint(PF_ParamIndex index, PF_Fixed x, PF_Fixed y) {
-  KXSimParam* p = typed(index, PF_Param_POINT);
-  if (p) {
-    p->current.u.td.x_value = x;
-    p->current.u.td.y_value = y;
-  }
-  return p != nullptr;
+  return edit(index, PF_Param_POINT, [&](PF_ParamDefUnion& u) {
+    u.td.x_value = x;
+    u.td.y_value = y;
+  });
 }
 
 bool KXSimEffect::setColor(PF_ParamIndex index, PF_Pixel color) {
-  KXSimParam* p = typed(index, PF_Param_COLOR);
-  if (p) p->current.u.cd.value = color;
-  return p != nullptr;
+  return edit(index, PF_Param_COLOR, [&](PF_ParamDefUnion& u) { u.cd.value = color; });
 }
 
 bool KXSimEffect::setValue(PF_ParamIndex index, const PF_ParamDef& def) {

@@ -115,6 +115,13 @@ class KXSimEffect {
   PF_ParamIndex firstArbitraryIndex() const;
   KXSimParam* typed(PF_ParamIndex index, PF_ParamType type);
   const KXSimParam* typed(PF_ParamIndex index, PF_ParamType type) const;
+  // Applies `change` to the value of a parameter of the type; false for a wrong index or type.
+  template <class F>
+  bool edit(PF_ParamIndex index, PF_ParamType type, F&& change) {
+    KXSimParam* p = typed(index, type);
+    if (p) change(p->current.u);
+    return p != nullptr;
+  }
 
   KXSimHost& mHost;
   PF_ProgressInfo mRef;
