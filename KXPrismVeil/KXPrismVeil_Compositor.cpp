@@ -1,0 +1,726 @@
+#include "KXPrismVeil_Compositor.h"
+
+#include <algorithm>
+#include <cmath>
+
+// The constants of the shading are single-precision literals (written with an f suffix) because
+// the GPU kernels, the twins of these functions, use the same literals; the arithmetic is double.
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kGoldenAngle = 2.399963229728653;
+// 1 / 0.001 in single precision: the scale of a magnification too close to 0 to invert.
+constexpr double kMagnifyScaleLimit = 999.9999389648438;
+
+double sEase(double t)
+{
+  t = std::clamp(t, 0.0, 1.0);
+  return t * t * (3.0 - 2.0 * t);
+}
+
+// x^5 for x > 0, else 0.
+double sPow5Positive(double x)
+{
+  if (!(x > 0.0)) {
+    return 0.0;
+  }
+  const double x2 = x * x;
+  return x2 * x2 * x;
+}
+
+KXColor sAdd(const KXColor& a, const KXColor& b) { return KXColor{a.r + b.r, a.g + b.g, a.b + b.b, a.a + b.a}; }
+
+// a + (b - a) * t per channel.
+KXColor sMix(const KXColor& a, const KXColor& b, double t)
+{
+  return KXColor{a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t, a.a + (b.a - a.a) * t};
+}
+
+// Every channel moves towards 1 by blend.
+void sLighten(double blend, KXColor* c)
+{
+  c->r += (1.0 - c->r) * blend;
+  c->g += (1.0 - c->g) * blend;
+  c->b += (1.0 - c->b) * blend;
+  c->a += (1.0 - c->a) * blend;
+}
+
+double sCieGaussian(double lambda, double mu, double sigmaLeft, double sigmaRight)
+{
+  const double t = (lambda - mu) * (lambda < mu ? sigmaLeft : sigmaRight);
+  return std::exp(-0.5 * t * t);
+}
+
+}  // namespace
+
+// ---- spectrum ---------------------------------------------------------------------------------
+
+void kxWavelengthLinearRgb(double lambdaNm, double* r, double* g, double* b)
+{
+  const double l = lambdaNm;
+  // multi-lobe piecewise-Gaussian fit of the CIE 1931 colour-matching functions
+  const double X = 0.362f * sCieGaussian(l, 442.0f, 0.0624f, 0.0374f) +
+                   1.056f * sCieGaussian(l, 599.8f, 0.0264f, 0.0323f) -
+                   0.065f * sCieGaussian(l, 501.1f, 0.0490f, 0.0382f);
+  const double Y = 0.821f * sCieGaussian(l, 568.8f, 0.0213f, 0.0247f) +
+                   0.286f * sCieGaussian(l, 530.9f, 0.0613f, 0.0322f);
+  const double Z = 1.217f * sCieGaussian(l, 437.0f, 0.0845f, 0.0278f) +
+                   0.681f * sCieGaussian(l, 459.0f, 0.0385f, 0.0725f);
+  // XYZ to linear sRGB
+  *r = std::max(0.0, 3.2406f * X - 1.5372f * Y - 0.4986f * Z);
+  *g = std::max(0.0, -0.9689f * X + 1.8758f * Y + 0.0415f * Z);
+  *b = std::max(0.0, 0.0557f * X - 0.2040f * Y + 1.0570f * Z);
+}
+
+double kxSpectralAxis(double lambdaNm)
+{
+  const double inv550 = 1.0 / (550.0 * 550.0);
+  const double delta = 1.0 / (lambdaNm * lambdaNm) - inv550;
+  if (delta >= 0.0) {
+    return -delta / (1.0 / (400.0 * 400.0) - inv550);
+  }
+  return -delta / (inv550 - 1.0 / (700.0 * 700.0));
+}
+
+// ---- glass scale and refraction model ---------------------------------------------------------
+
+KXGlassScale kxOpticalGlassScale(const KXGlassRenderFrame& frame)
+{
+  const double W = std::max(frame.layerWidth, 1);
+  const double H = std::max(frame.layerHeight, 1);
+  const double Rw = std::max(frame.width, 1);
+  const double Rh = std::max(frame.height, 1);
+
+  if (frame.shapeSource == 1) {
+    const int count = std::clamp(frame.shapeCount, 0, static_cast<int>(kKXMaxGlassShapes));
+    bool any = false;
+    KXGlassScale s{0.0, 0.0, 0.0, 0.0};
+    for (int i = 0; i < count; ++i) {
+      const KXGlassShape& shape = frame.shapes[i];
+      if (i > 0 && !shape.enabled) {
+        continue;
+      }
+      const double fullW = std::max(1.0, 2.0 * shape.halfWidthUV * W);
+      const double fullH = std::max(1.0, 2.0 * shape.halfHeightUV * H);
+      const double curW = fullW * Rw / W;
+      const double curH = fullH * Rh / H;
+      s.shortFull = std::max(s.shortFull, std::min(fullW, fullH));
+      s.shortRender = std::max(s.shortRender, std::min(curW, curH));
+      s.longFull = std::max(s.longFull, std::max(fullW, fullH));
+      s.longRender = std::max(s.longRender, std::max(curW, curH));
+      any = true;
+    }
+    if (any) {
+      return KXGlassScale{std::max(s.shortFull, 1.0), std::max(s.shortRender, 1.0), std::max(s.longFull, 1.0),
+                          std::max(s.longRender, 1.0)};
+    }
+  }
+
+  double fullW = W, fullH = H, renderW = Rw, renderH = Rh;
+  bool stable = false;
+  double Ws = 0.0, Hs = 0.0;
+  if (frame.enclosureValid && frame.enclosureWidthPx > 0.0 && frame.enclosureHeightPx > 0.0) {
+    stable = true;
+    Ws = frame.enclosureWidthPx;
+    Hs = frame.enclosureHeightPx;
+  } else if (frame.shapeSource == 2 && frame.externalMappingValid && frame.externalContentValid &&
+             frame.externalContentWidth > 0.0 && frame.externalContentHeight > 0.0) {
+    stable = true;
+    Ws = frame.externalContentWidth;
+    Hs = frame.externalContentHeight;
+  } else if (frame.shapeSource == 3 && frame.opticsReferenceWidth > 0 && frame.opticsReferenceHeight > 0) {
+    stable = true;
+    Ws = frame.opticsReferenceWidth;
+    Hs = frame.opticsReferenceHeight;
+  }
+  if (stable) {
+    const double rx = frame.surfaceRenderToFullX;
+    const double ry = frame.surfaceRenderToFullY;
+    const bool factorsOk = std::isfinite(rx) && std::isfinite(ry) && rx > 0.0 && ry > 0.0;
+    const double qx = factorsOk ? Ws / rx : 0.0;
+    const double qy = factorsOk ? Hs / ry : 0.0;
+    if (factorsOk && std::isfinite(qx) && std::isfinite(qy) && qx > 0.0 && qy > 0.0) {
+      fullW = Ws;
+      fullH = Hs;
+      renderW = qx;
+      renderH = qy;
+    }
+  } else if (!frame.fitMatteToLayer && frame.matteWidth > 0 && frame.matteHeight > 0) {
+    renderW = frame.matteWidth;
+    renderH = frame.matteHeight;
+    fullW = W * frame.matteWidth / Rw;
+    fullH = H * frame.matteHeight / Rh;
+  }
+  return KXGlassScale{std::max(1.0, std::min(fullW, fullH)), std::max(1.0, std::min(renderW, renderH)),
+                      std::max(1.0, std::max(fullW, fullH)), std::max(1.0, std::max(renderW, renderH))};
+}
+
+void kxPrepareRefraction(const KXGlassRenderFrame& frame, const KXGlassScale& scale, KXRefractionContext* ctx)
+{
+  ctx->ior = std::max(frame.indexOfRefraction, 1.0);
+  ctx->legacyThickness = std::max(frame.refractionThicknessPx, 1.0);
+  ctx->modernThickness = std::min(std::max(frame.refractionThicknessPx, 1.0), std::max(1.0, 0.5 * scale.longFull));
+  const double travel = std::min(std::max(scale.shortRender, ctx->modernThickness * scale.shortRender /
+                                                                 std::max(1.0, scale.shortFull)),
+                                 std::max(scale.shortRender, 0.5 * scale.longRender));
+  const double refRenderH = static_cast<double>(std::max(frame.opticsReferenceHeight, 1)) *
+                            std::max(frame.height, 1) / std::max(frame.layerHeight, 1);
+  ctx->legacyOffsetScale = 0.05f * refRenderH;
+  ctx->modernOffsetScale = 0.20f * travel;
+
+  const double model = std::clamp(frame.refractionModel, static_cast<double>(0.01f), static_cast<double>(0.50f));
+  if (model <= 0.05f) {
+    ctx->segment = 0;  // the legacy model, its offset doubled at 0.01
+    ctx->segmentWeight = 2.0 - sEase((model - 0.01f) / 0.04f);
+  } else if (model < 0.20f) {
+    ctx->segment = 1;  // legacy blending into modern
+    ctx->segmentWeight = sEase((model - 0.05f) / 0.15f);
+  } else {
+    ctx->segment = 2;  // the modern model fading out towards 0.50, dispersion with it
+    ctx->segmentWeight = 1.0 - sEase((model - 0.20f) / 0.30f);
+  }
+}
+
+namespace {
+
+struct KXRefractionProfile {
+  double edgeFactor;
+  double edgeH;
+};
+
+KXRefractionProfile sRefractionProfile(double thickness, double ior, double distance, double depthPx)
+{
+  KXRefractionProfile p{0.0, 1.0};
+  if (distance < 0.0 && depthPx < thickness) {
+    const double q = depthPx / thickness;
+    p.edgeH = q;
+    const double sinI = (1.0 - q) * (1.0 - q);
+    const double sinT = sinI / ior;
+    if (sinT < 1.0) {
+      const double cosI = std::sqrt(std::max(0.0, 1.0 - sinI * sinI));
+      const double cosT = std::sqrt(std::max(0.0, 1.0 - sinT * sinT));
+      const double den = cosI * cosT + sinI * sinT;
+      if (den > 1e-6f) {
+        p.edgeFactor = (sinI * cosT - cosI * sinT) / den;
+      }
+    }
+  }
+  return p;
+}
+
+}  // namespace
+
+KXRefractionEval kxEvaluateRefractionModel(const KXRefractionContext& ctx, double distance, double depthPx,
+                                           double edgeConfidence)
+{
+  const KXRefractionProfile legacy = sRefractionProfile(ctx.legacyThickness, ctx.ior, distance, depthPx);
+  KXRefractionProfile modern = sRefractionProfile(ctx.modernThickness, ctx.ior, distance, depthPx);
+  const double ec = std::clamp(edgeConfidence, 0.0, 1.0);
+  modern.edgeFactor *= ec;
+  modern.edgeH = 1.0 + (modern.edgeH - 1.0) * ec;
+  const double legacyOffset = legacy.edgeFactor * ctx.legacyOffsetScale;
+  const double modernOffset = modern.edgeFactor * ctx.modernOffsetScale;
+  const double w = ctx.segmentWeight;
+  switch (ctx.segment) {
+    case 0: return KXRefractionEval{legacyOffset * w, legacy.edgeH, 1.0, 1.0};
+    case 1:
+      return KXRefractionEval{legacyOffset + (modernOffset - legacyOffset) * w,
+                              legacy.edgeH + (modern.edgeH - legacy.edgeH) * w, 1.0 + (ec - 1.0) * w, 1.0};
+    default: return KXRefractionEval{modernOffset * w, modern.edgeH, ec, w};
+  }
+}
+
+// ---- backdrop fetch ---------------------------------------------------------------------------
+
+void kxPrepareBackdropFetch(const KXGlassRenderFrame& frame, int depth, KXBackdropFetchContext* ctx)
+{
+  ctx->clearWorld = frame.backdropWorld ? frame.backdropWorld : frame.inputWorld;
+  ctx->frostedWorld = frame.frostedWorld;
+  ctx->depth = depth;
+  ctx->originX = frame.outputOriginX;
+  ctx->originY = frame.outputOriginY;
+  ctx->spanX = std::max(frame.width - 1, 1);
+  ctx->spanY = std::max(frame.height - 1, 1);
+
+  const double m = std::clamp(frame.magnification, -4.0, 4.0);
+  const bool boundsEmpty = frame.backdropBoundsLeft >= frame.backdropBoundsRight ||
+                           frame.backdropBoundsTop >= frame.backdropBoundsBottom;
+  if (std::fabs(static_cast<float>(m)) <= 0.001f) {
+    ctx->visibility = 0;
+  } else if (m >= 1.0 || boundsEmpty) {
+    ctx->visibility = 1;
+  } else {
+    // a shrinking or mirroring magnification shows nothing from outside the backdrop's bounds
+    ctx->visibility = 2;
+  }
+  ctx->boundsLeft = frame.backdropBoundsLeft;
+  ctx->boundsTop = frame.backdropBoundsTop;
+  ctx->boundsRight = static_cast<double>(frame.backdropBoundsRight) - 1.0;
+  ctx->boundsBottom = static_cast<double>(frame.backdropBoundsBottom) - 1.0;
+
+  ctx->spiralRadius = frame.frostRadiusPx / std::max(frame.layerWidth, 1);
+  ctx->spiralCount = frame.frostSampleCount;
+  ctx->spiral = !frame.frostedWorld && ctx->spiralRadius >= 1e-5f && frame.frostSampleCount > 1;
+  ctx->spiralWeightSum = 0.0;
+  if (ctx->spiral) {
+    const int n = ctx->spiralCount;
+    for (int i = 0; i < n; ++i) {
+      const double rho = std::sqrt((i + 0.5) / n);
+      const double weight = std::exp(-2.0 * rho * rho);
+      if (i < kKXFrostSpiralTableSize) {
+        const double angle = i * kGoldenAngle;
+        ctx->spiralOffU[i] = ctx->spiralRadius * rho * std::cos(angle);
+        ctx->spiralOffV[i] = ctx->spiralRadius * rho * std::sin(angle);
+        ctx->spiralWeight[i] = weight;
+      }
+      ctx->spiralWeightSum += weight;
+    }
+  }
+}
+
+namespace {
+
+template <int Depth>
+KXColor sClearSample(const KXBackdropFetchContext& ctx, const PF_LayerDef* world, double u, double v, double offU,
+                     double offV)
+{
+  const double X = ctx.originX + (u + offU) * ctx.spanX;
+  const double Y = ctx.originY + (1.0 - v) * ctx.spanY - offV * ctx.spanY;
+  bool visible = ctx.visibility == 1;
+  if (ctx.visibility == 2) {
+    visible = ctx.boundsLeft <= X && X <= ctx.boundsRight && ctx.boundsTop <= Y && Y <= ctx.boundsBottom;
+  }
+  if (!visible) {
+    return KXColor{0.0, 0.0, 0.0, 0.0};
+  }
+  return kxSampleArgbLayerPixelAt<Depth>(world, X, Y);
+}
+
+template <int Depth>
+KXColor sFetch(const KXBackdropFetchContext& ctx, double u, double v, double offU, double offV, bool frosted)
+{
+  if (frosted) {
+    if (ctx.frostedWorld) {
+      return sClearSample<Depth>(ctx, ctx.frostedWorld, u, v, offU, offV);
+    }
+    if (ctx.spiral) {
+      KXColor sum{0.0, 0.0, 0.0, 0.0};
+      for (int i = 0; i < ctx.spiralCount; ++i) {
+        double du, dv, weight;
+        if (i < kKXFrostSpiralTableSize) {
+          du = ctx.spiralOffU[i];
+          dv = ctx.spiralOffV[i];
+          weight = ctx.spiralWeight[i];
+        } else {
+          const double rho = std::sqrt((i + 0.5) / ctx.spiralCount);
+          const double angle = i * kGoldenAngle;
+          du = ctx.spiralRadius * rho * std::cos(angle);
+          dv = ctx.spiralRadius * rho * std::sin(angle);
+          weight = std::exp(-2.0 * rho * rho);
+        }
+        const KXColor q = sClearSample<Depth>(ctx, ctx.clearWorld, u, v, offU + du, offV + dv);
+        sum = sAdd(sum, KXColor{q.r * weight, q.g * weight, q.b * weight, q.a * weight});
+      }
+      const double w = ctx.spiralWeightSum;
+      return KXColor{sum.r / w, sum.g / w, sum.b / w, sum.a / w};
+    }
+  }
+  return sClearSample<Depth>(ctx, ctx.clearWorld, u, v, offU, offV);
+}
+
+}  // namespace
+
+KXColor kxFetchMagnifiedBackdropPB(const KXBackdropFetchContext& ctx, double u, double v, double offU, double offV,
+                                   bool frosted)
+{
+  switch (ctx.depth) {
+    case kKXGlassDepth16u: return sFetch<kKXGlassDepth16u>(ctx, u, v, offU, offV, frosted);
+    case kKXGlassDepth32f: return sFetch<kKXGlassDepth32f>(ctx, u, v, offU, offV, frosted);
+    default: return sFetch<kKXGlassDepth8u>(ctx, u, v, offU, offV, frosted);
+  }
+}
+
+KXColor kxFetchMagnifiedBackdropPB(double u, double v, double offU, double offV, const KXGlassRenderFrame& frame,
+                                   int depth, bool frosted)
+{
+  KXBackdropFetchContext ctx;
+  kxPrepareBackdropFetch(frame, depth, &ctx);
+  return kxFetchMagnifiedBackdropPB(ctx, u, v, offU, offV, frosted);
+}
+
+// ---- per-frame context ------------------------------------------------------------------------
+
+void kxPrepareGlassFrameContext(const KXGlassRenderFrame& frame, int depth, KXGlassFrameContext* ctx)
+{
+  ctx->frame = &frame;
+  ctx->depth = depth;
+  ctx->width = frame.width;
+  ctx->height = frame.height;
+  ctx->invSpanX = 1.0 / std::max(frame.width - 1, 1);
+  ctx->invSpanY = 1.0 / std::max(frame.height - 1, 1);
+  ctx->widthD = std::max(frame.width, 1);
+  ctx->heightD = std::max(frame.height, 1);
+  ctx->layerW = std::max(frame.layerWidth, 1);
+  ctx->unrefractedWorld = frame.inputWorld ? frame.inputWorld : frame.backdropWorld;
+
+  ctx->projectNormals = frame.surfaceProjected != 0;
+  for (int r = 0; r < 4; ++r) {
+    for (int c = 0; c < 4; ++c) {
+      ctx->m[r * 4 + c] = frame.surfaceLayerToView.mat[r][c];
+    }
+  }
+  ctx->renderToFullX = frame.surfaceRenderToFullX;
+  ctx->renderToFullY = frame.surfaceRenderToFullY;
+
+  ctx->scale = kxOpticalGlassScale(frame);
+  kxPrepareRefraction(frame, ctx->scale, &ctx->refraction);
+
+  const double m = std::clamp(frame.magnification, -4.0, 4.0);
+  ctx->magnify = m != 1.0;
+  if (std::fabs(m) > 0.001f) {
+    ctx->magnifyScale = 1.0 / m;
+  } else {
+    ctx->magnifyScale = m < 0.0 ? -kMagnifyScaleLimit : kMagnifyScaleLimit;
+  }
+  ctx->magnifyCenterU = frame.magnificationCenterU;
+  ctx->magnifyCenterV = frame.magnificationCenterV;
+
+  ctx->spectralSplit = frame.spectralSplit;
+  ctx->frostBlurEdge = frame.frostBlurEdge != 0;
+  for (int i = 0; i < kKXSpectralBandCount; ++i) {
+    KXSpectralBand& band = ctx->bands[i];
+    const double lambda = 400.0 + 300.0 * (i + 0.5) / kKXSpectralBandCount;
+    kxWavelengthLinearRgb(lambda, &band.wR, &band.wG, &band.wB);
+    band.wA = 0.2126f * band.wR + 0.7152f * band.wG + 0.0722f * band.wB;
+    band.axis = kxSpectralAxis(lambda);
+    band.tapSpread = 0.35f + 0.65f * std::fabs(band.axis);
+  }
+
+  ctx->tint = frame.tintOpacity > 0.001f;
+  ctx->tintR = frame.tintR;
+  ctx->tintG = frame.tintG;
+  ctx->tintB = frame.tintB;
+  ctx->tintK = frame.tintOpacity / 100.0 * 0.8f;
+
+  ctx->fresnel = frame.fresnelFactor > 0.001f && frame.fresnelRangePx > 0.0;
+  const double fr = 500.0 / std::max(frame.fresnelRangePx, 1.0);
+  ctx->fresnelR2 = fr * fr;
+  ctx->fresnelHardness = frame.fresnelHardness / 100.0;
+  ctx->fresnelGain = frame.fresnelFactor / 100.0 * 0.7f * 1.414f;
+
+  ctx->glare = frame.glareIntensity > 0.001f && frame.glareRangePx > 0.0;
+  const double gr = 500.0 / std::max(frame.glareRangePx, 1.0);
+  ctx->glareG2 = gr * gr;
+  ctx->glareHardness = frame.glareHardness / 100.0;
+  ctx->glareAngle = frame.glareAngleDeg * kPi / 180.0;
+  ctx->glareNearGain = 1.2f * frame.glareIntensity / 100.0;
+  ctx->glareFarGain = 1.2f * frame.glareOpposite / 100.0 * frame.glareIntensity / 100.0;
+  ctx->glareExponent = 0.1f + 2.0 * frame.glareSharpness / 100.0;
+
+  kxPrepareBackdropFetch(frame, depth, &ctx->fetch);
+  kxPrepareShadowContext(frame, &ctx->shadow);
+  kxPrepareAqua27Context(frame, &ctx->aqua);
+  kxPrepareSilhouetteContext(frame, depth, &ctx->silhouette);
+}
+
+// ---- the pixel --------------------------------------------------------------------------------
+
+namespace {
+
+struct KXViewPoint {
+  double x;
+  double y;
+};
+
+// Output pixel (X, Y) of the layer plane through the surface projection; false when it falls on or
+// behind the camera plane or is not finite.
+bool sProjectToView(const KXGlassFrameContext& ctx, double X, double Y, KXViewPoint* out)
+{
+  const double* m = ctx.m;
+  const double fx = X * ctx.renderToFullX;
+  const double fy = Y * ctx.renderToFullY;
+  const double x = fx * m[0] + fy * m[4] + m[12];
+  const double y = fx * m[1] + fy * m[5] + m[13];
+  const double w = fx * m[3] + fy * m[7] + m[15];
+  if (std::fabs(w) <= 1e-9f) {
+    return false;
+  }
+  out->x = x / w;
+  out->y = y / w;
+  return std::isfinite(out->x) && std::isfinite(out->y);
+}
+
+// Turns the probe normal into view space through the local Jacobian of the projection; the
+// normal stays as it is wherever the projection is singular.
+void sNormalToView(const KXGlassFrameContext& ctx, int x, int y, KXGlassProbe* probe)
+{
+  const double X = static_cast<double>(ctx.frame->outputOriginX) + x;
+  const double Y = static_cast<double>(ctx.frame->outputOriginY) + y;
+  KXViewPoint p0, px, py;
+  if (!sProjectToView(ctx, X, Y, &p0) || !sProjectToView(ctx, X + 1.0, Y, &px) ||
+      !sProjectToView(ctx, X, Y + 1.0, &py)) {
+    return;
+  }
+  const double a = px.x - p0.x;
+  const double c = px.y - p0.y;
+  const double b = py.x - p0.x;
+  const double d = py.y - p0.y;
+  const double det = a * d - b * c;
+  if (std::fabs(det) <= 1e-9f) {
+    return;
+  }
+  const double nx = probe->normalX;
+  const double ny = probe->normalY;
+  const double tx = (d * nx + c * ny) / det;
+  const double ty = (-b * nx - a * ny) / det;
+  const double len = std::sqrt(tx * tx + ty * ty);
+  if (!std::isfinite(len) || len <= 1e-9f) {
+    return;
+  }
+  probe->normalX = tx / len;
+  probe->normalY = -ty / len;
+}
+
+struct KXTap {
+  double offset;
+  double weight;
+};
+
+template <int Depth>
+KXColor sSpectralGather(const KXGlassFrameContext& ctx, double su, double sv, double baseOffU, double baseOffV,
+                        double tU, double tV, double spectrumSplitK, double tangentSpreadPx, bool wantBlur,
+                        double mixBlur)
+{
+  double R = 0.0, G = 0.0, B = 0.0, A = 0.0;
+  double sR = 0.0, sG = 0.0, sB = 0.0, sA = 0.0;
+  for (const KXSpectralBand& band : ctx.bands) {
+    const double scale = 1.0 + 0.02f * spectrumSplitK * band.axis;
+    const double offU = baseOffU * scale;
+    const double offV = baseOffV * scale;
+    const double t = tangentSpreadPx * band.tapSpread;
+    KXTap taps[5];
+    int tapCount;
+    if (t > 1.5) {
+      taps[0] = {0.0, 0.30f};
+      taps[1] = {-t / 2.0, 0.22f};
+      taps[2] = {t / 2.0, 0.22f};
+      taps[3] = {-t, 0.13f};
+      taps[4] = {t, 0.13f};
+      tapCount = 5;
+    } else if (t > 0.25) {
+      taps[0] = {0.0, 0.50f};
+      taps[1] = {-t, 0.25f};
+      taps[2] = {t, 0.25f};
+      tapCount = 3;
+    } else {
+      taps[0] = {0.0, 1.0};
+      tapCount = 1;
+    }
+    for (int k = 0; k < tapCount; ++k) {
+      const double ou = offU + tU * taps[k].offset;
+      const double ov = offV + tV * taps[k].offset;
+      KXColor q = sFetch<Depth>(ctx.fetch, su, sv, ou, ov, false);
+      if (wantBlur) {
+        q = sMix(q, sFetch<Depth>(ctx.fetch, su, sv, ou, ov, true), mixBlur);
+      }
+      const double w = taps[k].weight;
+      R += q.r * band.wR * w;
+      G += q.g * band.wG * w;
+      B += q.b * band.wB * w;
+      A += q.a * band.wA * w;
+      sR += band.wR * w;
+      sG += band.wG * w;
+      sB += band.wB * w;
+      sA += band.wA * w;
+    }
+  }
+  const double floorSum = 1e-6f;
+  return KXColor{R / std::max(sR, floorSum), G / std::max(sG, floorSum), B / std::max(sB, floorSum),
+                 A / std::max(sA, floorSum)};
+}
+
+template <int Depth>
+KXGlassBasePixel sBasePixel(const KXGlassFrameContext& ctx, int x, int y)
+{
+  const KXGlassRenderFrame& frame = *ctx.frame;
+  const double u = x * ctx.invSpanX;
+  const double v = 1.0 - y * ctx.invSpanY;
+
+  const KXColor unrefracted = kxSampleArgbLayerPixelAt<Depth>(
+      ctx.unrefractedWorld, static_cast<double>(frame.outputOriginX) + x, static_cast<double>(frame.outputOriginY) + y);
+
+  KXGlassBasePixel out;
+  out.probe = kxDistanceProbe(ctx.silhouette, u, v);
+  if (ctx.projectNormals) {
+    sNormalToView(ctx, x, y, &out.probe);
+  }
+  const double distance = out.probe.distance;
+  const double nx = out.probe.normalX;
+  const double ny = out.probe.normalY;
+
+  // one distance-field pixel along the normal, in layer widths
+  const double e =
+      std::max(kxRenderDistanceToFullPx(1.0, nx, ny, ctx.renderToFullX, ctx.renderToFullY) / ctx.layerW,
+               static_cast<double>(1e-9f));
+  const double ce = std::clamp(out.probe.edgeConfidence, 0.0, 1.0);
+  const double edgeConfidence = ce * ce * (3.0 - 2.0 * ce);
+  out.highlightConfidence = std::clamp(out.probe.highlightConfidence, 0.0, 1.0);
+  out.edgeAA = sEase((distance - e) / (-2.0 * e));
+
+  KXColor bg = unrefracted;
+  kxCompositeShadowOverBackdrop(ctx.shadow, kxShadowMaskAlpha(ctx.silhouette, ctx.shadow, u, v), &bg);
+  kxAqua27ApplyDropLayers(ctx.silhouette, ctx.aqua, u, v, &bg);
+  out.bgShadowed = bg;
+
+  if (distance > 2.0 * e) {
+    out.content = bg;
+    out.active = 0;
+    return out;
+  }
+
+  const KXRefractionEval refr =
+      kxEvaluateRefractionModel(ctx.refraction, distance, -distance * ctx.layerW, edgeConfidence);
+  const double offsetPx = refr.offsetPx;
+  const double baseOffU = -nx * offsetPx / ctx.widthD;
+  const double baseOffV = -ny * offsetPx / ctx.heightD;
+
+  double su = u, sv = v;
+  if (ctx.magnify) {
+    su = ctx.magnifyCenterU + (u - ctx.magnifyCenterU) * ctx.magnifyScale;
+    sv = ctx.magnifyCenterV + (v - ctx.magnifyCenterV) * ctx.magnifyScale;
+  }
+
+  const double splitK = ctx.spectralSplit * refr.dispersionGain;
+  const double edgeEase = sEase(1.0 - refr.edgeH);
+  const double spectrumSplitK = splitK * (1.0 + 0.18f * edgeEase);
+  const double tU = -ny / ctx.widthD;
+  const double tV = nx / ctx.heightD;
+  const double n = std::clamp(splitK / 50.0, 0.0, 1.0);
+  const double tangentSpreadPx =
+      std::min(28.0, (4.0 + 0.18f * std::fabs(offsetPx) + 10.0 * n) * std::sqrt(n) * edgeEase *
+                         std::clamp(refr.confidence, 0.0, 1.0));
+
+  const double mixBlur = ctx.frostBlurEdge ? 1.0 : std::clamp(refr.edgeH, 0.0, 1.0);
+  const bool wantBlur = ctx.frostBlurEdge || mixBlur > 1e-4f;
+
+  KXColor c;
+  if (offsetPx == 0.0 || std::isnan(offsetPx)) {
+    const KXColor clear = sFetch<Depth>(ctx.fetch, su, sv, 0.0, 0.0, false);
+    if (ctx.frostBlurEdge || (distance < 0.0 && mixBlur > 1e-4f)) {
+      c = sMix(clear, sFetch<Depth>(ctx.fetch, su, sv, 0.0, 0.0, true), ctx.frostBlurEdge ? 1.0 : mixBlur);
+    } else {
+      c = clear;
+    }
+  } else if (splitK > 1e-4f) {
+    c = sSpectralGather<Depth>(ctx, su, sv, baseOffU, baseOffV, tU, tV, spectrumSplitK, tangentSpreadPx, wantBlur,
+                               mixBlur);
+  } else {
+    const KXColor clear = sFetch<Depth>(ctx.fetch, su, sv, baseOffU, baseOffV, false);
+    c = wantBlur ? sMix(clear, sFetch<Depth>(ctx.fetch, su, sv, baseOffU, baseOffV, true), mixBlur) : clear;
+  }
+  out.content = c;
+  out.active = 1;
+  return out;
+}
+
+KXGlassBasePixel sBasePixelAnyDepth(const KXGlassFrameContext& ctx, int x, int y)
+{
+  switch (ctx.depth) {
+    case kKXGlassDepth16u: return sBasePixel<kKXGlassDepth16u>(ctx, x, y);
+    case kKXGlassDepth32f: return sBasePixel<kKXGlassDepth32f>(ctx, x, y);
+    default: return sBasePixel<kKXGlassDepth8u>(ctx, x, y);
+  }
+}
+
+// Tint, inner Aqua 27 layers, Fresnel light and glare on the glass colour c of pixel (x, y).
+void sFinishGlassColor(const KXGlassFrameContext& ctx, const KXGlassBasePixel& base, double u, double v, KXColor* c)
+{
+  if (ctx.tint) {
+    const double k = ctx.tintK;
+    c->r += (ctx.tintR - c->r) * k;
+    c->g += (ctx.tintG - c->g) * k;
+    c->b += (ctx.tintB - c->b) * k;
+    c->a += (1.0 - c->a) * k;
+  }
+  kxAqua27ApplyInnerLayers(ctx.silhouette, ctx.aqua, u, v, c);
+
+  const double dpx = base.probe.distance * ctx.layerW;
+  const double hc = base.highlightConfidence;
+  if (ctx.fresnel) {
+    const double f = std::clamp(sPow5Positive(1.0 + dpx / 1500.0 * ctx.fresnelR2 + ctx.fresnelHardness), 0.0, 1.0);
+    sLighten(std::clamp(f * ctx.fresnelGain * hc, 0.0, 1.0), c);
+  }
+  if (ctx.glare) {
+    const double geo = std::clamp(sPow5Positive(1.0 + dpx / 1500.0 * ctx.glareG2 + ctx.glareHardness), 0.0, 1.0);
+    if (geo > 1e-5f) {
+      double theta = std::atan2(base.probe.normalY, base.probe.normalX);
+      if (theta < 0.0) {
+        theta += 2.0 * kPi;
+      }
+      const double phi = 2.0 * (theta - kPi / 4.0 + ctx.glareAngle);
+      const bool farSide = phi < -kPi / 2.0 || (1.5 * kPi < phi && phi < 3.5 * kPi);
+      double lobe = (0.5 + 0.5 * std::sin(phi)) * (farSide ? ctx.glareFarGain : ctx.glareNearGain);
+      lobe = lobe > 0.0 ? std::clamp(std::pow(lobe, ctx.glareExponent), 0.0, 1.0) : 0.0;
+      sLighten(std::clamp(lobe * geo * 1.414f * hc, 0.0, 1.0), c);
+    }
+  }
+}
+
+}  // namespace
+
+KXGlassBasePixel kxComputeGlassBasePixel(const KXGlassFrameContext& ctx, int x, int y)
+{
+  return sBasePixelAnyDepth(ctx, x, y);
+}
+
+KXColor kxComputeGlassPixel(const KXGlassFrameContext& ctx, int x, int y)
+{
+  const KXGlassBasePixel base = sBasePixelAnyDepth(ctx, x, y);
+  if (!base.active) {
+    return base.bgShadowed;
+  }
+  KXColor c = base.content;
+  const double* post = ctx.frame->postBlurSource;
+  if (post && x >= 0 && y >= 0 && x < ctx.width && y < ctx.height) {
+    const double* p = post + (static_cast<size_t>(y) * static_cast<size_t>(ctx.width) + static_cast<size_t>(x)) * 4;
+    c = KXColor{p[0], p[1], p[2], p[3]};
+  }
+  const double u = x * ctx.invSpanX;
+  const double v = 1.0 - y * ctx.invSpanY;
+  sFinishGlassColor(ctx, base, u, v, &c);
+  const KXColor& bg = base.bgShadowed;
+  const double t = base.edgeAA;
+  return KXColor{std::clamp(bg.r + (c.r - bg.r) * t, 0.0, 1.0), std::clamp(bg.g + (c.g - bg.g) * t, 0.0, 1.0),
+                 std::clamp(bg.b + (c.b - bg.b) * t, 0.0, 1.0), std::clamp(bg.a + (c.a - bg.a) * t, 0.0, 1.0)};
+}
+
+KXColor kxComputeGlassPostSourcePixel(const KXGlassFrameContext& ctx, int x, int y, double* coverage)
+{
+  const KXGlassBasePixel base = sBasePixelAnyDepth(ctx, x, y);
+  if (coverage) {
+    *coverage = base.active ? std::clamp(base.edgeAA, 0.0, 1.0) : 0.0;
+  }
+  return base.content;
+}
+
+KXGlassBasePixel kxComputeGlassBasePixel(int x, int y, const KXGlassRenderFrame& frame, int depth)
+{
+  KXGlassFrameContext ctx;
+  kxPrepareGlassFrameContext(frame, depth, &ctx);
+  return kxComputeGlassBasePixel(ctx, x, y);
+}
+
+KXColor kxComputeGlassPixel(int x, int y, const KXGlassRenderFrame& frame, int depth)
+{
+  KXGlassFrameContext ctx;
+  kxPrepareGlassFrameContext(frame, depth, &ctx);
+  return kxComputeGlassPixel(ctx, x, y);
+}
+
+KXColor kxComputeGlassPostSourcePixel(int x, int y, const KXGlassRenderFrame& frame, int depth, double* coverage)
+{
+  KXGlassFrameContext ctx;
+  kxPrepareGlassFrameContext(frame, depth, &ctx);
+  return kxComputeGlassPostSourcePixel(ctx, x, y, coverage);
+}

@@ -1,0 +1,321 @@
+#include "KXPrismVeil_EdgeProbe.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "KXPrismVeil_MatteSDF.h"
+#include "KXPrismVeil_MatteSDFGpu.h"
+#include "KXPrismVeil_Sampling.h"
+
+const double kxProbeDirectionTable[12][2] = {
+    {1.0, 0.0},
+    {0.86602540378443865, 0.5},
+    {0.5, 0.86602540378443865},
+    {0.0, 1.0},
+    {-0.5, 0.86602540378443865},
+    {-0.86602540378443865, 0.5},
+    {-1.0, 0.0},
+    {-0.86602540378443865, -0.5},
+    {-0.5, -0.86602540378443865},
+    {0.0, -1.0},
+    {0.5, -0.86602540378443865},
+    {0.86602540378443865, -0.5},
+};
+
+double kxRenderDistanceToFullPx(double distancePx, double normalX, double normalY, double renderToFullX,
+                                double renderToFullY)
+{
+  const double rx = renderToFullX;
+  const double ry = renderToFullY;
+  if (!std::isfinite(distancePx) || !std::isfinite(normalX) || !std::isfinite(normalY) || !std::isfinite(rx) ||
+      !std::isfinite(ry) || rx <= 0.0 || ry <= 0.0) {
+    return 0.0;
+  }
+  const double L = normalX * normalX + normalY * normalY;
+  if (L <= 1e-12f) {
+    return distancePx * rx;
+  }
+  const double M = normalX * normalX / (rx * rx) + normalY * normalY / (ry * ry);
+  const double f = M > 1e-12f ? std::sqrt(L / M) : rx;
+  return std::isfinite(f) ? f * distancePx : 0.0;
+}
+
+double kxHighlightConfidence(double edgeConfidence, double frontConfidence)
+{
+  const double t = std::clamp((std::clamp(edgeConfidence, 0.0, 1.0) - 0.05f) * 4.0, 0.0, 1.0);
+  return std::clamp(t * t * (3.0 - 2.0 * t) * std::clamp(frontConfidence, 0.0, 1.0), 0.0, 1.0);
+}
+
+kx_prerender_bounds::ExternalMattePixelMapping kxExternalMattePixelMappingForCoverage(
+    const KXGlassRenderFrame& frame)
+{
+  if (!frame.matteWorld || !frame.externalMappingValid) {
+    return kx_prerender_bounds::ExternalMattePixelMapping{};
+  }
+  const kx_prerender_bounds::Rect source = kxPreRenderExternalReferenceFull(frame);
+  const kx_prerender_bounds::FloatRect effect{frame.externalEffectX, frame.externalEffectY,
+                                              frame.externalEffectX + frame.externalEffectWidth,
+                                              frame.externalEffectY + frame.externalEffectHeight};
+  return kx_prerender_bounds::makeExternalMattePixelMapping(source, effect, frame.surfaceRenderToFullX,
+                                                            frame.surfaceRenderToFullY, frame.matteOriginX,
+                                                            frame.matteOriginY, frame.matteWidth,
+                                                            frame.matteHeight);
+}
+
+void kxPrepareSilhouetteContext(const KXGlassRenderFrame& frame, int depth, KXSilhouetteContext* ctx)
+{
+  ctx->frame = &frame;
+  ctx->depth = depth;
+  ctx->width = frame.width;
+  ctx->height = frame.height;
+  ctx->layerW = std::max(frame.layerWidth, 1);
+  ctx->renderToFullX = frame.surfaceRenderToFullX;
+  ctx->renderToFullY = frame.surfaceRenderToFullY;
+  ctx->probeStepU = 4.0 / std::max(frame.width, 1);
+  ctx->probeStepV = 4.0 / std::max(frame.height, 1);
+  ctx->pixelU = 1.0 / std::max(frame.width, 1);
+  ctx->pixelV = 1.0 / std::max(frame.height, 1);
+
+  const bool gpuReady = KXMatteSDFGpuReady(frame.matteSdfGpu);
+  const bool cpuReady = KXMatteSDFReady(frame.matteSdf);
+  ctx->fieldReady = gpuReady || cpuReady;
+  if (frame.shapeSource == 1) {
+    ctx->source = kKXSilhouetteAnalytic;
+  } else if (gpuReady) {
+    ctx->source = kKXSilhouetteGpuField;
+  } else if (cpuReady) {
+    ctx->source = kKXSilhouetteCpuField;
+  } else {
+    ctx->source = kKXSilhouetteCoverage;
+  }
+  if (ctx->source == kKXSilhouetteAnalytic) {
+    kxPrepareShapeUnion(frame, &ctx->shapeUnion);
+  } else {
+    ctx->shapeUnion.W = ctx->layerW;
+    ctx->shapeUnion.H = std::max(frame.layerHeight, 1);
+    ctx->shapeUnion.mergeRate = 0.0;
+    ctx->shapeUnion.slotCount = 0;
+  }
+
+  ctx->outputSpanX = std::max(frame.width, 2) - 1;
+  ctx->outputSpanY = std::max(frame.height, 2) - 1;
+  ctx->matteLimitX = std::max(frame.matteWidth - 1, 0);
+  ctx->matteLimitY = std::max(frame.matteHeight - 1, 0);
+  ctx->matteSpanX = std::max(frame.matteWidth - 1, 1);
+  ctx->matteSpanY = std::max(frame.matteHeight - 1, 1);
+  ctx->mapping = kx_prerender_bounds::ExternalMattePixelMapping{};
+  if (!frame.matteWorld) {
+    ctx->matteAddressing = kKXMatteNone;
+    // Self Layer mode reads nothing; otherwise the input's alpha, addressed with the output's grid.
+    // The sampler keeps every index inside the input world's own extent, so an input smaller than
+    // the output reads its edge pixels instead of memory past its end.
+    ctx->coverageWorld = frame.shapeSource == 3 ? nullptr : frame.inputWorld;
+    ctx->coverageWidth = frame.width;
+    ctx->coverageHeight = frame.height;
+  } else {
+    ctx->coverageWorld = frame.matteWorld;
+    ctx->coverageWidth = frame.matteWidth;
+    ctx->coverageHeight = frame.matteHeight;
+    if (frame.matteOutputAligned) {
+      ctx->matteAddressing = kKXMatteAligned;
+    } else if (frame.shapeSource == 2 && frame.externalMappingValid) {
+      ctx->matteAddressing = kKXMatteMapped;
+      ctx->mapping = kxExternalMattePixelMappingForCoverage(frame);
+    } else if (frame.fitMatteToLayer || (frame.matteWidth == frame.width && frame.matteHeight == frame.height)) {
+      ctx->matteAddressing = kKXMatteSameGrid;
+    } else {
+      ctx->matteAddressing = kKXMatteCentred;
+    }
+  }
+}
+
+namespace {
+
+template <int Depth>
+double sCoverageFromWorld(const KXSilhouetteContext& ctx, double u, double v)
+{
+  const KXGlassRenderFrame& f = *ctx.frame;
+  switch (ctx.matteAddressing) {
+    case kKXMatteNone:
+    case kKXMatteSameGrid:
+      return kxSampleCoverageAt<Depth>(ctx.coverageWorld, u, v, ctx.coverageWidth, ctx.coverageHeight);
+    case kKXMatteAligned: {
+      const double X = f.outputOriginX + u * ctx.outputSpanX - f.matteOriginX;
+      const double Y = f.outputOriginY + (1.0 - v) * ctx.outputSpanY - f.matteOriginY;
+      // written so that a position that is not a number also reads as uncovered
+      if (!(X >= 0.0 && Y >= 0.0 && X <= ctx.matteLimitX && Y <= ctx.matteLimitY)) {
+        return 0.0;
+      }
+      return kxSampleCoverageAt<Depth>(ctx.coverageWorld, X / ctx.matteSpanX, 1.0 - Y / ctx.matteSpanY,
+                                       ctx.coverageWidth, ctx.coverageHeight);
+    }
+    case kKXMatteMapped: {
+      if (!ctx.mapping.valid) {
+        return 0.0;
+      }
+      const double ex = u * ctx.outputSpanX + f.outputOriginX;
+      const double ey = (1.0 - v) * ctx.outputSpanY + f.outputOriginY;
+      if (!std::isfinite(ex) || !std::isfinite(ey)) {
+        return 0.0;
+      }
+      const kx_prerender_bounds::Point b{ex * ctx.mapping.scaleX + ctx.mapping.offsetX,
+                                         ey * ctx.mapping.scaleY + ctx.mapping.offsetY};
+      if (!std::isfinite(b.x) || !std::isfinite(b.y) || !kx_prerender_bounds::containsSourceBufferPoint(ctx.mapping, b)) {
+        return 0.0;
+      }
+      return kxSampleCoverageAt<Depth>(ctx.coverageWorld, b.x / ctx.matteSpanX, 1.0 - b.y / ctx.matteSpanY,
+                                       ctx.coverageWidth, ctx.coverageHeight);
+    }
+    case kKXMatteCentred: {
+      const double mu = (u - 0.5) * f.width / f.matteWidth + 0.5;
+      const double mv = (v - 0.5) * f.height / f.matteHeight + 0.5;
+      if (!(mu >= 0.0 && mu <= 1.0 && mv >= 0.0 && mv <= 1.0)) {
+        return 0.0;
+      }
+      return kxSampleCoverageAt<Depth>(ctx.coverageWorld, mu, mv, ctx.coverageWidth, ctx.coverageHeight);
+    }
+  }
+  return 0.0;
+}
+
+double sCoverageFromWorld(const KXSilhouetteContext& ctx, double u, double v)
+{
+  switch (ctx.depth) {
+    case kKXGlassDepth16u: return sCoverageFromWorld<kKXGlassDepth16u>(ctx, u, v);
+    case kKXGlassDepth32f: return sCoverageFromWorld<kKXGlassDepth32f>(ctx, u, v);
+    default: return sCoverageFromWorld<kKXGlassDepth8u>(ctx, u, v);
+  }
+}
+
+// A probe whose normal is the gradient (gx, gy), (1, 0) where the gradient vanishes; both
+// confidences full.
+KXGlassProbe sProbeFromGradient(double distance, double gx, double gy)
+{
+  KXGlassProbe p;
+  p.distance = distance;
+  const double g = std::sqrt(gx * gx + gy * gy);
+  if (g > 1e-5f) {
+    p.normalX = gx / g;
+    p.normalY = gy / g;
+  } else {
+    p.normalX = 1.0;
+    p.normalY = 0.0;
+  }
+  p.edgeConfidence = 1.0;
+  p.highlightConfidence = 1.0;
+  return p;
+}
+
+KXGlassProbe sAnalyticProbe(const KXSilhouetteContext& ctx, double u, double v)
+{
+  const double eu = ctx.probeStepU;
+  const double ev = ctx.probeStepV;
+  const double distance = kxSilhouetteUnionSDF(ctx, u, v);
+  const double gx = kxSilhouetteUnionSDF(ctx, u + eu, v) - kxSilhouetteUnionSDF(ctx, u - eu, v);
+  const double gy = kxSilhouetteUnionSDF(ctx, u, v + ev) - kxSilhouetteUnionSDF(ctx, u, v - ev);
+  return sProbeFromGradient(distance, gx, gy);
+}
+
+KXGlassProbe sFieldProbe(const KXSilhouetteContext& ctx, double u, double v)
+{
+  float dPx = 0.0f, nx = 1.0f, ny = 0.0f, e = 0.0f, f = 0.0f;
+  if (ctx.source == kKXSilhouetteGpuField) {
+    KXMatteSDFGpuSampleProbe(ctx.frame->matteSdfGpu, u, v, &dPx, &nx, &ny, &e, &f);
+  } else {
+    KXMatteSDFSampleProbe(ctx.frame->matteSdf, u, v, &dPx, &nx, &ny, &e, &f);
+  }
+  KXGlassProbe p;
+  p.distance = kxRenderDistanceToFullPx(dPx, nx, ny, ctx.renderToFullX, ctx.renderToFullY) / ctx.layerW;
+  p.normalX = nx;
+  p.normalY = ny;
+  p.edgeConfidence = std::clamp(static_cast<double>(e), 0.0, 1.0);
+  p.highlightConfidence = kxHighlightConfidence(e, f);
+  return p;
+}
+
+KXGlassProbe sBisectionProbe(const KXSilhouetteContext& ctx, double u, double v)
+{
+  const bool inside = kxSampleSilhouetteCoverage(ctx, u, v) > 0.5;
+  double nearest = 0.5;
+  for (const auto& dir : kxProbeDirectionTable) {
+    double nearT = 0.0;
+    double farT = 0.5;
+    for (int i = 0; i < 10; ++i) {
+      const double mid = (nearT + farT) / 2.0;
+      if ((kxSampleSilhouetteCoverage(ctx, u + dir[0] * mid, v + dir[1] * mid) > 0.5) == inside) {
+        nearT = mid;
+      } else {
+        farT = mid;
+      }
+    }
+    nearest = std::min(nearest, (nearT + farT) / 2.0);
+  }
+  const double ex = ctx.pixelU;
+  const double ey = ctx.pixelV;
+  const double gx = -(kxSampleSilhouetteCoverage(ctx, u + ex, v) - kxSampleSilhouetteCoverage(ctx, u - ex, v));
+  const double gy = -(kxSampleSilhouetteCoverage(ctx, u, v + ey) - kxSampleSilhouetteCoverage(ctx, u, v - ey));
+  return sProbeFromGradient(inside ? -nearest : nearest, gx, gy);
+}
+
+}  // namespace
+
+KXGlassProbe kxDistanceProbe(const KXSilhouetteContext& ctx, double u, double v)
+{
+  switch (ctx.source) {
+    case kKXSilhouetteAnalytic: return sAnalyticProbe(ctx, u, v);
+    case kKXSilhouetteGpuField:
+    case kKXSilhouetteCpuField: return sFieldProbe(ctx, u, v);
+    case kKXSilhouetteCoverage: break;
+  }
+  return sBisectionProbe(ctx, u, v);
+}
+
+double kxSampleSilhouetteCoverage(const KXSilhouetteContext& ctx, double u, double v)
+{
+  switch (ctx.source) {
+    case kKXSilhouetteAnalytic:
+      return std::clamp(0.5 - ctx.width * kxSilhouetteUnionSDF(ctx, u, v), 0.0, 1.0);
+    case kKXSilhouetteGpuField: return KXMatteSDFGpuSampleCoverage(ctx.frame->matteSdfGpu, u, v);
+    case kKXSilhouetteCpuField: return KXMatteSDFSampleCoverage(ctx.frame->matteSdf, u, v);
+    case kKXSilhouetteCoverage: break;
+  }
+  return sCoverageFromWorld(ctx, u, v);
+}
+
+bool kxSampleRasterSdfDistanceFullPx(const KXSilhouetteContext& ctx, double u, double v, double* fullPx)
+{
+  if (!ctx.fieldReady) {
+    return false;
+  }
+  float dPx = 0.0f, nx = 1.0f, ny = 0.0f;
+  if (KXMatteSDFGpuReady(ctx.frame->matteSdfGpu)) {
+    KXMatteSDFGpuSamplePackedDistanceNormal(ctx.frame->matteSdfGpu, u, v, &dPx, &nx, &ny);
+  } else {
+    KXMatteSDFSamplePackedDistanceNormal(ctx.frame->matteSdf, u, v, &dPx, &nx, &ny);
+  }
+  if (fullPx) {
+    *fullPx = kxRenderDistanceToFullPx(dPx, nx, ny, ctx.renderToFullX, ctx.renderToFullY);
+  }
+  return true;
+}
+
+KXGlassProbe kxDistanceProbe(double u, double v, const KXGlassRenderFrame& frame, int depth)
+{
+  KXSilhouetteContext ctx;
+  kxPrepareSilhouetteContext(frame, depth, &ctx);
+  return kxDistanceProbe(ctx, u, v);
+}
+
+double kxSampleSilhouetteCoverage(double u, double v, const KXGlassRenderFrame& frame, int depth)
+{
+  KXSilhouetteContext ctx;
+  kxPrepareSilhouetteContext(frame, depth, &ctx);
+  return kxSampleSilhouetteCoverage(ctx, u, v);
+}
+
+bool kxSampleRasterSdfDistanceFullPx(double u, double v, const KXGlassRenderFrame& frame, double* fullPx)
+{
+  KXSilhouetteContext ctx;
+  kxPrepareSilhouetteContext(frame, kKXGlassDepth8u, &ctx);
+  return kxSampleRasterSdfDistanceFullPx(ctx, u, v, fullPx);
+}
