@@ -97,22 +97,17 @@ void kxFrostBlur(uint8_t* pixels, size_t rowBytes, int width, int height, double
     }
   });
 
-  // Vertical: over the rows inside the world, straight back into the pixels in column strips.
-  const size_t strip = kxBlurStripElements<float>();
+  // Vertical: over the rows inside the world, straight back into the pixels.
   kxRunRowBands(height, threads, [&](int firstRow, int lastRow) {
-    std::vector<float> acc(strip);
-    for (size_t first = 0; first < rowElems; first += strip) {
-      const size_t count = std::min(strip, rowElems - first);
-      for (int y = firstRow; y <= lastRow; ++y) {
-        kxBlurColumnSpanZeroPadded(across.data(), rowElems, height, y, first, count, weights.data(), taps,
-                                   acc.data());
-        for (size_t i = 0; i < count; ++i) acc[i] /= sum;
-        uint8_t* dst = pixels + static_cast<size_t>(y) * rowBytes + first / 4 * kxFrostBytesPerPixel<Codec>();
-        for (size_t i = 0; i < count; i += 4) {
-          kxFrostWriteChannels<Codec>(dst + i / 4 * kxFrostBytesPerPixel<Codec>(), &acc[i]);
-        }
-      }
-    }
+    kxBlurColumnsInStrips(across.data(), rowElems, height, firstRow, lastRow, weights.data(), taps,
+                          [&](int y, size_t first, float* acc, size_t count) {
+                            for (size_t i = 0; i < count; ++i) acc[i] /= sum;
+                            uint8_t* dst = pixels + static_cast<size_t>(y) * rowBytes +
+                                           first / 4 * kxFrostBytesPerPixel<Codec>();
+                            for (size_t i = 0; i < count; i += 4) {
+                              kxFrostWriteChannels<Codec>(dst + i / 4 * kxFrostBytesPerPixel<Codec>(), &acc[i]);
+                            }
+                          });
   });
 }
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <vector>
 
 // out[j] = sum over k = -taps .. taps of weights[k + taps] * in[j + channels * k], for j in
 // [0, channels * width); elements beyond either end of the row count as zero.
@@ -43,4 +44,21 @@ void kxBlurColumnSpanZeroPadded(const T* rows, size_t stride, int height, int y,
 template <typename T>
 constexpr size_t kxBlurStripElements() {
   return 4096 / sizeof(T) / 20 * 20;
+}
+
+// The vertical pass of output rows firstRow .. lastRow over every column of rows holding rowElems
+// elements each, walked in column strips; emit(y, first, acc, count) receives the sums of elements
+// [first, first + count) of row y.
+template <typename T, typename Emit>
+void kxBlurColumnsInStrips(const T* rows, size_t rowElems, int height, int firstRow, int lastRow, const T* weights,
+                           int taps, Emit emit) {
+  const size_t strip = kxBlurStripElements<T>();
+  std::vector<T> acc(strip);
+  for (size_t first = 0; first < rowElems; first += strip) {
+    const size_t count = std::min(strip, rowElems - first);
+    for (int y = firstRow; y <= lastRow; ++y) {
+      kxBlurColumnSpanZeroPadded(rows, rowElems, height, y, first, count, weights, taps, acc.data());
+      emit(y, first, acc.data(), count);
+    }
+  }
 }

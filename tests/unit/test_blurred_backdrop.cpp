@@ -20,7 +20,7 @@ class BlurredBackdrop : public ::testing::Test {
 
 // The blur written straight from its definition, in double precision, for a float world.
 std::vector<double> referenceBlur(KXTestWorld& w, double radiusPx, int channel) {
-  const int W = w.def.width, H = w.def.height;
+  const int W = w.world()->width, H = w.world()->height;
   const int taps = std::min(static_cast<int>(std::ceil(radiusPx)), 200);
   const double sigma = std::max(radiusPx / 3.0, 0.5);
   std::vector<double> k(2 * taps + 1);
@@ -31,7 +31,7 @@ std::vector<double> referenceBlur(KXTestWorld& w, double radiusPx, int channel) 
     for (int x = 0; x < W; ++x) {
       double sum = 0;
       for (int i = -taps; i <= taps; ++i)
-        if (x + i >= 0 && x + i < W) sum += k[i + taps] * w.raw(x + i, y, channel);
+        if (x + i >= 0 && x + i < W) sum += k[i + taps] * kxTestRaw(w, x + i, y, channel);
       across[y * W + x] = sum / S;
     }
   for (int y = 0; y < H; ++y)
@@ -55,17 +55,17 @@ float frostedChannel(const KXBlurredBackdrop& b, int x, int y, int channel) {
 
 TEST_F(BlurredBackdrop, RadiusThresholdAndMissingWorlds) {
   KXTestWorld w(16, 16, kKXGlassDepth8u);
-  w.fill(1, 1, 1, 1);
+  kxTestFillFlat(w, KXColor{1, 1, 1, 1});
   const double none[] = {0.01, 0.0, -3.0, std::numeric_limits<double>::quiet_NaN()};
   for (double r : none) {
-    KXBlurredBackdrop b(&w.def, kKXGlassDepth8u, r);
+    KXBlurredBackdrop b(w.world(), kKXGlassDepth8u, r);
     EXPECT_FALSE(b.valid) << r;
     EXPECT_TRUE(b.pixels.empty());
     EXPECT_EQ(b.world.data, nullptr);
   }
-  EXPECT_TRUE(KXBlurredBackdrop(&w.def, kKXGlassDepth8u, 0.011).valid);
+  EXPECT_TRUE(KXBlurredBackdrop(w.world(), kKXGlassDepth8u, 0.011).valid);
   EXPECT_FALSE(KXBlurredBackdrop(nullptr, kKXGlassDepth8u, 5).valid);
-  PF_LayerDef noData = w.def;
+  PF_LayerDef noData = *w.world();
   noData.data = nullptr;
   EXPECT_FALSE(KXBlurredBackdrop(&noData, kKXGlassDepth8u, 5).valid);
 }
@@ -73,10 +73,10 @@ TEST_F(BlurredBackdrop, RadiusThresholdAndMissingWorlds) {
 TEST_F(BlurredBackdrop, StripesAndTooShortRowsAreNeverFrosted) {
   for (auto size : {std::make_pair(1, 40), std::make_pair(40, 1), std::make_pair(1, 1)}) {
     KXTestWorld w(size.first, size.second, kKXGlassDepth8u);
-    EXPECT_FALSE(KXBlurredBackdrop(&w.def, kKXGlassDepth8u, 5).valid);
+    EXPECT_FALSE(KXBlurredBackdrop(w.world(), kKXGlassDepth8u, 5).valid);
   }
   KXTestWorld w(16, 16, kKXGlassDepth16u);
-  PF_LayerDef shortRows = w.def;
+  PF_LayerDef shortRows = *w.world();
   shortRows.rowbytes = 16 * 8 - 1;  // less than a row of 16-bit pixels
   EXPECT_FALSE(KXBlurredBackdrop(&shortRows, kKXGlassDepth16u, 5).valid);
   shortRows.rowbytes = -16 * 8;
@@ -85,8 +85,8 @@ TEST_F(BlurredBackdrop, StripesAndTooShortRowsAreNeverFrosted) {
 
 TEST_F(BlurredBackdrop, SmallestRadiusUsesThreeTaps) {
   KXTestWorld w(9, 9, kKXGlassDepth32f);
-  w.set(4, 4, 1, 1, 1, 1);
-  KXBlurredBackdrop b(&w.def, kKXGlassDepth32f, 0.011);
+  w.set(4, 4, KXColor{1, 1, 1, 1});
+  KXBlurredBackdrop b(w.world(), kKXGlassDepth32f, 0.011);
   ASSERT_TRUE(b.valid);
   // sigma = 0.5: w(+-1) = exp(-2) against w(0) = 1.
   const double S = 1 + 2 * std::exp(-2.0);
@@ -101,8 +101,8 @@ TEST_F(BlurredBackdrop, SmallestRadiusUsesThreeTaps) {
 
 TEST_F(BlurredBackdrop, LargeRadiusIsCappedAtTwoHundredTaps) {
   KXTestWorld w(450, 2, kKXGlassDepth32f);
-  w.set(224, 0, 1, 1, 1, 1);
-  KXBlurredBackdrop b(&w.def, kKXGlassDepth32f, 500);
+  w.set(224, 0, KXColor{1, 1, 1, 1});
+  KXBlurredBackdrop b(w.world(), kKXGlassDepth32f, 500);
   ASSERT_TRUE(b.valid);
   const double sigma = 500 * 0.33333334;  // about 166.7
   const double centre = frostedChannel(b, 224, 0, 2);
@@ -115,9 +115,9 @@ TEST_F(BlurredBackdrop, LargeRadiusIsCappedAtTwoHundredTaps) {
 
 TEST_F(BlurredBackdrop, MatchesTheDefinitionOnABusyPicture) {
   KXTestWorld w(61, 47, kKXGlassDepth32f);
-  w.fillPattern(7);
+  kxTestFillBusy(w, 7);
   for (double radius : {1.0, 4.3, 12.0}) {
-    KXBlurredBackdrop b(&w.def, kKXGlassDepth32f, radius);
+    KXBlurredBackdrop b(w.world(), kKXGlassDepth32f, radius);
     ASSERT_TRUE(b.valid);
     for (int channel = 0; channel < 4; ++channel) {
       const std::vector<double> ref = referenceBlur(w, radius, channel);
@@ -129,37 +129,37 @@ TEST_F(BlurredBackdrop, MatchesTheDefinitionOnABusyPicture) {
 
 TEST_F(BlurredBackdrop, WhiteWorldStaysWhiteInsideAndFadesAtItsBorders) {
   KXTestWorld w(64, 48, kKXGlassDepth8u);
-  w.fill(1, 1, 1, 1);
-  KXBlurredBackdrop b(&w.def, kKXGlassDepth8u, 10);
+  kxTestFillFlat(w, KXColor{1, 1, 1, 1});
+  KXBlurredBackdrop b(w.world(), kKXGlassDepth8u, 10);
   ASSERT_TRUE(b.valid);
   KXTestWorld out(64, 48, kKXGlassDepth8u);
-  std::memcpy(out.bytes.data(), b.pixels.data(), b.pixels.size());
+  kxTestUnpack(out, b.pixels);
   for (int y = 10; y < 38; ++y)
     for (int x = 10; x < 54; ++x)
-      for (int c = 0; c < 4; ++c) ASSERT_EQ(out.raw(x, y, c), 255) << x << "," << y;
+      for (int c = 0; c < 4; ++c) ASSERT_EQ(kxTestRaw(out, x, y, c), 255) << x << "," << y;
   // Towards the border the copy turns transparent: beyond the world counts as transparent black.
-  EXPECT_LT(out.raw(0, 24, 0), out.raw(5, 24, 0));
-  EXPECT_LT(out.raw(5, 24, 0), out.raw(9, 24, 0));
-  EXPECT_LT(out.raw(0, 0, 0), out.raw(0, 24, 0));
-  EXPECT_GT(out.raw(0, 24, 0), 100);
-  EXPECT_LT(out.raw(0, 24, 0), 160);
+  EXPECT_LT(kxTestRaw(out, 0, 24, 0), kxTestRaw(out, 5, 24, 0));
+  EXPECT_LT(kxTestRaw(out, 5, 24, 0), kxTestRaw(out, 9, 24, 0));
+  EXPECT_LT(kxTestRaw(out, 0, 0, 0), kxTestRaw(out, 0, 24, 0));
+  EXPECT_GT(kxTestRaw(out, 0, 24, 0), 100);
+  EXPECT_LT(kxTestRaw(out, 0, 24, 0), 160);
 }
 
 TEST_F(BlurredBackdrop, FlatPictureStaysTheSameFlatPicture) {
   for (KXGlassDepth depth : kDepths) {
     KXTestWorld w(70, 60, depth);
-    w.fill(0.8, 30 / 255.0, 140 / 255.0, 90 / 255.0);
-    KXBlurredBackdrop b(&w.def, depth, 20);
+    kxTestFillFlat(w, KXColor{30 / 255.0, 140 / 255.0, 90 / 255.0, 0.8});
+    KXBlurredBackdrop b(w.world(), depth, 20);
     ASSERT_TRUE(b.valid);
     KXTestWorld out(70, 60, depth);
-    std::memcpy(out.bytes.data(), b.pixels.data(), b.pixels.size());
+    kxTestUnpack(out, b.pixels);
     for (int y = 20; y < 40; ++y)
       for (int x = 20; x < 50; ++x)
         for (int c = 0; c < 4; ++c) {
           if (depth == kKXGlassDepth32f) {
-            ASSERT_NEAR(out.raw(x, y, c), w.raw(x, y, c), 1e-6);
+            ASSERT_NEAR(kxTestRaw(out, x, y, c), kxTestRaw(w, x, y, c), 1e-6);
           } else {
-            ASSERT_EQ(out.raw(x, y, c), w.raw(x, y, c)) << "depth " << depth;
+            ASSERT_EQ(kxTestRaw(out, x, y, c), kxTestRaw(w, x, y, c)) << "depth " << depth;
           }
         }
   }
@@ -167,17 +167,17 @@ TEST_F(BlurredBackdrop, FlatPictureStaysTheSameFlatPicture) {
 
 TEST_F(BlurredBackdrop, WritesBackLimitedToTheDepth) {
   KXTestWorld deep(20, 20, kKXGlassDepth16u);
-  deep.fill(1, 1, 0.5, 0);
-  KXBlurredBackdrop b16(&deep.def, kKXGlassDepth16u, 2);
+  kxTestFillFlat(deep, KXColor{1, 0.5, 0, 1});
+  KXBlurredBackdrop b16(deep.world(), kKXGlassDepth16u, 2);
   ASSERT_TRUE(b16.valid);
   KXTestWorld out16(20, 20, kKXGlassDepth16u);
-  std::memcpy(out16.bytes.data(), b16.pixels.data(), b16.pixels.size());
-  EXPECT_EQ(out16.raw(10, 10, 0), 32768);
-  EXPECT_EQ(out16.raw(10, 10, 2), 16384);
+  kxTestUnpack(out16, b16.pixels);
+  EXPECT_EQ(kxTestRaw(out16, 10, 10, 0), 32768);
+  EXPECT_EQ(kxTestRaw(out16, 10, 10, 2), 16384);
 
   KXTestWorld bright(20, 20, kKXGlassDepth32f);
-  bright.fill(3.0, 1.5, -0.5, 0.25);
-  KXBlurredBackdrop bf(&bright.def, kKXGlassDepth32f, 2);
+  kxTestFillFlat(bright, KXColor{1.5, -0.5, 0.25, 3.0});
+  KXBlurredBackdrop bf(bright.world(), kKXGlassDepth32f, 2);
   ASSERT_TRUE(bf.valid);
   EXPECT_EQ(frostedChannel(bf, 10, 10, 0), 1.0f);
   EXPECT_EQ(frostedChannel(bf, 10, 10, 1), 1.0f);
@@ -187,45 +187,45 @@ TEST_F(BlurredBackdrop, WritesBackLimitedToTheDepth) {
 
 TEST_F(BlurredBackdrop, PixelReadersAndWriters) {
   KXTestWorld w8(4, 3, kKXGlassDepth8u);
-  KXBlurredBackdrop::writePixel(w8.def.data, w8.def.rowbytes, kKXGlassDepth8u, 2, 1,
+  KXBlurredBackdrop::writePixel(w8.world()->data, w8.world()->rowbytes, kKXGlassDepth8u, 2, 1,
                                 {0.5f, 1.7f, -1.0f, std::numeric_limits<float>::quiet_NaN()});
-  EXPECT_EQ(w8.raw(2, 1, 0), 128);  // trunc(127.5 + 0.5)
-  EXPECT_EQ(w8.raw(2, 1, 1), 255);
-  EXPECT_EQ(w8.raw(2, 1, 2), 0);
-  EXPECT_EQ(w8.raw(2, 1, 3), 0);
-  const KXBlurredBackdrop::KXRgbaF p = KXBlurredBackdrop::readPixel(w8.def.data, w8.def.rowbytes, 4, 3, kKXGlassDepth8u, 2, 1);
+  EXPECT_EQ(kxTestRaw(w8, 2, 1, 0), 128);  // trunc(127.5 + 0.5)
+  EXPECT_EQ(kxTestRaw(w8, 2, 1, 1), 255);
+  EXPECT_EQ(kxTestRaw(w8, 2, 1, 2), 0);
+  EXPECT_EQ(kxTestRaw(w8, 2, 1, 3), 0);
+  const KXBlurredBackdrop::KXRgbaF p = KXBlurredBackdrop::readPixel(w8.world()->data, w8.world()->rowbytes, 4, 3, kKXGlassDepth8u, 2, 1);
   EXPECT_EQ(p.alpha, 128 * (1.0f / 255.0f));
   EXPECT_EQ(p.red, 1.0f);
   for (auto xy : {std::make_pair(-1, 0), std::make_pair(4, 0), std::make_pair(0, 3), std::make_pair(0, -1)}) {
     const KXBlurredBackdrop::KXRgbaF o =
-        KXBlurredBackdrop::readPixel(w8.def.data, w8.def.rowbytes, 4, 3, kKXGlassDepth8u, xy.first, xy.second);
+        KXBlurredBackdrop::readPixel(w8.world()->data, w8.world()->rowbytes, 4, 3, kKXGlassDepth8u, xy.first, xy.second);
     EXPECT_EQ(o.alpha + o.red + o.green + o.blue, 0.0f);
   }
   KXTestWorld w16(2, 2, kKXGlassDepth16u);
-  KXBlurredBackdrop::writePixel(w16.def.data, w16.def.rowbytes, kKXGlassDepth16u, 1, 1, {1.0f, 0.5f, 2.0f, 0.0f});
-  EXPECT_EQ(w16.raw(1, 1, 0), 32768);
-  EXPECT_EQ(w16.raw(1, 1, 1), 16384);
-  EXPECT_EQ(w16.raw(1, 1, 2), 32768);
-  EXPECT_EQ(KXBlurredBackdrop::readPixel(w16.def.data, w16.def.rowbytes, 2, 2, kKXGlassDepth16u, 1, 1).alpha, 1.0f);
+  KXBlurredBackdrop::writePixel(w16.world()->data, w16.world()->rowbytes, kKXGlassDepth16u, 1, 1, {1.0f, 0.5f, 2.0f, 0.0f});
+  EXPECT_EQ(kxTestRaw(w16, 1, 1, 0), 32768);
+  EXPECT_EQ(kxTestRaw(w16, 1, 1, 1), 16384);
+  EXPECT_EQ(kxTestRaw(w16, 1, 1, 2), 32768);
+  EXPECT_EQ(KXBlurredBackdrop::readPixel(w16.world()->data, w16.world()->rowbytes, 2, 2, kKXGlassDepth16u, 1, 1).alpha, 1.0f);
 }
 
 TEST_F(BlurredBackdrop, DescriptorOfTheCopy) {
   for (KXGlassDepth depth : kDepths) {
-    KXTestWorld padded(33, 21, depth, 12);
-    padded.fillPattern(3);
-    padded.def.origin_x = 7;
-    padded.def.origin_y = -4;
-    padded.def.world_flags |= PF_WorldFlag_RESERVED0;
-    KXTestWorld tight(padded.def.width, padded.def.height, depth);
-    for (int y = 0; y < 21; ++y) std::memcpy(tight.pixel(0, y), padded.pixel(0, y), 33 * tight.bytesPerPixel());
+    KXTestWorld padded(33, 21, depth, 0, 0, 12);
+    kxTestFillBusy(padded, 3);
+    padded.world()->origin_x = 7;
+    padded.world()->origin_y = -4;
+    padded.world()->world_flags = PF_WorldFlag_RESERVED0;  // the copy adds what it is
+    KXTestWorld tight(padded.world()->width, padded.world()->height, depth);
+    for (int y = 0; y < 21; ++y) std::memcpy(kxTestPixelBytes(tight, 0, y), kxTestPixelBytes(padded, 0, y), 33 * kxTestBytesPerPixel(tight.depth()));
 
-    KXBlurredBackdrop a(&padded.def, depth, 3.5);
-    KXBlurredBackdrop b(&tight.def, depth, 3.5);
+    KXBlurredBackdrop a(padded.world(), depth, 3.5);
+    KXBlurredBackdrop b(tight.world(), depth, 3.5);
     ASSERT_TRUE(a.valid && b.valid);
     EXPECT_EQ(a.pixels, b.pixels) << "row padding of the source must not matter";
     EXPECT_EQ(a.world.data, a.pixels.data());
-    EXPECT_EQ(a.world.rowbytes, 33 * tight.bytesPerPixel());
-    EXPECT_EQ(a.pixels.size(), size_t(33 * 21 * tight.bytesPerPixel()));
+    EXPECT_EQ(a.world.rowbytes, 33 * kxTestBytesPerPixel(tight.depth()));
+    EXPECT_EQ(a.pixels.size(), size_t(33 * 21 * kxTestBytesPerPixel(tight.depth())));
     EXPECT_EQ(a.world.width, 33);
     EXPECT_EQ(a.world.height, 21);
     EXPECT_EQ(a.world.origin_x, 7);
@@ -239,14 +239,14 @@ TEST_F(BlurredBackdrop, DescriptorOfTheCopy) {
 TEST_F(BlurredBackdrop, SameBytesOnOneThreadAndOnMany) {
   for (KXGlassDepth depth : kDepths) {
     KXTestWorld w(401, 237, depth);  // above the worker threshold
-    w.fillPattern(11);
+    kxTestFillBusy(w, 11);
     for (double radius : {2.5, 20.0}) {
       kxSetCpuHardwareThreadsForTest(1);
-      KXBlurredBackdrop one(&w.def, depth, radius);
+      KXBlurredBackdrop one(w.world(), depth, radius);
       kxSetCpuHardwareThreadsForTest(8);
-      KXBlurredBackdrop many(&w.def, depth, radius);
+      KXBlurredBackdrop many(w.world(), depth, radius);
       kxSetCpuHardwareThreadsForTest(3);
-      KXBlurredBackdrop three(&w.def, depth, radius);
+      KXBlurredBackdrop three(w.world(), depth, radius);
       ASSERT_TRUE(one.valid && many.valid && three.valid);
       EXPECT_EQ(one.pixels, many.pixels) << "depth " << depth << " radius " << radius;
       EXPECT_EQ(one.pixels, three.pixels) << "depth " << depth << " radius " << radius;
@@ -257,12 +257,12 @@ TEST_F(BlurredBackdrop, SameBytesOnOneThreadAndOnMany) {
 
 TEST_F(BlurredBackdrop, BlurInPlaceLeavesTrivialCasesAlone) {
   KXTestWorld w(8, 8, kKXGlassDepth8u);
-  w.fillPattern(5);
-  const std::vector<uint8_t> before = w.packed();
-  EXPECT_TRUE(KXBlurredBackdrop::blurRgbaWorld(w.def.data, w.def.rowbytes, 8, 8, kKXGlassDepth8u, 0.01));
-  EXPECT_TRUE(KXBlurredBackdrop::blurRgbaWorld(w.def.data, w.def.rowbytes, 1, 8, kKXGlassDepth8u, 5));
-  EXPECT_TRUE(KXBlurredBackdrop::blurRgbaWorld(nullptr, w.def.rowbytes, 8, 8, kKXGlassDepth8u, 5));
-  EXPECT_EQ(w.packed(), before);
-  EXPECT_FALSE(KXBlurredBackdrop::blurRgbaWorld(w.def.data, 8, 8, 8, kKXGlassDepth8u, 5));  // rows too short
-  EXPECT_EQ(w.packed(), before);
+  kxTestFillBusy(w, 5);
+  const std::vector<uint8_t> before = kxTestPacked(w);
+  EXPECT_TRUE(KXBlurredBackdrop::blurRgbaWorld(w.world()->data, w.world()->rowbytes, 8, 8, kKXGlassDepth8u, 0.01));
+  EXPECT_TRUE(KXBlurredBackdrop::blurRgbaWorld(w.world()->data, w.world()->rowbytes, 1, 8, kKXGlassDepth8u, 5));
+  EXPECT_TRUE(KXBlurredBackdrop::blurRgbaWorld(nullptr, w.world()->rowbytes, 8, 8, kKXGlassDepth8u, 5));
+  EXPECT_EQ(kxTestPacked(w), before);
+  EXPECT_FALSE(KXBlurredBackdrop::blurRgbaWorld(w.world()->data, 8, 8, 8, kKXGlassDepth8u, 5));  // rows too short
+  EXPECT_EQ(kxTestPacked(w), before);
 }

@@ -19,14 +19,13 @@ const KXGlassDepth kDepths[] = {kKXGlassDepth8u, kKXGlassDepth16u, kKXGlassDepth
 // A default render of a busy layer, frosted as the CPU render frosts it.
 struct GlassScene {
   GlassScene(int W, int H, KXGlassDepth depth) : input(W, H, depth) {
-    input.fillPattern(W * 31 + H);
-    kxTestDefaultGlassFrame(&frame, W, H);
+    kxTestFillBusy(input, W * 31 + H);
+    frame = kxTestDefaultFrame(W, H);
     // Smaller than the default 500 x 250 pixels, so that a small output shows inside, rim and outside.
     frame.shapes[0].halfWidthUV = 0.3;
     frame.shapes[0].halfHeightUV = 0.25;
-    frame.inputWorld = &input.def;
-    frame.backdropWorld = &input.def;
-    frost.acquireOwned(&input.def, depth, frame.frostRadiusPx);
+    kxTestAttachBackdrop(&frame, input);
+    frost.acquireOwned(input.world(), depth, frame.frostRadiusPx);
     if (frost.valid) frame.frostedWorld = &frost.world;
   }
   KXTestWorld input;
@@ -83,68 +82,69 @@ TEST(Composite, SameBytesOnOneThreadAndOnMany) {
     GlassScene scene(320, 200, depth);  // 64000 pixels: above the worker threshold
     ASSERT_TRUE(scene.frost.valid);
     KXTestWorld one(320, 200, depth), many(320, 200, depth), leased(320, 200, depth);
-    ASSERT_EQ(kxCompositeGlassOutput(scene.frame, &one.def, depth, 320, 200, 0), PF_Err_NONE);
-    ASSERT_EQ(kxCompositeGlassOutput(scene.frame, &many.def, depth, 320, 200, 7), PF_Err_NONE);
+    ASSERT_EQ(kxCompositeGlassOutput(scene.frame, one.world(), depth, 320, 200, 0), PF_Err_NONE);
+    ASSERT_EQ(kxCompositeGlassOutput(scene.frame, many.world(), depth, 320, 200, 7), PF_Err_NONE);
     {
       kxSetCpuHardwareThreadsForTest(5);
       KXCpuWorkerLease lease(kxCpuWorkerRequest(320, 200));
       EXPECT_EQ(lease.granted, 4u);
-      ASSERT_EQ(kxCompositeGlassOutput(scene.frame, &leased.def, depth, 320, 200, lease.granted), PF_Err_NONE);
+      ASSERT_EQ(kxCompositeGlassOutput(scene.frame, leased.world(), depth, 320, 200, lease.granted), PF_Err_NONE);
       kxSetCpuHardwareThreadsForTest(-1);
     }
-    EXPECT_EQ(one.packed(), many.packed()) << "depth " << depth;
-    EXPECT_EQ(one.packed(), leased.packed()) << "depth " << depth;
+    EXPECT_EQ(kxTestPacked(one), kxTestPacked(many)) << "depth " << depth;
+    EXPECT_EQ(kxTestPacked(one), kxTestPacked(leased)) << "depth " << depth;
 
     // The glass changed the picture (the default rectangle sits in the middle) and the composite
     // wrote what the glass pixel gives.
-    EXPECT_NE(one.packed(), scene.input.packed());
+    EXPECT_NE(kxTestPacked(one), kxTestPacked(scene.input));
     KXTestWorld expected(320, 200, depth);
     for (int y : {0, 100, 137, 199})
       for (int x : {0, 60, 160, 233, 319}) {
         const KXColor c = kxComputeGlassPixel(x, y, scene.frame, depth);
-        kxStoreGlassPixel8(c, reinterpret_cast<PF_Pixel8*>(expected.pixel(x, y)));
-        if (depth == kKXGlassDepth16u) kxStoreGlassPixel16(c, reinterpret_cast<PF_Pixel16*>(expected.pixel(x, y)));
-        if (depth == kKXGlassDepth32f) kxStoreGlassPixelFloat(c, reinterpret_cast<PF_PixelFloat*>(expected.pixel(x, y)));
-        for (int i = 0; i < 4; ++i) EXPECT_EQ(one.raw(x, y, i), expected.raw(x, y, i)) << x << "," << y;
+        kxStoreGlassPixel8(c, reinterpret_cast<PF_Pixel8*>(kxTestPixelBytes(expected, x, y)));
+        if (depth == kKXGlassDepth16u) kxStoreGlassPixel16(c, reinterpret_cast<PF_Pixel16*>(kxTestPixelBytes(expected, x, y)));
+        if (depth == kKXGlassDepth32f) kxStoreGlassPixelFloat(c, reinterpret_cast<PF_PixelFloat*>(kxTestPixelBytes(expected, x, y)));
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(kxTestRaw(one, x, y, i), kxTestRaw(expected, x, y, i)) << x << "," << y;
       }
   }
 }
 
 TEST(Composite, RowPaddingOfTheOutputStaysUntouched) {
   GlassScene scene(40, 30, kKXGlassDepth8u);
-  KXTestWorld out(40, 30, kKXGlassDepth8u, 24);
-  std::fill(out.bytes.begin(), out.bytes.end(), 0xAB);
-  ASSERT_EQ(kxCompositeGlassOutput(scene.frame, &out.def, kKXGlassDepth8u, 40, 30, 3), PF_Err_NONE);
+  KXTestWorld out(40, 30, kKXGlassDepth8u, 0, 0, 24);
+  uint8_t* bytes = static_cast<uint8_t*>(out.world()->data);
+  std::fill(bytes, bytes + 30 * out.world()->rowbytes, 0xAB);
+  ASSERT_EQ(kxCompositeGlassOutput(scene.frame, out.world(), kKXGlassDepth8u, 40, 30, 3), PF_Err_NONE);
   for (int y = 0; y < 30; ++y)
-    for (int b = 0; b < 24; ++b) ASSERT_EQ(out.bytes[y * out.def.rowbytes + 160 + b], 0xAB);
+    for (int b = 0; b < 24; ++b) ASSERT_EQ(bytes[y * out.world()->rowbytes + 160 + b], 0xAB);
 }
 
 TEST(Composite, RefusesWorldsThatCannotHoldTheImage) {
   GlassScene scene(40, 30, kKXGlassDepth16u);
   KXTestWorld out(40, 30, kKXGlassDepth16u);
-  const std::vector<uint8_t> untouched = out.packed();
+  const std::vector<uint8_t> untouched = kxTestPacked(out);
   EXPECT_EQ(kxCompositeGlassOutput(scene.frame, nullptr, kKXGlassDepth16u, 40, 30, 0), PF_Err_BAD_CALLBACK_PARAM);
-  EXPECT_EQ(kxCompositeGlassOutput(scene.frame, &out.def, kKXGlassDepth16u, 41, 30, 0), PF_Err_BAD_CALLBACK_PARAM);
-  EXPECT_EQ(kxCompositeGlassOutput(scene.frame, &out.def, kKXGlassDepth16u, 40, 31, 0), PF_Err_BAD_CALLBACK_PARAM);
+  EXPECT_EQ(kxCompositeGlassOutput(scene.frame, out.world(), kKXGlassDepth16u, 41, 30, 0), PF_Err_BAD_CALLBACK_PARAM);
+  EXPECT_EQ(kxCompositeGlassOutput(scene.frame, out.world(), kKXGlassDepth16u, 40, 31, 0), PF_Err_BAD_CALLBACK_PARAM);
   // 16-bit pixels written into a world laid out for 8-bit rows would overrun every row.
   KXTestWorld narrow(40, 30, kKXGlassDepth8u);
-  EXPECT_EQ(kxCompositeGlassOutput(scene.frame, &narrow.def, kKXGlassDepth16u, 40, 30, 0), PF_Err_BAD_CALLBACK_PARAM);
-  PF_LayerDef noData = out.def;
+  EXPECT_EQ(kxCompositeGlassOutput(scene.frame, narrow.world(), kKXGlassDepth16u, 40, 30, 0), PF_Err_BAD_CALLBACK_PARAM);
+  PF_LayerDef noData = *out.world();
   noData.data = nullptr;
   EXPECT_EQ(kxCompositeGlassOutput(scene.frame, &noData, kKXGlassDepth16u, 40, 30, 0), PF_Err_BAD_CALLBACK_PARAM);
-  EXPECT_EQ(out.packed(), untouched);
-  EXPECT_EQ(kxCompositeGlassOutput(scene.frame, &out.def, kKXGlassDepth16u, 0, 30, 0), PF_Err_NONE);
-  EXPECT_EQ(out.packed(), untouched);
+  EXPECT_EQ(kxTestPacked(out), untouched);
+  EXPECT_EQ(kxCompositeGlassOutput(scene.frame, out.world(), kKXGlassDepth16u, 0, 30, 0), PF_Err_NONE);
+  EXPECT_EQ(kxTestPacked(out), untouched);
 }
 
 TEST(Composite, OnePixelWideOrHighOutputsAreDefined) {
   for (auto size : {std::make_pair(1, 300), std::make_pair(300, 1), std::make_pair(1, 1)}) {
     GlassScene scene(size.first, size.second, kKXGlassDepth32f);
     KXTestWorld out(size.first, size.second, kKXGlassDepth32f);
-    ASSERT_EQ(kxCompositeGlassOutput(scene.frame, &out.def, kKXGlassDepth32f, size.first, size.second, 2),
+    ASSERT_EQ(kxCompositeGlassOutput(scene.frame, out.world(), kKXGlassDepth32f, size.first, size.second, 2),
               PF_Err_NONE);
     for (int y = 0; y < size.second; ++y)
       for (int x = 0; x < size.first; ++x)
-        for (int i = 0; i < 4; ++i) ASSERT_TRUE(std::isfinite(out.raw(x, y, i))) << x << "," << y;
+        for (int i = 0; i < 4; ++i) ASSERT_TRUE(std::isfinite(kxTestRaw(out, x, y, i))) << x << "," << y;
   }
 }

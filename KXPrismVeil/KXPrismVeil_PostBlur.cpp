@@ -1,0 +1,104 @@
+#include "KXPrismVeil_PostBlur.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <new>
+
+#include "KXPrismVeil_Compositor.h"
+#include "KXPrismVeil_SeparableBlur.h"
+
+namespace {
+
+const double kPostBlurMinRadiusPx = 0.001;
+const int kPostBlurMaxTaps = 200;
+const int kAccumChannels = sizeof(KXPostBlurAccum) / sizeof(double);
+static_assert(sizeof(KXPostBlurAccum) == 5 * sizeof(double), "five packed doubles");
+
+double kxPostBlurClamp01(double v) { return v > 0.0 ? (v < 1.0 ? v : 1.0) : 0.0; }
+
+// Render pixels per full-resolution pixel of the output, as the frame's optics see it.
+double kxPostBlurRenderScale(const KXGlassRenderFrame& frame, int width, int height) {
+  const double s = std::max(static_cast<double>(std::max(width, 1)) / std::max(frame.layerWidth, 1),
+                            static_cast<double>(std::max(height, 1)) / std::max(frame.layerHeight, 1));
+  return std::isfinite(s) && s > 1e-9 ? s : 1.0;
+}
+
+}  // namespace
+
+void kxRunPostBlurRows(int rows, uint32_t threads, const KXRowBandBody& body) {
+  kxRunRowBands(rows, threads, body);
+}
+
+void kxBuildPostBlurredContent(const KXGlassRenderFrame& frame, KXGlassDepth depth, int width, int height,
+                               uint32_t threads, std::vector<double>& result) {
+  result.clear();
+  if (width < 2 || height < 2 || !(frame.postBlurRadiusPx > kPostBlurMinRadiusPx)) return;
+  const double radius = frame.postBlurRadiusPx * kxPostBlurRenderScale(frame, width, height);
+  const double tapsNeeded = std::ceil(radius);
+  if (!(tapsNeeded >= 1.0)) return;
+  const int taps = tapsNeeded >= kPostBlurMaxTaps ? kPostBlurMaxTaps : static_cast<int>(tapsNeeded);
+
+  // Not normalised: colour and weight are blurred alike and divided at the end.
+  const double sigma = std::max(radius / 3.0, 0.5);
+  std::vector<double> weights(2 * taps + 1);
+  for (int k = -taps; k <= taps; ++k) weights[k + taps] = std::exp(-static_cast<double>(k) * k * 0.5 / (sigma * sigma));
+
+  const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
+  if (pixels > std::numeric_limits<size_t>::max() / sizeof(KXPostBlurAccum)) throw std::bad_alloc();
+  const size_t rowElems = static_cast<size_t>(width) * kAccumChannels;
+  std::vector<double> source(pixels * kAccumChannels);
+  std::vector<double> across(pixels * kAccumChannels);
+  result.assign(pixels * 4, 0.0);
+
+  std::unique_ptr<KXGlassFrameContext> ctx(new KXGlassFrameContext());
+  kxPrepareGlassFrameContext(frame, depth, ctx.get());
+
+  // Source: the glass content premultiplied by its alpha and coverage; the backdrop has coverage 0.
+  kxRunPostBlurRows(height, threads, [&](int firstRow, int lastRow) {
+    for (int y = firstRow; y <= lastRow; ++y) {
+      double* row = &source[static_cast<size_t>(y) * rowElems];
+      for (int x = 0; x < width; ++x) {
+        double cov = 0.0;
+        const KXColor c = kxComputeGlassPostSourcePixel(*ctx, x, y, &cov);
+        cov = kxPostBlurClamp01(cov);
+        const double a = kxPostBlurClamp01(c.a);
+        const KXPostBlurAccum acc = {kxPostBlurClamp01(c.r) * a * cov, kxPostBlurClamp01(c.g) * a * cov,
+                                     kxPostBlurClamp01(c.b) * a * cov, a * cov, cov};
+        double* out = row + static_cast<size_t>(x) * kAccumChannels;
+        out[0] = acc.red;
+        out[1] = acc.green;
+        out[2] = acc.blue;
+        out[3] = acc.alpha;
+        out[4] = acc.weight;
+      }
+    }
+  });
+
+  // Horizontal: taps beyond the row are skipped.
+  kxRunPostBlurRows(height, threads, [&](int firstRow, int lastRow) {
+    for (int y = firstRow; y <= lastRow; ++y) {
+      const size_t at = static_cast<size_t>(y) * rowElems;
+      kxBlurRowZeroPadded(&source[at], &across[at], width, kAccumChannels, weights.data(), taps);
+    }
+  });
+
+  // Vertical over the rows inside the output, then back to straight colour by the blurred weight.
+  kxRunPostBlurRows(height, threads, [&](int firstRow, int lastRow) {
+    kxBlurColumnsInStrips(across.data(), rowElems, height, firstRow, lastRow, weights.data(), taps,
+                          [&](int y, size_t first, const double* acc, size_t count) {
+                            double* out = &result[(static_cast<size_t>(y) * width + first / kAccumChannels) * 4];
+                            for (size_t i = 0; i < count; i += kAccumChannels, out += 4) {
+                              const KXPostBlurAccum c = {acc[i], acc[i + 1], acc[i + 2], acc[i + 3], acc[i + 4]};
+                              if (!(c.weight > 1e-9)) continue;  // stays 0
+                              out[3] = kxPostBlurClamp01(c.alpha / c.weight);
+                              if (c.alpha > 1e-9) {
+                                out[0] = kxPostBlurClamp01(c.red / c.alpha);
+                                out[1] = kxPostBlurClamp01(c.green / c.alpha);
+                                out[2] = kxPostBlurClamp01(c.blue / c.alpha);
+                              }
+                            }
+                          });
+  });
+}
