@@ -8,61 +8,22 @@
 #include <string>
 #include <vector>
 
-#include "simhost/KXSimHost.h"
+#include "test_bindlist_host.h"
 
 namespace {
-
-struct Form {
-  const char* name;
-  const char* path;
-};
-
-const Form kForms[] = {{"windows", KX_TEST_PLUGIN_WINDOWS}, {"mac", KX_TEST_PLUGIN_MAC}};
 
 const PF_ParamIndex kBoundShapes = 103;
 const PF_ParamIndex kThickness = 49;
 
-// A full Bind List block whose header claims `count` rows.
-std::vector<uint8_t> sBlockClaiming(uint16_t count)
-{
-  std::vector<uint8_t> block(524, 0);
-  std::memcpy(block.data(), "KXBL", 4);
-  block[4] = 1;
-  block[8] = static_cast<uint8_t>(count & 0xff);
-  block[9] = static_cast<uint8_t>(count >> 8);
-  for (int r = 0; r < 32; ++r) block[12 + 16 * r + 7] = 0x40;  // 2.0f
-  return block;
-}
-
-class ParamsCommands : public ::testing::TestWithParam<Form> {
+class ParamsCommands : public KXEffectOnHostTest {
  protected:
   void SetUp() override
   {
-    host.reset(new KXSimHost(GetParam().path));
-    ASSERT_TRUE(host->loaded()) << host->loadError();
-    ASSERT_EQ(host->globalSetup(), PF_Err_NONE);
-    effect.reset(new KXSimEffect(*host));
+    KXEffectOnHostTest::SetUp();
+    if (HasFatalFailure()) return;
     ASSERT_EQ(effect->paramsSetup(), PF_Err_NONE);
     host->clearCaptures();
   }
-  void TearDown() override
-  {
-    effect.reset();
-    if (host) {
-      EXPECT_TRUE(host->balanced()) << host->describeCounters();
-    }
-  }
-  // Nothing locked, checked out or acquired is left after a command.
-  void expectNothingLeft()
-  {
-    const KXSimCounters c = host->counters();
-    EXPECT_EQ(c.locksOutstanding, 0);
-    EXPECT_EQ(c.checkoutsOutstanding, 0);
-    EXPECT_EQ(c.suitesOutstanding, 0);
-    EXPECT_EQ(c.handleBadCalls, 0);
-  }
-  std::unique_ptr<KXSimHost> host;
-  std::unique_ptr<KXSimEffect> effect;
 };
 
 }  // namespace
@@ -80,7 +41,7 @@ TEST_P(ParamsCommands, PanelHeightFollowsTheRowCount)
   };
   for (const auto& s : steps) {
     SCOPED_TRACE(s.rows);
-    ASSERT_TRUE(effect->setArbitraryBytes(kBoundShapes, sBlockClaiming(s.rows)));
+    ASSERT_TRUE(effect->setArbitraryBytes(kBoundShapes, kxTestBlock(s.rows)));
     host->clearCaptures();
     EXPECT_EQ(effect->updateParamsUI(), PF_Err_NONE);
     const std::vector<KXSimUpdateParamUICall> calls = host->captures().updateParamUI;
@@ -100,7 +61,7 @@ TEST_P(ParamsCommands, PanelHeightFollowsTheRowCount)
 
 TEST_P(ParamsCommands, PanelHeightLeftAloneWhenTheBlockCannotBeRead)
 {
-  const std::vector<uint8_t> full = sBlockClaiming(20);
+  const std::vector<uint8_t> full = kxTestBlock(20);
   const struct {
     const char* what;
     std::vector<uint8_t> bytes;
@@ -125,7 +86,7 @@ TEST_P(ParamsCommands, PanelHeightLeftAloneWhenTheBlockCannotBeRead)
 
 TEST_P(ParamsCommands, PanelHeightWithoutParamUtilsSuiteRaises13)
 {
-  ASSERT_TRUE(effect->setArbitraryBytes(kBoundShapes, sBlockClaiming(12)));
+  ASSERT_TRUE(effect->setArbitraryBytes(kBoundShapes, kxTestBlock(12)));
   host->faults().removeSuite(kPFParamUtilsSuite);
   EXPECT_EQ(effect->updateParamsUI(), 13);
   EXPECT_TRUE(host->captures().updateParamUI.empty());
@@ -138,7 +99,7 @@ TEST_P(ParamsCommands, PanelHeightWithoutParamUtilsSuiteRaises13)
 
 TEST_P(ParamsCommands, PanelUpdateRefusedIsTheCommandsResult)
 {
-  ASSERT_TRUE(effect->setArbitraryBytes(kBoundShapes, sBlockClaiming(12)));
+  ASSERT_TRUE(effect->setArbitraryBytes(kBoundShapes, kxTestBlock(12)));
   host->faults().failCall("PF_UpdateParamUI", PF_Err_INTERNAL_STRUCT_DAMAGED);
   EXPECT_EQ(effect->updateParamsUI(), PF_Err_INTERNAL_STRUCT_DAMAGED);
   expectNothingLeft();
@@ -193,12 +154,7 @@ TEST_P(ParamsCommands, EveryValueSavedByIdComesBack)
       default: break;
     }
   }
-  std::vector<uint8_t> block = sBlockClaiming(3);
-  block[10] = 2;  // selected row
-  for (int r = 0; r < 3; ++r) {
-    block[12 + 16 * r] = static_cast<uint8_t>(40 + r);  // layer id
-    block[12 + 16 * r + 8] = 1;                         // enabled
-  }
+  const KXTestBytes block = kxTestBlock(3, 2);
   ASSERT_TRUE(effect->setArbitraryBytes(kBoundShapes, block));
 
   KXSimSavedProject project;
@@ -248,5 +204,4 @@ TEST_P(ParamsCommands, EveryValueSavedByIdComesBack)
   EXPECT_EQ(compared, restored);
 }
 
-INSTANTIATE_TEST_SUITE_P(Forms, ParamsCommands, ::testing::ValuesIn(kForms),
-                         [](const ::testing::TestParamInfo<Form>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Forms, ParamsCommands, ::testing::ValuesIn(kKXTestForms), kxTestFormName);

@@ -11,20 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "simhost/KXSimHost.h"
+#include "test_bindlist_host.h"
 
 namespace {
-
-struct Form {
-  const char* name;
-  const char* path;
-  const char* banner;
-};
-
-const Form kForms[] = {
-    {"windows", KX_TEST_PLUGIN_WINDOWS, "KXPV v1.5.3 b1152 Win"},
-    {"mac", KX_TEST_PLUGIN_MAC, "KXPV v1.5.1 b1142 Mac"},
-};
 
 // index;id;type;name;default;valid_min;valid_max;slider_min;slider_max;precision;flags
 // ("-" where a column does not apply; $BANNER is the form's version banner). With tabs for the
@@ -148,7 +137,7 @@ std::vector<std::string> sSplit(const std::string& text, char separator)
   return parts;
 }
 
-std::string sExpectedLine(int index, const Form& form, char separator)
+std::string sExpectedLine(int index, const KXTestForm& form, char separator)
 {
   std::string line = kExpected[index];
   const size_t banner = line.find("$BANNER");
@@ -189,25 +178,7 @@ PF_ParamFlags sFlagBits(const std::string& names, PF_ParamUIFlags* uiFlags)
 
 PF_Fixed sFixed(double value) { return static_cast<PF_Fixed>(std::lround(value * 65536.0)); }
 
-class ParamsDeclared : public ::testing::TestWithParam<Form> {
- protected:
-  void SetUp() override
-  {
-    host.reset(new KXSimHost(GetParam().path));
-    ASSERT_TRUE(host->loaded()) << host->loadError();
-    ASSERT_EQ(host->globalSetup(), PF_Err_NONE);
-    effect.reset(new KXSimEffect(*host));
-  }
-  void TearDown() override
-  {
-    effect.reset();
-    if (host) {
-      EXPECT_TRUE(host->balanced()) << host->describeCounters();
-    }
-  }
-  std::unique_ptr<KXSimHost> host;
-  std::unique_ptr<KXSimEffect> effect;
-};
+class ParamsDeclared : public KXEffectOnHostTest {};
 
 }  // namespace
 
@@ -308,10 +279,7 @@ TEST_P(ParamsDeclared, ItemListsButtonsAndTheBindListControl)
   EXPECT_EQ(bound.ui_height, 380);
   ASSERT_NE(bound.u.arb_d.dephault, nullptr);
   // The default value and the instance's first value are the default block, in distinct handles.
-  std::vector<uint8_t> expected(524, 0);
-  std::memcpy(expected.data(), "KXBL", 4);
-  expected[4] = 1;
-  for (int r = 0; r < 32; ++r) expected[12 + 16 * r + 7] = 0x40;  // 2.0f
+  const KXTestBytes expected = kxTestDefaultBlock();
   EXPECT_EQ(host->handles().bytes(bound.u.arb_d.dephault), expected);
   EXPECT_EQ(effect->arbitraryBytes(103), expected);
   EXPECT_NE(effect->arbitraryValue(103), bound.u.arb_d.dephault);
@@ -400,5 +368,4 @@ TEST_P(ParamsDeclared, ListParamsPrintsEveryLine)
             std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(Forms, ParamsDeclared, ::testing::ValuesIn(kForms),
-                         [](const ::testing::TestParamInfo<Form>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Forms, ParamsDeclared, ::testing::ValuesIn(kKXTestForms), kxTestFormName);
