@@ -24,6 +24,11 @@ struct FormPlugin {
   const KXExpectedForm* form;
   const char* path;
 };
+void PrintTo(const FormPlugin& fp, std::ostream* os)
+{
+  *os << fp.form->name;
+}
+
 const FormPlugin kForms[] = {{&kKXExpectedWindows, KX_TEST_PLUGIN_WINDOWS}, {&kKXExpectedMac, KX_TEST_PLUGIN_MAC}};
 
 const PF_OutFlags kOutFlags = kKXExpectedOutFlags;

@@ -66,14 +66,12 @@ TEST(RegistrationEntry, WithoutACallbackNothingIsRegistered)
   EXPECT_EQ(PluginDataEntryFunction(nullptr, nullptr, nullptr, nullptr, nullptr), PF_Err_INVALID_CALLBACK);
 }
 
-TEST(RegistrationEntry, DiscreteGpuRequestIsExportedByTheWindowsPluginOnly)
-{
 #if defined(KX_PLATFORM_WINDOWS)
+TEST(RegistrationEntry, WindowsPluginAsksForTheDiscreteGpu)
+{
   EXPECT_EQ(NvOptimusEnablementCuda, 1);
-#else
-  GTEST_SKIP() << "the macOS bundle exports no such variable";
-#endif
 }
+#endif
 
 // ---- Dispatcher ------------------------------------------------------------------------------
 
