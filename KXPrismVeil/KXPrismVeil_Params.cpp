@@ -12,7 +12,7 @@ namespace {
 // One declared parameter. `dflt` is the default of a slider, checkbox (0/1), popup (item
 // number), angle (degrees) or the x of a point (percent of the layer's width); `dfltY` the y of
 // a point (percent of its height).
-struct KXParamSpec {
+struct KXParamRow {
   PF_ParamIndex index;
   A_long id;
   PF_ParamType type;
@@ -30,55 +30,55 @@ struct KXParamSpec {
 constexpr PF_ParamFlags kCollapsed = PF_ParamFlag_START_COLLAPSED;
 constexpr PF_ParamFlags kButtonFlags = PF_ParamFlag_CANNOT_TIME_VARY | PF_ParamFlag_SUPERVISE;
 
-constexpr KXParamSpec sRow(PF_ParamIndex index, A_long id, PF_ParamType type, int nameStr)
+constexpr KXParamRow sRow(PF_ParamIndex index, A_long id, PF_ParamType type, int nameStr)
 {
-  return KXParamSpec{index, id, type, nameStr, -1, 0, 0.0, 0.0, 0, 0, 0, 0, 0, {0, 0, 0, 0}, 0};
+  return KXParamRow{index, id, type, nameStr, -1, 0, 0.0, 0.0, 0, 0, 0, 0, 0, {0, 0, 0, 0}, 0};
 }
-constexpr KXParamSpec sGroup(PF_ParamIndex index, A_long id, int nameStr, PF_ParamFlags flags = 0)
+constexpr KXParamRow sGroup(PF_ParamIndex index, A_long id, int nameStr, PF_ParamFlags flags = 0)
 {
-  KXParamSpec s = sRow(index, id, PF_Param_GROUP_START, nameStr);
+  KXParamRow s = sRow(index, id, PF_Param_GROUP_START, nameStr);
   s.flags = flags;
   return s;
 }
-constexpr KXParamSpec sGroupEnd(PF_ParamIndex index, A_long id)
+constexpr KXParamRow sGroupEnd(PF_ParamIndex index, A_long id)
 {
   return sRow(index, id, PF_Param_GROUP_END, -1);
 }
-constexpr KXParamSpec sButton(PF_ParamIndex index, A_long id, int nameStr, int textStr)
+constexpr KXParamRow sButton(PF_ParamIndex index, A_long id, int nameStr, int textStr)
 {
-  KXParamSpec s = sRow(index, id, PF_Param_BUTTON, nameStr);
+  KXParamRow s = sRow(index, id, PF_Param_BUTTON, nameStr);
   s.textStr = textStr;
   s.flags = kButtonFlags;
   return s;
 }
-constexpr KXParamSpec sPopup(PF_ParamIndex index, A_long id, int nameStr, int itemsStr,
+constexpr KXParamRow sPopup(PF_ParamIndex index, A_long id, int nameStr, int itemsStr,
                              A_short numChoices, int dflt, PF_ParamFlags flags)
 {
-  KXParamSpec s = sRow(index, id, PF_Param_POPUP, nameStr);
+  KXParamRow s = sRow(index, id, PF_Param_POPUP, nameStr);
   s.textStr = itemsStr;
   s.numChoices = numChoices;
   s.dflt = dflt;
   s.flags = flags;
   return s;
 }
-constexpr KXParamSpec sCheckbox(PF_ParamIndex index, A_long id, int nameStr, bool on)
+constexpr KXParamRow sCheckbox(PF_ParamIndex index, A_long id, int nameStr, bool on)
 {
-  KXParamSpec s = sRow(index, id, PF_Param_CHECKBOX, nameStr);
+  KXParamRow s = sRow(index, id, PF_Param_CHECKBOX, nameStr);
   s.dflt = on ? 1 : 0;
   return s;
 }
-constexpr KXParamSpec sPoint(PF_ParamIndex index, A_long id, int nameStr, double xPct, double yPct)
+constexpr KXParamRow sPoint(PF_ParamIndex index, A_long id, int nameStr, double xPct, double yPct)
 {
-  KXParamSpec s = sRow(index, id, PF_Param_POINT, nameStr);
+  KXParamRow s = sRow(index, id, PF_Param_POINT, nameStr);
   s.dflt = xPct;
   s.dfltY = yPct;
   return s;
 }
-constexpr KXParamSpec sFloat(PF_ParamIndex index, A_long id, int nameStr, double dflt, float validMin,
+constexpr KXParamRow sFloat(PF_ParamIndex index, A_long id, int nameStr, double dflt, float validMin,
                              float validMax, float sliderMin, float sliderMax, A_short precision,
                              PF_ParamFlags flags = 0)
 {
-  KXParamSpec s = sRow(index, id, PF_Param_FLOAT_SLIDER, nameStr);
+  KXParamRow s = sRow(index, id, PF_Param_FLOAT_SLIDER, nameStr);
   s.dflt = dflt;
   s.validMin = validMin;
   s.validMax = validMax;
@@ -88,22 +88,22 @@ constexpr KXParamSpec sFloat(PF_ParamIndex index, A_long id, int nameStr, double
   s.flags = flags;
   return s;
 }
-constexpr KXParamSpec sColor(PF_ParamIndex index, A_long id, int nameStr, A_u_char a, A_u_char r,
+constexpr KXParamRow sColor(PF_ParamIndex index, A_long id, int nameStr, A_u_char a, A_u_char r,
                              A_u_char g, A_u_char b)
 {
-  KXParamSpec s = sRow(index, id, PF_Param_COLOR, nameStr);
+  KXParamRow s = sRow(index, id, PF_Param_COLOR, nameStr);
   s.color = PF_Pixel{a, r, g, b};
   return s;
 }
-constexpr KXParamSpec sAngle(PF_ParamIndex index, A_long id, int nameStr, double degrees)
+constexpr KXParamRow sAngle(PF_ParamIndex index, A_long id, int nameStr, double degrees)
 {
-  KXParamSpec s = sRow(index, id, PF_Param_ANGLE, nameStr);
+  KXParamRow s = sRow(index, id, PF_Param_ANGLE, nameStr);
   s.dflt = degrees;
   return s;
 }
 
 // The declared parameters, in declaration order (index 1 to 105).
-const KXParamSpec kKXParamTable[] = {
+const KXParamRow kKXParamTable[] = {
     sGroup(1, kKXParamIdVersionGroup, kKXStrVersionBanner),
     sGroupEnd(2, kKXParamIdVersionGroupEnd),
     sButton(3, kKXParamIdInfo, kKXStrInfoLabel, kKXStrInfoButton),
@@ -219,63 +219,63 @@ PF_Fixed sToFixed(double value)
 }
 
 // Fills a zeroed definition from its table row. `arbDefault` is the Bind List default block.
-void sFillDefinition(const KXParamSpec& spec, PF_ArbitraryH arbDefault, PF_ParamDef* def)
+void sFillDefinition(const KXParamRow& row, PF_ArbitraryH arbDefault, PF_ParamDef* def)
 {
-  def->uu.id = spec.id;
-  def->param_type = spec.type;
-  def->flags = spec.flags;
-  if (spec.nameStr >= 0) {
+  def->uu.id = row.id;
+  def->param_type = row.type;
+  def->flags = row.flags;
+  if (row.nameStr >= 0) {
     // The host takes names of at most 31 characters.
-    std::strncpy(def->name, GetStringPtr(spec.nameStr), PF_MAX_EFFECT_PARAM_NAME_LEN);
+    std::strncpy(def->name, GetStringPtr(row.nameStr), PF_MAX_EFFECT_PARAM_NAME_LEN);
     def->name[PF_MAX_EFFECT_PARAM_NAME_LEN] = '\0';
   }
-  switch (spec.type) {
+  switch (row.type) {
     case PF_Param_LAYER:
       def->u.ld.dephault = PF_LayerDefault_NONE;
       break;
     case PF_Param_BUTTON:
-      def->u.button_d.u.namesptr = GetStringPtr(spec.textStr);
+      def->u.button_d.u.namesptr = GetStringPtr(row.textStr);
       break;
     case PF_Param_POPUP:
-      def->u.pd.num_choices = spec.numChoices;
-      def->u.pd.dephault = static_cast<A_short>(spec.dflt);
+      def->u.pd.num_choices = row.numChoices;
+      def->u.pd.dephault = static_cast<A_short>(row.dflt);
       def->u.pd.value = def->u.pd.dephault;
-      def->u.pd.u.namesptr = GetStringPtr(spec.textStr);
+      def->u.pd.u.namesptr = GetStringPtr(row.textStr);
       break;
     case PF_Param_CHECKBOX:
-      def->u.bd.dephault = static_cast<PF_Boolean>(spec.dflt);
+      def->u.bd.dephault = static_cast<PF_Boolean>(row.dflt);
       def->u.bd.value = def->u.bd.dephault;
       def->u.bd.u.nameptr = "";
       break;
     case PF_Param_POINT:
-      def->u.td.x_dephault = sToFixed(spec.dflt);
-      def->u.td.y_dephault = sToFixed(spec.dfltY);
+      def->u.td.x_dephault = sToFixed(row.dflt);
+      def->u.td.y_dephault = sToFixed(row.dfltY);
       def->u.td.restrict_bounds = 0;
       break;
     case PF_Param_FLOAT_SLIDER:
-      def->u.fs_d.value = spec.dflt;
-      def->u.fs_d.dephault = static_cast<PF_FpShort>(spec.dflt);
-      def->u.fs_d.valid_min = spec.validMin;
-      def->u.fs_d.valid_max = spec.validMax;
-      def->u.fs_d.slider_min = spec.sliderMin;
-      def->u.fs_d.slider_max = spec.sliderMax;
-      def->u.fs_d.precision = spec.precision;
+      def->u.fs_d.value = row.dflt;
+      def->u.fs_d.dephault = static_cast<PF_FpShort>(row.dflt);
+      def->u.fs_d.valid_min = row.validMin;
+      def->u.fs_d.valid_max = row.validMax;
+      def->u.fs_d.slider_min = row.sliderMin;
+      def->u.fs_d.slider_max = row.sliderMax;
+      def->u.fs_d.precision = row.precision;
       def->u.fs_d.display_flags = PF_ValueDisplayFlag_NONE;
       def->u.fs_d.curve_tolerance = PF_DEFAULT_CURVE_TOLERANCE;
       break;
     case PF_Param_COLOR:
-      def->u.cd.dephault = spec.color;
-      def->u.cd.value = spec.color;
+      def->u.cd.dephault = row.color;
+      def->u.cd.value = row.color;
       break;
     case PF_Param_ANGLE:
-      def->u.ad.dephault = sToFixed(spec.dflt);
+      def->u.ad.dephault = sToFixed(row.dflt);
       def->u.ad.value = def->u.ad.dephault;
       break;
     case PF_Param_ARBITRARY_DATA:
       def->ui_width = kKXBindListPanelWidth;
       def->ui_height = kKXBindListPanelMinHeight;
       def->ui_flags = PF_PUI_CONTROL | PF_PUI_DONT_ERASE_CONTROL;
-      def->u.arb_d.id = static_cast<A_short>(spec.id);
+      def->u.arb_d.id = static_cast<A_short>(row.id);
       def->u.arb_d.dephault = arbDefault;
       break;
     default:  // group starts and ends carry nothing beyond name and flags
@@ -312,15 +312,15 @@ PF_Err KXParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* /*pa
                      PF_LayerDef* /*output*/)
 {
   if (!in_data || !out_data || !in_data->inter.add_param) return PF_Err_BAD_CALLBACK_PARAM;
-  for (const KXParamSpec& spec : kKXParamTable) {
+  for (const KXParamRow& row : kKXParamTable) {
     PF_ArbitraryH arbDefault = nullptr;
-    if (spec.type == PF_Param_ARBITRARY_DATA) {
+    if (row.type == PF_Param_ARBITRARY_DATA) {
       const PF_Err err = kxShapeListAllocDefault(in_data, &arbDefault);
       if (err != PF_Err_NONE) return err;
     }
     PF_ParamDef def;
     std::memset(&def, 0, sizeof(def));
-    sFillDefinition(spec, arbDefault, &def);
+    sFillDefinition(row, arbDefault, &def);
     const PF_Err err = in_data->inter.add_param(in_data->effect_ref, -1, &def);
     if (err != PF_Err_NONE) {
       // A refused declaration leaves the default block with us.
