@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 // The constants of the shading are single-precision literals (written with an f suffix) because
 // the GPU kernels, the twins of these functions, use the same literals; the arithmetic is double.
@@ -169,16 +170,18 @@ void kxPrepareRefraction(const KXGlassRenderFrame& frame, const KXGlassScale& sc
   ctx->legacyOffsetScale = 0.05f * refRenderH;
   ctx->modernOffsetScale = 0.20f * travel;
 
-  const double model = std::clamp(frame.refractionModel, static_cast<double>(0.01f), static_cast<double>(0.50f));
-  if (model <= 0.05f) {
+  // The segment ends are exact decimal values so that 0.01, 0.05, 0.20 and 0.50 give their weights
+  // exactly (0.50: no refraction and no dispersion at all).
+  const double model = std::clamp(frame.refractionModel, 0.01, 0.50);
+  if (model <= 0.05) {
     ctx->segment = 0;  // the legacy model, its offset doubled at 0.01
-    ctx->segmentWeight = 2.0 - sEase((model - 0.01f) / 0.04f);
-  } else if (model < 0.20f) {
+    ctx->segmentWeight = 2.0 - sEase((model - 0.01) / 0.04);
+  } else if (model < 0.20) {
     ctx->segment = 1;  // legacy blending into modern
-    ctx->segmentWeight = sEase((model - 0.05f) / 0.15f);
+    ctx->segmentWeight = sEase((model - 0.05) / 0.15);
   } else {
     ctx->segment = 2;  // the modern model fading out towards 0.50, dispersion with it
-    ctx->segmentWeight = 1.0 - sEase((model - 0.20f) / 0.30f);
+    ctx->segmentWeight = 1.0 - sEase((model - 0.20) / 0.30);
   }
 }
 
@@ -357,8 +360,8 @@ void kxPrepareGlassFrameContext(const KXGlassRenderFrame& frame, int depth, KXGl
   ctx->depth = depth;
   ctx->width = frame.width;
   ctx->height = frame.height;
-  ctx->invSpanX = 1.0 / std::max(frame.width - 1, 1);
-  ctx->invSpanY = 1.0 / std::max(frame.height - 1, 1);
+  ctx->spanX = std::max(frame.width - 1, 1);
+  ctx->spanY = std::max(frame.height - 1, 1);
   ctx->widthD = std::max(frame.width, 1);
   ctx->heightD = std::max(frame.height, 1);
   ctx->layerW = std::max(frame.layerWidth, 1);
@@ -482,6 +485,21 @@ void sNormalToView(const KXGlassFrameContext& ctx, int x, int y, KXGlassProbe* p
   probe->normalY = -ty / len;
 }
 
+// The world's pixel at integer layer position (X, Y), clamped to the world: what the bilinear layer
+// sampler gives at a whole pixel, read directly so that a backdrop passed through keeps its exact
+// values (a fraction of the grid multiplied back does not always land on the whole pixel).
+template <int Depth>
+KXColor sLayerPixelAt(const PF_LayerDef* world, int64_t X, int64_t Y)
+{
+  if (!world || !world->data || world->width <= 1 || world->height <= 1) {
+    return KXColor{0.0, 0.0, 0.0, 0.0};
+  }
+  const int64_t x = std::clamp<int64_t>(X - world->origin_x, 0, world->width - 1);
+  const int64_t y = std::clamp<int64_t>(Y - world->origin_y, 0, world->height - 1);
+  return kx_sampling::KXPixelReader<Depth>::read(kx_sampling::kxWorldRow(world, static_cast<int>(y)),
+                                                 static_cast<int>(x));
+}
+
 struct KXTap {
   double offset;
   double weight;
@@ -544,11 +562,11 @@ template <int Depth>
 KXGlassBasePixel sBasePixel(const KXGlassFrameContext& ctx, int x, int y)
 {
   const KXGlassRenderFrame& frame = *ctx.frame;
-  const double u = x * ctx.invSpanX;
-  const double v = 1.0 - y * ctx.invSpanY;
+  const double u = x / ctx.spanX;
+  const double v = 1.0 - y / ctx.spanY;
 
-  const KXColor unrefracted = kxSampleArgbLayerPixelAt<Depth>(
-      ctx.unrefractedWorld, static_cast<double>(frame.outputOriginX) + x, static_cast<double>(frame.outputOriginY) + y);
+  const KXColor unrefracted = sLayerPixelAt<Depth>(ctx.unrefractedWorld, int64_t{frame.outputOriginX} + x,
+                                                  int64_t{frame.outputOriginY} + y);
 
   KXGlassBasePixel out;
   out.probe = kxDistanceProbe(ctx.silhouette, u, v);
@@ -686,8 +704,8 @@ KXColor kxComputeGlassPixel(const KXGlassFrameContext& ctx, int x, int y)
     const double* p = post + (static_cast<size_t>(y) * static_cast<size_t>(ctx.width) + static_cast<size_t>(x)) * 4;
     c = KXColor{p[0], p[1], p[2], p[3]};
   }
-  const double u = x * ctx.invSpanX;
-  const double v = 1.0 - y * ctx.invSpanY;
+  const double u = x / ctx.spanX;
+  const double v = 1.0 - y / ctx.spanY;
   sFinishGlassColor(ctx, base, u, v, &c);
   const KXColor& bg = base.bgShadowed;
   const double t = base.edgeAA;

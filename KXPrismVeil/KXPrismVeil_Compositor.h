@@ -83,8 +83,8 @@ struct KXGlassFrameContext {
   int depth;
   int width;
   int height;
-  double invSpanX;             // 1 / max(width - 1, 1): an output one pixel wide has u = 0
-  double invSpanY;
+  double spanX;                // max(width - 1, 1): an output one pixel wide has u = 0
+  double spanY;
   double widthD;               // max(width, 1)
   double heightD;
   double layerW;               // max(layerWidth, 1)
