@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
 #include <stdexcept>
 
@@ -77,31 +78,35 @@ void kxFrostBlur(uint8_t* pixels, size_t rowBytes, int width, int height, double
     weights[k + taps] = std::exp(-(kf * kf) * 0.5f / (sigma * sigma));
     sum += weights[k + taps];
   }
+  // Each pass divides by the sum; dividing the weights once does it for every pixel.
+  for (float& w : weights) w /= sum;
   const size_t rowElems = static_cast<size_t>(width) * 4;
-  std::vector<float> across(rowElems * static_cast<size_t>(height));
+  // Every element is written by the horizontal pass before it is read, so the grid starts
+  // uninitialised and its pages are first touched by the threads that fill them.
+  std::unique_ptr<float[]> across(new float[rowElems * static_cast<size_t>(height)]);
 
   KXCpuWorkerLease lease(kxCpuWorkerRequest(width, height));
   const uint32_t threads = lease.granted + 1;
 
   // Horizontal: rows of the world (transparent beyond its edges) into the float grid.
   kxRunRowBands(height, threads, [&](int firstRow, int lastRow) {
-    std::vector<float> row(rowElems);
+    const size_t pad = kxBlurRowPadding(4, taps);
+    std::vector<float> padded(rowElems + 2 * pad);
+    float* row = padded.data() + pad;
     for (int y = firstRow; y <= lastRow; ++y) {
       const uint8_t* src = pixels + static_cast<size_t>(y) * rowBytes;
       for (int x = 0; x < width; ++x) {
-        kxFrostReadChannels<Codec>(src + x * kxFrostBytesPerPixel<Codec>(), &row[static_cast<size_t>(x) * 4]);
+        kxFrostReadChannels<Codec>(src + x * kxFrostBytesPerPixel<Codec>(), row + static_cast<size_t>(x) * 4);
       }
       float* out = &across[static_cast<size_t>(y) * rowElems];
-      kxBlurRowZeroPadded(row.data(), out, width, 4, weights.data(), taps);
-      for (size_t j = 0; j < rowElems; ++j) out[j] /= sum;
+      kxBlurPaddedRow(row, out, width, 4, weights.data(), taps);
     }
   });
 
   // Vertical: over the rows inside the world, straight back into the pixels.
   kxRunRowBands(height, threads, [&](int firstRow, int lastRow) {
-    kxBlurColumnsInStrips(across.data(), rowElems, height, firstRow, lastRow, weights.data(), taps,
-                          [&](int y, size_t first, float* acc, size_t count) {
-                            for (size_t i = 0; i < count; ++i) acc[i] /= sum;
+    kxBlurColumnsInStrips(across.get(), rowElems, height, firstRow, lastRow, weights.data(), taps,
+                          [&](int y, size_t first, const float* acc, size_t count) {
                             uint8_t* dst = pixels + static_cast<size_t>(y) * rowBytes +
                                            first / 4 * kxFrostBytesPerPixel<Codec>();
                             for (size_t i = 0; i < count; i += 4) {

@@ -48,8 +48,10 @@ void kxBuildPostBlurredContent(const KXGlassRenderFrame& frame, KXGlassDepth dep
   const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
   if (pixels > std::numeric_limits<size_t>::max() / sizeof(KXPostBlurAccum)) throw std::bad_alloc();
   const size_t rowElems = static_cast<size_t>(width) * kAccumChannels;
-  std::vector<double> source(pixels * kAccumChannels);
-  std::vector<double> across(pixels * kAccumChannels);
+  // Each pass writes every element of its grid before the next reads it, so the grids start
+  // uninitialised and their pages are first touched by the threads that fill them.
+  std::unique_ptr<double[]> source(new double[pixels * kAccumChannels]);
+  std::unique_ptr<double[]> across(new double[pixels * kAccumChannels]);
   result.assign(pixels * 4, 0.0);
 
   std::unique_ptr<KXGlassFrameContext> ctx(new KXGlassFrameContext());
@@ -78,15 +80,18 @@ void kxBuildPostBlurredContent(const KXGlassRenderFrame& frame, KXGlassDepth dep
 
   // Horizontal: taps beyond the row are skipped.
   kxRunPostBlurRows(height, threads, [&](int firstRow, int lastRow) {
+    const size_t pad = kxBlurRowPadding(kAccumChannels, taps);
+    std::vector<double> padded(rowElems + 2 * pad);
     for (int y = firstRow; y <= lastRow; ++y) {
       const size_t at = static_cast<size_t>(y) * rowElems;
-      kxBlurRowZeroPadded(&source[at], &across[at], width, kAccumChannels, weights.data(), taps);
+      std::copy(&source[at], &source[at] + rowElems, padded.data() + pad);
+      kxBlurPaddedRow(padded.data() + pad, &across[at], width, kAccumChannels, weights.data(), taps);
     }
   });
 
   // Vertical over the rows inside the output, then back to straight colour by the blurred weight.
   kxRunPostBlurRows(height, threads, [&](int firstRow, int lastRow) {
-    kxBlurColumnsInStrips(across.data(), rowElems, height, firstRow, lastRow, weights.data(), taps,
+    kxBlurColumnsInStrips(across.get(), rowElems, height, firstRow, lastRow, weights.data(), taps,
                           [&](int y, size_t first, const double* acc, size_t count) {
                             double* out = &result[(static_cast<size_t>(y) * width + first / kAccumChannels) * 4];
                             for (size_t i = 0; i < count; i += kAccumChannels, out += 4) {

@@ -1,41 +1,81 @@
 // The two passes of a separable blur over interleaved channel rows, with everything outside the
 // image counting as zero. Both the frosted backdrop and the post blur run them; each output element
-// sums its taps in ascending order whatever rows or strips a thread is given, so a blur split over
-// any number of threads gives the same bits.
+// sums its taps in ascending order whatever rows, strips or blocks a thread is given, so a blur
+// split over any number of threads gives the same bits.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
 #include <vector>
 
-// out[j] = sum over k = -taps .. taps of weights[k + taps] * in[j + channels * k], for j in
-// [0, channels * width); elements beyond either end of the row count as zero.
+// The lanes of a block are unrolled so that their sums stay in registers.
+#if defined(__GNUC__)
+#define KX_BLUR_UNROLL_BLOCK _Pragma("GCC unroll 16")
+#else
+#define KX_BLUR_UNROLL_BLOCK
+#endif
+
+// Elements summed side by side in registers: one cache line.
 template <typename T>
-void kxBlurRowZeroPadded(const T* in, T* out, int width, int channels, const T* weights, int taps) {
-  const ptrdiff_t n = static_cast<ptrdiff_t>(width) * channels;
-  std::fill(out, out + n, T(0));
-  for (int k = -taps; k <= taps; ++k) {
-    const ptrdiff_t shift = static_cast<ptrdiff_t>(k) * channels;
-    const ptrdiff_t begin = std::max<ptrdiff_t>(0, -shift);
-    const ptrdiff_t end = std::min<ptrdiff_t>(n, n - shift);
-    const T w = weights[k + taps];
-    const T* src = in + shift;
-    for (ptrdiff_t j = begin; j < end; ++j) out[j] += w * src[j];
+constexpr size_t kxBlurBlockElements() {
+  return 64 / sizeof(T);
+}
+
+// out[j] = sum over k = -taps .. taps of weights[k + taps] * row[j + channels * k], for j in
+// [0, channels * width). `row` must stay readable, and hold zeros, for taps * channels elements
+// before its start and after its end (kxBlurRowPadding).
+template <typename T>
+void kxBlurPaddedRow(const T* row, T* out, int width, int channels, const T* weights, int taps) {
+  const size_t n = static_cast<size_t>(width) * channels;
+  const ptrdiff_t step = channels;
+  constexpr size_t B = kxBlurBlockElements<T>();
+  size_t j = 0;
+  for (; j + B <= n; j += B) {
+    T acc[B] = {};
+    for (int k = -taps; k <= taps; ++k) {
+      const T w = weights[k + taps];
+      const T* src = row + static_cast<ptrdiff_t>(j) + k * step;
+      KX_BLUR_UNROLL_BLOCK
+      for (size_t l = 0; l < B; ++l) acc[l] += w * src[l];
+    }
+    KX_BLUR_UNROLL_BLOCK
+    for (size_t l = 0; l < B; ++l) out[j + l] = acc[l];
+  }
+  for (; j < n; ++j) {
+    T acc = T(0);
+    for (int k = -taps; k <= taps; ++k) acc += weights[k + taps] * row[static_cast<ptrdiff_t>(j) + k * step];
+    out[j] = acc;
   }
 }
+
+// Zero elements a padded row needs on each side.
+inline size_t kxBlurRowPadding(int channels, int taps) { return static_cast<size_t>(channels) * taps; }
 
 // Columns of elements [first, first + count) of output row y: acc[i] = sum over k = -taps .. taps,
 // 0 <= y + k < height, of weights[k + taps] * rows[(y + k) * stride + first + i].
 template <typename T>
-void kxBlurColumnSpanZeroPadded(const T* rows, size_t stride, int height, int y, size_t first,
-                                size_t count, const T* weights, int taps, T* acc) {
-  std::fill(acc, acc + count, T(0));
+void kxBlurColumnSpanZeroPadded(const T* rows, size_t stride, int height, int y, size_t first, size_t count,
+                                const T* weights, int taps, T* acc) {
   const int kBegin = std::max(-taps, -y);
   const int kEnd = std::min(taps, height - 1 - y);
-  for (int k = kBegin; k <= kEnd; ++k) {
-    const T w = weights[k + taps];
-    const T* src = rows + static_cast<size_t>(y + k) * stride + first;
-    for (size_t i = 0; i < count; ++i) acc[i] += w * src[i];
+  const T* base = rows + first;
+  constexpr size_t B = kxBlurBlockElements<T>();
+  size_t i = 0;
+  for (; i + B <= count; i += B) {
+    T sum[B] = {};
+    for (int k = kBegin; k <= kEnd; ++k) {
+      const T w = weights[k + taps];
+      const T* src = base + static_cast<size_t>(y + k) * stride + i;
+      KX_BLUR_UNROLL_BLOCK
+      for (size_t l = 0; l < B; ++l) sum[l] += w * src[l];
+    }
+    KX_BLUR_UNROLL_BLOCK
+    for (size_t l = 0; l < B; ++l) acc[i + l] = sum[l];
+  }
+  for (; i < count; ++i) {
+    T sum = T(0);
+    for (int k = kBegin; k <= kEnd; ++k) sum += weights[k + taps] * base[static_cast<size_t>(y + k) * stride + i];
+    acc[i] = sum;
   }
 }
 
@@ -43,7 +83,7 @@ void kxBlurColumnSpanZeroPadded(const T* rows, size_t stride, int height, int y,
 // stay in cache; a multiple of every channel count in use.
 template <typename T>
 constexpr size_t kxBlurStripElements() {
-  return 4096 / sizeof(T) / 20 * 20;
+  return 1024 / sizeof(T) / 20 * 20;
 }
 
 // The vertical pass of output rows firstRow .. lastRow over every column of rows holding rowElems

@@ -1,0 +1,38 @@
+// The frosted backdrop of a 1920 x 1080 picture at radius 20 and 200 (copy and separable blur),
+// on the leased worker threads and, for comparison, on the calling thread alone.
+#include <benchmark/benchmark.h>
+
+#include "../tests/unit/test_cpu_worlds.h"
+#include "KXPrismVeil_BlurredBackdrop.h"
+#include "KXPrismVeil_CpuWorkers.h"
+
+namespace {
+
+const int kWidth = 1920;
+const int kHeight = 1080;
+
+void BM_FrostedBackdrop(benchmark::State& state) {
+  const KXGlassDepth depth = static_cast<KXGlassDepth>(state.range(0));
+  const double radius = static_cast<double>(state.range(1));
+  const bool allThreads = state.range(2) != 0;
+  KXTestWorld input(kWidth, kHeight, depth);
+  input.fill(kxTestPattern);
+  kxSetCpuHardwareThreadsForTest(allThreads ? -1 : 1);
+  for (auto _ : state) {
+    KXBlurredBackdrop frost(input.world(), depth, radius);
+    if (!frost.valid) state.SkipWithError("no frosted copy");
+    benchmark::DoNotOptimize(frost.pixels.data());
+  }
+  kxSetCpuHardwareThreadsForTest(-1);
+  state.counters["threads"] = allThreads ? kxCpuWorkerRequest(kWidth, kHeight) + 1 : 1;
+}
+
+}  // namespace
+
+BENCHMARK(BM_FrostedBackdrop)
+    ->ArgNames({"depth", "radius", "allThreads"})
+    ->ArgsProduct({{kKXGlassDepth8u, kKXGlassDepth32f}, {20, 200}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+BENCHMARK_MAIN();
