@@ -21,31 +21,37 @@ constexpr size_t kxBlurBlockElements() {
   return 64 / sizeof(T);
 }
 
+// out[e] = sum over k = kBegin .. kEnd of weights[k + taps] * origin[e + k * tapStride], for e in
+// [0, count), k ascending; blocks of elements are summed side by side in registers.
+template <typename T>
+void kxBlurSumTaps(const T* origin, ptrdiff_t tapStride, int kBegin, int kEnd, const T* weights, int taps,
+                   size_t count, T* out) {
+  constexpr size_t B = kxBlurBlockElements<T>();
+  size_t e = 0;
+  for (; e + B <= count; e += B) {
+    T acc[B] = {};
+    for (int k = kBegin; k <= kEnd; ++k) {
+      const T w = weights[k + taps];
+      const T* src = origin + static_cast<ptrdiff_t>(e) + k * tapStride;
+      KX_BLUR_UNROLL_BLOCK
+      for (size_t l = 0; l < B; ++l) acc[l] += w * src[l];
+    }
+    KX_BLUR_UNROLL_BLOCK
+    for (size_t l = 0; l < B; ++l) out[e + l] = acc[l];
+  }
+  for (; e < count; ++e) {
+    T acc = T(0);
+    for (int k = kBegin; k <= kEnd; ++k) acc += weights[k + taps] * origin[static_cast<ptrdiff_t>(e) + k * tapStride];
+    out[e] = acc;
+  }
+}
+
 // out[j] = sum over k = -taps .. taps of weights[k + taps] * row[j + channels * k], for j in
 // [0, channels * width). `row` must stay readable, and hold zeros, for taps * channels elements
 // before its start and after its end (kxBlurRowPadding).
 template <typename T>
 void kxBlurPaddedRow(const T* row, T* out, int width, int channels, const T* weights, int taps) {
-  const size_t n = static_cast<size_t>(width) * channels;
-  const ptrdiff_t step = channels;
-  constexpr size_t B = kxBlurBlockElements<T>();
-  size_t j = 0;
-  for (; j + B <= n; j += B) {
-    T acc[B] = {};
-    for (int k = -taps; k <= taps; ++k) {
-      const T w = weights[k + taps];
-      const T* src = row + static_cast<ptrdiff_t>(j) + k * step;
-      KX_BLUR_UNROLL_BLOCK
-      for (size_t l = 0; l < B; ++l) acc[l] += w * src[l];
-    }
-    KX_BLUR_UNROLL_BLOCK
-    for (size_t l = 0; l < B; ++l) out[j + l] = acc[l];
-  }
-  for (; j < n; ++j) {
-    T acc = T(0);
-    for (int k = -taps; k <= taps; ++k) acc += weights[k + taps] * row[static_cast<ptrdiff_t>(j) + k * step];
-    out[j] = acc;
-  }
+  kxBlurSumTaps(row, channels, -taps, taps, weights, taps, static_cast<size_t>(width) * channels, out);
 }
 
 // Zero elements a padded row needs on each side.
@@ -56,27 +62,8 @@ inline size_t kxBlurRowPadding(int channels, int taps) { return static_cast<size
 template <typename T>
 void kxBlurColumnSpanZeroPadded(const T* rows, size_t stride, int height, int y, size_t first, size_t count,
                                 const T* weights, int taps, T* acc) {
-  const int kBegin = std::max(-taps, -y);
-  const int kEnd = std::min(taps, height - 1 - y);
-  const T* base = rows + first;
-  constexpr size_t B = kxBlurBlockElements<T>();
-  size_t i = 0;
-  for (; i + B <= count; i += B) {
-    T sum[B] = {};
-    for (int k = kBegin; k <= kEnd; ++k) {
-      const T w = weights[k + taps];
-      const T* src = base + static_cast<size_t>(y + k) * stride + i;
-      KX_BLUR_UNROLL_BLOCK
-      for (size_t l = 0; l < B; ++l) sum[l] += w * src[l];
-    }
-    KX_BLUR_UNROLL_BLOCK
-    for (size_t l = 0; l < B; ++l) acc[i + l] = sum[l];
-  }
-  for (; i < count; ++i) {
-    T sum = T(0);
-    for (int k = kBegin; k <= kEnd; ++k) sum += weights[k + taps] * base[static_cast<size_t>(y + k) * stride + i];
-    acc[i] = sum;
-  }
+  kxBlurSumTaps(rows + static_cast<size_t>(y) * stride + first, static_cast<ptrdiff_t>(stride), std::max(-taps, -y),
+                std::min(taps, height - 1 - y), weights, taps, count, acc);
 }
 
 // Width in elements of the column strips the vertical pass walks, so that the rows one strip reads
