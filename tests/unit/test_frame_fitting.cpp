@@ -1,0 +1,250 @@
+// Fitting a frame to the output buffer: render-to-full factors, shape slots renormalised to the
+// buffer, backdrop bounds at render scale, and the optics reference size.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <limits>
+
+#include "KXPrismVeil_FrameFitting.h"
+#include "KXPrismVeil_RenderFrame.h"
+#include "hostsdk.h"
+
+namespace {
+
+PF_InData sInData(A_long num, A_u_long den, A_long numY = 0, A_u_long denY = 0, A_long width = 1920,
+                  A_long height = 1080)
+{
+  PF_InData in;
+  std::memset(&in, 0, sizeof(in));
+  in.downsample_x = PF_RationalScale{num, den};
+  in.downsample_y = denY ? PF_RationalScale{numY, denY} : PF_RationalScale{num, den};
+  in.width = width;
+  in.height = height;
+  return in;
+}
+
+// A pre-rendered frame of a 1920 x 1080 layer with one shape at the layer's centre.
+KXGlassRenderFrame sPreRenderedFrame()
+{
+  KXGlassRenderFrame f;
+  kxInitRenderFrame(&f);
+  f.width = f.layerWidth = 1920;
+  f.height = f.layerHeight = 1080;
+  f.aspect = 1920.0 / 1080.0;
+  f.backdropBoundsRight = 1920;
+  f.backdropBoundsBottom = 1080;
+  f.shapeCount = 3;
+  f.shapes[0].enabled = 1;
+  f.shapes[0].anchorU = 0.5;
+  f.shapes[0].anchorV = 0.5;
+  f.shapes[0].halfWidthUV = 250.0 / 1920.0;
+  f.shapes[0].halfHeightUV = 125.0 / 1080.0;
+  f.shapes[1].anchorU = 0.25;  // a disabled slot below the count is fitted as well
+  f.shapes[1].anchorV = 0.75;
+  f.shapes[1].halfWidthUV = 0.1;
+  f.shapes[1].halfHeightUV = 0.1;
+  f.shapes[3].anchorU = 0.9;   // beyond the count: untouched
+  return f;
+}
+
+TEST(FrameFitting, FullResolutionSize)
+{
+  struct Case {
+    int64_t size;
+    double ds;
+    int32_t full;
+  } cases[] = {
+      {960, 0.5, 1920}, {961, 0.5, 1922}, {1920, 1.0, 1920}, {5, 2.0, 3},  // 2.5 rounds away from zero
+      {7, 0.0, 7},      {7, 1e-10, 7},    {0, 1.0, 1},       {-4, 1.0, 1},
+      {2000000000, 0.25, std::numeric_limits<int32_t>::max()},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(kxFullResolutionSize(c.size, c.ds), c.full) << c.size << " / " << c.ds;
+  }
+}
+
+TEST(FrameFitting, SurfaceRenderScaleFollowsTheDownsampleFactors)
+{
+  KXGlassRenderFrame f;
+  kxInitRenderFrame(&f);
+  PF_InData half = sInData(1, 2, 1, 4);
+  kxConfigureSurfaceRenderScale(&half, f);
+  EXPECT_DOUBLE_EQ(f.surfaceRenderToFullX, 2.0);
+  EXPECT_DOUBLE_EQ(f.surfaceRenderToFullY, 4.0);
+
+  PF_InData zero = sInData(0, 0);  // a factor of 0/0 counts as 1/1
+  kxConfigureSurfaceRenderScale(&zero, f);
+  EXPECT_DOUBLE_EQ(f.surfaceRenderToFullX, 1.0);
+  EXPECT_DOUBLE_EQ(f.surfaceRenderToFullY, 1.0);
+
+  f.surfaceRenderToFullX = 3.0;
+  kxConfigureSurfaceRenderScale(nullptr, f);
+  EXPECT_DOUBLE_EQ(f.surfaceRenderToFullX, 3.0);
+}
+
+TEST(FrameFitting, RetargetLeavesTheFrameAloneForTinyOutputs)
+{
+  const KXGlassRenderFrame before = sPreRenderedFrame();
+  for (const auto& size : {std::make_pair(1, 1080), std::make_pair(1920, 1), std::make_pair(0, 0)}) {
+    KXGlassRenderFrame f = before;
+    kxRetargetRenderShapesToOutput(&f, nullptr, size.first, size.second, 0, 0);
+    EXPECT_EQ(std::memcmp(&f, &before, sizeof(f)), 0) << size.first << " x " << size.second;
+  }
+  kxRetargetRenderShapesToOutput(nullptr, nullptr, 100, 100, 0, 0);  // no frame: nothing happens
+}
+
+TEST(FrameFitting, RetargetAtFullResolutionOverTheWholeLayerKeepsTheShapes)
+{
+  KXGlassRenderFrame f = sPreRenderedFrame();
+  kxRetargetRenderShapesToOutput(&f, nullptr, 1920, 1080, 0, 0);
+  EXPECT_DOUBLE_EQ(f.shapes[0].anchorU, 0.5);
+  EXPECT_DOUBLE_EQ(f.shapes[0].anchorV, 0.5);
+  EXPECT_DOUBLE_EQ(f.shapes[0].halfWidthUV, 250.0 / 1920.0);
+  EXPECT_DOUBLE_EQ(f.shapes[1].anchorU, 0.25);
+  EXPECT_DOUBLE_EQ(f.shapes[1].anchorV, 0.75);
+  EXPECT_EQ(f.backdropBoundsAtRenderScale, 1);
+  EXPECT_EQ(f.backdropBoundsRight, 1920);
+}
+
+TEST(FrameFitting, RetargetAtHalfResolution)
+{
+  KXGlassRenderFrame f = sPreRenderedFrame();
+  PF_InData half = sInData(1, 2);
+  kxRetargetRenderShapesToOutput(&f, &half, 960, 540, 0, 0);
+  // The centre of the layer is the centre of a buffer that covers the whole layer.
+  EXPECT_DOUBLE_EQ(f.shapes[0].anchorU, 0.5);
+  EXPECT_DOUBLE_EQ(f.shapes[0].anchorV, 0.5);
+  // The buffer's full-resolution size equals the layer's, so the half sizes stay.
+  EXPECT_DOUBLE_EQ(f.shapes[0].halfWidthUV, 250.0 / 1920.0);
+  EXPECT_DOUBLE_EQ(f.shapes[0].halfHeightUV, 125.0 / 1080.0);
+  EXPECT_EQ(f.width, 960);
+  EXPECT_EQ(f.height, 540);
+  EXPECT_EQ(f.layerWidth, 1920);
+  EXPECT_EQ(f.layerHeight, 1080);
+  EXPECT_DOUBLE_EQ(f.aspect, 960.0 / 540.0);
+  // The backdrop bounds went to render pixels once.
+  EXPECT_EQ(f.backdropBoundsRight, 960);
+  EXPECT_EQ(f.backdropBoundsBottom, 540);
+  EXPECT_EQ(f.backdropBoundsAtRenderScale, 1);
+  EXPECT_DOUBLE_EQ(f.shapes[3].anchorU, 0.9);
+}
+
+TEST(FrameFitting, RetargetToAPartOfTheLayer)
+{
+  // The output buffer covers layer pixels x 960..1920 (render pixels 480..960) and rows 0..540.
+  KXGlassRenderFrame f = sPreRenderedFrame();
+  f.backdropBoundsLeft = -7;
+  f.backdropBoundsTop = -3;
+  PF_InData half = sInData(1, 2);
+  kxRetargetRenderShapesToOutput(&f, &half, 480, 270, 480, 0);
+  EXPECT_DOUBLE_EQ(f.shapes[0].anchorU, 0.0);  // the layer's centre is the buffer's left edge
+  EXPECT_DOUBLE_EQ(f.shapes[0].anchorV, 1.0 - 0.5 * 540.0 / 270.0);
+  EXPECT_DOUBLE_EQ(f.shapes[0].halfWidthUV, (250.0 / 1920.0) * 1920.0 / 960.0);
+  EXPECT_EQ(f.layerWidth, 960);
+  EXPECT_EQ(f.layerHeight, 540);
+  EXPECT_EQ(f.backdropBoundsLeft, -4);  // floor(-3.5)
+  EXPECT_EQ(f.backdropBoundsTop, -2);   // floor(-1.5)
+
+  // A second fitting does not scale the bounds again.
+  kxRetargetRenderShapesToOutput(&f, &half, 480, 270, 480, 0);
+  EXPECT_EQ(f.backdropBoundsLeft, -4);
+  EXPECT_EQ(f.backdropBoundsRight, 960);
+}
+
+TEST(FrameFitting, RetargetClampsHalfSizesAndShapeCount)
+{
+  KXGlassRenderFrame f = sPreRenderedFrame();
+  f.shapes[0].halfWidthUV = 0.0005;
+  f.shapeCount = 1000;  // readers clamp to the 256 slots
+  for (int i = 0; i < kKXMaxGlassShapes; ++i) f.shapes[i].anchorU = 0.5;
+  kxRetargetRenderShapesToOutput(&f, nullptr, 1000, 1000, 460, 0);
+  EXPECT_DOUBLE_EQ(f.shapes[0].halfWidthUV, 0.001);
+  EXPECT_DOUBLE_EQ(f.shapes[255].anchorU, 0.5);  // (0.5 * 1920 - 460) / 1000
+
+  KXGlassRenderFrame empty = sPreRenderedFrame();
+  empty.shapeCount = -3;
+  kxRetargetRenderShapesToOutput(&empty, nullptr, 100, 100, 10, 10);
+  EXPECT_DOUBLE_EQ(empty.shapes[0].anchorU, 0.5);  // no slot is touched
+  EXPECT_EQ(empty.width, 100);
+}
+
+TEST(FrameFitting, EmptyBackdropBoundsStayButAreMarked)
+{
+  KXGlassRenderFrame f = sPreRenderedFrame();
+  f.backdropBoundsLeft = 5;
+  f.backdropBoundsRight = 5;
+  PF_InData half = sInData(1, 2);
+  kxRetargetRenderShapesToOutput(&f, &half, 960, 540, 0, 0);
+  EXPECT_EQ(f.backdropBoundsLeft, 5);
+  EXPECT_EQ(f.backdropBoundsRight, 5);
+  EXPECT_EQ(f.backdropBoundsAtRenderScale, 1);
+}
+
+TEST(FrameFitting, LockedOpticsReferenceIsOnlyRaisedToOne)
+{
+  KXGlassRenderFrame f = sPreRenderedFrame();
+  f.opticsReferenceLocked = 1;
+  f.opticsReferenceWidth = 0;
+  f.opticsReferenceHeight = 700;
+  PF_InData in = sInData(1, 1, 0, 0, 5000, 5000);
+  kxUpdateOpticsReference(&f, &in, nullptr);
+  EXPECT_EQ(f.opticsReferenceWidth, 1);
+  EXPECT_EQ(f.opticsReferenceHeight, 700);
+  kxUpdateOpticsReference(nullptr, &in, nullptr);  // no frame: nothing
+}
+
+TEST(FrameFitting, UnlockedOpticsReferenceTakesTheLargestSize)
+{
+  struct Case {
+    const char* what;
+    int32_t ref, layer;
+    int32_t boundsLeft, boundsRight;
+    bool atRenderScale;
+    A_long ds, inWidth, worldWidth;
+    int32_t expected;
+  } cases[] = {
+      {"the reference itself", 3000, 1920, 0, 1920, false, 1, 100, 0, 3000},
+      {"the layer size", 10, 1920, 0, 100, false, 1, 100, 0, 1920},
+      {"the size in_data reports", 10, 10, 0, 100, false, 1, 2500, 0, 2500},
+      {"bounds at full resolution", 10, 10, -400, 2400, false, 2, 100, 0, 2800},
+      {"bounds at render scale", 10, 10, 0, 1500, true, 2, 100, 0, 3000},
+      {"no bounds: the layer world", 10, 10, 0, 0, false, 2, 100, 1300, 2600},
+      {"bounds win over the world", 10, 10, 0, 50, false, 1, 100, 9000, 100},
+  };
+  for (const Case& c : cases) {
+    KXGlassRenderFrame f;
+    kxInitRenderFrame(&f);
+    f.opticsReferenceWidth = f.opticsReferenceHeight = c.ref;
+    f.layerWidth = f.layerHeight = c.layer;
+    f.backdropBoundsLeft = f.backdropBoundsTop = c.boundsLeft;
+    f.backdropBoundsRight = f.backdropBoundsBottom = c.boundsRight;
+    f.backdropBoundsAtRenderScale = c.atRenderScale ? 1 : 0;
+    PF_InData in = sInData(1, static_cast<A_u_long>(c.ds), 0, 0, c.inWidth, c.inWidth);
+    PF_LayerDef world;
+    std::memset(&world, 0, sizeof(world));
+    world.width = world.height = c.worldWidth;
+    kxUpdateOpticsReference(&f, &in, c.worldWidth ? &world : nullptr);
+    EXPECT_EQ(f.opticsReferenceWidth, c.expected) << c.what;
+    EXPECT_EQ(f.opticsReferenceHeight, c.expected) << c.what;
+  }
+}
+
+TEST(FrameFitting, OpticsReferenceWithoutInDataOrSizes)
+{
+  KXGlassRenderFrame f;
+  kxInitRenderFrame(&f);  // everything zero: the reference becomes 1
+  kxUpdateOpticsReference(&f, nullptr, nullptr);
+  EXPECT_EQ(f.opticsReferenceWidth, 1);
+  EXPECT_EQ(f.opticsReferenceHeight, 1);
+
+  // Bounds spanning more than 32 bits are capped at the limit.
+  f.backdropBoundsLeft = std::numeric_limits<int32_t>::min();
+  f.backdropBoundsRight = std::numeric_limits<int32_t>::max();
+  f.backdropBoundsTop = 0;
+  f.backdropBoundsBottom = 10;
+  kxUpdateOpticsReference(&f, nullptr, nullptr);
+  EXPECT_EQ(f.opticsReferenceWidth, std::numeric_limits<int32_t>::max());
+  EXPECT_EQ(f.opticsReferenceHeight, 10);
+}
+
+}  // namespace
