@@ -1,5 +1,7 @@
 // The simulated host in one include: load a plug-in (KXSimHost), make effect instances on it
-// (KXSimEffect), inject faults, observe captures and counters, save and restore projects.
+// (KXSimEffect), inject faults, observe captures and counters, save and restore projects, and
+// render frames through the smart protocol (KXSimSmartRender, kxSimRenderSmart) or the classic
+// render (kxSimRenderClassic) over layer pictures (KXSimPicture) in host-owned worlds.
 #pragma once
 
 #include "simhost/KXSimHost_Callbacks.h"
@@ -8,7 +10,13 @@
 #include "simhost/KXSimHost_Handles.h"
 #include "simhost/KXSimHost_Host.h"
 #include "simhost/KXSimHost_Params.h"
+#include "simhost/KXSimHost_Picture.h"
 #include "simhost/KXSimHost_Plugin.h"
 #include "simhost/KXSimHost_Project.h"
+#include "simhost/KXSimHost_Render.h"
+#include "simhost/KXSimHost_RenderSession.h"
+#include "simhost/KXSimHost_Smart.h"
 #include "simhost/KXSimHost_StandardSuites.h"
 #include "simhost/KXSimHost_Suites.h"
+#include "simhost/KXSimHost_WorldSuite.h"
+#include "simhost/KXSimHost_Worlds.h"

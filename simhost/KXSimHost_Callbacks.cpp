@@ -7,6 +7,7 @@
 
 #include "simhost/KXSimHost_Effect.h"
 #include "simhost/KXSimHost_Host.h"
+#include "simhost/KXSimHost_RenderSession.h"
 
 namespace {
 
@@ -27,14 +28,19 @@ PF_Err kxSimCheckoutParam(PF_ProgPtr ref, PF_ParamIndex index, A_long, A_long, A
   KXSimHost* host;
   KXSimEffect* effect;
   if (PF_Err err = kxSimEffectFor(ref, "checkout_param", &host, &effect)) return err;
-  return effect->serveCheckout(index, def);
+  if (PF_Err err = effect->serveCheckout(index, def)) return err;
+  // During a render a layer parameter comes with its layer's pixels.
+  if (ref->session && def->param_type == PF_Param_LAYER) ref->session->attachLayerParam(index, def);
+  return PF_Err_NONE;
 }
 
 PF_Err kxSimCheckinParam(PF_ProgPtr ref, PF_ParamDef* def) {
   KXSimHost* host;
   KXSimEffect* effect;
   if (PF_Err err = kxSimEffectFor(ref, "checkin_param", &host, &effect)) return err;
-  return effect->serveCheckin(def);
+  const PF_Err err = effect->serveCheckin(def);
+  if (err == PF_Err_NONE && ref->session) ref->session->releaseLayerParam(def);
+  return err;
 }
 
 PF_Err kxSimAddParam(PF_ProgPtr ref, PF_ParamIndex index, PF_ParamDef* def) {
@@ -168,6 +174,17 @@ A_Boolean kxSimIsEqual(const char* a, const char* b) {
 SPBasicSuite sBasic = {kxSimAcquireSuite, kxSimReleaseSuite, kxSimIsEqual};
 
 }  // namespace
+
+KXSimHost* kxSimEnterCall(const char* call, A_Err* err) {
+  KXSimHost* host = KXSimHost::current();
+  if (!host) {
+    *err = PF_Err_INVALID_CALLBACK;
+    return nullptr;
+  }
+  host->logCall(call);
+  *err = host->faults().check(call);
+  return *err ? nullptr : host;
+}
 
 const PF_InteractCallbacks& kxSimInteractCallbacks() { return sInteract; }
 PF_UtilCallbacks* kxSimUtilCallbacks() { return &sUtils; }

@@ -4,7 +4,7 @@
 #include <cstring>
 
 KXSimEffect::KXSimEffect(KXSimHost& host) : mHost(host) {
-  mRef = PF_ProgressInfo{KXSimHost::kRefMagic, &host, this};
+  mRef = PF_ProgressInfo{KXSimHost::kRefMagic, &host, this, nullptr};
   mHost.attach(this, &mRef);
 }
 
@@ -197,6 +197,29 @@ bool KXSimEffect::adoptArbitraryValue(PF_ParamIndex index, PF_ArbitraryH handle)
     arbDispose(before, index);
   }
   return true;
+}
+
+// ---- Layers --------------------------------------------------------------------------------
+
+bool KXSimEffect::setLayerPicture(PF_ParamIndex index, std::shared_ptr<const KXSimPicture> picture) {
+  if (index != 0 && !typed(index, PF_Param_LAYER)) return false;
+  if (picture && (picture->empty() || !kxSimValidDepth(picture->bitDepth) ||
+                  picture->argb.size() != size_t(picture->width) * picture->height * 4)) {
+    return false;
+  }
+  std::lock_guard<std::mutex> lock(mLayerMutex);
+  if (picture) {
+    mLayers[index] = std::move(picture);
+  } else {
+    mLayers.erase(index);
+  }
+  return true;
+}
+
+std::shared_ptr<const KXSimPicture> KXSimEffect::layerPicture(PF_ParamIndex index) const {
+  std::lock_guard<std::mutex> lock(mLayerMutex);
+  auto it = mLayers.find(index);
+  return it == mLayers.end() ? nullptr : it->second;
 }
 
 // ---- ARBITRARY_CALLBACK --------------------------------------------------------------------

@@ -3,6 +3,7 @@
 // arbitrary-data callbacks. Destroy it before its host.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -12,6 +13,7 @@
 #include "hostsdk.h"
 #include "simhost/KXSimHost_Host.h"
 #include "simhost/KXSimHost_Params.h"
+#include "simhost/KXSimHost_Picture.h"
 
 class KXSimEffect {
  public:
@@ -73,6 +75,13 @@ class KXSimEffect {
   // back through DISPOSE).
   bool adoptArbitraryValue(PF_ParamIndex index, PF_ArbitraryH handle);
 
+  // ---- Layers ----
+  // The full-resolution picture of a layer: index 0 is the layer the effect is applied to, any
+  // other index must be a layer parameter (false otherwise). Null: no layer (for index 0 the
+  // renders use a transparent layer of the configured size).
+  bool setLayerPicture(PF_ParamIndex index, std::shared_ptr<const KXSimPicture> picture);
+  std::shared_ptr<const KXSimPicture> layerPicture(PF_ParamIndex index) const;
+
   // ---- ARBITRARY_CALLBACK ----
   // An extra record for the selector, filled with the parameter's id and refcon; index -1
   // means the first arbitrary-data parameter.
@@ -133,4 +142,6 @@ class KXSimEffect {
   std::vector<PF_ParamIndex> mLastChanged;
   mutable std::mutex mCheckoutMutex;
   std::multiset<const PF_ParamDef*> mCheckouts;
+  mutable std::mutex mLayerMutex;
+  std::map<PF_ParamIndex, std::shared_ptr<const KXSimPicture>> mLayers;
 };

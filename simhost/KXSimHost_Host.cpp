@@ -7,6 +7,7 @@
 #include "simhost/KXSimHost_Callbacks.h"
 #include "simhost/KXSimHost_Effect.h"
 #include "simhost/KXSimHost_StandardSuites.h"
+#include "simhost/KXSimHost_WorldSuite.h"
 
 namespace {
 
@@ -35,10 +36,25 @@ class KXSimCurrentScope {
 
 KXSimHost::KXSimHost(const std::string& pluginPath, const KXSimHostConfig& config)
     : mConfig(config), mHandles(mFaults), mSuites(mFaults) {
-  mGlobalRef = PF_ProgressInfo{kRefMagic, this, nullptr};
+  setUp();
+  if (mPlugin.load(pluginPath, mConfig.privateImage)) callDataEntry();
+}
+
+KXSimHost::KXSimHost(PF_PluginDataEntryFunc dataEntry, PF_EffectMainFunc effectMain,
+                     const KXSimHostConfig& config)
+    : mConfig(config), mHandles(mFaults), mSuites(mFaults) {
+  setUp();
+  if (mPlugin.attach(dataEntry, effectMain)) callDataEntry();
+}
+
+void KXSimHost::setUp() {
+  mGlobalRef = PF_ProgressInfo{kRefMagic, this, nullptr, nullptr};
   sLastCreated = this;
   kxSimAddStandardSuites(mSuites);
-  if (!mPlugin.load(pluginPath, mConfig.privateImage)) return;
+  kxSimAddWorldSuite(mSuites);
+}
+
+void KXSimHost::callDataEntry() {
   KXSimCurrentScope scope(this);
   mDataEntryResult = mPlugin.callDataEntry(kxSimBasicSuite(), "KXSimHost", "1.0");
 }
@@ -76,7 +92,8 @@ PF_Err KXSimHost::command(PF_Cmd cmd, void* extra) {
   return dispatch(cmd, nullptr, nullptr, nullptr, extra);
 }
 
-PF_InData KXSimHost::makeInData(KXSimEffect* effect, PF_ProgPtr ref) const {
+PF_InData KXSimHost::makeInData(KXSimEffect* effect, PF_ProgPtr ref,
+                                const KXSimCommandContext* context) const {
   PF_InData in;
   std::memset(&in, 0, sizeof(in));
   in.inter = kxSimInteractCallbacks();
@@ -101,14 +118,32 @@ PF_InData KXSimHost::makeInData(KXSimEffect* effect, PF_ProgPtr ref) const {
   in.downsample_y = PF_RationalScale{1, 1};
   in.pixel_aspect_ratio = PF_RationalScale{1, 1};
   in.pica_basicP = kxSimBasicSuite();
+  if (context) {
+    if (context->layerWidth > 0) in.width = context->layerWidth;
+    if (context->layerHeight > 0) in.height = context->layerHeight;
+    in.extent_hint = PF_LRect{0, 0, in.width, in.height};
+    const PF_LRect& hint = context->extentHint;
+    if (hint.right > hint.left && hint.bottom > hint.top) in.extent_hint = hint;
+    in.downsample_x = context->downsampleX;
+    in.downsample_y = context->downsampleY;
+    in.output_origin_x = context->outputOriginX;
+    in.output_origin_y = context->outputOriginY;
+  }
   return in;
 }
 
 PF_Err KXSimHost::dispatch(PF_Cmd cmd, KXSimEffect* effect, PF_ParamDef** params,
-                           PF_LayerDef* output, void* extra) {
+                           PF_LayerDef* output, void* extra, const KXSimCommandContext* context) {
+  return dispatchWithOut(cmd, effect, params, output, extra, context, nullptr);
+}
+
+PF_Err KXSimHost::dispatchWithOut(PF_Cmd cmd, KXSimEffect* effect, PF_ParamDef** params,
+                                  PF_LayerDef* output, void* extra,
+                                  const KXSimCommandContext* context, PF_OutData* outOut) {
   if (!mPlugin.effectMain()) return PF_Err_INVALID_CALLBACK;
   PF_ProgPtr ref = effect ? effect->effectRef() : globalRef();
-  PF_InData in = makeInData(effect, ref);
+  if (context && context->ref) ref = context->ref;
+  PF_InData in = makeInData(effect, ref, context);
   PF_OutData out;
   {
     std::lock_guard<std::mutex> lock(mLastMutex);
@@ -124,6 +159,7 @@ PF_Err KXSimHost::dispatch(PF_Cmd cmd, KXSimEffect* effect, PF_ParamDef** params
     err = PF_Err_INTERNAL_STRUCT_DAMAGED;
   }
   if (mSuites.outstanding() != suitesBefore) ++mCommandsLeavingSuites;
+  if (outOut) *outOut = out;
   std::lock_guard<std::mutex> lock(mLastMutex);
   mLastOut = out;
   mLastResult = err;
@@ -222,6 +258,13 @@ KXSimCounters KXSimHost::counters() const {
   c.suiteBadReleases = mSuites.badReleases();
   c.commandsLeavingSuites = mCommandsLeavingSuites;
   c.escapedExceptions = mEscapedExceptions;
+  c.layerPixelsOutstanding = mLayerPixels;
+  c.commandsLeavingLayerPixels = mCommandsLeavingLayerPixels;
+  c.preRenderDataOutstanding = mPreRenderData;
+  c.preRenderDeletes = mPreRenderDeletes;
+  c.worldsOutstanding = mWorlds.suiteWorldsOutstanding();
+  c.worldBadDisposals = mWorlds.badDisposals();
+  c.renderMisuses = mRenderMisuses;
   return c;
 }
 
@@ -229,7 +272,10 @@ bool KXSimHost::balanced() const {
   const KXSimCounters c = counters();
   return c.handlesOutstanding == 0 && c.locksOutstanding == 0 && c.checkoutsOutstanding == 0 &&
          c.suitesOutstanding == 0 && c.handleBadCalls == 0 && c.badCheckins == 0 &&
-         c.suiteBadReleases == 0 && c.commandsLeavingSuites == 0 && c.escapedExceptions == 0;
+         c.suiteBadReleases == 0 && c.commandsLeavingSuites == 0 && c.escapedExceptions == 0 &&
+         c.layerPixelsOutstanding == 0 && c.commandsLeavingLayerPixels == 0 &&
+         c.preRenderDataOutstanding == 0 && c.worldsOutstanding == 0 &&
+         c.worldBadDisposals == 0 && c.renderMisuses == 0;
 }
 
 std::string KXSimHost::describeCounters() const {
@@ -240,6 +286,11 @@ std::string KXSimHost::describeCounters() const {
     << " badHandleCalls=" << c.handleBadCalls << " badCheckins=" << c.badCheckins
     << " badReleases=" << c.suiteBadReleases
     << " commandsLeavingSuites=" << c.commandsLeavingSuites
-    << " escapedExceptions=" << c.escapedExceptions;
+    << " escapedExceptions=" << c.escapedExceptions
+    << " layerPixels=" << c.layerPixelsOutstanding
+    << " commandsLeavingLayerPixels=" << c.commandsLeavingLayerPixels
+    << " preRenderData=" << c.preRenderDataOutstanding
+    << " preRenderDeletes=" << c.preRenderDeletes << " worlds=" << c.worldsOutstanding
+    << " worldBadDisposals=" << c.worldBadDisposals << " renderMisuses=" << c.renderMisuses;
   return s.str();
 }

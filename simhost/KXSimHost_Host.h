@@ -15,8 +15,10 @@
 #include "simhost/KXSimHost_Handles.h"
 #include "simhost/KXSimHost_Plugin.h"
 #include "simhost/KXSimHost_Suites.h"
+#include "simhost/KXSimHost_Worlds.h"
 
 class KXSimEffect;
+class KXSimRenderSession;
 
 // What identifies an effect instance (or the host itself, for global commands) in every
 // callback: the effect reference the effect receives is a pointer to one of these.
@@ -24,6 +26,19 @@ struct PF_ProgressInfo {
   uint32_t magic;
   class KXSimHost* host;
   KXSimEffect* effect;  // null for the host's global commands
+  KXSimRenderSession* session;  // the render this reference belongs to, or null
+};
+
+// What a command's in_data says beyond the host's defaults (render commands).
+struct KXSimCommandContext {
+  PF_ProgPtr ref = nullptr;  // the effect reference (null: the instance's own)
+  A_long layerWidth = 0;     // the layer's full-resolution size (0: the configured size)
+  A_long layerHeight = 0;
+  PF_RationalScale downsampleX{1, 1};
+  PF_RationalScale downsampleY{1, 1};
+  A_long outputOriginX = 0;
+  A_long outputOriginY = 0;
+  PF_LRect extentHint{0, 0, 0, 0};  // empty: the whole layer
 };
 
 struct KXSimHostConfig {
@@ -72,6 +87,16 @@ struct KXSimCounters {
   long suiteBadReleases = 0;
   long commandsLeavingSuites = 0;  // commands that returned with a suite still acquired
   long escapedExceptions = 0;      // exceptions that left EffectMain
+  // Renders.
+  long layerPixelsOutstanding = 0;      // layer pixels checked out and not checked in
+  long commandsLeavingLayerPixels = 0;  // render commands that returned with pixels still out
+  long preRenderDataOutstanding = 0;    // pre-render data handed over, deleter not yet called
+  long preRenderDeletes = 0;            // deleter calls by the host, all renders
+  long worldsOutstanding = 0;           // worlds made through PF World Suite, not disposed
+  long worldBadDisposals = 0;           // disposals of worlds the suite never made
+  long renderMisuses = 0;  // render callbacks used wrongly: unknown or repeated ids, calls
+                           // outside their command, check-ins of what was not out, pre-render
+                           // data left on failure, a result outside the maximum result
 };
 
 class KXSimHost {
@@ -79,6 +104,9 @@ class KXSimHost {
   static constexpr uint32_t kRefMagic = 0x4B585346u;  // "KXSF"
 
   explicit KXSimHost(const std::string& pluginPath, const KXSimHostConfig& config = {});
+  // A host whose plug-in is already in this process (a test's own scripted effect).
+  KXSimHost(PF_PluginDataEntryFunc dataEntry, PF_EffectMainFunc effectMain,
+            const KXSimHostConfig& config = {});
   ~KXSimHost();
   KXSimHost(const KXSimHost&) = delete;
   KXSimHost& operator=(const KXSimHost&) = delete;
@@ -94,6 +122,7 @@ class KXSimHost {
   KXSimFaults& faults() { return mFaults; }
   KXSimHandles& handles() { return mHandles; }
   KXSimSuites& suites() { return mSuites; }
+  KXSimWorlds& worlds() { return mWorlds; }
   void failAegpRegistration(A_Err code) { mFaults.failCall("AEGP_RegisterWithAEGP", code); }
   // The frame GetBackgroundFrame hands out (null: none).
   void setBackgroundFrame(const PF_LayerDef* frame, PF_PixelFormat format);
@@ -127,7 +156,12 @@ class KXSimHost {
 
   // ---- Used by simhost's own pieces ----
   PF_Err dispatch(PF_Cmd cmd, KXSimEffect* effect, PF_ParamDef** params, PF_LayerDef* output,
-                  void* extra);
+                  void* extra, const KXSimCommandContext* context = nullptr);
+  // Like dispatch, and hands back this command's own output record (renders on several
+  // threads each need their own).
+  PF_Err dispatchWithOut(PF_Cmd cmd, KXSimEffect* effect, PF_ParamDef** params,
+                         PF_LayerDef* output, void* extra, const KXSimCommandContext* context,
+                         PF_OutData* outOut);
   // The host whose command runs on this thread; else the one running a command anywhere; else
   // the most recently created host.
   static KXSimHost* current();
@@ -144,16 +178,25 @@ class KXSimHost {
   }
   void countCheckout(long delta) { mCheckouts += delta; }
   void countBadCheckin() { ++mBadCheckins; }
+  void countLayerPixels(long delta) { mLayerPixels += delta; }
+  void countCommandLeavingLayerPixels() { ++mCommandsLeavingLayerPixels; }
+  void countPreRenderData(long delta) { mPreRenderData += delta; }
+  void countPreRenderDelete() { ++mPreRenderDeletes; }
+  void countRenderMisuse() { ++mRenderMisuses; }
   AEGP_PluginID nextAegpPluginId() { return mNextAegpId++; }
   const PF_LayerDef* backgroundFrame(PF_PixelFormat* format) const;
 
  private:
-  PF_InData makeInData(KXSimEffect* effect, PF_ProgPtr ref) const;
+  void setUp();
+  void callDataEntry();
+  PF_InData makeInData(KXSimEffect* effect, PF_ProgPtr ref,
+                       const KXSimCommandContext* context) const;
 
   KXSimHostConfig mConfig;
   KXSimFaults mFaults;
   KXSimHandles mHandles;
   KXSimSuites mSuites;
+  KXSimWorlds mWorlds;
   KXSimPlugin mPlugin;
   PF_Err mDataEntryResult = PF_Err_NONE;
   PF_ProgressInfo mGlobalRef;
@@ -168,6 +211,11 @@ class KXSimHost {
   std::atomic<long> mBadCheckins{0};
   std::atomic<long> mCommandsLeavingSuites{0};
   std::atomic<long> mEscapedExceptions{0};
+  std::atomic<long> mLayerPixels{0};
+  std::atomic<long> mCommandsLeavingLayerPixels{0};
+  std::atomic<long> mPreRenderData{0};
+  std::atomic<long> mPreRenderDeletes{0};
+  std::atomic<long> mRenderMisuses{0};
   std::atomic<AEGP_PluginID> mNextAegpId{7};
 
   mutable std::mutex mLastMutex;  // guards the records below

@@ -35,7 +35,7 @@ KXSimPlugin::~KXSimPlugin() {
 }
 
 bool KXSimPlugin::load(const std::string& path, bool privateImage) {
-  if (mLib) {
+  if (loaded()) {
     mError = "a plug-in is already loaded";
     return false;
   }
@@ -62,6 +62,21 @@ bool KXSimPlugin::load(const std::string& path, bool privateImage) {
     mEffectMain = nullptr;
     return false;
   }
+  return true;
+}
+
+bool KXSimPlugin::attach(PF_PluginDataEntryFunc dataEntry, PF_EffectMainFunc effectMain) {
+  if (loaded()) {
+    mError = "a plug-in is already loaded";
+    return false;
+  }
+  if (!dataEntry || !effectMain) {
+    mError = "missing entry point";
+    return false;
+  }
+  mDataEntry = dataEntry;
+  mEffectMain = effectMain;
+  mInProcess = true;
   return true;
 }
 

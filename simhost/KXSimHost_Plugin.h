@@ -29,10 +29,12 @@ class KXSimPlugin {
   // Opens the plug-in. With privateImage the file is first copied to a fresh temporary path,
   // so this load gets process-wide state of its own, as in a freshly started host.
   bool load(const std::string& path, bool privateImage);
+  // Takes entry points that are already in this process (a test's own effect).
+  bool attach(PF_PluginDataEntryFunc dataEntry, PF_EffectMainFunc effectMain);
   // Calls PluginDataEntryFunction and records every registration; its result.
   PF_Err callDataEntry(SPBasicSuite* basic, const char* hostName, const char* hostVersion);
 
-  bool loaded() const { return mLib != nullptr; }
+  bool loaded() const { return mLib != nullptr || mInProcess; }
   const std::string& error() const { return mError; }
   PF_EffectMainFunc effectMain() const { return mEffectMain; }
   PF_PluginDataEntryFunc dataEntry() const { return mDataEntry; }
@@ -46,6 +48,7 @@ class KXSimPlugin {
                                      const char* entryPoint, A_long kind, A_long specMajor,
                                      A_long specMinor, A_long reservedInfo);
   void* mLib = nullptr;
+  bool mInProcess = false;
   std::string mError;
   PF_EffectMainFunc mEffectMain = nullptr;
   PF_PluginDataEntryFunc mDataEntry = nullptr;

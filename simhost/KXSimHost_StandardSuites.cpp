@@ -5,28 +5,16 @@
 #include "simhost/KXSimHost_Callbacks.h"
 #include "simhost/KXSimHost_Effect.h"
 #include "simhost/KXSimHost_Host.h"
+#include "simhost/KXSimHost_RenderSession.h"
 
 namespace {
-
-// The current host after logging the call and asking the fault table; null with *err set when
-// the call is to fail.
-KXSimHost* kxSimEnter(const char* call, A_Err* err) {
-  KXSimHost* host = KXSimHost::current();
-  if (!host) {
-    *err = PF_Err_INVALID_CALLBACK;
-    return nullptr;
-  }
-  host->logCall(call);
-  *err = host->faults().check(call);
-  return *err ? nullptr : host;
-}
 
 std::string kxSimText(const char* text) { return text ? std::string(text) : std::string(); }
 
 // ---- AEGP Utility Suite 6 ----
 A_Err kxSimReportInfo(AEGP_PluginID id, const char* text) {
   A_Err err;
-  KXSimHost* host = kxSimEnter("AEGP_ReportInfo", &err);
+  KXSimHost* host = kxSimEnterCall("AEGP_ReportInfo", &err);
   if (!host) return err;
   host->capture([&](KXSimCaptures& c) { c.reportInfo.push_back({id, kxSimText(text)}); });
   return A_Err(0);
@@ -34,7 +22,7 @@ A_Err kxSimReportInfo(AEGP_PluginID id, const char* text) {
 
 A_Err kxSimRegisterWithAEGP(AEGP_GlobalRefcon, const char* name, AEGP_PluginID* id) {
   A_Err err;
-  KXSimHost* host = kxSimEnter("AEGP_RegisterWithAEGP", &err);
+  KXSimHost* host = kxSimEnterCall("AEGP_RegisterWithAEGP", &err);
   if (!host) return err;
   if (!id) return PF_Err_BAD_CALLBACK_PARAM;
   *id = host->nextAegpPluginId();
@@ -44,32 +32,32 @@ A_Err kxSimRegisterWithAEGP(AEGP_GlobalRefcon, const char* name, AEGP_PluginID* 
 
 A_Err kxSimStartQuietErrors(AEGP_ErrReportState* state) {
   A_Err err;
-  if (!kxSimEnter("AEGP_StartQuietErrors", &err)) return err;
+  if (!kxSimEnterCall("AEGP_StartQuietErrors", &err)) return err;
   if (state) std::memset(state, 0, sizeof(*state));
   return A_Err(0);
 }
 
 A_Err kxSimEndQuietErrors(A_Boolean, AEGP_ErrReportState*) {
   A_Err err;
-  kxSimEnter("AEGP_EndQuietErrors", &err);
+  kxSimEnterCall("AEGP_EndQuietErrors", &err);
   return err;
 }
 
 A_Err kxSimStartUndoGroup(const char*) {
   A_Err err;
-  kxSimEnter("AEGP_StartUndoGroup", &err);
+  kxSimEnterCall("AEGP_StartUndoGroup", &err);
   return err;
 }
 
 A_Err kxSimEndUndoGroup() {
   A_Err err;
-  kxSimEnter("AEGP_EndUndoGroup", &err);
+  kxSimEnterCall("AEGP_EndUndoGroup", &err);
   return err;
 }
 
 A_Err kxSimIsScriptingAvailable(A_Boolean* available) {
   A_Err err;
-  KXSimHost* host = kxSimEnter("AEGP_IsScriptingAvailable", &err);
+  KXSimHost* host = kxSimEnterCall("AEGP_IsScriptingAvailable", &err);
   if (!host) return err;
   if (!available) return PF_Err_BAD_CALLBACK_PARAM;
   *available = host->config().scriptingAvailable ? 1 : 0;
@@ -83,7 +71,7 @@ A_Err kxSimExecuteScript(AEGP_PluginID, const char* script, A_Boolean, AEGP_MemH
   if (result) *result = nullptr;
   if (error) *error = nullptr;
   A_Err err;
-  KXSimHost* host = kxSimEnter("AEGP_ExecuteScript", &err);
+  KXSimHost* host = kxSimEnterCall("AEGP_ExecuteScript", &err);
   if (!host) return err;
   host->capture([&](KXSimCaptures& c) { c.scripts.push_back(kxSimText(script)); });
   return A_Err(0);
@@ -102,7 +90,7 @@ KXSimEffect* kxSimEffectOf(KXSimHost* host, PF_ProgPtr ref) {
 
 PF_Err kxSimUpdateParamUI(PF_ProgPtr ref, PF_ParamIndex index, const PF_ParamDef* def) {
   A_Err err;
-  KXSimHost* host = kxSimEnter("PF_UpdateParamUI", &err);
+  KXSimHost* host = kxSimEnterCall("PF_UpdateParamUI", &err);
   if (!host) return err;
   KXSimEffect* effect = kxSimEffectOf(host, ref);
   if (!effect) return PF_Err_BAD_CALLBACK_PARAM;
@@ -119,7 +107,7 @@ uint64_t kxSimHash(const void* data, size_t size, uint64_t h = 14695981039346656
 PF_Err kxSimGetCurrentState(PF_ProgPtr ref, PF_ParamIndex index, const A_Time*, const A_Time*,
                             PF_State* state) {
   A_Err err;
-  KXSimHost* host = kxSimEnter("PF_GetCurrentState", &err);
+  KXSimHost* host = kxSimEnterCall("PF_GetCurrentState", &err);
   if (!host) return err;
   KXSimEffect* effect = kxSimEffectOf(host, ref);
   if (!effect || !state || !effect->validIndex(index)) return PF_Err_BAD_CALLBACK_PARAM;
@@ -141,7 +129,7 @@ PF_Err kxSimGetCurrentState(PF_ProgPtr ref, PF_ParamIndex index, const A_Time*, 
 PF_Err kxSimAreStatesIdentical(PF_ProgPtr, const PF_State* a, const PF_State* b,
                                A_Boolean* identical) {
   A_Err err;
-  if (!kxSimEnter("PF_AreStatesIdentical", &err)) return err;
+  if (!kxSimEnterCall("PF_AreStatesIdentical", &err)) return err;
   if (!a || !b || !identical) return PF_Err_BAD_CALLBACK_PARAM;
   *identical = std::memcmp(a, b, sizeof(*a)) == 0;
   return PF_Err_NONE;
@@ -150,7 +138,7 @@ PF_Err kxSimAreStatesIdentical(PF_ProgPtr, const PF_State* a, const PF_State* b,
 // The host keeps no keyframes.
 PF_Err kxSimGetKeyframeCount(PF_ProgPtr ref, PF_ParamIndex index, A_long* count) {
   A_Err err;
-  KXSimHost* host = kxSimEnter("PF_GetKeyframeCount", &err);
+  KXSimHost* host = kxSimEnterCall("PF_GetKeyframeCount", &err);
   if (!host) return err;
   KXSimEffect* effect = kxSimEffectOf(host, ref);
   if (!effect || !count || !effect->validIndex(index)) return PF_Err_BAD_CALLBACK_PARAM;
@@ -164,7 +152,7 @@ const PF_ParamUtilsSuite3 sParamUtils3 = {kxSimUpdateParamUI, kxSimGetCurrentSta
 // ---- PF Background Frame Suite 1 ----
 PF_Err kxSimAddSupportedBackgroundFormat(PF_ProgPtr ref, A_long, PF_PixelFormat format) {
   A_Err err;
-  KXSimHost* host = kxSimEnter("AddSupportedBackgroundFormat", &err);
+  KXSimHost* host = kxSimEnterCall("AddSupportedBackgroundFormat", &err);
   if (!host) return err;
   KXSimEffect* effect = nullptr;
   if (!host->resolveRef(ref, &effect)) return PF_Err_BAD_CALLBACK_PARAM;
@@ -174,12 +162,14 @@ PF_Err kxSimAddSupportedBackgroundFormat(PF_ProgPtr ref, A_long, PF_PixelFormat 
 
 PF_Err kxSimGetBackgroundFrame(PF_ProgPtr ref, const PF_LayerDef** frame, PF_PixelFormat* format) {
   A_Err err;
-  KXSimHost* host = kxSimEnter("GetBackgroundFrame", &err);
+  KXSimHost* host = kxSimEnterCall("GetBackgroundFrame", &err);
   if (!host) return err;
   KXSimEffect* effect = nullptr;
   if (!host->resolveRef(ref, &effect) || !frame) return PF_Err_BAD_CALLBACK_PARAM;
   PF_PixelFormat held = PF_PixelFormat_INVALID;
-  *frame = host->backgroundFrame(&held);
+  // A render's own background frame first, else the one set on the host.
+  const PF_LayerDef* own = ref->session ? ref->session->backgroundFrame(&held) : nullptr;
+  *frame = own ? own : host->backgroundFrame(&held);
   if (format) *format = held;
   return PF_Err_NONE;
 }

@@ -1,0 +1,152 @@
+#include "simhost/KXSimHost_RenderSession.h"
+
+#include <algorithm>
+
+namespace {
+
+bool kxSimValidFactor(PF_RationalScale f) {
+  return f.num >= 1 && f.den >= 1 && A_u_long(f.num) <= f.den;
+}
+
+}  // namespace
+
+bool kxSimRectEmpty(const PF_LRect& r) { return r.right <= r.left || r.bottom <= r.top; }
+
+PF_LRect kxSimIntersectRect(const PF_LRect& a, const PF_LRect& b) {
+  const PF_LRect r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
+                   std::min(a.bottom, b.bottom)};
+  return kxSimRectEmpty(r) ? PF_LRect{0, 0, 0, 0} : r;
+}
+
+KXSimRenderSession* kxSimSessionOf(KXSimHost& host, PF_ProgPtr ref) {
+  KXSimEffect* effect = nullptr;
+  if (!host.resolveRef(ref, &effect) || !effect) return nullptr;
+  return ref->session;
+}
+
+KXSimRenderSession::KXSimRenderSession(KXSimEffect& effect, const KXSimRenderOptions& options)
+    : mEffect(effect), mOptions(options) {
+  mRef = PF_ProgressInfo{KXSimHost::kRefMagic, &effect.host(), &effect, this};
+  mValid = kxSimValidDepth(options.bitDepth) &&
+           (options.matteBitDepth == 0 || kxSimValidDepth(options.matteBitDepth)) &&
+           kxSimValidFactor(options.downsampleX) && kxSimValidFactor(options.downsampleY) &&
+           (options.backgroundFormat == 0 || kxSimDepthOfPixelFormat(options.backgroundFormat));
+  const std::shared_ptr<const KXSimPicture> input = effect.layerPicture(0);
+  mLayerWidth = input ? input->width : effect.host().config().layerWidth;
+  mLayerHeight = input ? input->height : effect.host().config().layerHeight;
+  effect.host().attach(&effect, &mRef);
+}
+
+KXSimRenderSession::~KXSimRenderSession() { mEffect.host().detach(&mRef); }
+
+KXSimRenderPhase KXSimRenderSession::phase() const {
+  std::lock_guard<std::mutex> lock(mMutex);
+  return mPhase;
+}
+
+void KXSimRenderSession::setPhase(KXSimRenderPhase phase) {
+  std::lock_guard<std::mutex> lock(mMutex);
+  mPhase = phase;
+}
+
+KXSimCommandContext KXSimRenderSession::context(A_long outputOriginX, A_long outputOriginY) const {
+  KXSimCommandContext c;
+  c.ref = const_cast<PF_ProgressInfo*>(&mRef);
+  c.layerWidth = mLayerWidth;
+  c.layerHeight = mLayerHeight;
+  c.downsampleX = mOptions.downsampleX;
+  c.downsampleY = mOptions.downsampleY;
+  c.outputOriginX = outputOriginX;
+  c.outputOriginY = outputOriginY;
+  c.extentHint = PF_LRect{0, 0, kxSimScaledSize(mLayerWidth, mOptions.downsampleX),
+                          kxSimScaledSize(mLayerHeight, mOptions.downsampleY)};
+  return c;
+}
+
+int KXSimRenderSession::depthOf(PF_ParamIndex index) const {
+  return index != 0 && mOptions.matteBitDepth ? mOptions.matteBitDepth : mOptions.bitDepth;
+}
+
+const KXSimPicture& KXSimRenderSession::renderPicture(PF_ParamIndex index) {
+  auto it = mRenderPictures.find(index);
+  if (it != mRenderPictures.end()) return it->second;
+  std::shared_ptr<const KXSimPicture> full = mEffect.layerPicture(index);
+  KXSimPicture transparent;
+  if (!full && index == 0) {
+    transparent = kxSimMakePicture(mLayerWidth, mLayerHeight, mOptions.bitDepth);
+  }
+  const KXSimPicture& source = full ? *full : transparent;
+  KXSimPicture atRender;
+  if (!source.empty()) {
+    atRender = kxSimConvertPicture(
+        kxSimDownsamplePicture(source, mOptions.downsampleX, mOptions.downsampleY), depthOf(index));
+    atRender.originX = 0;
+    atRender.originY = 0;
+  }
+  return mRenderPictures.emplace(index, std::move(atRender)).first->second;
+}
+
+PF_LRect KXSimRenderSession::layerExtent(PF_ParamIndex index) {
+  std::lock_guard<std::mutex> lock(mMutex);
+  const KXSimPicture& p = renderPicture(index);
+  return p.empty() ? PF_LRect{0, 0, 0, 0} : PF_LRect{0, 0, p.width, p.height};
+}
+
+std::unique_ptr<KXSimWorld> KXSimRenderSession::makeLayerWorld(PF_ParamIndex index,
+                                                               const PF_LRect& rect) {
+  if (kxSimRectEmpty(rect)) return nullptr;
+  std::lock_guard<std::mutex> lock(mMutex);
+  const KXSimPicture& p = renderPicture(index);
+  if (p.empty()) return nullptr;
+  std::unique_ptr<KXSimWorld> world(new KXSimWorld(
+      host().worlds(), rect.right - rect.left, rect.bottom - rect.top, depthOf(index)));
+  world->fill(kxSimCropPicture(p, rect));
+  world->setOrigin(rect.left, rect.top);
+  return world;
+}
+
+void KXSimRenderSession::attachLayerParam(PF_ParamIndex index, PF_ParamDef* def) {
+  if (!def) return;
+  std::unique_ptr<KXSimWorld> world = makeLayerWorld(index, layerExtent(index));
+  if (!world) return;  // no layer chosen: the definition keeps no pixels
+  const A_long dephault = def->u.ld.dephault;
+  def->u.ld = *world->world();
+  def->u.ld.dephault = dephault;
+  std::lock_guard<std::mutex> lock(mMutex);
+  mParamWorlds[def] = std::move(world);
+}
+
+void KXSimRenderSession::releaseLayerParam(const PF_ParamDef* def) {
+  std::unique_ptr<KXSimWorld> gone;
+  std::lock_guard<std::mutex> lock(mMutex);
+  auto it = mParamWorlds.find(def);
+  if (it == mParamWorlds.end()) return;
+  gone = std::move(it->second);
+  mParamWorlds.erase(it);
+}
+
+void KXSimRenderSession::setBackgroundRect(const PF_LRect& rect) {
+  std::lock_guard<std::mutex> lock(mMutex);
+  mBackgroundRect = rect;
+}
+
+const PF_LayerDef* KXSimRenderSession::backgroundFrame(PF_PixelFormat* format) {
+  if (!mOptions.background) return nullptr;
+  std::lock_guard<std::mutex> lock(mMutex);
+  const PF_PixelFormat held = mOptions.backgroundFormat
+                                  ? mOptions.backgroundFormat
+                                  : kxSimPixelFormatOfDepth(mOptions.bitDepth);
+  if (!mBackground) {
+    const KXSimPicture full = kxSimDownsamplePicture(*mOptions.background, mOptions.downsampleX,
+                                                     mOptions.downsampleY);
+    PF_LRect rect = mBackgroundRect;
+    if (kxSimRectEmpty(rect)) rect = PF_LRect{0, 0, full.width, full.height};
+    mBackground.reset(new KXSimWorld(host().worlds(), rect.right - rect.left,
+                                     rect.bottom - rect.top, kxSimDepthOfPixelFormat(held)));
+    KXSimPicture crop = kxSimCropPicture(full, rect);
+    mBackground->fill(crop);
+    mBackground->setOrigin(rect.left, rect.top);
+  }
+  if (format) *format = held;
+  return mBackground->world();
+}
