@@ -11,6 +11,28 @@ void sWriteFarOutside(float* distancePx, float* normalX, float* normalY)
 
 }  // namespace
 
+bool KXMatteSDF::build(const PF_LayerDef*, int, int, KXGlassDepth, int, int, int, int, uint8_t, int, int, uint8_t,
+                       const kx_prerender_bounds::ExternalMattePixelMapping*, int, int)
+{
+  return false;
+}
+
+void KXMatteSDF::refineEdgeFromShapes(const std::vector<KXSelfPathShape>&, float, int, bool) {}
+
+kx_prerender_bounds::ExternalMattePixelMapping kxExternalMattePixelMapping(const KXGlassRenderFrame& frame,
+                                                                          const PF_LayerDef* matte)
+{
+  if (!matte || !frame.externalMappingValid) {
+    return kx_prerender_bounds::ExternalMattePixelMapping{};
+  }
+  const kx_prerender_bounds::FloatRect effect{frame.externalEffectX, frame.externalEffectY,
+                                              frame.externalEffectX + frame.externalEffectWidth,
+                                              frame.externalEffectY + frame.externalEffectHeight};
+  return kx_prerender_bounds::makeExternalMattePixelMapping(
+      kxPreRenderExternalReferenceFull(frame), effect, frame.surfaceRenderToFullX, frame.surfaceRenderToFullY,
+      frame.matteOriginX, frame.matteOriginY, matte->width, matte->height);
+}
+
 bool KXMatteSDFReady(const KXMatteSDF* field) { return field && field->ready(); }
 
 int KXMatteSDFWidth(const KXMatteSDF* field) { return KXMatteSDFReady(field) ? field->width : 0; }

@@ -3,6 +3,14 @@
 // outside (1e6), normal (1, 0), confidences 0, coverage 0, sizes and origin 0.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
+#include "KXPrismVeil_PreRenderBounds.h"
+#include "KXPrismVeil_RenderFrame.h"
+#include "KXPrismVeil_SelfMatte.h"
+#include "host_types.h"
+
 struct KXMatteSDF {
   int width = 0;       // grid size in cells
   int height = 0;
@@ -12,7 +20,26 @@ struct KXMatteSDF {
   int originY = 0;
 
   bool ready() const { return false; }
+
+  // The field of `matte` (matteWidth x matteHeight, matteDepth) over the part of a
+  // fullWidth x fullHeight output where it can have coverage, plus marginPx. The matte is read at
+  // an output pixel as the flags, origins and mapping (may be null) say. False leaves the field
+  // not ready; in this form every build is refused.
+  bool build(const PF_LayerDef* matte, int matteWidth, int matteHeight, KXGlassDepth matteDepth, int fullWidth,
+             int fullHeight, int outputOriginX, int outputOriginY, uint8_t matteOutputAligned, int matteOriginX,
+             int matteOriginY, uint8_t fitMatteToLayer,
+             const kx_prerender_bounds::ExternalMattePixelMapping* mapping, int marginPx, int normalBlurPasses);
+  // Corrects the distances near the edge from the exact Self Layer outlines (output pixels) within
+  // edgeBandPx; with exactBandGate every cell within the band of an outline is corrected, else
+  // only cells already that near the edge. Nothing for a field that is not ready.
+  void refineEdgeFromShapes(const std::vector<KXSelfPathShape>& outlines, float edgeBandPx, int normalBlurPasses,
+                            bool exactBandGate);
 };
+
+// The mapping from effect render pixels into a matte world that is not output-aligned: invalid
+// (all zero) without a world or a valid external mapping in the frame.
+kx_prerender_bounds::ExternalMattePixelMapping kxExternalMattePixelMapping(const KXGlassRenderFrame& frame,
+                                                                          const PF_LayerDef* matte);
 
 // Far outside: the distance of a field that is not ready.
 constexpr float kKXMatteSDFFarOutside = 1e6f;

@@ -2,6 +2,36 @@
 
 #include "KXPrismVeil_MatteSDF.h"
 
+// No back end builds a field in this form: no handle is ever made, and every build is refused as a
+// call without a handle is.
+
+KXMatteSDFGpu* KXMatteSDFGpuCreate() { return nullptr; }
+
+void KXMatteSDFGpuDestroy(KXMatteSDFGpu* /*handle*/) {}
+
+int KXMatteSDFGpuBuild(KXMatteSDFGpu* /*handle*/, const KXMatteSDFGpuBuildInput* /*input*/)
+{
+  return PF_Err_BAD_CALLBACK_PARAM;
+}
+
+int KXMatteSDFGpuBuildFromSegments(KXMatteSDFGpu* /*handle*/, const KXMatteSDFGpuBuildInput* /*input*/)
+{
+  return PF_Err_BAD_CALLBACK_PARAM;
+}
+
+int KXMatteSDFGpuBuildFromMatteWorld(KXMatteSDFGpu* /*handle*/, const PF_LayerDef* /*matte*/, KXGlassDepth,
+                                     const KXMatteSDFGpuBuildInput* /*input*/, uint8_t, uint8_t, int, int, int, int)
+{
+  return PF_Err_BAD_CALLBACK_PARAM;
+}
+
+int KXMatteSDFGpuBuildFromMatteMetalBuffer(KXMatteSDFGpu* /*handle*/, void* /*buffer*/, KXGlassDepth, int, int, int,
+                                           const KXMatteSDFGpuBuildInput* /*input*/, uint8_t, uint8_t, int, int,
+                                           int, int)
+{
+  return PF_Err_BAD_CALLBACK_PARAM;
+}
+
 bool KXMatteSDFGpuReady(const KXMatteSDFGpu* /*handle*/) { return false; }
 int KXMatteSDFGpuWidth(const KXMatteSDFGpu* /*handle*/) { return 0; }
 int KXMatteSDFGpuHeight(const KXMatteSDFGpu* /*handle*/) { return 0; }

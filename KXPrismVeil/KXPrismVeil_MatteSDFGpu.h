@@ -3,7 +3,35 @@
 // not ready: sizes and origin 0, distance 1e6 (far outside), normal (1, 0), confidences 0.
 #pragma once
 
+#include <cstdint>
+
+#include "KXPrismVeil_RenderFrame.h"
+#include "host_types.h"
+
 struct KXMatteSDFGpu;
+struct KXMatteSDFGpuBuildInput;
+
+// A new handle on the platform's GPU, or null when there is no device to build on (always, in
+// this form). The handle is given back with KXMatteSDFGpuDestroy (null is accepted).
+KXMatteSDFGpu* KXMatteSDFGpuCreate();
+void KXMatteSDFGpuDestroy(KXMatteSDFGpu* handle);
+
+// Builds, each returning a host error code (0: built; the handle then answers ready):
+// from the input's coverage grid;
+int KXMatteSDFGpuBuild(KXMatteSDFGpu* handle, const KXMatteSDFGpuBuildInput* input);
+// from the input's segments, the coverage computed on the GPU;
+int KXMatteSDFGpuBuildFromSegments(KXMatteSDFGpu* handle, const KXMatteSDFGpuBuildInput* input);
+// from a CPU matte world, uploaded;
+int KXMatteSDFGpuBuildFromMatteWorld(KXMatteSDFGpu* handle, const PF_LayerDef* matte, KXGlassDepth matteDepth,
+                                     const KXMatteSDFGpuBuildInput* input, uint8_t matteOutputAligned,
+                                     uint8_t fitMatteToLayer, int matteOriginX, int matteOriginY,
+                                     int outputOriginX, int outputOriginY);
+// from the device buffer of a host GPU world of width x height pixels, rowPixels apart.
+int KXMatteSDFGpuBuildFromMatteMetalBuffer(KXMatteSDFGpu* handle, void* buffer, KXGlassDepth matteDepth,
+                                           int width, int height, int rowPixels,
+                                           const KXMatteSDFGpuBuildInput* input, uint8_t matteOutputAligned,
+                                           uint8_t fitMatteToLayer, int matteOriginX, int matteOriginY,
+                                           int outputOriginX, int outputOriginY);
 
 // C-style queries; every one accepts a null handle.
 bool KXMatteSDFGpuReady(const KXMatteSDFGpu* handle);

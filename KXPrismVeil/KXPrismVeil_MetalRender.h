@@ -1,0 +1,15 @@
+// The GPU render of one frame from the CPU worlds of the smart render: the backdrop (clear),
+// its frosted copy and the matte go up, the glass kernels run, the result comes back into the
+// output world in its depth. This form has no GPU device to render on yet, so every attempt
+// fails and the caller renders the frame on the CPU.
+#pragma once
+
+#include "KXPrismVeil_RenderFrame.h"
+#include "host_types.h"
+
+// Renders the frame into `output`. frosted and matte may be null; depth is that of the clear,
+// frosted and output worlds, matteDepth that of the matte. 0 means the output is complete; any
+// other code is a failed attempt that leaves the output to the caller.
+PF_Err KXMetalRenderCPUWorld(const PF_LayerDef* clear, const PF_LayerDef* frosted, const PF_LayerDef* matte,
+                             PF_LayerDef* output, const KXGlassRenderFrame* frame, KXGlassDepth depth,
+                             KXGlassDepth matteDepth);
