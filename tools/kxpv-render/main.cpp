@@ -1,35 +1,27 @@
-// kxpv-render: drives a built plug-in of this tree through the simulated host.
-//   kxpv-render --list-params [--form windows|mac]
-#include <cstring>
+// kxpv-render: drives a built plug-in of this tree through the simulated host: lists its
+// parameters, or renders one frame over a picture (or the built-in test picture) to a PNG.
+#include <exception>
 #include <iostream>
 #include <string>
 
+#include "args.h"
 #include "list_params.h"
-
-namespace {
-
-int sUsage()
-{
-  std::cerr << "usage: kxpv-render --list-params [--form windows|mac]\n";
-  return 2;
-}
-
-}  // namespace
+#include "render.h"
 
 int main(int argc, char** argv)
 {
-  bool listParams = false;
-  std::string form = "mac";
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--list-params") == 0) {
-      listParams = true;
-    } else if (std::strcmp(argv[i], "--form") == 0 && i + 1 < argc) {
-      form = argv[++i];
-    } else {
-      return sUsage();
-    }
+  KXPVOptions options;
+  std::string error;
+  if (!kxpvParseArgs(argc, argv, &options, &error)) {
+    std::cerr << "kxpv-render: " << error << "\n" << kxpvUsage();
+    return 2;
   }
-  if (!listParams || (form != "windows" && form != "mac")) return sUsage();
-  const std::string plugin = std::string(KXPV_PLUGIN_DIR) + "/KXPrismVeil_" + form + ".so";
-  return kxpvListParams(plugin, std::cout, std::cerr);
+  const std::string plugin = kxpvPluginPath(options.form);
+  try {
+    if (options.listParams) return kxpvListParams(plugin, std::cout, std::cerr);
+    return kxpvRender(options, plugin, std::cout, std::cerr);
+  } catch (const std::exception& e) {
+    std::cerr << "kxpv-render: " << e.what() << "\n";
+    return 1;
+  }
 }

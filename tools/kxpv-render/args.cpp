@@ -1,0 +1,110 @@
+#include "args.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// A whole decimal number in lo..hi.
+bool sParseInt(const std::string& text, long lo, long hi, int* out)
+{
+  if (text.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  const long v = std::strtol(text.c_str(), &end, 10);
+  if (errno != 0 || end != text.c_str() + text.size() || v < lo || v > hi) return false;
+  *out = static_cast<int>(v);
+  return true;
+}
+
+bool sParseSize(const std::string& text, int* width, int* height)
+{
+  const size_t x = text.find_first_of("xX");
+  return x != std::string::npos && sParseInt(text.substr(0, x), 1, kKXPVMaxSide, width) &&
+         sParseInt(text.substr(x + 1), 1, kKXPVMaxSide, height);
+}
+
+}  // namespace
+
+const char* kxpvUsage()
+{
+  return "usage: kxpv-render [--in PICTURE.png] --out OUT.png [--size WxH] [--depth 8|16|32]\n"
+         "                   [--set \"NAME=VALUE\"]... [--downsample N] [--form windows|mac]\n"
+         "                   [--classic] [--verbose]\n"
+         "       kxpv-render --list-params [--form windows|mac]\n"
+         "NAME is a parameter's index, its display name where that is unique, or \"Group/Name\".\n"
+         "VALUE: numbers; points \"x,y\" in layer pixels; colours \"r,g,b\" (0..255);\n"
+         "checkboxes 0 or 1; popups by item number or item text.\n";
+}
+
+bool kxpvParseArgs(int argc, const char* const* argv, KXPVOptions* o, std::string* error)
+{
+  *o = KXPVOptions();
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const bool takesValue = arg == "--in" || arg == "--out" || arg == "--size" || arg == "--depth" ||
+                            arg == "--set" || arg == "--downsample" || arg == "--form";
+    if (takesValue && i + 1 >= argc) {
+      *error = arg + " needs a value";
+      return false;
+    }
+    if (arg == "--list-params") {
+      o->listParams = true;
+    } else if (arg == "--classic") {
+      o->classic = true;
+    } else if (arg == "--verbose") {
+      o->verbose = true;
+    } else if (arg == "--in") {
+      o->in = argv[++i];
+    } else if (arg == "--out") {
+      o->out = argv[++i];
+    } else if (arg == "--set") {
+      o->sets.push_back(argv[++i]);
+    } else if (arg == "--size") {
+      const std::string v = argv[++i];
+      if (!sParseSize(v, &o->width, &o->height)) {
+        *error = "--size must be WxH with each side from 1 to " + std::to_string(kKXPVMaxSide) + ", not \"" + v +
+                 "\"";
+        return false;
+      }
+      o->sizeGiven = true;
+    } else if (arg == "--depth") {
+      const std::string v = argv[++i];
+      if (!sParseInt(v, 8, 32, &o->depth) || (o->depth != 8 && o->depth != 16 && o->depth != 32)) {
+        *error = "--depth must be 8, 16 or 32, not \"" + v + "\"";
+        return false;
+      }
+    } else if (arg == "--downsample") {
+      const std::string v = argv[++i];
+      if (!sParseInt(v, 1, kKXPVMaxDownsample, &o->downsample)) {
+        *error = "--downsample must be a whole number from 1 to " + std::to_string(kKXPVMaxDownsample) +
+                 ", not \"" + v + "\"";
+        return false;
+      }
+    } else if (arg == "--form") {
+      o->form = argv[++i];
+      if (o->form != "windows" && o->form != "mac") {
+        *error = "--form must be windows or mac, not \"" + o->form + "\"";
+        return false;
+      }
+    } else {
+      *error = "unknown option \"" + arg + "\"";
+      return false;
+    }
+  }
+  if (o->listParams) return true;
+  if (o->out.empty()) {
+    *error = "--out is required";
+    return false;
+  }
+  if (o->classic && o->depth == 32) {
+    *error = "the classic render has no 32-bit form; use the smart render for --depth 32";
+    return false;
+  }
+  if (o->sizeGiven && !o->in.empty()) {
+    *error = "--size cannot be combined with --in: the picture gives the size";
+    return false;
+  }
+  return true;
+}

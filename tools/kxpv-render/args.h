@@ -1,0 +1,29 @@
+// The command line of kxpv-render.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct KXPVOptions {
+  bool listParams = false;
+  std::string in;                 // picture to render over; empty: the built-in test picture
+  std::string out;                // PNG to write
+  int width = 1920;               // size of the built-in test picture
+  int height = 1080;
+  bool sizeGiven = false;
+  int depth = 8;                  // 8, 16 or 32 bits per channel
+  std::vector<std::string> sets;  // "NAME=VALUE", in order
+  int downsample = 1;             // render at 1/N resolution
+  std::string form = "mac";       // windows or mac
+  bool classic = false;           // the classic render command instead of the smart protocol
+  bool verbose = false;
+};
+
+// The largest side the host renders.
+enum { kKXPVMaxSide = 30000, kKXPVMaxDownsample = 64 };
+
+// Parses argv into options. Returns false with a message for the user on a malformed line.
+bool kxpvParseArgs(int argc, const char* const* argv, KXPVOptions* options, std::string* error);
+
+// The usage text.
+const char* kxpvUsage();
