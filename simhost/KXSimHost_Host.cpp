@@ -150,7 +150,7 @@ PF_Err KXSimHost::dispatchWithOut(PF_Cmd cmd, KXSimEffect* effect, PF_ParamDef**
     out = mOutTemplate;
   }
   KXSimCurrentScope scope(this);
-  const long suitesBefore = mSuites.outstanding();
+  const long suitesBefore = mSuites.outstandingOnThisThread();
   PF_Err err = PF_Err_NONE;
   try {
     err = mPlugin.effectMain()(cmd, &in, &out, params, output, extra);
@@ -158,7 +158,7 @@ PF_Err KXSimHost::dispatchWithOut(PF_Cmd cmd, KXSimEffect* effect, PF_ParamDef**
     ++mEscapedExceptions;  // no exception may leave the entry point
     err = PF_Err_INTERNAL_STRUCT_DAMAGED;
   }
-  if (mSuites.outstanding() != suitesBefore) ++mCommandsLeavingSuites;
+  if (mSuites.outstandingOnThisThread() != suitesBefore) ++mCommandsLeavingSuites;
   if (outOut) *outOut = out;
   std::lock_guard<std::mutex> lock(mLastMutex);
   mLastOut = out;

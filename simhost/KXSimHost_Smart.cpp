@@ -236,6 +236,7 @@ PF_Err KXSimSmartRender::Impl::checkoutOutput(PF_EffectWorld** out) {
 void KXSimSmartRender::Impl::drop() {
   if (!holding) return;
   holding = false;
+  if (renIn.pre_render_data == data) renIn.pre_render_data = nullptr;  // never hand freed data
   deleter(data);
   ++pre.deleterCalls;
   host().countPreRenderDelete();

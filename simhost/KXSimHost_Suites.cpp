@@ -15,6 +15,7 @@ SPErr KXSimSuites::acquire(const char* name, A_long version, const void** suite)
   *suite = it->second;
   ++mCounts[it->first].acquired;
   ++mOutstanding;
+  ++mOutstandingByThread[std::this_thread::get_id()];
   return kSPNoError;
 }
 
@@ -28,12 +29,20 @@ SPErr KXSimSuites::release(const char* name, A_long version) {
   }
   ++it->second.released;
   --mOutstanding;
+  auto mine = mOutstandingByThread.find(std::this_thread::get_id());
+  if (mine != mOutstandingByThread.end() && --mine->second == 0) mOutstandingByThread.erase(mine);
   return kSPNoError;
 }
 
 long KXSimSuites::outstanding() const {
   std::lock_guard<std::mutex> lock(mMutex);
   return mOutstanding;
+}
+
+long KXSimSuites::outstandingOnThisThread() const {
+  std::lock_guard<std::mutex> lock(mMutex);
+  auto it = mOutstandingByThread.find(std::this_thread::get_id());
+  return it == mOutstandingByThread.end() ? 0 : it->second;
 }
 
 long KXSimSuites::acquired(const std::string& name, A_long version) const {

@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "hostsdk.h"
@@ -23,6 +24,9 @@ class KXSimSuites {
   SPErr release(const char* name, A_long version);
 
   long outstanding() const;  // acquires not yet released, all suites
+  // Acquires made on the calling thread not yet released there (renders on other threads hold
+  // their own).
+  long outstandingOnThisThread() const;
   long acquired(const std::string& name, A_long version) const;  // successful acquires ever
   long released(const std::string& name, A_long version) const;
   long badReleases() const;  // releases of suites that were not held
@@ -38,5 +42,6 @@ class KXSimSuites {
   std::map<Key, const void*> mTables;
   std::map<Key, Count> mCounts;
   long mOutstanding = 0;
+  std::map<std::thread::id, long> mOutstandingByThread;
   long mBadReleases = 0;
 };
