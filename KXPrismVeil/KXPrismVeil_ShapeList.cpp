@@ -2,6 +2,7 @@
 
 #include "KXPrismVeil_Params.h"
 #include "KXPrismVeil_ProcessState.h"
+#include "KXPrismVeil_ShapeListCollect.h"
 #include "KXPrismVeil_Strings.h"
 
 namespace {
@@ -40,10 +41,12 @@ PF_Err kxCollectBindShapes(PF_InData* in_data, PF_OutData* out_data, KXGlassRend
     rows = kxActiveBindRows(*lock.data());
   }  // unlocked right after reading
 
-  // Bound layers are found through the host's layer services, which this build does not read
-  // yet: every row counts as a layer that cannot be obtained and is skipped.
-  const int collected = 0;
-  return kxFinishBindShapes(in_data, out_data, frame, collected, false, false);
+  const KXBindShapesOutcome outcome = kxCollectBoundLayerShapes(in_data, frame, rows);
+  if (!outcome.ran) {
+    return PF_Err_NONE;  // as without registration: Shape List source, no list shapes
+  }
+  return kxFinishBindShapes(in_data, out_data, frame, outcome.collected, outcome.limitExceeded,
+                            outcome.effectLayerIs3D);
 }
 
 PF_Err kxFinishBindShapes(PF_InData* in_data, PF_OutData* out_data, KXGlassRenderFrame* frame, int collected,

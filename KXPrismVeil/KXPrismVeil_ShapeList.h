@@ -14,9 +14,10 @@
 std::vector<KXShapeListEntry> kxActiveBindRows(const KXShapeListData& block);
 
 // Collects the bound shapes into the frame. Collection runs only with a positive layer size, a
-// registered AEGP plug-in id, an arbitrary-data parameter and a handle that can be locked;
-// otherwise the frame is left as it is (Shape List source, the built-in slots). Returns 0, or
-// 516 with a message when more rectangles are bound than the frame holds.
+// registered AEGP plug-in id, an arbitrary-data parameter, a handle that can be locked and a
+// readable effect layer and composition; otherwise the frame is left as it is (Shape List source,
+// the built-in slots). Returns 0, or 516 with a message when more rectangles are bound than the
+// frame holds. Throws PF_Err 516 when a host suite it reads through cannot be acquired.
 PF_Err kxCollectBindShapes(PF_InData* in_data, PF_OutData* out_data, KXGlassRenderFrame* frame,
                            const PF_ParamDef* boundShapes);
 

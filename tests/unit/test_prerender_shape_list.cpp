@@ -98,16 +98,17 @@ TEST_F(ShapeListTest, VisitsEnabledBoundRowsInOrder)
   EXPECT_EQ(kxActiveBindRows(full).size(), 32u);
 }
 
-TEST_F(ShapeListTest, CollectsNothingYetAndSwitchesToTheBuiltInSource)
+TEST_F(ShapeListTest, WithoutTheHostSuitesTheCollectionFailsAfterUnlocking)
 {
   addRow(11, true);
-  EXPECT_EQ(kxCollectBindShapes(&in, &out, frame.get(), &def), PF_Err_NONE);
-  EXPECT_EQ(frame->shapeSource, 1);
-  EXPECT_EQ(frame->shapeCount, 0);
-  EXPECT_EQ(frame->shapesInViewSpace, 0);
-  for (int i = 0; i < kKXMaxGlassShapes; ++i) {
-    ASSERT_EQ(frame->shapes[i].enabled, 0) << i;
+  try {
+    kxCollectBindShapes(&in, &out, frame.get(), &def);
+    ADD_FAILURE() << "no error raised";
+  } catch (PF_Err err) {
+    EXPECT_EQ(err, PF_Err_BAD_CALLBACK_PARAM);
   }
+  EXPECT_EQ(frame->shapeSource, 4);
+  EXPECT_EQ(frame->shapeCount, 3);
   EXPECT_EQ(handles.locks, 1);
   EXPECT_EQ(handles.unlocks, 1);
   EXPECT_EQ(out.return_msg[0], '\0');

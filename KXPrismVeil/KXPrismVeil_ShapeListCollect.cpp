@@ -1,0 +1,135 @@
+#include "KXPrismVeil_ShapeListCollect.h"
+
+#include "KXPrismVeil_CameraMath.h"
+#include "KXPrismVeil_ProcessState.h"
+#include "KXPrismVeil_ShapeLimits.h"
+#include "KXPrismVeil_ShapeListGeometry.h"
+#include "KXPrismVeil_ShapeListWalk.h"
+#include "KXPrismVeil_SurfaceProjector.h"
+#include "host_aegp.h"
+
+namespace {
+
+constexpr A_Err kNoErr = 0;
+
+struct KXCollectSuites {
+  const AEGP_PFInterfaceSuite1* pfi;
+  const AEGP_LayerSuite9* layers;
+  const AEGP_DynamicStreamSuite4* dyn;
+  const AEGP_StreamSuite6* streams;
+};
+
+bool sIs3D(const KXCollectSuites& s, AEGP_LayerH layer)
+{
+  AEGP_LayerFlags flags = 0;
+  return s.layers->AEGP_GetLayerFlags(layer, &flags) == kNoErr && (flags & AEGP_LayerFlag_LAYER_IS_3D) != 0;
+}
+
+// A layer's transform at composition time t: through the camera for a 3D layer (the view's own
+// transform when the camera cannot place it), the world transform for a 2D one. False when the
+// query fails.
+bool sLayerTransform(PF_InData* in_data, const KXCollectSuites& s, AEGP_LayerH layer, bool is3D, const A_Time& t,
+                     A_Matrix4* out)
+{
+  *out = A_Matrix4{};
+  if (is3D) {
+    if (kxGetCameraProjectedLayerXform(in_data, layer, t, out)) return true;
+    *out = A_Matrix4{};
+    return s.layers->AEGP_GetLayerToWorldXformFromView(layer, &t, &t, out) == kNoErr;
+  }
+  return s.layers->AEGP_GetLayerToWorldXform(layer, &t, out) == kNoErr;
+}
+
+// The rectangles of one bound layer, as slots from outcome.collected upward.
+void sCollectLayer(PF_InData* in_data, const KXCollectSuites& s, const KXShapeListViewMapping& view,
+                   AEGP_LayerH layer, const A_Time& layerTime, KXGlassRenderFrame* frame,
+                   std::vector<KXShapeListRectGeometry>& rects, KXBindShapesOutcome& outcome)
+{
+  rects.clear();
+  {
+    KXScopedStreamRef root(s.streams);
+    KXScopedStreamRef contents(s.streams);
+    if (s.dyn->AEGP_GetNewStreamRefForLayer(g_kxAegpPluginId, layer, root.put()) != kNoErr || !root.get() ||
+        s.dyn->AEGP_GetNewStreamRefByMatchname(g_kxAegpPluginId, root.get(), AEGP_MATCH_ROOT_VECTORS_GROUP,
+                                               contents.put()) != kNoErr ||
+        !contents.get()) {
+      return;
+    }
+    const int walked = kxWalkShapeListRects(g_kxAegpPluginId, contents.get(), layerTime, kxShapeListRootChain(),
+                                            s.dyn, s.streams, rects);
+    if (walked == kKXShapeListWalkOverflow) {
+      outcome.limitExceeded = true;
+      return;
+    }
+    if (walked != kKXShapeListWalkDone || rects.empty()) return;
+  }
+
+  const bool layerIs3D = sIs3D(s, layer);
+  A_Matrix4 m2;
+  if (!sLayerTransform(in_data, s, layer, layerIs3D, view.compTime, &m2) || !kxProjectorMatrixIsFinite(m2)) {
+    return;
+  }
+  for (const KXShapeListRectGeometry& rect : rects) {
+    KXGlassShape slot;
+    if (!kxShapeListRectToSlot(rect, m2, view, layerIs3D, frame->layerWidth, frame->layerHeight, &slot)) {
+      continue;
+    }
+    if (outcome.collected >= kKXMaxGlassShapes) {
+      outcome.limitExceeded = true;
+      return;
+    }
+    frame->shapes[outcome.collected++] = slot;
+  }
+}
+
+}  // namespace
+
+KXBindShapesOutcome kxCollectBoundLayerShapes(PF_InData* in_data, KXGlassRenderFrame* frame,
+                                              const std::vector<KXShapeListEntry>& rows)
+{
+  KXBindShapesOutcome outcome;
+  if (!in_data || !frame) return outcome;
+
+  KXSuiteHandler handler(in_data);
+  KXCollectSuites s;
+  s.pfi = handler.acquire<AEGP_PFInterfaceSuite1>(kAEGPPFInterfaceSuite, kAEGPPFInterfaceSuiteVersion1);
+  s.layers = handler.acquire<AEGP_LayerSuite9>(kAEGPLayerSuite, kAEGPLayerSuiteVersion9);
+  s.dyn = handler.acquire<AEGP_DynamicStreamSuite4>(kAEGPDynamicStreamSuite, kAEGPDynamicStreamSuiteVersion4);
+  s.streams = handler.acquire<AEGP_StreamSuite6>(kAEGPStreamSuite, kAEGPStreamSuiteVersion6);
+
+  // Without the effect layer and its composition no bound layer can be found: the collection
+  // does not run, and the frame stays a Shape List frame without list shapes.
+  AEGP_LayerH effectLayer = nullptr;
+  AEGP_CompH comp = nullptr;
+  if (s.pfi->AEGP_GetEffectLayer(in_data->effect_ref, &effectLayer) != kNoErr || !effectLayer ||
+      s.layers->AEGP_GetLayerParentComp(effectLayer, &comp) != kNoErr || !comp) {
+    return outcome;
+  }
+  outcome.ran = true;
+
+  KXShapeListViewMapping view;
+  A_Time t{0, 0};
+  if (s.pfi->AEGP_ConvertEffectToCompTime(in_data->effect_ref, in_data->current_time, in_data->time_scale, &t) !=
+          kNoErr ||
+      t.scale == 0) {
+    t = A_Time{in_data->current_time, in_data->time_scale};
+  }
+  view.compTime = t;
+  view.effectLayerIs3D = sIs3D(s, effectLayer);
+  A_Matrix4 h;
+  const bool queryOk = sLayerTransform(in_data, s, effectLayer, view.effectLayerIs3D, t, &h);
+  if (!queryOk) h = A_Matrix4{};
+  kxShapeListSetViewMatrix(&view, queryOk, h);
+  outcome.effectLayerIs3D = view.effectLayerIs3D;
+
+  std::vector<KXShapeListRectGeometry> rects;
+  for (const KXShapeListEntry& row : rows) {
+    AEGP_LayerH layer = nullptr;
+    if (s.layers->AEGP_GetLayerFromLayerID(comp, row.layerId, &layer) != kNoErr || !layer) continue;
+    A_Time layerTime{0, 0};
+    if (s.layers->AEGP_ConvertCompToLayerTime(layer, &t, &layerTime) != kNoErr) continue;
+    sCollectLayer(in_data, s, view, layer, layerTime, frame, rects, outcome);
+    if (outcome.limitExceeded) break;
+  }
+  return outcome;
+}

@@ -1,0 +1,148 @@
+#include "KXPrismVeil_ShapeListWalk.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "KXPrismVeil_ShapeLimits.h"
+
+namespace {
+
+constexpr A_Err kNoErr = 0;
+
+struct KXWalkContext {
+  AEGP_PluginID pluginId;
+  const A_Time* time;
+  const AEGP_DynamicStreamSuite4* dyn;
+  const AEGP_StreamSuite6* streams;
+};
+
+// The value of the child stream `matchName` of `parent` at the layer time; the reference and the
+// value are given back before returning. False when either cannot be had.
+bool sReadChild(const KXWalkContext& ctx, AEGP_StreamRefH parent, const char* matchName, AEGP_StreamVal2* out)
+{
+  KXScopedStreamRef child(ctx.streams);
+  if (ctx.dyn->AEGP_GetNewStreamRefByMatchname(ctx.pluginId, parent, matchName, child.put()) != kNoErr ||
+      !child.get()) {
+    return false;
+  }
+  AEGP_StreamValue2 value;
+  std::memset(&value, 0, sizeof(value));
+  if (ctx.streams->AEGP_GetNewStreamValue(ctx.pluginId, child.get(), AEGP_LTimeMode_LayerTime, ctx.time, 0,
+                                          &value) != kNoErr) {
+    return false;
+  }
+  *out = value.val;
+  ctx.streams->AEGP_DisposeStreamValue(&value);
+  return true;
+}
+
+KXShapeListPoint sReadPoint(const KXWalkContext& ctx, AEGP_StreamRefH parent, const char* matchName,
+                            KXShapeListPoint fallback, bool* read = nullptr)
+{
+  AEGP_StreamVal2 v;
+  const bool ok = sReadChild(ctx, parent, matchName, &v);
+  if (read) *read = ok;
+  return ok ? KXShapeListPoint{v.two_d.x, v.two_d.y} : fallback;
+}
+
+double sReadScalar(const KXWalkContext& ctx, AEGP_StreamRefH parent, const char* matchName, double fallback)
+{
+  AEGP_StreamVal2 v;
+  return sReadChild(ctx, parent, matchName, &v) ? v.one_d : fallback;
+}
+
+bool sVisible(const KXWalkContext& ctx, AEGP_StreamRefH element)
+{
+  AEGP_DynStreamFlags flags = 0;
+  if (ctx.dyn->AEGP_GetDynamicStreamFlags(element, &flags) != kNoErr) return true;
+  return (flags & AEGP_DynStreamFlag_ACTIVE_EYEBALL) != 0;
+}
+
+bool sFinitePoint(KXShapeListPoint p) { return std::isfinite(p.x) && std::isfinite(p.y); }
+
+// A rectangle element: appended when valid. False when the result is full and it was valid.
+bool sTakeRect(const KXWalkContext& ctx, AEGP_StreamRefH rect, const KXShapeListGroupChain& chain,
+               std::vector<KXShapeListRectGeometry>& result)
+{
+  bool sizeRead = false;
+  const KXShapeListPoint size = sReadPoint(ctx, rect, AEGP_MATCH_VECTOR_RECT_SIZE, {0.0, 0.0}, &sizeRead);
+  const KXShapeListPoint position = sReadPoint(ctx, rect, AEGP_MATCH_VECTOR_RECT_POSITION, {0.0, 0.0});
+  const double roundness = sReadScalar(ctx, rect, AEGP_MATCH_VECTOR_RECT_ROUNDNESS, 0.0);
+  if (!sizeRead || !sFinitePoint(size) || !sFinitePoint(position) || !std::isfinite(roundness) || size.x == 0.0 ||
+      size.y == 0.0) {
+    return true;
+  }
+  if (result.size() >= static_cast<size_t>(kKXMaxGlassShapes)) return false;
+  result.push_back(kxShapeListRectFromChain(chain, size, position, roundness));
+  return true;
+}
+
+int sWalk(const KXWalkContext& ctx, AEGP_StreamRefH group, const KXShapeListGroupChain& chain,
+          std::vector<KXShapeListRectGeometry>& result);
+
+// A group element: its transform joins the chain and its contents are walked. Returns the walk
+// result of the contents, or done when the group adds nothing.
+int sTakeGroup(const KXWalkContext& ctx, AEGP_StreamRefH group, const KXShapeListGroupChain& chain,
+               std::vector<KXShapeListRectGeometry>& result)
+{
+  KXShapeListGroupTransform t;
+  KXScopedStreamRef transform(ctx.streams);
+  if (ctx.dyn->AEGP_GetNewStreamRefByMatchname(ctx.pluginId, group, AEGP_MATCH_VECTOR_TRANSFORM_GROUP,
+                                               transform.put()) == kNoErr &&
+      transform.get()) {
+    const AEGP_StreamRefH g = transform.get();
+    t.anchor = sReadPoint(ctx, g, AEGP_MATCH_VECTOR_ANCHOR, {0.0, 0.0});
+    t.position = sReadPoint(ctx, g, AEGP_MATCH_VECTOR_POSITION, {0.0, 0.0});
+    const KXShapeListPoint percent = sReadPoint(ctx, g, AEGP_MATCH_VECTOR_SCALE, {100.0, 100.0});
+    t.scale = KXShapeListPoint{percent.x * 0.01, percent.y * 0.01};
+    t.rotation = sReadScalar(ctx, g, AEGP_MATCH_VECTOR_ROTATION, 0.0);
+    t.skew = sReadScalar(ctx, g, AEGP_MATCH_VECTOR_SKEW, 0.0);
+    t.skewAxis = sReadScalar(ctx, g, AEGP_MATCH_VECTOR_SKEW_AXIS, 0.0);
+    const double opacity = sReadScalar(ctx, g, AEGP_MATCH_VECTOR_GROUP_OPACITY, 100.0);
+    if (!(std::isfinite(opacity) && opacity > 0.0)) return kKXShapeListWalkDone;  // hidden with its contents
+  }
+  KXScopedStreamRef contents(ctx.streams);
+  if (ctx.dyn->AEGP_GetNewStreamRefByMatchname(ctx.pluginId, group, AEGP_MATCH_VECTORS_GROUP, contents.put()) !=
+          kNoErr ||
+      !contents.get()) {
+    return kKXShapeListWalkDone;
+  }
+  return sWalk(ctx, contents.get(), kxShapeListChildChain(chain, t), result);
+}
+
+int sWalk(const KXWalkContext& ctx, AEGP_StreamRefH group, const KXShapeListGroupChain& chain,
+          std::vector<KXShapeListRectGeometry>& result)
+{
+  A_long count = 0;
+  if (ctx.dyn->AEGP_GetNumStreamsInGroup(group, &count) != kNoErr) return kKXShapeListWalkNoChildCount;
+  for (A_long i = 0; i < count; ++i) {
+    KXScopedStreamRef child(ctx.streams);
+    if (ctx.dyn->AEGP_GetNewStreamRefByIndex(ctx.pluginId, group, i, child.put()) != kNoErr || !child.get()) {
+      continue;
+    }
+    char name[AEGP_MAX_STREAM_MATCH_NAME_SIZE + 1] = {};
+    if (ctx.dyn->AEGP_GetMatchName(child.get(), name) != kNoErr) continue;
+    name[AEGP_MAX_STREAM_MATCH_NAME_SIZE] = '\0';
+    const bool isRect = std::strcmp(name, AEGP_MATCH_VECTOR_RECT) == 0;
+    const bool isGroup = std::strcmp(name, AEGP_MATCH_VECTOR_GROUP) == 0;
+    if ((!isRect && !isGroup) || !sVisible(ctx, child.get())) continue;
+    if (isRect) {
+      if (!sTakeRect(ctx, child.get(), chain, result)) return kKXShapeListWalkOverflow;
+    } else if (sTakeGroup(ctx, child.get(), chain, result) == kKXShapeListWalkOverflow) {
+      return kKXShapeListWalkOverflow;
+    }
+  }
+  return kKXShapeListWalkDone;
+}
+
+}  // namespace
+
+int kxWalkShapeListRects(AEGP_PluginID pluginId, AEGP_StreamRefH group, const A_Time& time,
+                         const KXShapeListGroupChain& chain, const AEGP_DynamicStreamSuite4* dynamicStreams,
+                         const AEGP_StreamSuite6* streams, std::vector<KXShapeListRectGeometry>& result)
+{
+  if (!dynamicStreams || !streams || !group) return kKXShapeListWalkNoChildCount;
+  if (result.capacity() < static_cast<size_t>(kKXMaxGlassShapes)) result.reserve(kKXMaxGlassShapes);
+  const KXWalkContext ctx{pluginId, &time, dynamicStreams, streams};
+  return sWalk(ctx, group, chain, result);
+}
