@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "KXPrismVeil_CameraMath.h"
+#include "test_camera_helpers.h"
 #include "KXPrismVeil_PreRenderBounds.h"
 #include "KXPrismVeil_RenderFrame.h"
 
@@ -23,15 +24,6 @@ A_Matrix4 sMatrix(std::initializer_list<double> rowMajor)
     m.mat[i / 4][i % 4] = v;
     ++i;
   }
-  return m;
-}
-
-A_Matrix4 sTranslation(double x, double y, double z)
-{
-  A_Matrix4 m = kxProjectorIdentityMatrix4();
-  m.mat[3][0] = x;
-  m.mat[3][1] = y;
-  m.mat[3][2] = z;
   return m;
 }
 
@@ -53,24 +45,6 @@ void sExpectNear(const A_Matrix4& a, const A_Matrix4& b, double tol)
       EXPECT_NEAR(a.mat[r][c], b.mat[r][c], tol) << "entry [" << r << "][" << c << "]";
     }
   }
-}
-
-bool sSame(const A_Matrix4& a, const A_Matrix4& b)
-{
-  for (int r = 0; r < 4; ++r) {
-    for (int c = 0; c < 4; ++c) {
-      if (!(a.mat[r][c] == b.mat[r][c])) return false;
-    }
-  }
-  return true;
-}
-
-// A layer point through a matrix, divided by its weight.
-void sProject(const A_Matrix4& m, double x, double y, double* outX, double* outY)
-{
-  const kx_prerender_bounds::HomogeneousPoint p = kx_prerender_bounds::projectLayerPoint(m, x, y);
-  *outX = p.x / p.w;
-  *outY = p.y / p.w;
 }
 
 // The whole chain for a layer with world transform L, seen by camera C (camera-to-world).
@@ -100,7 +74,7 @@ TEST(CameraMathIdentity, IdentityAndFiniteness)
 TEST(CameraMathInverse, ProductWithInverseIsIdentity)
 {
   const A_Matrix4 cases[] = {
-      sTranslation(960.0, 540.0, -2666.6666666666665),
+      kxTestTranslation(960.0, 540.0, -2666.6666666666665),
       sMatrix({2, 1, 0, 0, 1, 3, 1, 0, 0, 1, 4, 0, 5, -7, 9, 1}),
       sMatrix({0, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0, 1, 0, 0, 1, 0}),  // needs row swaps
       sMatrix({1e-6, 3, 0, 0, 2, 1e-6, 0, 0, 0, 0, 7, 0.5, 0, 0, 2, 3}),
@@ -123,7 +97,7 @@ TEST(CameraMathInverse, OutputMayBeTheInput)
   ASSERT_TRUE(kxProjectorInvertMatrix4(m, &expected));
   A_Matrix4 inPlace = m;
   ASSERT_TRUE(kxProjectorInvertMatrix4(inPlace, &inPlace));
-  EXPECT_TRUE(sSame(inPlace, expected));
+  EXPECT_TRUE(kxTestSameMatrix(inPlace, expected));
 }
 
 TEST(CameraMathInverse, FailuresLeaveTheOutputAlone)
@@ -149,9 +123,9 @@ TEST(CameraMathInverse, FailuresLeaveTheOutputAlone)
       {"overflowing inverse", sMatrix({1e-11, 1e300, 0, 0, 0, 1e-11, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1})},
   };
   for (const Case& c : cases) {
-    A_Matrix4 out = sTranslation(7, 8, 9);
+    A_Matrix4 out = kxTestTranslation(7, 8, 9);
     EXPECT_FALSE(kxProjectorInvertMatrix4(c.m, &out)) << c.what;
-    EXPECT_TRUE(sSame(out, sTranslation(7, 8, 9))) << c.what;
+    EXPECT_TRUE(kxTestSameMatrix(out, kxTestTranslation(7, 8, 9))) << c.what;
   }
   EXPECT_FALSE(kxProjectorInvertMatrix4(id, nullptr));
 }
@@ -191,23 +165,23 @@ TEST(CameraMathProduct, RowVectorOrderAndAliasing)
   const A_Matrix4 expected = sMatrix({2, 6, 0, 0, 0, 3, 0, 0, 0, 0, 4, 0, 6, 12, 20, 1});
   A_Matrix4 out;
   kxProjectorMultiplyMatrix4(a, b, &out);
-  EXPECT_TRUE(sSame(out, expected));
+  EXPECT_TRUE(kxTestSameMatrix(out, expected));
 
   A_Matrix4 left = a;
   kxProjectorMultiplyMatrix4(left, b, &left);
-  EXPECT_TRUE(sSame(left, expected));
+  EXPECT_TRUE(kxTestSameMatrix(left, expected));
   A_Matrix4 right = b;
   kxProjectorMultiplyMatrix4(a, right, &right);
-  EXPECT_TRUE(sSame(right, expected));
+  EXPECT_TRUE(kxTestSameMatrix(right, expected));
   A_Matrix4 both = a;
   kxProjectorMultiplyMatrix4(both, both, &both);
-  EXPECT_TRUE(sSame(both, sMatrix({1, 4, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 6, 14, 10, 1})));
+  EXPECT_TRUE(kxTestSameMatrix(both, sMatrix({1, 4, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 6, 14, 10, 1})));
 
   kxProjectorMultiplyMatrix4(a, b, nullptr);  // nothing to write, no crash
 
   // Translate, then scale: a point moves first by a, then through b.
   double x = 0, y = 0;
-  sProject(expected, 1.0, 0.0, &x, &y);
+  kxTestViewPoint(expected, 1.0, 0.0, &x, &y);
   EXPECT_DOUBLE_EQ(x, (1.0 + 3.0) * 2.0);
   EXPECT_DOUBLE_EQ(y, (2.0 + 4.0) * 3.0);
 }
@@ -249,7 +223,7 @@ TEST(CameraMathPixelAspect, CorrectionOnlyForSquareLayerPixelsInANonSquareCompos
 TEST(CameraMathPixelAspect, CameraSpaceXDoublesInATwoToOneComposition)
 {
   const double zoom = 1000.0, w = 800.0, h = 600.0;
-  const A_Matrix4 camera = sTranslation(w / 2, h / 2, -zoom);
+  const A_Matrix4 camera = kxTestTranslation(w / 2, h / 2, -zoom);
   A_Matrix4 plain;
   ASSERT_TRUE(sChain(kxProjectorIdentityMatrix4(), camera, zoom, w, h, &plain));
   A_Matrix4 corrected = camera;
@@ -258,8 +232,8 @@ TEST(CameraMathPixelAspect, CameraSpaceXDoublesInATwoToOneComposition)
   ASSERT_TRUE(sChain(kxProjectorIdentityMatrix4(), corrected, zoom, w, h, &wide));
   for (double x : {0.0, 123.0, 400.0, 777.0}) {
     double px = 0, py = 0, wx = 0, wy = 0;
-    sProject(plain, x, 250.0, &px, &py);
-    sProject(wide, x, 250.0, &wx, &wy);
+    kxTestViewPoint(plain, x, 250.0, &px, &py);
+    kxTestViewPoint(wide, x, 250.0, &wx, &wy);
     EXPECT_NEAR(wx - w / 2, 2.0 * (px - w / 2), 1e-9) << x;
     EXPECT_NEAR(wy, py, 1e-9);
   }
@@ -273,11 +247,11 @@ TEST(CameraMathHomography, DefaultCameraMapsEveryLayerPointToItself)
   } cases[] = {{1920, 1080, 2666.6666666666665}, {640, 480, 888.8888888888889}, {7, 3, 1.0}};
   for (const Case& c : cases) {
     A_Matrix4 h;
-    ASSERT_TRUE(sChain(kxProjectorIdentityMatrix4(), sTranslation(c.w / 2, c.h / 2, -c.zoom), c.zoom, c.w, c.h, &h));
+    ASSERT_TRUE(sChain(kxProjectorIdentityMatrix4(), kxTestTranslation(c.w / 2, c.h / 2, -c.zoom), c.zoom, c.w, c.h, &h));
     for (double x : {0.0, 1.0, c.w / 3, c.w, -50.0, 5000.0}) {
       for (double y : {0.0, 2.5, c.h, -1.0, 3000.0}) {
         double vx = 0, vy = 0;
-        sProject(h, x, y, &vx, &vy);
+        kxTestViewPoint(h, x, y, &vx, &vy);
         EXPECT_NEAR(vx, x, 1e-9 * std::max(1.0, std::fabs(x)));
         EXPECT_NEAR(vy, y, 1e-9 * std::max(1.0, std::fabs(y)));
       }
@@ -300,7 +274,7 @@ TEST(CameraMathHomography, CameraSpacePointLandsAtZoomOverDepth)
     for (double y : {0.0, 11.0, 100.0}) {
       const double X = x * 1 + y * -2 + 10, Y = x * 0.5 + y * 1 + 20, Z = x * 0.25 + y * 0.5 + 400;
       double vx = 0, vy = 0;
-      sProject(H, x, y, &vx, &vy);
+      kxTestViewPoint(H, x, y, &vx, &vy);
       EXPECT_NEAR(vx, zoom * X / Z + w / 2, 1e-9);
       EXPECT_NEAR(vy, zoom * Y / Z + h / 2, 1e-9);
     }
@@ -309,7 +283,7 @@ TEST(CameraMathHomography, CameraSpacePointLandsAtZoomOverDepth)
 
 TEST(CameraMathHomography, RefusesWhatCannotProject)
 {
-  const A_Matrix4 ok = sTranslation(-400, -300, 1000);
+  const A_Matrix4 ok = kxTestTranslation(-400, -300, 1000);
   A_Matrix4 nanM = ok;
   nanM.mat[1][1] = kNaN;
   A_Matrix4 huge = ok;
@@ -336,10 +310,10 @@ TEST(CameraMathHomography, RefusesWhatCannotProject)
       {"overflowing result", huge, 1000, 800, 600, false},
   };
   for (const Case& c : cases) {
-    A_Matrix4 out = sTranslation(1, 2, 3);
+    A_Matrix4 out = kxTestTranslation(1, 2, 3);
     EXPECT_EQ(kxBuildLayerToScreenHomographyFromCamera(c.m, c.zoom, c.w, c.h, &out), c.expected) << c.what;
     if (!c.expected) {
-      EXPECT_TRUE(sSame(out, sTranslation(1, 2, 3))) << c.what;
+      EXPECT_TRUE(kxTestSameMatrix(out, kxTestTranslation(1, 2, 3))) << c.what;
     }
   }
   EXPECT_FALSE(kxBuildLayerToScreenHomographyFromCamera(ok, 1000, 800, 600, nullptr));
@@ -364,17 +338,17 @@ TEST(CameraMathViewToLayer, InvertsAPerspectiveProjection)
 {
   const double w = 1920, h = 1080, zoom = 2666.6666666666665;
   // The layer turned 40 degrees about its vertical centre line, seen by the default camera.
-  const A_Matrix4 toCentre = sTranslation(-w / 2, -h / 2, 0);
+  const A_Matrix4 toCentre = kxTestTranslation(-w / 2, -h / 2, 0);
   A_Matrix4 L;
   kxProjectorMultiplyMatrix4(toCentre, sRotationY(40.0 * kPi / 180.0), &L);
-  kxProjectorMultiplyMatrix4(L, sTranslation(w / 2, h / 2, 0), &L);
+  kxProjectorMultiplyMatrix4(L, kxTestTranslation(w / 2, h / 2, 0), &L);
   KXGlassRenderFrame frame;
   kxInitRenderFrame(&frame);
-  ASSERT_TRUE(sChain(L, sTranslation(w / 2, h / 2, -zoom), zoom, w, h, &frame.surfaceLayerToView));
+  ASSERT_TRUE(sChain(L, kxTestTranslation(w / 2, h / 2, -zoom), zoom, w, h, &frame.surfaceLayerToView));
   for (double x : {0.0, 300.0, 960.0, 1700.0, 1920.0}) {
     for (double y : {0.0, 540.0, 1080.0}) {
       double vx = 0, vy = 0;
-      sProject(frame.surfaceLayerToView, x, y, &vx, &vy);
+      kxTestViewPoint(frame.surfaceLayerToView, x, y, &vx, &vy);
       double l[2];
       ASSERT_TRUE(kxProjectorViewToLayerPoint(frame, vx, vy, l));
       EXPECT_NEAR(l[0], x, 1e-6);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "KXPrismVeil_CameraMath.h"
+#include "test_camera_helpers.h"
 #include "KXPrismVeil_Params.h"
 #include "KXPrismVeil_PreRenderBounds.h"
 #include "KXPrismVeil_ProcessState.h"
@@ -180,27 +181,6 @@ SPBasicSuite* sBasic()
   return &basic;
 }
 
-A_Matrix4 sTranslation(double x, double y, double z)
-{
-  A_Matrix4 m = kxProjectorIdentityMatrix4();
-  m.mat[3][0] = x;
-  m.mat[3][1] = y;
-  m.mat[3][2] = z;
-  return m;
-}
-
-bool sSame(const A_Matrix4& a, const A_Matrix4& b)
-{
-  return std::memcmp(&a, &b, sizeof(a)) == 0;
-}
-
-void sViewPoint(const A_Matrix4& m, double x, double y, double* vx, double* vy)
-{
-  const kx_prerender_bounds::HomogeneousPoint p = kx_prerender_bounds::projectLayerPoint(m, x, y);
-  *vx = p.x / p.w;
-  *vy = p.y / p.w;
-}
-
 class CameraProjector : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -210,8 +190,8 @@ class CameraProjector : public ::testing::Test {
   // A fresh host and input: a 3D effect layer facing the default camera of an 800 x 600 view.
   void reset() {
     sProject() = KXFakeProject();
-    sProject().camera = sTranslation(400, 300, -1000);  // the default camera of an 800 x 600 view
-    sProject().view = sTranslation(3, 4, 0);
+    sProject().camera = kxTestTranslation(400, 300, -1000);  // the default camera of an 800 x 600 view
+    sProject().view = kxTestTranslation(3, 4, 0);
     g_kxAegpPluginIdValid = true;
     std::memset(&in, 0, sizeof(in));
     in.effect_ref = reinterpret_cast<PF_ProgPtr>(0x1);
@@ -234,7 +214,7 @@ class CameraProjector : public ::testing::Test {
   // Runs the projector on a frame whose fields hold rubbish first.
   void configure() {
     frame.surfaceProjected = 7;
-    frame.surfaceLayerToView = sTranslation(99, 99, 99);
+    frame.surfaceLayerToView = kxTestTranslation(99, 99, 99);
     frame.surfaceRenderToFullX = frame.surfaceRenderToFullY = 42.0;
     kxConfigureSurfaceProjector(&in, frame);
     EXPECT_EQ(frame.surfaceRenderToFullX, 2.0);
@@ -242,7 +222,7 @@ class CameraProjector : public ::testing::Test {
   }
 
   bool unprojected() const {
-    return frame.surfaceProjected == 0 && sSame(frame.surfaceLayerToView, kxProjectorIdentityMatrix4());
+    return frame.surfaceProjected == 0 && kxTestSameMatrix(frame.surfaceLayerToView, kxProjectorIdentityMatrix4());
   }
 
   PF_InData in;
@@ -257,7 +237,7 @@ TEST_F(CameraProjector, DefaultCameraPlacesTheLayerWhereItIs)
   for (double x : {0.0, 200.0, 800.0}) {
     for (double y : {0.0, 450.0, 600.0}) {
       double vx = 0, vy = 0;
-      sViewPoint(frame.surfaceLayerToView, x, y, &vx, &vy);
+      kxTestViewPoint(frame.surfaceLayerToView, x, y, &vx, &vy);
       EXPECT_NEAR(vx, x, 1e-9);
       EXPECT_NEAR(vy, y, 1e-9);
     }
@@ -267,7 +247,7 @@ TEST_F(CameraProjector, DefaultCameraPlacesTheLayerWhereItIs)
 TEST_F(CameraProjector, TwoDimensionalLayersStayUnprojectedWhateverTheCamera)
 {
   sProject().flags = AEGP_LayerFlag_ADJUSTMENT_LAYER | AEGP_LayerFlag_VIDEO_ACTIVE;
-  sProject().camera = sTranslation(1, 2, -3);
+  sProject().camera = kxTestTranslation(1, 2, -3);
   configure();
   EXPECT_TRUE(unprojected());
   EXPECT_EQ(std::count(sProject().calls.begin(), sProject().calls.end(), "GetEffectCameraMatrix"), 0);
@@ -315,7 +295,7 @@ TEST_F(CameraProjector, SelfLayerOnAnAdjustmentLayerKeepsTheMatrixButIsNotProjec
     frame.shapeSource = c.source;
     configure();
     EXPECT_EQ(frame.surfaceProjected, c.projected) << c.source << " " << c.flags;
-    EXPECT_TRUE(sSame(frame.surfaceLayerToView, expected)) << c.source << " " << c.flags;
+    EXPECT_TRUE(kxTestSameMatrix(frame.surfaceLayerToView, expected)) << c.source << " " << c.flags;
   }
 }
 
@@ -416,11 +396,11 @@ TEST_F(CameraProjector, FallbackTable)
     switch (c.outcome) {
       case kCamera:
         EXPECT_EQ(frame.surfaceProjected, 1) << c.what;
-        EXPECT_TRUE(sSame(frame.surfaceLayerToView, cameraResult)) << c.what;
+        EXPECT_TRUE(kxTestSameMatrix(frame.surfaceLayerToView, cameraResult)) << c.what;
         break;
       case kView:
         EXPECT_EQ(frame.surfaceProjected, 1) << c.what;
-        EXPECT_TRUE(sSame(frame.surfaceLayerToView, sProject().view)) << c.what;
+        EXPECT_TRUE(kxTestSameMatrix(frame.surfaceLayerToView, sProject().view)) << c.what;
         break;
       case kUnprojected:
         EXPECT_TRUE(unprojected()) << c.what;
@@ -446,13 +426,13 @@ TEST_F(CameraProjector, ImagePlaneFallsBackToTheLayerSize)
   for (const Case& c : cases) {
     sProject().planeWidth = c.planeW;
     sProject().planeHeight = c.planeH;
-    sProject().camera = sTranslation(0, 0, -1000);  // looks at the layer's origin
+    sProject().camera = kxTestTranslation(0, 0, -1000);  // looks at the layer's origin
     in.width = c.layerW;
     in.height = c.layerH;
     A_Matrix4 m{};
     ASSERT_TRUE(kxGetCameraProjectedLayerXform(&in, sEffectLayer(), A_Time{0, 1}, &m));
     double vx = 0, vy = 0;
-    sViewPoint(m, 0.0, 0.0, &vx, &vy);
+    kxTestViewPoint(m, 0.0, 0.0, &vx, &vy);
     EXPECT_DOUBLE_EQ(vx, c.centreX);
     EXPECT_DOUBLE_EQ(vy, c.centreY);
   }
@@ -484,7 +464,7 @@ TEST_F(CameraProjector, NonSquareCompositionPixelsWidenCameraSpace)
     A_Matrix4 m{};
     ASSERT_TRUE(kxGetCameraProjectedLayerXform(&in, sEffectLayer(), A_Time{0, 1}, &m)) << c.what;
     double vx = 0, vy = 0;
-    sViewPoint(m, 500.0, 100.0, &vx, &vy);
+    kxTestViewPoint(m, 500.0, 100.0, &vx, &vy);
     EXPECT_NEAR(vx - 400.0, c.factor * (500.0 - 400.0), 1e-9) << c.what;
     EXPECT_NEAR(vy, 100.0, 1e-9) << c.what;
   }
