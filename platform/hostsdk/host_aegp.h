@@ -178,10 +178,6 @@ struct AEGP_LayerSuite9 {
   // Layers by 0-based index, top first.
   A_Err (*AEGP_GetCompLayerByIndex)(AEGP_CompH compH, A_long layer_indexL, AEGP_LayerH* layerPH);
   A_Err (*AEGP_GetLayerIndex)(AEGP_LayerH layerH, A_long* layer_indexPL);
-  // The layer's name and its source's name as UTF-16 text in memory handles the caller frees;
-  // either output may be null.
-  A_Err (*AEGP_GetLayerName)(AEGP_PluginID plugin_id, AEGP_LayerH layerH,
-                             AEGP_MemHandle* utf_layer_namePH0, AEGP_MemHandle* utf_source_namePH0);
   // The item the layer shows (null for layers without a source: shape, text, camera).
   A_Err (*AEGP_GetLayerSourceItem)(AEGP_LayerH layerH, AEGP_ItemH* source_itemPH);
   A_Err (*AEGP_GetLayerSourceItemID)(AEGP_LayerH layerH, AEGP_ItemID* source_item_idP);
