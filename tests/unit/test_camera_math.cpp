@@ -14,7 +14,6 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kPi = 3.14159265358979323846;
 
 A_Matrix4 sMatrix(std::initializer_list<double> rowMajor)
 {
@@ -27,17 +26,6 @@ A_Matrix4 sMatrix(std::initializer_list<double> rowMajor)
   return m;
 }
 
-// Rotation about the y axis for row vectors: (x, y, z) -> (x cos + z sin, y, z cos - x sin).
-A_Matrix4 sRotationY(double rad)
-{
-  A_Matrix4 m = kxProjectorIdentityMatrix4();
-  m.mat[0][0] = std::cos(rad);
-  m.mat[0][2] = -std::sin(rad);
-  m.mat[2][0] = std::sin(rad);
-  m.mat[2][2] = std::cos(rad);
-  return m;
-}
-
 void sExpectNear(const A_Matrix4& a, const A_Matrix4& b, double tol)
 {
   for (int r = 0; r < 4; ++r) {
@@ -45,16 +33,6 @@ void sExpectNear(const A_Matrix4& a, const A_Matrix4& b, double tol)
       EXPECT_NEAR(a.mat[r][c], b.mat[r][c], tol) << "entry [" << r << "][" << c << "]";
     }
   }
-}
-
-// The whole chain for a layer with world transform L, seen by camera C (camera-to-world).
-bool sChain(const A_Matrix4& L, const A_Matrix4& C, double zoom, double w, double h, A_Matrix4* out)
-{
-  A_Matrix4 cinv;
-  if (!kxProjectorInvertMatrix4(C, &cinv)) return false;
-  A_Matrix4 layerToCamera;
-  kxProjectorMultiplyMatrix4(L, cinv, &layerToCamera);
-  return kxBuildLayerToScreenHomographyFromCamera(layerToCamera, zoom, w, h, out);
 }
 
 TEST(CameraMathIdentity, IdentityAndFiniteness)
@@ -225,11 +203,11 @@ TEST(CameraMathPixelAspect, CameraSpaceXDoublesInATwoToOneComposition)
   const double zoom = 1000.0, w = 800.0, h = 600.0;
   const A_Matrix4 camera = kxTestTranslation(w / 2, h / 2, -zoom);
   A_Matrix4 plain;
-  ASSERT_TRUE(sChain(kxProjectorIdentityMatrix4(), camera, zoom, w, h, &plain));
+  ASSERT_TRUE(kxTestChain(kxProjectorIdentityMatrix4(), camera, zoom, w, h, &plain));
   A_Matrix4 corrected = camera;
   kxProjectorApplyPixelAspectCorrection(PF_RationalScale{1, 1}, A_Ratio{2, 1}, &corrected);
   A_Matrix4 wide;
-  ASSERT_TRUE(sChain(kxProjectorIdentityMatrix4(), corrected, zoom, w, h, &wide));
+  ASSERT_TRUE(kxTestChain(kxProjectorIdentityMatrix4(), corrected, zoom, w, h, &wide));
   for (double x : {0.0, 123.0, 400.0, 777.0}) {
     double px = 0, py = 0, wx = 0, wy = 0;
     kxTestViewPoint(plain, x, 250.0, &px, &py);
@@ -247,7 +225,7 @@ TEST(CameraMathHomography, DefaultCameraMapsEveryLayerPointToItself)
   } cases[] = {{1920, 1080, 2666.6666666666665}, {640, 480, 888.8888888888889}, {7, 3, 1.0}};
   for (const Case& c : cases) {
     A_Matrix4 h;
-    ASSERT_TRUE(sChain(kxProjectorIdentityMatrix4(), kxTestTranslation(c.w / 2, c.h / 2, -c.zoom), c.zoom, c.w, c.h, &h));
+    ASSERT_TRUE(kxTestChain(kxProjectorIdentityMatrix4(), kxTestTranslation(c.w / 2, c.h / 2, -c.zoom), c.zoom, c.w, c.h, &h));
     for (double x : {0.0, 1.0, c.w / 3, c.w, -50.0, 5000.0}) {
       for (double y : {0.0, 2.5, c.h, -1.0, 3000.0}) {
         double vx = 0, vy = 0;
@@ -338,13 +316,10 @@ TEST(CameraMathViewToLayer, InvertsAPerspectiveProjection)
 {
   const double w = 1920, h = 1080, zoom = 2666.6666666666665;
   // The layer turned 40 degrees about its vertical centre line, seen by the default camera.
-  const A_Matrix4 toCentre = kxTestTranslation(-w / 2, -h / 2, 0);
-  A_Matrix4 L;
-  kxProjectorMultiplyMatrix4(toCentre, sRotationY(40.0 * kPi / 180.0), &L);
-  kxProjectorMultiplyMatrix4(L, kxTestTranslation(w / 2, h / 2, 0), &L);
+  const A_Matrix4 L = kxTestLayerTurnedAboutY(w, h, 40.0, 0.0);
   KXGlassRenderFrame frame;
   kxInitRenderFrame(&frame);
-  ASSERT_TRUE(sChain(L, kxTestTranslation(w / 2, h / 2, -zoom), zoom, w, h, &frame.surfaceLayerToView));
+  ASSERT_TRUE(kxTestChain(L, kxTestTranslation(w / 2, h / 2, -zoom), zoom, w, h, &frame.surfaceLayerToView));
   for (double x : {0.0, 300.0, 960.0, 1700.0, 1920.0}) {
     for (double y : {0.0, 540.0, 1080.0}) {
       double vx = 0, vy = 0;
