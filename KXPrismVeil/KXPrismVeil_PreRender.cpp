@@ -321,6 +321,10 @@ PF_Err KXPreRender(PF_InData* in_data, PF_OutData* out_data, void* extraPtr)
   if (kpb::isEmpty(backdrop)) {
     backdrop = kpb::normalized(kpb::Rect{0, 0, ref.width, ref.height});
   }
+  // The host answers in render pixels; the frame keeps the backdrop bounds at full resolution
+  // until the render fits them to its buffer, so a downsampled render must not scale them twice.
+  backdrop = kxPreRenderScaleRectOutward(backdrop, std::max(frame.surfaceRenderToFullX, kKXMinRenderToFull),
+                                         std::max(frame.surfaceRenderToFullY, kKXMinRenderToFull));
   frame.backdropBoundsLeft = backdrop.x0;
   frame.backdropBoundsTop = backdrop.y0;
   frame.backdropBoundsRight = backdrop.x1;

@@ -109,6 +109,10 @@ TEST_P(PreRenderProtocol, PartOfTheLayerAndDownsampled)
   EXPECT_DOUBLE_EQ(frame.shapes[0].anchorU, 0.5);  // anchors normalised by the render size
   EXPECT_DOUBLE_EQ(frame.shapes[0].anchorV, 0.5);
   EXPECT_EQ(frame.layerWidth, 1920);
+  // The host's rectangles are in render pixels; the frame keeps the backdrop at full resolution.
+  EXPECT_EQ(frame.backdropBoundsRight, 1920);
+  EXPECT_EQ(frame.backdropBoundsBottom, 1080);
+  EXPECT_EQ(frame.backdropBoundsAtRenderScale, 0);
   render.dropPreRenderData();
   expectRenderLeftNothing();
 }

@@ -162,29 +162,37 @@ TEST_P(RenderCommands, ClassicRenderAtAnOutputOrigin)
 
 TEST_P(RenderCommands, HalfResolutionMatchesTheFullRenderScaled)
 {
-  const KXSimSmartResult full = kxSimRenderSmart(*effect, kxSimLayerRequest(*effect));
-  KXSimRenderOptions half;
-  half.downsampleX = half.downsampleY = PF_RationalScale{1, 2};
-  // A host hands point values in render pixels.
-  ASSERT_TRUE(effect->setPoint(13, 480 << 16, 270 << 16));
-  const KXSimSmartResult r = kxSimRenderSmart(*effect, kxSimLayerRequest(*effect, half), half);
-  ASSERT_EQ(full.err, PF_Err_NONE);
-  ASSERT_EQ(r.err, PF_Err_NONE);
-  ASSERT_EQ(r.output.width, 960);
-  ASSERT_EQ(r.output.height, 540);
-  const KXSimPicture halved = sHalve(full.output);
-  const Difference glass = sDifference(r.output, halved, PF_LRect{300, 160, 660, 380});
-  const Difference all = sDifference(r.output, halved);
-  // Tolerance: under the glass the mean channel difference stays below 1/255 and at most 2 % of
-  // the channel values are more than 4/255 apart (the glass edge and the picture's one-pixel
-  // lines alias differently at the two resolutions); over the whole frame the same bounds hold.
-  EXPECT_LE(glass.mean, 1.0 / 255.0);
-  EXPECT_LE(glass.share, 0.02);
-  EXPECT_LE(all.mean, 1.0 / 255.0);
-  EXPECT_LE(all.share, 0.02);
-  // Without the glass the same region is far off: the comparison sees the glass.
-  const Difference noGlass = sDifference(r.output, sHalve(*effect->layerPicture(0)), PF_LRect{300, 160, 660, 380});
-  EXPECT_GT(noGlass.mean, 5.0 / 255.0);
+  // A shrinking or mirroring magnification shows no backdrop beyond the backdrop's bounds, so
+  // those bounds must come out right at half resolution too.
+  for (double magnification : {1.0, 0.5, -1.0}) {
+    SCOPED_TRACE(magnification);
+    ASSERT_TRUE(effect->setFloat(54, magnification));
+    ASSERT_TRUE(effect->setPoint(13, 960 << 16, 540 << 16));
+    const KXSimSmartResult full = kxSimRenderSmart(*effect, kxSimLayerRequest(*effect));
+    KXSimRenderOptions half;
+    half.downsampleX = half.downsampleY = PF_RationalScale{1, 2};
+    // A host hands point values in render pixels.
+    ASSERT_TRUE(effect->setPoint(13, 480 << 16, 270 << 16));
+    const KXSimSmartResult r = kxSimRenderSmart(*effect, kxSimLayerRequest(*effect, half), half);
+    ASSERT_EQ(full.err, PF_Err_NONE);
+    ASSERT_EQ(r.err, PF_Err_NONE);
+    ASSERT_EQ(r.output.width, 960);
+    ASSERT_EQ(r.output.height, 540);
+    const KXSimPicture halved = sHalve(full.output);
+    const Difference glass = sDifference(r.output, halved, PF_LRect{300, 160, 660, 380});
+    const Difference all = sDifference(r.output, halved);
+    // Tolerance: under the glass the mean channel difference stays below 1/255 and at most 2 %
+    // of the channel values are more than 4/255 apart (the glass edge and the picture's
+    // one-pixel lines alias differently at the two resolutions); over the whole frame the same.
+    EXPECT_LE(glass.mean, 1.0 / 255.0);
+    EXPECT_LE(glass.share, 0.02);
+    EXPECT_LE(all.mean, 1.0 / 255.0);
+    EXPECT_LE(all.share, 0.02);
+    // Without the glass the same region is far off: the comparison sees the glass.
+    const Difference noGlass =
+        sDifference(r.output, sHalve(*effect->layerPicture(0)), PF_LRect{300, 160, 660, 380});
+    EXPECT_GT(noGlass.mean, 5.0 / 255.0);
+  }
   expectRenderLeftNothing();
 }
 
