@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "test_prerender_host.h"
 
@@ -39,6 +40,8 @@ const FailureCase kCases[] = {
     {"input pixel format", 1, "PF_GetPixelFormat", 0, 613, Phase::kRender, 613},
     {"input check-in", 1, "checkin_layer_pixels", 0, 614, Phase::kRender, 614},
     {"matte check-in", 2, "checkin_layer_pixels", 0, 615, Phase::kRender, 615},
+    // The matte's own format query failing leaves the input's depth and the render goes on.
+    {"matte pixel format", 2, "PF_GetPixelFormat", 1, 616, Phase::kRender, PF_Err_NONE},
 };
 
 class PreRenderFailures : public KXRenderOnHostTest {
@@ -101,6 +104,15 @@ TEST_P(PreRenderFailures, MissingWorldSuite)
   EXPECT_EQ(r.err, 13);
   EXPECT_EQ(r.render.returnMessage, "Not able to acquire AEFX Suite.");
   EXPECT_NE(r.render.outFlags & PF_OutFlag_DISPLAY_ERROR_MESSAGE, 0);
+}
+
+TEST_P(PreRenderFailures, TheRendersErrorComesBeforeACheckinError)
+{
+  host->faults().failCall("PF_GetPixelFormat", 613, 0, 1);
+  host->faults().failCall("checkin_layer_pixels", 614, 0, 1);
+  const KXSimSmartResult r = renderAndCheck("format query and check-in");
+  EXPECT_EQ(r.err, 613);
+  EXPECT_EQ(r.render.checkins, std::vector<A_long>{10001});
 }
 
 TEST_P(PreRenderFailures, TheRenderSucceedsAgainOnceTheHostDoes)

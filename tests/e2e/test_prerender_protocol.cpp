@@ -226,6 +226,27 @@ TEST_P(PreRenderProtocol, MatteLayerWithoutALayerDisablesTheSilhouette)
   expectRenderLeftNothing();
 }
 
+TEST_P(PreRenderProtocol, GpuFirstPreRendersLikeAuto)
+{
+  std::vector<std::vector<uint8_t>> snapshots;
+  for (int item : {1, 3}) {
+    ASSERT_TRUE(effect->setPopup(105, item));
+    KXSimSmartRender render(*effect, kxSimLayerRequest(*effect));
+    ASSERT_EQ(render.preRender(), PF_Err_NONE);
+    const uint8_t* data = static_cast<const uint8_t*>(render.renderInput().pre_render_data);
+    ASSERT_NE(data, nullptr);
+    snapshots.emplace_back(data, data + kKXRenderFrameSnapshotBytes);
+    render.dropPreRenderData();
+  }
+  EXPECT_EQ(snapshots[0], snapshots[1]);
+  ASSERT_TRUE(effect->setPopup(105, 2));
+  KXSimSmartRender cpuOnly(*effect, kxSimLayerRequest(*effect));
+  ASSERT_EQ(cpuOnly.preRender(), PF_Err_NONE);
+  EXPECT_EQ(sHandedOver(cpuOnly).renderPath, 2);
+  cpuOnly.dropPreRenderData();
+  expectRenderLeftNothing();
+}
+
 TEST_P(PreRenderProtocol, ShadowOffReachesLess)
 {
   ASSERT_TRUE(effect->setCheckbox(kShadowEnable, false));

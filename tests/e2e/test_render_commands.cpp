@@ -160,6 +160,22 @@ TEST_P(RenderCommands, ClassicRenderAtAnOutputOrigin)
   expectRenderLeftNothing();
 }
 
+TEST_P(RenderCommands, ClassicRenderInMatteLayerMode)
+{
+  ASSERT_TRUE(effect->setPopup(5, 2));
+  ASSERT_TRUE(effect->setLayerPicture(7, kxTestPicture(320, 200, 8)));
+  const KXSimClassicResult classic = kxSimRenderClassic(*effect);
+  EXPECT_EQ(classic.err, PF_Err_NONE) << classic.returnMessage;
+  expectRenderLeftNothing();
+
+  // The matte cannot be checked out: that code, and no render.
+  host->faults().failCall("checkout_param", 617, 0, 1);
+  const KXSimClassicResult failed = kxSimRenderClassic(*effect);
+  host->faults().clear();
+  EXPECT_EQ(failed.err, 617);
+  expectRenderLeftNothing();
+}
+
 TEST_P(RenderCommands, HalfResolutionMatchesTheFullRenderScaled)
 {
   // A shrinking or mirroring magnification shows no backdrop beyond the backdrop's bounds, so
