@@ -14,6 +14,7 @@
 #include "KXPrismVeil_MetalRender.h"
 #include "KXPrismVeil_PerfLog.h"
 #include "KXPrismVeil_PostBlur.h"
+#include "KXPrismVeil_PreRender.h"
 #include "KXPrismVeil_PreRenderBounds.h"
 #include "KXPrismVeil_ProjectedMatte.h"
 #include "KXPrismVeil_SelfMatte.h"
@@ -88,20 +89,6 @@ struct KXPostBlurDetach {
   KXPostBlurDetach& operator=(const KXPostBlurDetach&) = delete;
   KXGlassRenderFrame& frame;
 };
-
-// A projected matte that cannot be built leaves no silhouette for this render.
-void sDisableSilhouette(KXGlassRenderFrame& frame)
-{
-  frame.silhouetteDisabled = 1;
-  frame.shapeSource = kSourceShapes;
-  frame.shapeCount = 0;
-  frame.shadowFactor = 0.0;
-  frame.aquaFactor = 0.0;
-  frame.surfaceProjected = 0;
-  frame.shapesInViewSpace = 0;
-  std::memset(&frame.surfaceLayerToView, 0, sizeof(frame.surfaceLayerToView));
-  for (int i = 0; i < 4; ++i) frame.surfaceLayerToView.mat[i][i] = 1.0;
-}
 
 void sAttachMatte(KXGlassRenderFrame& frame, PF_LayerDef* world, int width, int height, uint8_t aligned,
                   int originX, int originY)
@@ -297,7 +284,7 @@ PF_Err kxRenderGlassCommonOn(const KXRenderBackEnd& backEnd, PF_InData* in_data,
       frame.shapesInViewSpace = 1;
       matteDepth = depth;
     } else {
-      sDisableSilhouette(frame);
+      kxDisableSilhouette(frame);  // a projected matte that cannot be built: no glass this render
     }
   } else if (frame.shapeSource == kSourceMatteLayer && frame.surfaceProjected && frame.matteWorld &&
              !frame.matteOutputAligned) {
@@ -307,7 +294,7 @@ PF_Err kxRenderGlassCommonOn(const KXRenderBackEnd& backEnd, PF_InData* in_data,
       frame.surfaceProjected = 0;
       matteDepth = depth;
     } else {
-      sDisableSilhouette(frame);
+      kxDisableSilhouette(frame);  // a projected matte that cannot be built: no glass this render
     }
   }
   kxProjectBuiltinRenderShapesToView(frame);
