@@ -52,6 +52,7 @@ void KXSimHost::setUp() {
   sLastCreated = this;
   kxSimAddStandardSuites(mSuites);
   kxSimAddWorldSuite(mSuites);
+  kxSimAddAegpSuites(mSuites);
 }
 
 void KXSimHost::callDataEntry() {
@@ -265,6 +266,9 @@ KXSimCounters KXSimHost::counters() const {
   c.worldsOutstanding = mWorlds.suiteWorldsOutstanding();
   c.worldBadDisposals = mWorlds.badDisposals();
   c.renderMisuses = mRenderMisuses;
+  c.streamRefsOutstanding = mAegp.streamsOutstanding();
+  c.streamValuesOutstanding = mAegp.valuesOutstanding();
+  c.aegpBadCalls = mAegp.badCalls();
   return c;
 }
 
@@ -275,7 +279,8 @@ bool KXSimHost::balanced() const {
          c.suiteBadReleases == 0 && c.commandsLeavingSuites == 0 && c.escapedExceptions == 0 &&
          c.layerPixelsOutstanding == 0 && c.commandsLeavingLayerPixels == 0 &&
          c.preRenderDataOutstanding == 0 && c.worldsOutstanding == 0 &&
-         c.worldBadDisposals == 0 && c.renderMisuses == 0;
+         c.worldBadDisposals == 0 && c.renderMisuses == 0 && c.streamRefsOutstanding == 0 &&
+         c.streamValuesOutstanding == 0 && c.aegpBadCalls == 0;
 }
 
 std::string KXSimHost::describeCounters() const {
@@ -291,6 +296,8 @@ std::string KXSimHost::describeCounters() const {
     << " commandsLeavingLayerPixels=" << c.commandsLeavingLayerPixels
     << " preRenderData=" << c.preRenderDataOutstanding
     << " preRenderDeletes=" << c.preRenderDeletes << " worlds=" << c.worldsOutstanding
-    << " worldBadDisposals=" << c.worldBadDisposals << " renderMisuses=" << c.renderMisuses;
+    << " worldBadDisposals=" << c.worldBadDisposals << " renderMisuses=" << c.renderMisuses
+    << " streamRefs=" << c.streamRefsOutstanding << " streamValues=" << c.streamValuesOutstanding
+    << " aegpBadCalls=" << c.aegpBadCalls;
   return s.str();
 }

@@ -13,6 +13,8 @@
 #include "hostsdk.h"
 #include "simhost/KXSimHost_Faults.h"
 #include "simhost/KXSimHost_Handles.h"
+#include "simhost/KXSimHost_Model.h"
+#include "simhost/KXSimHost_ModelAegp.h"
 #include "simhost/KXSimHost_Plugin.h"
 #include "simhost/KXSimHost_Suites.h"
 #include "simhost/KXSimHost_Worlds.h"
@@ -97,6 +99,10 @@ struct KXSimCounters {
   long renderMisuses = 0;  // render callbacks used wrongly: unknown or repeated ids, calls
                            // outside their command, check-ins of what was not out, pre-render
                            // data left on failure, a result outside the maximum result
+  // Project suites.
+  long streamRefsOutstanding = 0;    // stream references handed out, not disposed
+  long streamValuesOutstanding = 0;  // stream values handed out, not disposed
+  long aegpBadCalls = 0;             // disposals of what was not out, null outputs
 };
 
 class KXSimHost {
@@ -123,6 +129,10 @@ class KXSimHost {
   KXSimHandles& handles() { return mHandles; }
   KXSimSuites& suites() { return mSuites; }
   KXSimWorlds& worlds() { return mWorlds; }
+  // The project the effect's project suites read (compositions, layers, cameras, shape
+  // contents, the layer each instance is applied to) and what those suites handed out.
+  KXSimModel& model() { return mModel; }
+  KXSimAegpState& aegp() { return mAegp; }
   void failAegpRegistration(A_Err code) { mFaults.failCall("AEGP_RegisterWithAEGP", code); }
   // The frame GetBackgroundFrame hands out (null: none).
   void setBackgroundFrame(const PF_LayerDef* frame, PF_PixelFormat format);
@@ -197,6 +207,8 @@ class KXSimHost {
   KXSimHandles mHandles;
   KXSimSuites mSuites;
   KXSimWorlds mWorlds;
+  KXSimModel mModel;
+  KXSimAegpState mAegp;
   KXSimPlugin mPlugin;
   PF_Err mDataEntryResult = PF_Err_NONE;
   PF_ProgressInfo mGlobalRef;
