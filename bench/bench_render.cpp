@@ -1,0 +1,167 @@
+// The whole render of the default 1920 x 1080 frame (built-in test picture of kxpv-render, every
+// parameter at its default) through the simulated host and the built macOS-form plug-in: the
+// smart pre-render and smart render in 8 and 32 bits on every hardware thread and on one, and the
+// classic render. For comparison, the orchestration alone on the same frame, without the host.
+#include <benchmark/benchmark.h>
+
+#include <dlfcn.h>
+
+#include <atomic>
+#include <memory>
+
+#include "../tests/unit/kx_test_frames.h"
+#include "KXPrismVeil_CpuWorkers.h"
+#include "KXPrismVeil_Orchestration.h"
+#include "simhost/KXSimHost.h"
+#include "simhost/KXSimHost_Render.h"
+#include "simhost/KXSimHost_Smart.h"
+#include "tools/kxpv-render/test_picture.h"
+
+namespace {
+
+const A_long kWidth = 1920;
+const A_long kHeight = 1080;
+
+// The loaded plug-in asks the C++ runtime for the hardware threads, which asks get_nprocs. This
+// benchmark answers it itself, so that "one thread" is a machine with one hardware thread as the
+// plug-in sees it; 0 forwards to the system.
+std::atomic<int> sForcedProcessors{0};
+
+}  // namespace
+
+extern "C" int get_nprocs()
+{
+  const int forced = sForcedProcessors.load();
+  if (forced > 0) return forced;
+  using Fn = int (*)();
+  static const Fn system = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "get_nprocs"));
+  return system ? system() : 1;
+}
+
+namespace {
+
+// A loaded plug-in with one effect instance over the test picture.
+struct KXBenchEffect {
+  explicit KXBenchEffect(int bitDepth) : host(KX_BENCH_PLUGIN_MAC)
+  {
+    if (!host.loaded() || host.globalSetup() != PF_Err_NONE) return;
+    effect.reset(new KXSimEffect(host));
+    if (effect->paramsSetup() != PF_Err_NONE) return;
+    effect->setLayerPicture(0, std::make_shared<KXSimPicture>(kxpvTestPicture(kWidth, kHeight, bitDepth)));
+    ready = true;
+  }
+  ~KXBenchEffect() { effect.reset(); }
+
+  KXSimHost host;
+  std::unique_ptr<KXSimEffect> effect;
+  bool ready = false;
+};
+
+void sReport(benchmark::State& state)
+{
+  state.counters["Mpx/s"] = benchmark::Counter(static_cast<double>(kWidth) * kHeight * state.iterations() / 1e6,
+                                               benchmark::Counter::kIsRate);
+}
+
+void BM_SmartRender(benchmark::State& state)
+{
+  const int bitDepth = static_cast<int>(state.range(0));
+  sForcedProcessors = state.range(1) ? 0 : 1;
+  KXBenchEffect bench(bitDepth);
+  if (!bench.ready) {
+    state.SkipWithError("the plug-in did not load or set up");
+    sForcedProcessors = 0;
+    return;
+  }
+  KXSimRenderOptions options;
+  options.bitDepth = bitDepth;
+  const PF_LRect request = kxSimLayerRequest(*bench.effect, options);
+  for (auto _ : state) {
+    const KXSimSmartResult r = kxSimRenderSmart(*bench.effect, request, options);
+    if (r.err != PF_Err_NONE) {
+      state.SkipWithError("the render failed");
+      break;
+    }
+    benchmark::DoNotOptimize(r.output.argb.data());
+  }
+  sForcedProcessors = 0;
+  sReport(state);
+}
+
+void BM_ClassicRender(benchmark::State& state)
+{
+  const int bitDepth = static_cast<int>(state.range(0));
+  sForcedProcessors = state.range(1) ? 0 : 1;
+  KXBenchEffect bench(bitDepth);
+  if (!bench.ready) {
+    state.SkipWithError("the plug-in did not load or set up");
+    sForcedProcessors = 0;
+    return;
+  }
+  KXSimRenderOptions options;
+  options.bitDepth = bitDepth;
+  for (auto _ : state) {
+    const KXSimClassicResult r = kxSimRenderClassic(*bench.effect, options);
+    if (!r.ran || r.err != PF_Err_NONE) {
+      state.SkipWithError("the render failed");
+      break;
+    }
+    benchmark::DoNotOptimize(r.output.argb.data());
+  }
+  sForcedProcessors = 0;
+  sReport(state);
+}
+
+// The orchestration alone, linked in: what the host's copies of pictures and worlds add is the
+// difference to BM_SmartRender.
+void BM_Orchestration(benchmark::State& state)
+{
+  const KXGlassDepth depth = static_cast<KXGlassDepth>(state.range(0));
+  kxSetCpuHardwareThreadsForTest(state.range(1) ? -1 : 1);
+  KXTestWorld input(kWidth, kHeight, depth);
+  const KXSimPicture picture = kxpvTestPicture(kWidth, kHeight, 32);
+  input.fill([&picture](int x, int y) {
+    const PF_PixelFloat p = picture.unit(x, y);
+    return KXColor{p.red, p.green, p.blue, p.alpha};
+  });
+  KXTestWorld output(kWidth, kHeight, depth);
+  for (auto _ : state) {
+    KXGlassRenderFrame frame = kxTestDefaultFrame(kWidth, kHeight);
+    frame.inputWorld = input.world();
+    benchmark::DoNotOptimize(
+        kxRenderGlassCommon(nullptr, nullptr, frame, output.world(), depth, depth, 1, nullptr));
+    benchmark::ClobberMemory();
+  }
+  kxSetCpuHardwareThreadsForTest(-1);
+  sReport(state);
+}
+
+}  // namespace
+
+BENCHMARK(BM_SmartRender)
+    ->ArgNames({"bits", "allThreads"})
+    ->Args({8, 1})
+    ->Args({8, 0})
+    ->Args({32, 1})
+    ->Args({32, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+BENCHMARK(BM_ClassicRender)
+    ->ArgNames({"bits", "allThreads"})
+    ->Args({8, 1})
+    ->Args({8, 0})
+    ->Args({16, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+BENCHMARK(BM_Orchestration)
+    ->ArgNames({"depth", "allThreads"})
+    ->Args({kKXGlassDepth8u, 1})
+    ->Args({kKXGlassDepth8u, 0})
+    ->Args({kKXGlassDepth32f, 1})
+    ->Args({kKXGlassDepth32f, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+BENCHMARK_MAIN();
