@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "scenes.h"
+
 namespace {
 
 // A whole decimal number in lo..hi.
@@ -31,11 +33,13 @@ const char* kxpvUsage()
 {
   return "usage: kxpv-render [--in PICTURE.png] --out OUT.png [--size WxH] [--depth 8|16|32]\n"
          "                   [--set \"NAME=VALUE\"]... [--downsample N] [--form windows|mac]\n"
-         "                   [--classic] [--verbose]\n"
+         "                   [--classic] [--verbose] [--scene 3d|shapes]\n"
          "       kxpv-render --list-params [--form windows|mac]\n"
          "NAME is a parameter's index, its display name where that is unique, or \"Group/Name\".\n"
          "VALUE: numbers; points \"x,y\" in layer pixels; colours \"r,g,b\" (0..255);\n"
-         "checkboxes 0 or 1; popups by item number or item text.\n";
+         "checkboxes 0 or 1; popups by item number or item text.\n"
+         "--scene 3d: the layer in 3D, turned about its vertical axis, seen through a camera;\n"
+         "--scene shapes: Shape List with two bound shape layers (set before the --set values).\n";
 }
 
 bool kxpvParseArgs(int argc, const char* const* argv, KXPVOptions* o, std::string* error)
@@ -44,7 +48,7 @@ bool kxpvParseArgs(int argc, const char* const* argv, KXPVOptions* o, std::strin
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool takesValue = arg == "--in" || arg == "--out" || arg == "--size" || arg == "--depth" ||
-                            arg == "--set" || arg == "--downsample" || arg == "--form";
+                            arg == "--set" || arg == "--downsample" || arg == "--form" || arg == "--scene";
     if (takesValue && i + 1 >= argc) {
       *error = arg + " needs a value";
       return false;
@@ -86,6 +90,12 @@ bool kxpvParseArgs(int argc, const char* const* argv, KXPVOptions* o, std::strin
       o->form = argv[++i];
       if (o->form != "windows" && o->form != "mac") {
         *error = "--form must be windows or mac, not \"" + o->form + "\"";
+        return false;
+      }
+    } else if (arg == "--scene") {
+      o->scene = argv[++i];
+      if (!kxpvIsScene(o->scene)) {
+        *error = std::string("--scene must be ") + kxpvSceneNames() + ", not \"" + o->scene + "\"";
         return false;
       }
     } else {

@@ -17,6 +17,7 @@ struct KXPVOptions {
   std::string form = "mac";       // windows or mac
   bool classic = false;           // the classic render command instead of the smart protocol
   bool verbose = false;
+  std::string scene;              // a project around the layer (scenes.h); empty: none
 };
 
 // The largest side the host renders.

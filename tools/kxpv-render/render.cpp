@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "picture_io.h"
+#include "scenes.h"
 #include "set_params.h"
 #include "simhost/KXSimHost_Host.h"
 #include "simhost/KXSimHost_Render.h"
@@ -83,6 +84,11 @@ int kxpvRender(const KXPVOptions& o, const std::string& pluginPath, std::ostream
   result = effect.paramsSetup();
   if (result != PF_Err_NONE) {
     sReportFailure(err, "parameter setup", result, host.returnMessage());
+    return 1;
+  }
+  if (!o.scene.empty() &&
+      !kxpvBuildScene(o.scene, effect, picture.width, picture.height, o.verbose ? &out : nullptr, &error)) {
+    err << "kxpv-render: " << error << "\n";
     return 1;
   }
   for (const std::string& assignment : o.sets) {
