@@ -86,7 +86,7 @@ kpb::Rect sInputSupport(const PF_CheckoutResult& input, const KXReferenceSize& r
   return maxResult;
 }
 
-// Step 7: a silhouette whose footprint cannot be placed is switched off.
+// A silhouette whose footprint cannot be placed is switched off.
 void sCheckSilhouette(KXGlassRenderFrame& frame)
 {
   if (frame.shapeSource == kKXSilhouetteSelfLayer) {
@@ -114,7 +114,7 @@ void sCheckSilhouette(KXGlassRenderFrame& frame)
   }
 }
 
-// Step 11: the matte layer's extent, its placement on the effect layer and the matte pixels.
+// The matte layer's extent, its placement on the effect layer and the matte pixels.
 PF_Err sCheckoutMatte(const PF_InData* in_data, const PF_PreRenderExtra* extra, KXGlassRenderFrame& frame,
                       const PF_RenderRequest& hostRequest, const PF_LRect& grownRect, PF_CheckoutResult* probe)
 {
@@ -173,7 +173,7 @@ PF_Err sCheckoutMatte(const PF_InData* in_data, const PF_PreRenderExtra* extra, 
   return PF_Err_NONE;
 }
 
-// Step 14: the output the silhouette itself produces, grown by what it paints around it.
+// The output the silhouette itself produces, grown by what it paints around it.
 kpb::Rect sGeneratedSupport(const KXGlassRenderFrame& frame, const PF_CheckoutResult& input,
                             const kpb::Rect& inputSupport, const PF_CheckoutResult& probe, double dsX, double dsY)
 {

@@ -63,7 +63,8 @@ PF_Err sPixelFormat(const KXSuiteScope<PF_WorldSuite2>& worlds, const PF_EffectW
   return worlds->PF_GetPixelFormat(world, format);
 }
 
-// Smart render steps 3 to 8: the worlds, the fitting, the depths and the render itself.
+// The smart render between restoring the frame and checking the layers in: the worlds, the
+// fitting, the depths and the render itself.
 PF_Err sSmartRenderFrame(PF_InData* in_data, PF_OutData* out_data, PF_SmartRenderExtra* extra,
                          KXGlassRenderFrame& frame, KXScopedSmartLayerPixels& input,
                          KXScopedSmartLayerPixels& matte)
