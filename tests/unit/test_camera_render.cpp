@@ -1,17 +1,18 @@
 // Glass on a 3D layer, rendered through the camera projection the projector computes. A layer
 // facing the default camera renders like the flat layer; a turned layer draws its glass in
 // perspective (taller on the near side). The built-in shapes of a 3D layer reach the output
-// through the projected matte of the render's matte stage: where this tree cannot draw that
-// matte yet, the render switches the glass off (as it must) and these comparisons are skipped.
+// through the projected matte of the render's matte stage and its distance field: where this
+// tree cannot build those yet, the render switches the glass off (as it must) and these
+// comparisons are skipped.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
-#include <vector>
 
 #include "KXPrismVeil_CameraMath.h"
+#include "KXPrismVeil_MatteSDF.h"
 #include "KXPrismVeil_Orchestration.h"
 #include "KXPrismVeil_ProjectedMatte.h"
+#include "KXPrismVeil_ShapeSDF.h"
 #include "test_camera_helpers.h"
 #include "test_cpu_worlds.h"
 
@@ -54,47 +55,59 @@ struct Scene {
   KXGlassRenderFrame frame;
 };
 
-// Whether the matte stage of this tree can draw built-in shapes seen through the camera.
-bool sProjectedMattesDrawn()
+// Whether this tree draws built-in shapes seen through the camera: the matte stage's projected
+// matte, and the distance field the render builds from it.
+bool sProjectedGlassDrawn()
 {
   Scene probe(kKXGlassDepth8u);
   probe.project(0.0);
   KXProjectedMatteFrame matte;
   matte.acquireBuiltin(&probe.in, kKXGlassDepth8u, probe.frame, kW, kH);
-  return matte.ready;
+  if (!matte.ready) return false;
+  KXMatteSDF field;
+  return field.build(&matte.world, kW, kH, kKXGlassDepth8u, kW, kH, 0, 0, 1, 0, 0, 0, nullptr, 8, 4) &&
+         field.ready();
 }
 
-#define KX_SKIP_WITHOUT_PROJECTED_MATTES()                                                                  \
-  if (!sProjectedMattesDrawn()) {                                                                           \
-    GTEST_SKIP() << "the projected matte of built-in shapes is not drawn in this tree yet: the render "    \
-                    "switches a 3D layer's glass off";                                                      \
+#define KX_SKIP_WITHOUT_PROJECTED_GLASS()                                                                   \
+  if (!sProjectedGlassDrawn()) {                                                                            \
+    GTEST_SKIP() << "the projected matte of built-in shapes or its distance field is not built in this "   \
+                    "tree yet: the render switches a 3D layer's glass off";                                 \
   }
 
 TEST(CameraRender, FacingLayerRendersLikeTheFlatLayer)
 {
-  KX_SKIP_WITHOUT_PROJECTED_MATTES();
-  // The flat render evaluates the rectangle analytically; the 3D one through a coverage matte
-  // and its distance field. Stated tolerance: a mean difference below 1.5 levels of 255 and
-  // 99 % of the channel values within 12 levels (the rim and the edge light differ most).
+  KX_SKIP_WITHOUT_PROJECTED_GLASS();
+  // The flat render evaluates the rectangle analytically at layer point x * W / (W - 1) of output
+  // pixel x; the 3D one draws the coverage of view pixel x and takes a distance field from it.
+  // The two silhouettes therefore lie up to 0.7 pixels apart here, which shows in the rim. Stated
+  // tolerance, in 8-bit levels: more than 10 pixels inside the edge or 2 outside it, every channel
+  // within 3 levels; in the band between, a mean within 32 levels.
   Scene flat(kKXGlassDepth8u);
   ASSERT_EQ(flat.render(), PF_Err_NONE);
   Scene facing(kKXGlassDepth8u);
   facing.project(0.0);
   ASSERT_EQ(facing.render(), PF_Err_NONE);
-  std::vector<double> diffs;
-  double sum = 0.0;
+  EXPECT_EQ(facing.frame.silhouetteDisabled, 0);
+  const KXGlassRenderFrame shapes = Scene(kKXGlassDepth8u).frame;
+  double bandSum = 0.0;
+  long bandCount = 0;
   for (int y = 0; y < kH; ++y) {
     for (int x = 0; x < kW; ++x) {
+      const double edgePx = kxBuiltinUnionSDF_UV(x / (kW - 1.0), 1.0 - y / (kH - 1.0), shapes) * kW;
       for (int c = 0; c < 4; ++c) {
         const double d = std::fabs(kxTestRaw(flat.output, x, y, c) - kxTestRaw(facing.output, x, y, c));
-        diffs.push_back(d);
-        sum += d;
+        if (edgePx <= -10.0 || edgePx >= 2.0) {
+          ASSERT_LE(d, 3.0) << x << ", " << y << " channel " << c << " at " << edgePx << " px from the edge";
+        } else {
+          bandSum += d;
+          ++bandCount;
+        }
       }
     }
   }
-  std::sort(diffs.begin(), diffs.end());
-  EXPECT_LT(sum / diffs.size(), 1.5);
-  EXPECT_LE(diffs[diffs.size() * 99 / 100], 12.0);
+  ASSERT_GT(bandCount, 0);
+  EXPECT_LE(bandSum / bandCount, 32.0);
 }
 
 // Rows of a column that the glass changed: the first and the last.
@@ -115,7 +128,7 @@ bool sChangedSpan(Scene& s, int x, int* top, int* bottom)
 
 TEST(CameraRender, TurnedLayerDrawsItsGlassInPerspective)
 {
-  KX_SKIP_WITHOUT_PROJECTED_MATTES();
+  KX_SKIP_WITHOUT_PROJECTED_GLASS();
   Scene turned(kKXGlassDepth8u);
   kxTestPlainGlass(&turned.frame);  // no shadow or light beyond the glass
   turned.project(40.0);
