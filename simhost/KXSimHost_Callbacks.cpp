@@ -29,18 +29,23 @@ PF_Err kxSimCheckoutParam(PF_ProgPtr ref, PF_ParamIndex index, A_long, A_long, A
   KXSimEffect* effect;
   if (PF_Err err = kxSimEffectFor(ref, "checkout_param", &host, &effect)) return err;
   if (PF_Err err = effect->serveCheckout(index, def)) return err;
-  // During a render a layer parameter comes with its layer's pixels.
-  if (ref->session && def->param_type == PF_Param_LAYER) ref->session->attachLayerParam(index, def);
+  if (!ref->session) return PF_Err_NONE;
+  // During a render a point comes in render pixels, a layer parameter with its layer's pixels.
+  ref->session->valueToRenderPixels(def);
+  if (def->param_type == PF_Param_LAYER) ref->session->attachLayerParam(index, def);
   return PF_Err_NONE;
 }
 
 PF_Err kxSimCheckinParam(PF_ProgPtr ref, PF_ParamDef* def) {
   KXSimHost* host;
   KXSimEffect* effect;
-  if (PF_Err err = kxSimEffectFor(ref, "checkin_param", &host, &effect)) return err;
+  const PF_Err fault = kxSimEffectFor(ref, "checkin_param", &host, &effect);
+  if (!effect) return fault;
+  // A check-in the host answers with an error still ends the checkout: the effect has no way
+  // to hand the definition back a second time.
   const PF_Err err = effect->serveCheckin(def);
   if (err == PF_Err_NONE && ref->session) ref->session->releaseLayerParam(def);
-  return err;
+  return fault ? fault : err;
 }
 
 PF_Err kxSimAddParam(PF_ProgPtr ref, PF_ParamIndex index, PF_ParamDef* def) {

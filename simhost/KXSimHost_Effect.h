@@ -54,7 +54,8 @@ class KXSimEffect {
   bool customUIRegistered() const { return mCustomUIRegistered; }
   const PF_CustomUIInfo& customUI() const { return mCustomUI; }
 
-  // Values by index (false / 0 for a wrong index or type).
+  // Values by index (false / 0 for a wrong index or type). Points are kept in full-resolution
+  // layer pixels; a downsampled render sees them in render pixels.
   double floatValue(PF_ParamIndex index) const;
   bool setFloat(PF_ParamIndex index, double value);
   bool checkbox(PF_ParamIndex index) const;

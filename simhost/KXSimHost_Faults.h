@@ -20,7 +20,7 @@ class KXSimFaults {
 
   // The named host call (a suite function such as "AEGP_RegisterWithAEGP" or a callback such
   // as "add_param") returns `code` after `successesFirst` successful calls, `times` times
-  // (-1: every time from then on).
+  // (-1: every time from then on). A failed checkin_param still takes the parameter back.
   void failCall(const std::string& call, A_Err code, int successesFirst = 0, int times = -1);
   void clearCall(const std::string& call);
   // 0 when the call goes ahead, else the injected code. Counts the call.

@@ -1,7 +1,10 @@
 #include "simhost/KXSimHost_Params.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <limits>
 
 const char* kxSimParamTypeName(PF_ParamType type) {
   switch (type) {
@@ -109,4 +112,25 @@ bool kxSimCopyValue(PF_ParamType type, const PF_ParamDefUnion& from, PF_ParamDef
     case PF_Param_ARBITRARY_DATA: to->arb_d.value = from.arb_d.value; return true;
     default: return false;
   }
+}
+
+namespace {
+
+// value * num / den in exact integers, rounded half away from zero, within the 16.16 range.
+PF_Fixed kxSimScaleFixed(PF_Fixed value, PF_RationalScale factor) {
+  const int64_t num = factor.num > 1 ? factor.num : 1;
+  const int64_t den = factor.den > 1 ? static_cast<int64_t>(factor.den) : 1;
+  const int64_t twice = 2 * static_cast<int64_t>(value) * num;  // |value|, num <= 2^31: fits
+  int64_t q = (twice >= 0 ? twice + den : twice - den) / (2 * den);
+  q = std::max<int64_t>(q, std::numeric_limits<PF_Fixed>::min());
+  q = std::min<int64_t>(q, std::numeric_limits<PF_Fixed>::max());
+  return static_cast<PF_Fixed>(q);
+}
+
+}  // namespace
+
+void kxSimPointToRenderPixels(PF_ParamDef* def, PF_RationalScale x, PF_RationalScale y) {
+  if (!def || def->param_type != PF_Param_POINT) return;
+  def->u.td.x_value = kxSimScaleFixed(def->u.td.x_value, x);
+  def->u.td.y_value = kxSimScaleFixed(def->u.td.y_value, y);
 }

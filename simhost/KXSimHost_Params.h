@@ -29,3 +29,9 @@ void kxSimSetInitialValue(KXSimParam* param, A_long layerWidth, A_long layerHeig
 // Copies only the value fields of the parameter's type (what a change flag or a saved project
 // carries); false for types that hold no value.
 bool kxSimCopyValue(PF_ParamType type, const PF_ParamDefUnion& from, PF_ParamDefUnion* to);
+
+// A point's value as a render at the downsample factors sees it: the host keeps points in
+// full-resolution layer pixels and hands them to a render in render pixels, each axis times
+// max(num, 1) / max(den, 1), rounded to the nearest 1/65536 (halves away from zero) and held
+// within the 16.16 range. Definitions of other types are left as they are.
+void kxSimPointToRenderPixels(PF_ParamDef* def, PF_RationalScale x, PF_RationalScale y);

@@ -17,13 +17,15 @@ KXSimClassicResult kxSimRenderClassic(KXSimEffect& effect, const KXSimRenderOpti
   output.world()->world_flags |= PF_WorldFlag_WRITEABLE;
   session.setBackgroundRect(extent);
 
-  // The parameter array: the instance's current values, the input layer's world at index 0.
+  // The parameter array: the instance's current values (points in render pixels), the input
+  // layer's world at index 0.
   const int count = effect.numParams();
   std::vector<PF_ParamDef> params(count > 0 ? count : 1);
   std::vector<PF_ParamDef*> pointers(params.size());
   for (int i = 0; i < count; ++i) {
     params[i] = effect.param(i).current;
     params[i].uu.change_flags = PF_ChangeFlag_NONE;
+    session.valueToRenderPixels(&params[i]);
   }
   if (count <= 0) {
     std::memset(&params[0], 0, sizeof(params[0]));

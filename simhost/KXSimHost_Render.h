@@ -1,8 +1,9 @@
 // The classic render command (RENDER) as the host sends it: the parameter array with the
-// instance's current values, parameter 0 holding the input layer's world at render
-// resolution, and an output world of the same size at the chosen origin; in_data carries the
-// layer size, the downsample factors and the output origin. Layer parameters checked out with
-// checkout_param during the render hold their layer's world until the check-in.
+// instance's current values (points in render pixels), parameter 0 holding the input layer's
+// world at render resolution, and an output world of the same size at the chosen origin;
+// in_data carries the layer size, the downsample factors and the output origin. Layer
+// parameters checked out with checkout_param during the render hold their layer's world until
+// the check-in.
 // The host renders 32 bits only through the smart protocol, so a classic render asks 8 or 16.
 #pragma once
 

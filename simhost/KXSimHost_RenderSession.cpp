@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "simhost/KXSimHost_Params.h"
+
 namespace {
 
 bool kxSimValidFactor(PF_RationalScale f) {
@@ -103,6 +105,10 @@ std::unique_ptr<KXSimWorld> KXSimRenderSession::makeLayerWorld(PF_ParamIndex ind
   world->fill(kxSimCropPicture(p, rect));
   world->setOrigin(rect.left, rect.top);
   return world;
+}
+
+void KXSimRenderSession::valueToRenderPixels(PF_ParamDef* def) const {
+  kxSimPointToRenderPixels(def, mOptions.downsampleX, mOptions.downsampleY);
 }
 
 void KXSimRenderSession::attachLayerParam(PF_ParamIndex index, PF_ParamDef* def) {

@@ -74,6 +74,9 @@ class KXSimRenderSession {
   // for an empty rect or a layer that is not set.
   std::unique_ptr<KXSimWorld> makeLayerWorld(PF_ParamIndex index, const PF_LRect& rect);
 
+  // A parameter value checked out during this render or handed in the classic render's array:
+  // points in render pixels (the instance keeps them at full resolution); others unchanged.
+  void valueToRenderPixels(PF_ParamDef* def) const;
   // checkout_param of a layer parameter during a render: the whole layer at render resolution
   // goes into def->u.ld until the check-in.
   void attachLayerParam(PF_ParamIndex index, PF_ParamDef* def);

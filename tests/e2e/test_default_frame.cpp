@@ -198,13 +198,15 @@ TEST_P(DefaultFrame, HalfResolutionMatchesTheFullRenderScaled)
   const KXSimPicture full = smart();
   KXSimRenderOptions half;
   half.downsampleX = half.downsampleY = PF_RationalScale{1, 2};
-  // A host hands point values in render pixels; the simulated host hands the values as set, so
-  // the anchors of the three rectangles are set at half resolution for this render.
-  for (PF_ParamIndex anchor : kAnchors) {
-    const PF_PointDef& p = effect->param(anchor).current.u.td;
-    ASSERT_TRUE(effect->setPoint(anchor, p.x_value / 2, p.y_value / 2));
-  }
+  // The anchors of the three rectangles stay in layer pixels; the host hands them to the half
+  // render in render pixels and keeps them as they are.
+  std::vector<PF_PointDef> anchors;
+  for (PF_ParamIndex anchor : kAnchors) anchors.push_back(effect->param(anchor).current.u.td);
   const KXSimPicture small = smart(half);
+  for (size_t i = 0; i < anchors.size(); ++i) {
+    EXPECT_EQ(effect->param(kAnchors[i]).current.u.td.x_value, anchors[i].x_value);
+    EXPECT_EQ(effect->param(kAnchors[i]).current.u.td.y_value, anchors[i].y_value);
+  }
   const KXSimPicture scaled = kxSimDownsamplePicture(full, half.downsampleX, half.downsampleY);
   ASSERT_EQ(small.width, kW / 2);
   ASSERT_EQ(small.height, kH / 2);

@@ -95,8 +95,8 @@ TEST_P(PreRenderProtocol, PartOfTheLayerAndDownsampled)
 {
   KXSimRenderOptions half;
   half.downsampleX = half.downsampleY = PF_RationalScale{1, 2};
-  // Point values come in render pixels: the layer's centre at half resolution.
-  ASSERT_TRUE(effect->setPoint(13, 480 << 16, 270 << 16));
+  // The layer's centre, set in layer pixels; pre-render checks it out in render pixels.
+  ASSERT_TRUE(effect->setPoint(13, 960 << 16, 540 << 16));
   KXSimSmartRender render(*effect, PF_LRect{0, 0, 480, 270}, half);
   ASSERT_EQ(render.preRender(), PF_Err_NONE);
   const KXSimPreRenderRecord& pre = render.preRecord();

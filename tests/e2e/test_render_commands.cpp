@@ -183,12 +183,12 @@ TEST_P(RenderCommands, HalfResolutionMatchesTheFullRenderScaled)
   for (double magnification : {1.0, 0.5, -1.0}) {
     SCOPED_TRACE(magnification);
     ASSERT_TRUE(effect->setFloat(54, magnification));
+    // The anchor is set in layer pixels once; the host hands it to the half render in render
+    // pixels.
     ASSERT_TRUE(effect->setPoint(13, 960 << 16, 540 << 16));
     const KXSimSmartResult full = kxSimRenderSmart(*effect, kxSimLayerRequest(*effect));
     KXSimRenderOptions half;
     half.downsampleX = half.downsampleY = PF_RationalScale{1, 2};
-    // A host hands point values in render pixels.
-    ASSERT_TRUE(effect->setPoint(13, 480 << 16, 270 << 16));
     const KXSimSmartResult r = kxSimRenderSmart(*effect, kxSimLayerRequest(*effect, half), half);
     ASSERT_EQ(full.err, PF_Err_NONE);
     ASSERT_EQ(r.err, PF_Err_NONE);

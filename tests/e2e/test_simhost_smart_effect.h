@@ -253,7 +253,7 @@ class KXTestScriptedFixture : public ::testing::Test {
     config.layerWidth = 64;
     config.layerHeight = 48;
     configure(config);
-    host.reset(new KXSimHost(kxTestDataEntry, kxTestEffectMain, config));
+    host.reset(new KXSimHost(kxTestDataEntry, effectMain(), config));
     ASSERT_TRUE(host->loaded());
     effect.reset(new KXSimEffect(*host));
     ASSERT_EQ(PF_Err_NONE, effect->paramsSetup());
@@ -265,6 +265,8 @@ class KXTestScriptedFixture : public ::testing::Test {
     kxTestScript() = KXTestScript();
   }
   virtual void configure(KXSimHostConfig&) {}
+  // The effect the host runs: the scripted one, or a test's own.
+  virtual PF_EffectMainFunc effectMain() const { return kxTestEffectMain; }
 
   std::unique_ptr<KXSimHost> host;
   std::unique_ptr<KXSimEffect> effect;
