@@ -9,21 +9,21 @@ KXScopedParamCheckout::KXScopedParamCheckout(PF_InData* in_data) : mInData(in_da
 
 KXScopedParamCheckout::~KXScopedParamCheckout()
 {
-  if (!mHeld) return;
+  checkin();  // nothing to report from here
+}
+
+PF_Err KXScopedParamCheckout::checkin()
+{
+  if (!mHeld) return PF_Err_NONE;
   mHeld = false;
-  if (mInData && mInData->inter.checkin_param) {
-    mInData->inter.checkin_param(mInData->effect_ref, &mParam);  // nothing to report from here
-  }
+  if (!mInData || !mInData->inter.checkin_param) return PF_Err_BAD_CALLBACK_PARAM;
+  return mInData->inter.checkin_param(mInData->effect_ref, &mParam);
 }
 
 PF_Err KXScopedParamCheckout::checkout(PF_ParamIndex index)
 {
-  if (mHeld) {
-    mHeld = false;
-    if (!mInData || !mInData->inter.checkin_param) return PF_Err_BAD_CALLBACK_PARAM;
-    const PF_Err err = mInData->inter.checkin_param(mInData->effect_ref, &mParam);
-    if (err != PF_Err_NONE) return err;
-  }
+  const PF_Err held = checkin();
+  if (held != PF_Err_NONE) return held;
   if (!mInData || !mInData->inter.checkout_param) return PF_Err_BAD_CALLBACK_PARAM;
   std::memset(&mParam, 0, sizeof(mParam));
   const PF_Err err =

@@ -210,8 +210,8 @@ PF_Err KXRender(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[],
 
   const KXGlassDepth depth = (output->world_flags & PF_WorldFlag_DEEP) ? kKXGlassDepth16u : kKXGlassDepth8u;
   const PF_Err renderErr = kxRenderGlassCommon(in_data, out_data, frame, output, depth, depth, 0, nullptr);
-  // The matte goes back when `matte` leaves the scope; only a missing check-in is seen here.
-  const PF_Err checkinErr =
-      (matte.held() && !in_data->inter.checkin_param) ? PF_Err_BAD_CALLBACK_PARAM : PF_Err_NONE;
+  // The matte goes back before returning, so that a failed check-in is reported when the
+  // render itself succeeded.
+  const PF_Err checkinErr = matte.checkin();
   return renderErr != PF_Err_NONE ? renderErr : checkinErr;
 }

@@ -188,3 +188,75 @@ TEST_F(ScopedParamCheckout, MissingInputOrCallbacksGive516)
   }
   EXPECT_EQ(sCalls.size(), 1u);  // the held definition could not be given back
 }
+
+TEST_F(ScopedParamCheckout, ExplicitCheckinReportsTheHostsAnswer)
+{
+  for (PF_Err answer : {PF_Err(PF_Err_NONE), PF_Err(PF_Err_INTERNAL_STRUCT_DAMAGED), PF_Err(PF_Interrupt_CANCEL)}) {
+    SCOPED_TRACE(answer);
+    sCalls.clear();
+    sCheckinResult = answer;
+    {
+      KXScopedParamCheckout checkout(&in);
+      ASSERT_EQ(checkout.checkout(7), PF_Err_NONE);
+      EXPECT_EQ(checkout.checkin(), answer);
+      EXPECT_FALSE(checkout.held());
+      // Given back once: a second check-in and the scope's end ask the host nothing.
+      EXPECT_EQ(checkout.checkin(), PF_Err_NONE);
+    }
+    ASSERT_EQ(sCalls.size(), 2u);
+    EXPECT_TRUE(sCalls[1].checkin);
+    EXPECT_EQ(sCalls[1].index, 7);
+    EXPECT_EQ(sCalls[1].ref, in.effect_ref);
+  }
+}
+
+TEST_F(ScopedParamCheckout, ExplicitCheckinWithNothingHeldAsksNothing)
+{
+  {
+    KXScopedParamCheckout fresh(&in);
+    EXPECT_EQ(fresh.checkin(), PF_Err_NONE);
+    KXScopedParamCheckout withoutInput(nullptr);
+    EXPECT_EQ(withoutInput.checkin(), PF_Err_NONE);
+  }
+  EXPECT_TRUE(sCalls.empty());
+  sCheckoutResult = PF_Interrupt_CANCEL;
+  {
+    KXScopedParamCheckout failed(&in);
+    EXPECT_EQ(failed.checkout(3), PF_Interrupt_CANCEL);
+    EXPECT_EQ(failed.checkin(), PF_Err_NONE);
+  }
+  ASSERT_EQ(sCalls.size(), 1u);  // the failed checkout only
+  EXPECT_FALSE(sCalls[0].checkin);
+}
+
+TEST_F(ScopedParamCheckout, ExplicitCheckinWithoutTheCallbackGives516)
+{
+  {
+    KXScopedParamCheckout checkout(&in);
+    ASSERT_EQ(checkout.checkout(5), PF_Err_NONE);
+    in.inter.checkin_param = nullptr;
+    EXPECT_EQ(checkout.checkin(), PF_Err_BAD_CALLBACK_PARAM);
+    EXPECT_FALSE(checkout.held());
+    in.inter.checkin_param = sCheckin;  // the scope's end must not try again
+  }
+  EXPECT_EQ(sCalls.size(), 1u);
+}
+
+TEST_F(ScopedParamCheckout, ChecksOutAgainAfterAnExplicitCheckin)
+{
+  {
+    KXScopedParamCheckout checkout(&in);
+    ASSERT_EQ(checkout.checkout(5), PF_Err_NONE);
+    ASSERT_EQ(checkout.checkin(), PF_Err_NONE);
+    ASSERT_EQ(checkout.checkout(6), PF_Err_NONE);
+    EXPECT_EQ(checkout.param().u.fs_d.value, 60.0);
+  }
+  ASSERT_EQ(sCalls.size(), 4u);
+  const bool checkins[4] = {false, true, false, true};
+  const PF_ParamIndex indices[4] = {5, 5, 6, 6};
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(sCalls[i].checkin, checkins[i]) << i;
+    EXPECT_EQ(sCalls[i].index, indices[i]) << i;
+  }
+  EXPECT_EQ(sHeldByHost, 0);
+}
