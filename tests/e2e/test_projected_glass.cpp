@@ -176,6 +176,16 @@ class ProjectedGlass : public KXRenderOnHostTest {
                          kH / 2.0 + kRectH / 2);
   }
 
+  // Pre-render and render succeeded, and the glass was placed through the camera.
+  static void expectPlaced(const KXGlassRender& r)
+  {
+    ASSERT_EQ(r.preErr, PF_Err_NONE);
+    ASSERT_EQ(r.renderErr, PF_Err_NONE);
+    ASSERT_EQ(r.frame.surfaceProjected, 1);
+    ASSERT_EQ(r.frame.silhouetteDisabled, 0);
+    ASSERT_FALSE(r.output.empty());
+  }
+
   // The pixels the glass changed, against the layer's picture at the render's resolution.
   KXBox changedBox(const KXSimPicture& out, double tolerance, A_u_long downsample = 1) const
   {
@@ -200,11 +210,7 @@ TEST_P(ProjectedGlass, TurnedLayerDrawsItsGlassWhereTheCameraShowsItsCorners)
   plainGlass();
   glass->rotationY.set(35.0);
   const KXGlassRender r = run();
-  ASSERT_EQ(r.preErr, PF_Err_NONE);
-  ASSERT_EQ(r.renderErr, PF_Err_NONE);
-  ASSERT_EQ(r.frame.surfaceProjected, 1);
-  ASSERT_EQ(r.frame.silhouetteDisabled, 0);
-  ASSERT_FALSE(r.output.empty());
+  ASSERT_NO_FATAL_FAILURE(expectPlaced(r));
 
   // The glass changes the picture up to its edges and no further (the rim's anti-aliasing is a
   // pixel at most): its box is the corners' box in the view.
@@ -310,13 +316,9 @@ TEST_P(ProjectedGlass, ALayerBehindTheCameraShowsNoGlassNorShadow)
     glass->rotationY.set(yaw);
     glass->position.set(kW / 2.0, kH / 2.0, -zoom - 600.0);
     const KXGlassRender r = run();
-    ASSERT_EQ(r.preErr, PF_Err_NONE);
-    ASSERT_EQ(r.renderErr, PF_Err_NONE);
     // Pre-render leaves the glass on (the projection is well defined there) ...
-    ASSERT_EQ(r.frame.surfaceProjected, 1);
-    ASSERT_EQ(r.frame.silhouetteDisabled, 0);
+    ASSERT_NO_FATAL_FAILURE(expectPlaced(r));
     // ... and the view, which cannot see behind the camera, draws none of it.
-    ASSERT_FALSE(r.output.empty());
     const KXBox changed = changedBox(r.output, 0.0);
     EXPECT_TRUE(changed.empty()) << changed.left << ", " << changed.top << " .. " << changed.right << ", "
                                  << changed.bottom;
@@ -337,11 +339,8 @@ TEST_P(ProjectedGlass, AMatteLayerTurnsWithItsLayer)
   ASSERT_TRUE(effect->setLayerPicture(kKXParamMatteLayer, matte));
   glass->rotationY.set(35.0);
   const KXGlassRender r = run();
-  ASSERT_EQ(r.preErr, PF_Err_NONE);
-  ASSERT_EQ(r.renderErr, PF_Err_NONE);
-  ASSERT_EQ(r.frame.surfaceProjected, 1);
+  ASSERT_NO_FATAL_FAILURE(expectPlaced(r));
   ASSERT_EQ(r.frame.shapeSource, 2);
-  ASSERT_EQ(r.frame.silhouetteDisabled, 0);
   // The block's coverage falls off over its last pixel on each side.
   const KXBox want = sProjectedBox(r.frame, mx0 - 1, my0 - 1, mx1, my1);
   const KXBox got = changedBox(r.output, 1e-4);
