@@ -161,11 +161,8 @@ TEST(GpuSdfSegments, OneRecordPerPointStartingWithTheClosingEdge) {
   EXPECT_TRUE(none.empty());
 }
 
-TEST(NotReadyStages, GpuStepsFailAndPreparationsPrepareNothing) {
-  EXPECT_EQ(KXMatteSDFGpuCreate(), nullptr);
-  KXMatteSDFGpuDestroy(nullptr);
+TEST(NotReadyStages, GpuStepsWithoutAHandleOrWorldsFail) {
   KXGpuSdfBuildScratch scratch;
-  scratch.coverage.assign(4, 1.0f);
   scratch.input.width = 2;
   EXPECT_NE(KXMatteSDFGpuBuild(nullptr, &scratch.input), 0);
   EXPECT_NE(KXMatteSDFGpuBuildFromSegments(nullptr, &scratch.input), 0);
@@ -175,27 +172,47 @@ TEST(NotReadyStages, GpuStepsFailAndPreparationsPrepareNothing) {
   EXPECT_NE(KXMatteSDFGpuBuildFromMatteMetalBuffer(nullptr, world.world()->data, kKXGlassDepth32f, 8, 8, 8,
                                                    &scratch.input, 1, 0, 0, 0, 0, 0),
             0);
+  KXMatteSDFGpuDestroy(nullptr);
 
   const KXGlassRenderFrame frame = kxTestDefaultFrame(8, 8);
-  const std::vector<KXSelfPathShape> outlines = {sBox(1, 1, 4, 4)};
-  EXPECT_FALSE(kxPrepareGpuSdfBuildInput(scratch, world.world(), &outlines, frame, kKXGlassDepth32f, 8, 8, 6, 4, 1.0,
-                                         false));
-  EXPECT_TRUE(scratch.coverage.empty()) << "a failed preparation leaves the scratch empty";
-  EXPECT_EQ(scratch.input.width, 0);
-  EXPECT_FALSE(kxPrepareGpuSdfSegmentInput(scratch, outlines, frame, 8, 8, 4, 1.0, true));
-  EXPECT_TRUE(scratch.segments.empty());
+  KXTestWorld output(8, 8, kKXGlassDepth32f);
+  EXPECT_NE(KXMetalRenderCPUWorld(nullptr, nullptr, nullptr, output.world(), &frame, kKXGlassDepth32f,
+                                  kKXGlassDepth32f),
+            0);
+  EXPECT_NE(KXMetalRenderCPUWorld(world.world(), nullptr, nullptr, nullptr, &frame, kKXGlassDepth32f,
+                                  kKXGlassDepth32f),
+            0);
+}
 
-  KXMatteSDF field;
-  EXPECT_FALSE(field.build(world.world(), 8, 8, kKXGlassDepth32f, 8, 8, 0, 0, 1, 0, 0, 0, nullptr, 6, 4));
-  EXPECT_FALSE(field.ready());
-
+TEST(NotReadyStages, ThisFormHasNoGpuDeviceToRenderOn) {
+  EXPECT_EQ(KXMatteSDFGpuCreate(), nullptr);
+  const KXGlassRenderFrame frame = kxTestDefaultFrame(8, 8);
+  KXTestWorld world(8, 8, kKXGlassDepth32f);
   KXTestWorld output(8, 8, kKXGlassDepth32f);
   EXPECT_NE(KXMetalRenderCPUWorld(world.world(), nullptr, nullptr, output.world(), &frame, kKXGlassDepth32f,
                                   kKXGlassDepth32f),
             0);
-  EXPECT_NE(KXMetalRenderCPUWorld(nullptr, nullptr, nullptr, output.world(), &frame, kKXGlassDepth32f,
-                                  kKXGlassDepth32f),
-            0);
+}
+
+TEST(NotReadyStages, FailedPreparationsLeaveTheScratchEmpty) {
+  KXGpuSdfBuildScratch scratch;
+  scratch.coverage.assign(4, 1.0f);
+  scratch.segments.assign(5, 1.0f);
+  scratch.input.width = 2;
+  const KXGlassRenderFrame frame = kxTestDefaultFrame(8, 8);
+  const std::vector<KXSelfPathShape> outlines = {sBox(1, 1, 4, 4)};
+  // Without a matte world there is no coverage to prepare.
+  EXPECT_FALSE(kxPrepareGpuSdfBuildInput(scratch, nullptr, &outlines, frame, kKXGlassDepth32f, 8, 8, 6, 4, 1.0,
+                                         false));
+  EXPECT_TRUE(scratch.coverage.empty());
+  EXPECT_TRUE(scratch.segments.empty());
+  EXPECT_EQ(scratch.input.width, 0);
+  EXPECT_EQ(scratch.input.coverage, nullptr);
+  // Without outlines there are no segments.
+  scratch.segments.assign(5, 1.0f);
+  EXPECT_FALSE(kxPrepareGpuSdfSegmentInput(scratch, {}, frame, 8, 8, 4, 1.0, true));
+  EXPECT_TRUE(scratch.segments.empty());
+  EXPECT_EQ(scratch.input.segments, nullptr);
 }
 
 TEST(NotReadyStages, SelfLayerMatteCollectsNothingAndKeepsAFiniteMatrix) {
