@@ -1,57 +1,308 @@
+// Building the CPU distance field: how an output pixel reads the matte, the window where the
+// matte can have coverage, and the build from coverage to distances and normals.
 #include "KXPrismVeil_MatteSDF.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstring>
+
+#include "KXPrismVeil_CpuWorkers.h"
+#include "KXPrismVeil_Sampling.h"
+
+namespace kpb = kx_prerender_bounds;
 
 namespace {
 
-void sWriteFarOutside(float* distancePx, float* normalX, float* normalY)
+// Coverage above this extends the silhouette's bounds.
+const double kBoundsCoverage = 0.001;
+// Raw coverage from which a cell counts as inside.
+const float kInsideCoverage = 0.5f;
+const int kCoverageBlurPasses = 6;
+
+// How one output pixel reads the matte, decided once for a whole grid: the address mode and the
+// values it needs. sampleOutputCoverage and the build share it, so both read the same numbers.
+struct KXMatteCoverageReader {
+  enum Mode { kNone, kAligned, kMapped, kOutput };
+
+  Mode mode = kNone;
+  const PF_LayerDef* matte = nullptr;
+  int depth = kKXGlassDepth8u;
+  int matteWidth = 0;
+  int matteHeight = 0;
+  int64_t alignedOffsetX = 0;  // aligned: matte pixel = output pixel + offset
+  int64_t alignedOffsetY = 0;
+  double outputOriginX = 0.0;  // mapped: the mapping takes effect render pixels
+  double outputOriginY = 0.0;
+  kpb::ExternalMattePixelMapping mapping{};
+  int fullWidth = 0;
+  int fullHeight = 0;
+  bool centred = false;  // output mode: the matte keeps its pixel size, centred on the output
+
+  KXMatteCoverageReader(const PF_LayerDef* world, int mw, int mh, KXGlassDepth matteDepth, int fw, int fh, int oox,
+                        int ooy, uint8_t aligned, int mox, int moy, uint8_t fit,
+                        const kpb::ExternalMattePixelMapping* map)
+      : matte(world), depth(matteDepth), matteWidth(mw), matteHeight(mh), fullWidth(fw), fullHeight(fh)
+  {
+    // the bilinear reader gives 0 for these anyway; deciding it here keeps divisions by zero out
+    if (!world || !world->data || mw < 2 || mh < 2) return;
+    if (aligned) {
+      mode = kAligned;
+      alignedOffsetX = static_cast<int64_t>(oox) - mox;
+      alignedOffsetY = static_cast<int64_t>(ooy) - moy;
+    } else if (map && map->valid) {
+      mode = kMapped;
+      mapping = *map;
+      outputOriginX = oox;
+      outputOriginY = ooy;
+    } else if (fw >= 2 && fh >= 2) {
+      mode = kOutput;
+      centred = !fit && (mw != fw || mh != fh);
+    }
+  }
+
+  template <int Depth>
+  double at(int x, int y) const
+  {
+    double u = 0.0;
+    double v = 0.0;
+    switch (mode) {
+      case kNone: return 0.0;
+      case kAligned: {
+        const int64_t mx = x + alignedOffsetX;
+        const int64_t my = y + alignedOffsetY;
+        if (mx < 0 || my < 0 || mx > matteWidth - 1 || my > matteHeight - 1) return 0.0;
+        u = static_cast<double>(mx) / (matteWidth - 1);
+        v = 1.0 - static_cast<double>(my) / (matteHeight - 1);
+        break;
+      }
+      case kMapped: {
+        const double mx = mapping.offsetX + mapping.scaleX * (x + outputOriginX);
+        const double my = mapping.offsetY + mapping.scaleY * (y + outputOriginY);
+        // written so that not-a-number fails every test
+        if (!(mx >= 0.0 && my >= 0.0 && mx <= mapping.width - 1.0 && my <= mapping.height - 1.0)) return 0.0;
+        u = mx / (matteWidth - 1);
+        v = 1.0 - my / (matteHeight - 1);
+        break;
+      }
+      case kOutput:
+        u = static_cast<double>(x) / (fullWidth - 1);
+        v = 1.0 - static_cast<double>(y) / (fullHeight - 1);
+        if (centred) {
+          u = (u - 0.5) * fullWidth / matteWidth + 0.5;
+          v = (v - 0.5) * fullHeight / matteHeight + 0.5;
+        }
+        break;
+    }
+    if (!(u >= 0.0 && u <= 1.0 && v >= 0.0 && v <= 1.0)) return 0.0;
+    return kxSampleCoverageAt<Depth>(matte, u, v, matteWidth, matteHeight);
+  }
+
+  double at(int x, int y) const
+  {
+    switch (depth) {
+      case kKXGlassDepth16u: return at<kKXGlassDepth16u>(x, y);
+      case kKXGlassDepth32f: return at<kKXGlassDepth32f>(x, y);
+      default: return at<kKXGlassDepth8u>(x, y);
+    }
+  }
+};
+
+int32_t sClampInt(int64_t v)
 {
-  if (distancePx) *distancePx = kKXMatteSDFFarOutside;
-  if (normalX) *normalX = 1.0f;
-  if (normalY) *normalY = 0.0f;
+  return static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(v, INT32_MIN), INT32_MAX));
+}
+
+// Coverage of the window's pixels, row by row, with each row's first and last pixel above the
+// bounds threshold (-1 when none).
+template <int Depth>
+void sScanWindow(const KXMatteCoverageReader& reader, const kpb::Rect& win, std::vector<float>& cov,
+                 std::vector<int>& rowMin, std::vector<int>& rowMax, uint32_t threads)
+{
+  const int ww = win.x1 - win.x0;
+  kxRunRowBands(win.y1 - win.y0, threads, [&](int first, int last) {
+    for (int r = first; r <= last; ++r) {
+      float* out = &cov[static_cast<size_t>(r) * ww];
+      const int y = win.y0 + r;
+      int lo = -1;
+      int hi = -1;
+      for (int i = 0; i < ww; ++i) {
+        const double c = reader.at<Depth>(win.x0 + i, y);
+        out[i] = static_cast<float>(c > 0.0 ? (c < 1.0 ? c : 1.0) : 0.0);
+        if (c > kBoundsCoverage) {
+          if (lo < 0) lo = i;
+          hi = i;
+        }
+      }
+      rowMin[r] = lo;
+      rowMax[r] = hi;
+    }
+  });
 }
 
 }  // namespace
 
-bool KXMatteSDF::build(const PF_LayerDef*, int, int, KXGlassDepth, int, int, int, int, uint8_t, int, int, uint8_t,
-                       const kx_prerender_bounds::ExternalMattePixelMapping*, int, int)
+double KXMatteSDF::sampleOutputCoverage(const PF_LayerDef* matte, int matteWidth, int matteHeight,
+                                        KXGlassDepth matteDepth, int fullWidth, int fullHeight, int outputOriginX,
+                                        int outputOriginY, uint8_t matteOutputAligned, int matteOriginX,
+                                        int matteOriginY, uint8_t fitMatteToLayer,
+                                        const kpb::ExternalMattePixelMapping* mapping, int x, int y)
 {
-  return false;
+  const KXMatteCoverageReader reader(matte, matteWidth, matteHeight, matteDepth, fullWidth, fullHeight,
+                                     outputOriginX, outputOriginY, matteOutputAligned, matteOriginX, matteOriginY,
+                                     fitMatteToLayer, mapping);
+  return reader.at(x, y);
 }
 
-void KXMatteSDF::refineEdgeFromShapes(const std::vector<KXSelfPathShape>&, float, int, bool) {}
+kpb::Rect kxSdfCoverageWindow(int matteWidth, int matteHeight, int fullWidth, int fullHeight, int outputOriginX,
+                              int outputOriginY, uint8_t matteOutputAligned, int matteOriginX, int matteOriginY,
+                              const kpb::ExternalMattePixelMapping* mapping, int marginPx)
+{
+  const kpb::Rect none{0, 0, 0, 0};
+  if (fullWidth <= 0 || fullHeight <= 0) return none;
+  const kpb::Rect output{0, 0, fullWidth, fullHeight};
+  const int64_t m = std::max(marginPx, 2);
+  const kpb::Rect padded{sClampInt(-m), sClampInt(-m), sClampInt(fullWidth + m), sClampInt(fullHeight + m)};
+  if (mapping && mapping->valid) return padded;
+  if (!matteOutputAligned) return output;
+  const bool inside = matteOriginX >= outputOriginX && matteOriginY >= outputOriginY &&
+                      static_cast<int64_t>(matteOriginX) + std::max(matteWidth, 0) <=
+                          static_cast<int64_t>(outputOriginX) + fullWidth &&
+                      static_cast<int64_t>(matteOriginY) + std::max(matteHeight, 0) <=
+                          static_cast<int64_t>(outputOriginY) + fullHeight;
+  return inside ? output : padded;
+}
 
-kx_prerender_bounds::ExternalMattePixelMapping kxExternalMattePixelMapping(const KXGlassRenderFrame& frame,
-                                                                          const PF_LayerDef* matte)
+kpb::ExternalMattePixelMapping kxExternalMattePixelMapping(const KXGlassRenderFrame& frame, const PF_LayerDef* matte)
 {
   if (!matte || !frame.externalMappingValid) {
-    return kx_prerender_bounds::ExternalMattePixelMapping{};
+    return kpb::ExternalMattePixelMapping{};
   }
-  const kx_prerender_bounds::FloatRect effect{frame.externalEffectX, frame.externalEffectY,
-                                              frame.externalEffectX + frame.externalEffectWidth,
-                                              frame.externalEffectY + frame.externalEffectHeight};
-  return kx_prerender_bounds::makeExternalMattePixelMapping(
-      kxPreRenderExternalReferenceFull(frame), effect, frame.surfaceRenderToFullX, frame.surfaceRenderToFullY,
-      frame.matteOriginX, frame.matteOriginY, matte->width, matte->height);
+  const kpb::FloatRect effect{frame.externalEffectX, frame.externalEffectY,
+                              frame.externalEffectX + frame.externalEffectWidth,
+                              frame.externalEffectY + frame.externalEffectHeight};
+  return kpb::makeExternalMattePixelMapping(kxPreRenderExternalReferenceFull(frame), effect,
+                                            frame.surfaceRenderToFullX, frame.surfaceRenderToFullY,
+                                            frame.matteOriginX, frame.matteOriginY, matte->width, matte->height);
 }
 
-bool KXMatteSDFReady(const KXMatteSDF* field) { return field && field->ready(); }
-
-int KXMatteSDFWidth(const KXMatteSDF* field) { return KXMatteSDFReady(field) ? field->width : 0; }
-int KXMatteSDFHeight(const KXMatteSDF* field) { return KXMatteSDFReady(field) ? field->height : 0; }
-int KXMatteSDFOriginX(const KXMatteSDF* field) { return KXMatteSDFReady(field) ? field->originX : 0; }
-int KXMatteSDFOriginY(const KXMatteSDF* field) { return KXMatteSDFReady(field) ? field->originY : 0; }
-
-float KXMatteSDFSampleCoverage(const KXMatteSDF* /*field*/, double /*u*/, double /*v*/) { return 0.0f; }
-
-void KXMatteSDFSampleProbe(const KXMatteSDF* /*field*/, double /*u*/, double /*v*/, float* distancePx,
-                           float* normalX, float* normalY, float* edgeConfidence, float* frontConfidence)
+void KXMatteSDF::reset()
 {
-  sWriteFarOutside(distancePx, normalX, normalY);
-  if (edgeConfidence) *edgeConfidence = 0.0f;
-  if (frontConfidence) *frontConfidence = 0.0f;
+  width = height = fullWidth = fullHeight = originX = originY = 0;
+  distancePx.clear();
+  normalX.clear();
+  normalY.clear();
 }
 
-void KXMatteSDFSamplePackedDistanceNormal(const KXMatteSDF* /*field*/, double /*u*/, double /*v*/,
-                                          float* distancePx, float* normalX, float* normalY)
+bool KXMatteSDF::buildEmpty(int fw, int fh)
 {
-  sWriteFarOutside(distancePx, normalX, normalY);
+  if (fw < 2 || fh < 2) return false;
+  width = height = 2;
+  fullWidth = fw;
+  fullHeight = fh;
+  originX = originY = 0;
+  distancePx.assign(4, kKXMatteSDFFarOutside);
+  normalX.assign(4, 1.0f);
+  normalY.assign(4, 0.0f);
+  return true;
+}
+
+bool KXMatteSDF::build(const PF_LayerDef* matte, int matteWidth, int matteHeight, KXGlassDepth matteDepth, int fw,
+                       int fh, int outputOriginX, int outputOriginY, uint8_t matteOutputAligned, int matteOriginX,
+                       int matteOriginY, uint8_t fitMatteToLayer, const kpb::ExternalMattePixelMapping* mapping,
+                       int marginPx, int normalBlurPasses)
+{
+  reset();
+  if (!matte || !matte->data || matteWidth <= 1 || matteHeight <= 1 || fw <= 1 || fh <= 1) return false;
+  try {
+    const int m = std::max(marginPx, 2);
+    const kpb::Rect win = kxSdfCoverageWindow(matteWidth, matteHeight, fw, fh, outputOriginX, outputOriginY,
+                                              matteOutputAligned, matteOriginX, matteOriginY, mapping, m);
+    const int64_t ww = static_cast<int64_t>(win.x1) - win.x0;
+    const int64_t wh = static_cast<int64_t>(win.y1) - win.y0;
+    if (ww < 1 || wh < 1 || ww > INT_MAX || wh > INT_MAX) return buildEmpty(fw, fh);
+    const KXMatteCoverageReader reader(matte, matteWidth, matteHeight, matteDepth, fw, fh, outputOriginX,
+                                       outputOriginY, matteOutputAligned, matteOriginX, matteOriginY,
+                                       fitMatteToLayer, mapping);
+    const KXCpuWorkerLease lease(kxCpuWorkerRequest(ww, wh));
+    const uint32_t threads = lease.granted + 1;
+
+    // Every window pixel is read once; the grid below is a part of the window.
+    std::vector<float> windowCoverage(static_cast<size_t>(ww) * static_cast<size_t>(wh));
+    std::vector<int> rowMin(static_cast<size_t>(wh));
+    std::vector<int> rowMax(static_cast<size_t>(wh));
+    switch (matteDepth) {
+      case kKXGlassDepth16u:
+        sScanWindow<kKXGlassDepth16u>(reader, win, windowCoverage, rowMin, rowMax, threads);
+        break;
+      case kKXGlassDepth32f:
+        sScanWindow<kKXGlassDepth32f>(reader, win, windowCoverage, rowMin, rowMax, threads);
+        break;
+      default: sScanWindow<kKXGlassDepth8u>(reader, win, windowCoverage, rowMin, rowMax, threads); break;
+    }
+    int64_t minX = INT64_MAX, maxX = INT64_MIN, minY = INT64_MAX, maxY = INT64_MIN;
+    for (int64_t r = 0; r < wh; ++r) {
+      if (rowMin[static_cast<size_t>(r)] < 0) continue;
+      minX = std::min<int64_t>(minX, win.x0 + rowMin[static_cast<size_t>(r)]);
+      maxX = std::max<int64_t>(maxX, win.x0 + rowMax[static_cast<size_t>(r)]);
+      minY = std::min<int64_t>(minY, win.y0 + r);
+      maxY = win.y0 + r;
+    }
+    if (minX > maxX) return buildEmpty(fw, fh);
+
+    const int64_t gx0 = std::max<int64_t>(minX - m, win.x0);
+    const int64_t gy0 = std::max<int64_t>(minY - m, win.y0);
+    const int w = static_cast<int>(std::min<int64_t>(maxX + m + 1, win.x1) - gx0);
+    const int h = static_cast<int>(std::min<int64_t>(maxY + m + 1, win.y1) - gy0);
+    const size_t cells = static_cast<size_t>(w) * static_cast<size_t>(h);
+
+    std::vector<float> raw(cells);
+    for (int j = 0; j < h; ++j) {
+      const float* src = &windowCoverage[static_cast<size_t>(gy0 - win.y0 + j) * ww + (gx0 - win.x0)];
+      std::memcpy(&raw[static_cast<size_t>(j) * w], src, static_cast<size_t>(w) * sizeof(float));
+    }
+    std::vector<float>().swap(windowCoverage);
+    coverage = raw;
+    blurScalarGrid(coverage, w, h, kCoverageBlurPasses, threads);
+
+    std::vector<uint8_t> inside(cells);
+    size_t insideCount = 0;
+    for (size_t i = 0; i < cells; ++i) {
+      inside[i] = raw[i] >= kInsideCoverage ? 1 : 0;
+      insideCount += inside[i];
+    }
+    std::vector<float> toInside;
+    buildSquaredDistance(inside, insideCount, w, h, toInside, threads);
+    for (uint8_t& cell : inside) cell ^= 1;  // now the outside mask
+    std::vector<float> toOutside;
+    buildSquaredDistance(inside, cells - insideCount, w, h, toOutside, threads);
+    std::vector<uint8_t>().swap(inside);
+
+    distancePx.resize(cells);
+    kxRunRowBands(h, threads, [&](int first, int last) {
+      for (size_t i = static_cast<size_t>(first) * w; i < static_cast<size_t>(last + 1) * w; ++i) {
+        const float c = raw[i];
+        float d = c >= kInsideCoverage ? -std::max(std::sqrt(toOutside[i]) - 0.5f, 0.0f)
+                                       : std::max(std::sqrt(toInside[i]) - 0.5f, 0.0f);
+        // Within a pixel and a half of the edge a partly covered cell knows the edge better.
+        if (std::fabs(d) <= 1.5f && c > 1e-4f && c < 0.9999f && std::fabs(0.5f - c) < std::fabs(d)) d = 0.5f - c;
+        distancePx[i] = d;
+      }
+    });
+
+    width = w;
+    height = h;
+    fullWidth = fw;
+    fullHeight = fh;
+    originX = static_cast<int>(gx0);
+    originY = static_cast<int>(gy0);
+    normalX.assign(cells, 1.0f);
+    normalY.assign(cells, 0.0f);
+    computeNormals(coverage, normalBlurPasses, true, threads);
+    return true;
+  } catch (...) {
+    // out of memory or a worker that could not start: no field rather than a broken one
+    reset();
+    return false;
+  }
 }

@@ -1,8 +1,12 @@
-// The CPU signed distance field of a coverage matte, attached to the frame as matteSdf. This form
-// has no build yet, so a field is never ready and every query gives the not-ready answer: far
-// outside (1e6), normal (1, 0), confidences 0, coverage 0, sizes and origin 0.
+// The CPU signed distance field of a coverage matte (a Matte Layer, the rasterised Self Layer
+// silhouette or a projected matte), built once per render and attached to the frame as matteSdf.
+// Every cell of a grid that covers the silhouette plus a margin holds the distance to the edge in
+// output pixels (negative inside), an outward edge normal whose length is its confidence, and the
+// coverage blurred six times. The edge probe, the silhouette coverage, the kernel parameter fill
+// and the GPU renderers read it through the C-style queries at the end of this header.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -11,48 +15,125 @@
 #include "KXPrismVeil_SelfMatte.h"
 #include "host_types.h"
 
-struct KXMatteSDF {
-  int width = 0;       // grid size in cells
-  int height = 0;
-  int fullWidth = 0;   // size of the output the grid lies in
-  int fullHeight = 0;
-  int originX = 0;     // output pixel of cell (0, 0)
-  int originY = 0;
+// Far outside: the distance of a field that is not ready.
+constexpr float kKXMatteSDFFarOutside = 1e6f;
 
-  bool ready() const { return false; }
+struct KXMatteSDF {
+  // Squared distance the transform gives where no set cell exists at all.
+  static constexpr float kInfDistanceSq = 1e10f;
+
+  int width = 0;  // grid size in cells
+  int height = 0;
+  int fullWidth = 0;  // size of the output the grid lies in; texture coordinates refer to it
+  int fullHeight = 0;
+  int originX = 0;  // output pixel of cell (0, 0); rows run top to bottom like output rows
+  int originY = 0;
+  std::vector<float> distancePx;  // width x height, row-major, negative inside
+  std::vector<float> normalX;     // outward, y up; length <= 1 is the confidence
+  std::vector<float> normalY;
+  std::vector<float> coverage;  // the matte's coverage blurred six times
+
+  bool ready() const
+  {
+    return width >= 2 && height >= 2 && fullWidth >= 2 && fullHeight >= 2 &&
+           distancePx.size() == static_cast<size_t>(width) * static_cast<size_t>(height);
+  }
 
   // The field of `matte` (matteWidth x matteHeight, matteDepth) over the part of a
-  // fullWidth x fullHeight output where it can have coverage, plus marginPx. The matte is read at
-  // an output pixel as the flags, origins and mapping (may be null) say. False leaves the field
-  // not ready; in this form every build is refused.
+  // fullWidth x fullHeight output where it can have coverage, cropped to the silhouette plus
+  // marginPx (at least 2). The matte is read at an output pixel as sampleOutputCoverage says.
+  // A matte with no coverage above 0.001 gives the empty field (true). False, with a field that
+  // is not ready, for a missing matte or pixels, any size of 1 or less, or memory that runs out.
   bool build(const PF_LayerDef* matte, int matteWidth, int matteHeight, KXGlassDepth matteDepth, int fullWidth,
              int fullHeight, int outputOriginX, int outputOriginY, uint8_t matteOutputAligned, int matteOriginX,
              int matteOriginY, uint8_t fitMatteToLayer,
              const kx_prerender_bounds::ExternalMattePixelMapping* mapping, int marginPx, int normalBlurPasses);
+  // A ready 2 x 2 field at (0, 0) that reads far outside everywhere, normals (1, 0); coverage is
+  // left as it was. False, nothing changed, when either size is below 2.
+  bool buildEmpty(int fullWidth, int fullHeight);
   // Corrects the distances near the edge from the exact Self Layer outlines (output pixels) within
-  // edgeBandPx; with exactBandGate every cell within the band of an outline is corrected, else
-  // only cells already that near the edge. Nothing for a field that is not ready.
+  // edgeBandPx (at least 1.5); with exactBandGate every cell within the band of an outline is
+  // corrected, else only cells already that near the edge. Then recomputes the normals without
+  // the coverage blend. Nothing for a field that is not ready or an empty outline list.
   void refineEdgeFromShapes(const std::vector<KXSelfPathShape>& outlines, float edgeBandPx, int normalBlurPasses,
                             bool exactBandGate);
+
+  // Queries at a texture coordinate (u right, v up, both 0..1 over the output). Const, lock-free
+  // and allocation-free: the composite's worker threads call them at once.
+  float sampleDistancePx(double u, double v) const;
+  // Distance, gradient normal and the two confidences of the edge probe; every out-pointer may be
+  // null.
+  void sampleProbe(double u, double v, float* distance, float* normalX, float* normalY, float* edgeConfidence,
+                   float* frontConfidence) const;
+  // Distance and the stored normal, not normalised; every out-pointer may be null.
+  void samplePackedDistanceNormal(double u, double v, float* distance, float* normalX, float* normalY) const;
+
+  // The matte's coverage (0..1) at output pixel (x, y), relative to the output's corner and
+  // possibly outside it: output-aligned mattes are read at their origin, others through a valid
+  // mapping, else stretched over the output (fitted) or centred on it at their own pixel size.
+  static double sampleOutputCoverage(const PF_LayerDef* matte, int matteWidth, int matteHeight,
+                                     KXGlassDepth matteDepth, int fullWidth, int fullHeight, int outputOriginX,
+                                     int outputOriginY, uint8_t matteOutputAligned, int matteOriginX,
+                                     int matteOriginY, uint8_t fitMatteToLayer,
+                                     const kx_prerender_bounds::ExternalMattePixelMapping* mapping, int x, int y);
+
+  // The pieces of a build, each usable on its own. `threads` counts the calling thread; results
+  // do not depend on it.
+  // Bilinear value at (u, v) of a width x height grid, the point clamped into the grid first;
+  // *outside (may be null) receives the distance in cells from the point to the grid. A grid of
+  // another size gives `fallback` and outside 0.
+  float sampleGrid(const std::vector<float>& grid, double u, double v, float fallback, double* outside) const;
+  // The same over the lengths of the four corner vectors of two grids.
+  float sampleVectorLength(const std::vector<float>& gx, const std::vector<float>& gy, double u, double v,
+                           float fallback, double* outside) const;
+  // `passes` passes of the 3 x 3 binomial kernel, borders clamped; nothing for a grid narrower or
+  // lower than 2 cells or of another size.
+  static void blurScalarGrid(std::vector<float>& grid, int width, int height, int passes, uint32_t threads = 1);
+  // Exact squared distance (in cells) of every cell to the nearest set cell of `mask`, in linear
+  // time; kInfDistanceSq everywhere when featureCount is 0.
+  static void buildSquaredDistance(const std::vector<uint8_t>& mask, size_t featureCount, int width, int height,
+                                   std::vector<float>& out, uint32_t threads = 1);
+  // The lower envelope of the parabolas (q - i)^2 + f[i] over i, sampled at q = 0 .. n - 1 into d.
+  // v holds n vertex indices, z n + 1 boundaries.
+  static void distanceTransform1D(const float* f, int n, float* d, int* v, float* z);
+  // Normals from the distance gradient, optionally turned toward the coverage gradient near the
+  // edge, blurred clamp(passes, 2, 6) times and locked back to the unblurred ones at the edge.
+  void computeNormals(const std::vector<float>& coverageGrid, int passes, bool blend, uint32_t threads = 1);
+
+ private:
+  void reset();
 };
+
+// The window (x0, y0, x1, y1, end exclusive) of output pixels, relative to the output's corner,
+// in which the matte can have coverage: the output itself, or the output grown by max(margin, 2)
+// when the matte may reach beyond it. Empty (all zero) for an empty output.
+kx_prerender_bounds::Rect kxSdfCoverageWindow(int matteWidth, int matteHeight, int fullWidth, int fullHeight,
+                                              int outputOriginX, int outputOriginY, uint8_t matteOutputAligned,
+                                              int matteOriginX, int matteOriginY,
+                                              const kx_prerender_bounds::ExternalMattePixelMapping* mapping,
+                                              int marginPx);
 
 // The mapping from effect render pixels into a matte world that is not output-aligned: invalid
 // (all zero) without a world or a valid external mapping in the frame.
 kx_prerender_bounds::ExternalMattePixelMapping kxExternalMattePixelMapping(const KXGlassRenderFrame& frame,
                                                                           const PF_LayerDef* matte);
 
-// Far outside: the distance of a field that is not ready.
-constexpr float kKXMatteSDFFarOutside = 1e6f;
-
-// C-style queries; every one accepts a null field.
+// C-style queries; every one accepts a null field and answers a field that is not ready with:
+// sizes and origin 0, distance 1e6, normal (1, 0), confidences 0, coverage 0.
 bool KXMatteSDFReady(const KXMatteSDF* field);
 int KXMatteSDFWidth(const KXMatteSDF* field);
 int KXMatteSDFHeight(const KXMatteSDF* field);
 int KXMatteSDFOriginX(const KXMatteSDF* field);
 int KXMatteSDFOriginY(const KXMatteSDF* field);
+// clamp(0.5 - distance, 0, 1).
 float KXMatteSDFSampleCoverage(const KXMatteSDF* field, double u, double v);
 // Every out-pointer may be null.
 void KXMatteSDFSampleProbe(const KXMatteSDF* field, double u, double v, float* distancePx, float* normalX,
                            float* normalY, float* edgeConfidence, float* frontConfidence);
 void KXMatteSDFSamplePackedDistanceNormal(const KXMatteSDF* field, double u, double v, float* distancePx,
                                           float* normalX, float* normalY);
+// One float pixel per cell, row-major, the layout the kernels read: alpha = clamp(normal length,
+// 0, 1), red = distance, green = normalX, blue = normalY. 516 for a missing field or output or a
+// field that is not ready, 512 for a capacity below width x height or normal grids of another
+// size; the output is untouched then.
+int KXCopyMatteSDFToPackedF32(const KXMatteSDF* field, PF_PixelFloat* out, size_t capacityPixels);

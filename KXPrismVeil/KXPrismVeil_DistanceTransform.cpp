@@ -1,0 +1,114 @@
+// The exact squared distance transform of the distance field: the separable lower envelope of
+// parabolas, one pass along the rows and one along the columns, linear in the number of cells.
+#include <algorithm>
+#include <vector>
+
+#include "KXPrismVeil_CpuWorkers.h"
+#include "KXPrismVeil_MatteSDF.h"
+
+namespace {
+
+// Columns gathered side by side, so that each row is read as one cache line.
+const int kColumnBlock = 16;
+
+// Squared distance of every cell of a mask row to the nearest set cell of that row, kInf where
+// the row has none. For a row of zeros and kInf this is what the envelope gives: the nearest set
+// cell's parabola is the lowest one at every set-cell row position, and (q - v)^2 is exact.
+void sRowPass(const uint8_t* mask, int n, float* out)
+{
+  const float kInf = KXMatteSDF::kInfDistanceSq;
+  int last = -1;
+  for (int q = 0; q < n; ++q) {
+    if (mask[q]) last = q;
+    if (last < 0) {
+      out[q] = kInf;
+    } else {
+      const float dq = static_cast<float>(q - last);
+      out[q] = dq * dq;
+    }
+  }
+  if (last < 0) return;  // no set cell: kInf throughout
+  int next = -1;
+  for (int q = n - 1; q >= 0; --q) {
+    if (mask[q]) next = q;
+    if (next >= 0) {
+      const float dq = static_cast<float>(next - q);
+      out[q] = std::min(out[q], dq * dq);
+    }
+  }
+}
+
+}  // namespace
+
+void KXMatteSDF::distanceTransform1D(const float* f, int n, float* d, int* v, float* z)
+{
+  if (n < 1) return;
+  int k = 0;
+  v[0] = 0;
+  z[0] = -kInfDistanceSq;
+  z[1] = kInfDistanceSq;
+  for (int q = 1; q < n; ++q) {
+    const float fq = f[q] + static_cast<float>(q) * static_cast<float>(q);
+    float s = 0.0f;
+    for (;;) {
+      const int p = v[k];
+      s = (fq - (f[p] + static_cast<float>(p) * static_cast<float>(p))) / static_cast<float>(2 * q - 2 * p);
+      // The first parabola is never dropped, whatever the values: k stays inside the arrays.
+      if (k == 0 || s > z[k]) break;
+      --k;
+    }
+    ++k;
+    v[k] = q;
+    z[k] = s;
+    z[k + 1] = kInfDistanceSq;
+  }
+  k = 0;
+  for (int q = 0; q < n; ++q) {
+    while (z[k + 1] < static_cast<float>(q)) ++k;
+    const float dq = static_cast<float>(q - v[k]);
+    d[q] = dq * dq + f[v[k]];
+  }
+}
+
+void KXMatteSDF::buildSquaredDistance(const std::vector<uint8_t>& mask, size_t featureCount, int width, int height,
+                                      std::vector<float>& out, uint32_t threads)
+{
+  if (width < 1 || height < 1) {
+    out.clear();
+    return;
+  }
+  const size_t cells = static_cast<size_t>(width) * static_cast<size_t>(height);
+  if (featureCount == 0 || mask.size() != cells) {
+    out.assign(cells, kInfDistanceSq);
+    return;
+  }
+  std::vector<float> rows(cells);
+  kxRunRowBands(height, threads, [&](int first, int last) {
+    for (int y = first; y <= last; ++y) {
+      const size_t at = static_cast<size_t>(y) * width;
+      sRowPass(&mask[at], width, &rows[at]);
+    }
+  });
+
+  out.resize(cells);
+  const int blocks = (width + kColumnBlock - 1) / kColumnBlock;
+  kxRunRowBands(blocks, threads, [&](int first, int last) {
+    // Scratch sized once per band: gathered columns, their results, vertices and boundaries.
+    std::vector<float> f(static_cast<size_t>(height) * kColumnBlock);
+    std::vector<float> d(static_cast<size_t>(height));
+    std::vector<int> v(static_cast<size_t>(height));
+    std::vector<float> z(static_cast<size_t>(height) + 1);
+    for (int b = first; b <= last; ++b) {
+      const int x0 = b * kColumnBlock;
+      const int count = std::min(kColumnBlock, width - x0);
+      for (int y = 0; y < height; ++y) {
+        const float* src = &rows[static_cast<size_t>(y) * width + x0];
+        for (int c = 0; c < count; ++c) f[static_cast<size_t>(c) * height + y] = src[c];
+      }
+      for (int c = 0; c < count; ++c) {
+        distanceTransform1D(&f[static_cast<size_t>(c) * height], height, d.data(), v.data(), z.data());
+        for (int y = 0; y < height; ++y) out[static_cast<size_t>(y) * width + x0 + c] = d[y];
+      }
+    }
+  });
+}
