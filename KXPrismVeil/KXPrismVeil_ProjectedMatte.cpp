@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "KXPrismVeil_CameraMath.h"
+#include "KXPrismVeil_CpuWorkers.h"
 #include "KXPrismVeil_MatteSDF.h"
 #include "KXPrismVeil_PreRenderBounds.h"
 #include "KXPrismVeil_Sampling.h"
@@ -79,37 +80,51 @@ bool sLayerPointSeen(const KXGlassRenderFrame& frame, double viewX, double viewY
   return kx_prerender_bounds::projectLayerPoint(frame.surfaceLayerToView, layer[0], layer[1]).w > 0.0;
 }
 
-// The pixel walk shared by both sources: every pixel of the set-up world, rows from the top and
-// each row from the left, gets the coverage of the source at the layer point behind it; then the
-// covered-pixel box becomes the extent hint. coverageAt(layerX, layerY) takes full-resolution
-// layer pixels.
+// The pixel walk shared by both sources: every pixel of the set-up world gets the coverage of the
+// source at the layer point behind it; then the covered-pixel box becomes the extent hint.
+// coverageAt(layerX, layerY) takes full-resolution layer pixels and is called from several threads
+// at once. Pixels are independent of each other, so the rows are split over leased workers; each
+// row keeps its own covered span and the spans are merged afterwards, which gives the same world
+// and box on any number of threads.
 template <typename CoverageAt>
 void sDrawCoverage(PF_LayerDef& world, KXGlassDepth depth, const KXGlassRenderFrame& frame,
                    const CoverageAt& coverageAt)
 {
+  const int width = world.width;
+  const int height = world.height;
+  std::vector<int> rowFirst(static_cast<size_t>(height), -1);  // covered columns of each row
+  std::vector<int> rowLast(static_cast<size_t>(height), -1);
+  const double originX = world.origin_x;
+  const double originY = world.origin_y;
+  const KXCpuWorkerLease lease(kxCpuWorkerRequest(width, height));
+  kxRunRowBands(height, lease.granted + 1, [&](int firstRow, int lastRow) {
+    for (int y = firstRow; y <= lastRow; ++y) {
+      const double viewY = (originY + y) * frame.surfaceRenderToFullY;
+      for (int x = 0; x < width; ++x) {
+        const double viewX = (originX + x) * frame.surfaceRenderToFullX;
+        double layer[2] = {0.0, 0.0};
+        double c = 0.0;
+        if (sLayerPointSeen(frame, viewX, viewY, layer)) {
+          c = coverageAt(layer[0], layer[1]);
+        }
+        if (c > kCoveredAbove) {
+          if (rowFirst[y] < 0) rowFirst[y] = x;
+          rowLast[y] = x;
+        }
+        KXProjectedMatteFrame::writeCoverage(world, depth, x, y, c);
+      }
+    }
+  });
   int minX = INT_MAX;
   int minY = INT_MAX;
   int maxX = -1;
   int maxY = -1;
-  const double originX = world.origin_x;
-  const double originY = world.origin_y;
-  for (int y = 0; y < world.height; ++y) {
-    const double viewY = (originY + y) * frame.surfaceRenderToFullY;
-    for (int x = 0; x < world.width; ++x) {
-      const double viewX = (originX + x) * frame.surfaceRenderToFullX;
-      double layer[2] = {0.0, 0.0};
-      double c = 0.0;
-      if (sLayerPointSeen(frame, viewX, viewY, layer)) {
-        c = coverageAt(layer[0], layer[1]);
-      }
-      if (c > kCoveredAbove) {
-        minX = std::min(minX, x);
-        minY = std::min(minY, y);
-        maxX = std::max(maxX, x);
-        maxY = std::max(maxY, y);
-      }
-      KXProjectedMatteFrame::writeCoverage(world, depth, x, y, c);
-    }
+  for (int y = 0; y < height; ++y) {
+    if (rowFirst[y] < 0) continue;
+    minX = std::min(minX, rowFirst[y]);
+    maxX = std::max(maxX, rowLast[y]);
+    minY = std::min(minY, y);
+    maxY = y;
   }
   world.extent_hint = maxX >= 0 ? PF_LRect{minX, minY, maxX + 1, maxY + 1} : PF_LRect{0, 0, 0, 0};
 }

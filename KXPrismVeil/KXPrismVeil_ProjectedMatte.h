@@ -12,7 +12,8 @@
 //
 // Coverage world: every pixel's four channels hold the coverage c in [0, 1]: 8 bits as
 // c * 255 + 0.5 truncated, 16 bits as c * 32768 + 0.5 truncated, float as c. Its extent_hint is the
-// box of the pixels covered above 0.001, (0, 0, 0, 0) when there are none.
+// box of the pixels covered above 0.001, (0, 0, 0, 0) when there are none. The rows are drawn on
+// the calling thread and the CPU workers it can lease; the world does not depend on their number.
 #pragma once
 
 #include <cstddef>

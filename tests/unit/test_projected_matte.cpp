@@ -15,12 +15,14 @@
 
 #include "KXPrismVeil_AffineShapeSDF.h"
 #include "KXPrismVeil_CameraMath.h"
+#include "KXPrismVeil_CpuWorkers.h"
 #include "KXPrismVeil_MatteSDF.h"
 #include "KXPrismVeil_ProjectedMatte.h"
 #include "KXPrismVeil_Sampling.h"
 #include "KXPrismVeil_ShapeListGeometry.h"
 #include "KXPrismVeil_ShapeSDF.h"
 #include "kx_test_frames.h"
+#include "test_cpu_worlds.h"
 #include "test_camera_helpers.h"
 
 namespace {
@@ -649,6 +651,48 @@ TEST(ProjectedMatteCamera, ALayerAcrossTheCameraPlaneShowsOnlyItsNearPart)
   }
   EXPECT_GT(covered, 100);
   EXPECT_GT(ghosts, 100) << "the case must reach the part behind the camera";
+}
+
+TEST(ProjectedMatteCamera, TheWorldIsTheSameOnOneAndOnManyWorkers)
+{
+  // Large enough (320 x 180 pixels) for the walk to lease workers when the machine has them.
+  struct Restore {
+    ~Restore() { kxSetCpuHardwareThreadsForTest(-1); }
+  } restore;
+  for (KXGlassDepth depth : {kKXGlassDepth8u, kKXGlassDepth32f}) {
+    KXGlassRenderFrame frame = sCameraFrame(-35.0, -60.0);
+    kxTestSetRoundedRect(&frame, 1, 100, 60, 90, 70, 60.0, 20.0);
+    frame.shapes[1].roundness = 4.0;
+    KXTestWorld matte(kW, kH, kKXGlassDepth8u);
+    kxTestFillBusy(matte, 7);
+    PF_InData in = sInData(kW, kH);
+    std::vector<uint8_t> worlds[2][2];
+    PF_LRect boxes[2][2];
+    for (int run = 0; run < 2; ++run) {
+      kxSetCpuHardwareThreadsForTest(run == 0 ? 1 : 8);
+      if (run == 1) {
+        ASSERT_GT(kxCpuWorkerRequest(kW, kH), 0u);
+      }
+      KXProjectedMatteFrame shapes;
+      shapes.acquireBuiltin(&in, depth, frame, kW, kH);
+      ASSERT_TRUE(shapes.ready);
+      worlds[run][0] = shapes.storage;
+      boxes[run][0] = shapes.world.extent_hint;
+      KXGlassRenderFrame matteFrame = frame;
+      matteFrame.shapeSource = 2;
+      KXProjectedMatteFrame layer;
+      layer.acquire(&in, matte.world(), kKXGlassDepth8u, depth, matteFrame, kW, kH);
+      ASSERT_TRUE(layer.ready);
+      worlds[run][1] = layer.storage;
+      boxes[run][1] = layer.world.extent_hint;
+    }
+    for (int source = 0; source < 2; ++source) {
+      EXPECT_EQ(worlds[0][source], worlds[1][source]) << "depth " << depth << " source " << source;
+      const PF_LRect& b = boxes[1][source];
+      EXPECT_TRUE(sSameRect(boxes[0][source], b.left, b.top, b.right, b.bottom)) << depth << " " << source;
+    }
+    EXPECT_EQ(kxCpuWorkersInUse().load(), 0u) << "every worker given back";
+  }
 }
 
 TEST(ProjectedMatteCamera, RendersOnManyThreadsAtOnceDrawTheSameWorld)
