@@ -82,15 +82,16 @@ void KXMatteSDF::buildSquaredDistance(const std::vector<uint8_t>& mask, size_t f
     out.assign(cells, kInfDistanceSq);
     return;
   }
-  std::vector<float> rows(cells);
+  // Rows into the output, then the columns in place: each block of columns is gathered before it
+  // is written back.
+  out.resize(cells);
   kxRunRowBands(height, threads, [&](int first, int last) {
     for (int y = first; y <= last; ++y) {
       const size_t at = static_cast<size_t>(y) * width;
-      sRowPass(&mask[at], width, &rows[at]);
+      sRowPass(&mask[at], width, &out[at]);
     }
   });
 
-  out.resize(cells);
   const int blocks = (width + kColumnBlock - 1) / kColumnBlock;
   kxRunRowBands(blocks, threads, [&](int first, int last) {
     // Scratch sized once per band: gathered columns, their results, vertices and boundaries.
@@ -102,7 +103,7 @@ void KXMatteSDF::buildSquaredDistance(const std::vector<uint8_t>& mask, size_t f
       const int x0 = b * kColumnBlock;
       const int count = std::min(kColumnBlock, width - x0);
       for (int y = 0; y < height; ++y) {
-        const float* src = &rows[static_cast<size_t>(y) * width + x0];
+        const float* src = &out[static_cast<size_t>(y) * width + x0];
         for (int c = 0; c < count; ++c) f[static_cast<size_t>(c) * height + y] = src[c];
       }
       for (int c = 0; c < count; ++c) {

@@ -8,41 +8,59 @@
 namespace {
 
 // [1 2 1] across a row, the border cells repeated.
-inline float sRowTap(const float* r, int xm, int x, int xp) { return r[xm] + 2.0f * r[x] + r[xp]; }
-
-// One output row of the [1 2 1] x [1 2 1] / 16 kernel from the rows above, at and below it.
-void sBlurRow(const float* up, const float* mid, const float* down, float* out, int width)
+void sRowTaps(const float* r, float* out, int width)
 {
   const int last = width - 1;
-  out[0] = (sRowTap(up, 0, 0, 1) + 2.0f * sRowTap(mid, 0, 0, 1) + sRowTap(down, 0, 0, 1)) * 0.0625f;
-  for (int x = 1; x < last; ++x) {
-    out[x] = (sRowTap(up, x - 1, x, x + 1) + 2.0f * sRowTap(mid, x - 1, x, x + 1) + sRowTap(down, x - 1, x, x + 1)) *
-             0.0625f;
+  out[0] = r[0] + 2.0f * r[0] + r[1];
+  for (int x = 1; x < last; ++x) out[x] = r[x - 1] + 2.0f * r[x] + r[x + 1];
+  out[last] = r[last - 1] + 2.0f * r[last] + r[last];
+}
+
+// Rows first .. last of one pass: [1 2 1] down the columns of the row taps, / 16. Each row's taps
+// are computed once and kept for the two rows below it; any band gives the same values.
+void sBlurRows(const float* src, float* dst, int width, int height, int first, int last, std::vector<float>& taps)
+{
+  taps.resize(static_cast<size_t>(width) * 3);
+  float* ring[3] = {taps.data(), taps.data() + width, taps.data() + 2 * static_cast<size_t>(width)};
+  auto rowOf = [&](int y) { return src + static_cast<size_t>(y < 0 ? 0 : y >= height ? height - 1 : y) * width; };
+  sRowTaps(rowOf(first - 1), ring[0], width);
+  sRowTaps(rowOf(first), ring[1], width);
+  for (int y = first; y <= last; ++y) {
+    sRowTaps(rowOf(y + 1), ring[2], width);
+    const float* up = ring[0];
+    const float* mid = ring[1];
+    const float* down = ring[2];
+    float* out = dst + static_cast<size_t>(y) * width;
+    for (int x = 0; x < width; ++x) out[x] = (up[x] + 2.0f * mid[x] + down[x]) * 0.0625f;
+    float* spare = ring[0];
+    ring[0] = ring[1];
+    ring[1] = ring[2];
+    ring[2] = spare;
   }
-  out[last] = (sRowTap(up, last - 1, last, last) + 2.0f * sRowTap(mid, last - 1, last, last) +
-               sRowTap(down, last - 1, last, last)) *
-              0.0625f;
 }
 
 }  // namespace
 
 void KXMatteSDF::blurScalarGrid(std::vector<float>& grid, int width, int height, int passes, uint32_t threads)
 {
+  std::vector<float> scratch;
+  blurScalarGrid(grid, width, height, passes, threads, scratch);
+}
+
+void KXMatteSDF::blurScalarGrid(std::vector<float>& grid, int width, int height, int passes, uint32_t threads,
+                                std::vector<float>& scratch)
+{
   if (width < 2 || height < 2 || passes < 1 ||
       grid.size() != static_cast<size_t>(width) * static_cast<size_t>(height)) {
     return;
   }
-  std::vector<float> scratch(grid.size());
+  scratch.resize(grid.size());
   for (int pass = 0; pass < passes; ++pass) {
     const float* src = grid.data();
     float* dst = scratch.data();
     kxRunRowBands(height, threads, [=](int first, int last) {
-      for (int y = first; y <= last; ++y) {
-        const float* up = src + static_cast<size_t>(y > 0 ? y - 1 : 0) * width;
-        const float* mid = src + static_cast<size_t>(y) * width;
-        const float* down = src + static_cast<size_t>(y + 1 < height ? y + 1 : height - 1) * width;
-        sBlurRow(up, mid, down, dst + static_cast<size_t>(y) * width, width);
-      }
+      std::vector<float> taps;
+      sBlurRows(src, dst, width, height, first, last, taps);
     });
     grid.swap(scratch);
   }

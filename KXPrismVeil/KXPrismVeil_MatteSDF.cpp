@@ -45,7 +45,7 @@ struct KXMatteCoverageReader {
       : matte(world), depth(matteDepth), matteWidth(mw), matteHeight(mh), fullWidth(fw), fullHeight(fh)
   {
     // the bilinear reader gives 0 for these anyway; deciding it here keeps divisions by zero out
-    if (!world || !world->data || mw < 2 || mh < 2) return;
+    if (!world || !world->data || mw < 2 || mh < 2 || world->width < 1 || world->height < 1) return;
     if (aligned) {
       mode = kAligned;
       alignedOffsetX = static_cast<int64_t>(oox) - mox;
@@ -61,20 +61,25 @@ struct KXMatteCoverageReader {
     }
   }
 
-  template <int Depth>
+  // The coverage at output pixel (x, y) for a known depth and address mode; loops over many
+  // pixels call it with both fixed, so that what depends only on the row leaves the inner loop.
+  template <int Depth, Mode M>
   double at(int x, int y) const
   {
     double u = 0.0;
     double v = 0.0;
-    switch (mode) {
+    switch (M) {
       case kNone: return 0.0;
       case kAligned: {
         const int64_t mx = x + alignedOffsetX;
         const int64_t my = y + alignedOffsetY;
         if (mx < 0 || my < 0 || mx > matteWidth - 1 || my > matteHeight - 1) return 0.0;
-        u = static_cast<double>(mx) / (matteWidth - 1);
-        v = 1.0 - static_cast<double>(my) / (matteHeight - 1);
-        break;
+        // An output pixel falls on a matte pixel's centre, where the bilinear read is that
+        // pixel's alpha; read it directly (within the world's own pixels, like the sampler).
+        const int64_t px = std::min<int64_t>(mx, matte->width - 1);
+        const int64_t py = std::min<int64_t>(my, matte->height - 1);
+        return kx_sampling::KXPixelReader<Depth>::alpha(kx_sampling::kxWorldRow(matte, static_cast<int>(py)),
+                                                        static_cast<int>(px));
       }
       case kMapped: {
         const double mx = mapping.offsetX + mapping.scaleX * (x + outputOriginX);
@@ -98,6 +103,18 @@ struct KXMatteCoverageReader {
     return kxSampleCoverageAt<Depth>(matte, u, v, matteWidth, matteHeight);
   }
 
+  template <int Depth>
+  double at(int x, int y) const
+  {
+    switch (mode) {
+      case kAligned: return at<Depth, kAligned>(x, y);
+      case kMapped: return at<Depth, kMapped>(x, y);
+      case kOutput: return at<Depth, kOutput>(x, y);
+      case kNone: break;
+    }
+    return 0.0;
+  }
+
   double at(int x, int y) const
   {
     switch (depth) {
@@ -115,7 +132,7 @@ int32_t sClampInt(int64_t v)
 
 // Coverage of the window's pixels, row by row, with each row's first and last pixel above the
 // bounds threshold (-1 when none).
-template <int Depth>
+template <int Depth, KXMatteCoverageReader::Mode M>
 void sScanWindow(const KXMatteCoverageReader& reader, const kpb::Rect& win, std::vector<float>& cov,
                  std::vector<int>& rowMin, std::vector<int>& rowMax, uint32_t threads)
 {
@@ -127,7 +144,7 @@ void sScanWindow(const KXMatteCoverageReader& reader, const kpb::Rect& win, std:
       int lo = -1;
       int hi = -1;
       for (int i = 0; i < ww; ++i) {
-        const double c = reader.at<Depth>(win.x0 + i, y);
+        const double c = reader.at<Depth, M>(win.x0 + i, y);
         out[i] = static_cast<float>(c > 0.0 ? (c < 1.0 ? c : 1.0) : 0.0);
         if (c > kBoundsCoverage) {
           if (lo < 0) lo = i;
@@ -138,6 +155,19 @@ void sScanWindow(const KXMatteCoverageReader& reader, const kpb::Rect& win, std:
       rowMax[r] = hi;
     }
   });
+}
+
+template <int Depth>
+void sScanWindow(const KXMatteCoverageReader& reader, const kpb::Rect& win, std::vector<float>& cov,
+                 std::vector<int>& rowMin, std::vector<int>& rowMax, uint32_t threads)
+{
+  typedef KXMatteCoverageReader R;
+  switch (reader.mode) {
+    case R::kAligned: sScanWindow<Depth, R::kAligned>(reader, win, cov, rowMin, rowMax, threads); break;
+    case R::kMapped: sScanWindow<Depth, R::kMapped>(reader, win, cov, rowMin, rowMax, threads); break;
+    case R::kOutput: sScanWindow<Depth, R::kOutput>(reader, win, cov, rowMin, rowMax, threads); break;
+    case R::kNone: sScanWindow<Depth, R::kNone>(reader, win, cov, rowMin, rowMax, threads); break;
+  }
 }
 
 }  // namespace
@@ -256,12 +286,17 @@ bool KXMatteSDF::build(const PF_LayerDef* matte, int matteWidth, int matteHeight
     const int h = static_cast<int>(std::min<int64_t>(maxY + m + 1, win.y1) - gy0);
     const size_t cells = static_cast<size_t>(w) * static_cast<size_t>(h);
 
-    std::vector<float> raw(cells);
-    for (int j = 0; j < h; ++j) {
-      const float* src = &windowCoverage[static_cast<size_t>(gy0 - win.y0 + j) * ww + (gx0 - win.x0)];
-      std::memcpy(&raw[static_cast<size_t>(j) * w], src, static_cast<size_t>(w) * sizeof(float));
+    std::vector<float> raw;
+    if (w == ww && h == wh) {
+      raw.swap(windowCoverage);  // the silhouette's grid is the whole window
+    } else {
+      raw.resize(cells);
+      for (int j = 0; j < h; ++j) {
+        const float* src = &windowCoverage[static_cast<size_t>(gy0 - win.y0 + j) * ww + (gx0 - win.x0)];
+        std::memcpy(&raw[static_cast<size_t>(j) * w], src, static_cast<size_t>(w) * sizeof(float));
+      }
+      std::vector<float>().swap(windowCoverage);
     }
-    std::vector<float>().swap(windowCoverage);
     coverage = raw;
     blurScalarGrid(coverage, w, h, kCoverageBlurPasses, threads);
 
@@ -278,7 +313,7 @@ bool KXMatteSDF::build(const PF_LayerDef* matte, int matteWidth, int matteHeight
     buildSquaredDistance(inside, cells - insideCount, w, h, toOutside, threads);
     std::vector<uint8_t>().swap(inside);
 
-    distancePx.resize(cells);
+    // The signed distances take the place of the squared distances to the outside.
     kxRunRowBands(h, threads, [&](int first, int last) {
       for (size_t i = static_cast<size_t>(first) * w; i < static_cast<size_t>(last + 1) * w; ++i) {
         const float c = raw[i];
@@ -286,9 +321,10 @@ bool KXMatteSDF::build(const PF_LayerDef* matte, int matteWidth, int matteHeight
                                        : std::max(std::sqrt(toInside[i]) - 0.5f, 0.0f);
         // Within a pixel and a half of the edge a partly covered cell knows the edge better.
         if (std::fabs(d) <= 1.5f && c > 1e-4f && c < 0.9999f && std::fabs(0.5f - c) < std::fabs(d)) d = 0.5f - c;
-        distancePx[i] = d;
+        toOutside[i] = d;
       }
     });
+    distancePx.swap(toOutside);
 
     width = w;
     height = h;

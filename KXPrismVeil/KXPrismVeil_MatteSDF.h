@@ -89,6 +89,9 @@ struct KXMatteSDF {
   // `passes` passes of the 3 x 3 binomial kernel, borders clamped; nothing for a grid narrower or
   // lower than 2 cells or of another size.
   static void blurScalarGrid(std::vector<float>& grid, int width, int height, int passes, uint32_t threads = 1);
+  // The same with a scratch grid of the caller's, so that several blurs share one allocation.
+  static void blurScalarGrid(std::vector<float>& grid, int width, int height, int passes, uint32_t threads,
+                             std::vector<float>& scratch);
   // Exact squared distance (in cells) of every cell to the nearest set cell of `mask`, in linear
   // time; kInfDistanceSq everywhere when featureCount is 0.
   static void buildSquaredDistance(const std::vector<uint8_t>& mask, size_t featureCount, int width, int height,

@@ -20,8 +20,9 @@ void KXMatteSDF::computeNormals(const std::vector<float>& coverageGrid, int pass
   const int w = width;
   const int h = height;
   const size_t cells = distancePx.size();
+  std::vector<float> scratch;
   std::vector<float> smooth(distancePx);
-  blurScalarGrid(smooth, w, h, 1, threads);
+  blurScalarGrid(smooth, w, h, 1, threads, scratch);
   const bool useCoverage = blend && coverageGrid.size() == cells;
   normalX.resize(cells);
   normalY.resize(cells);
@@ -69,11 +70,14 @@ void KXMatteSDF::computeNormals(const std::vector<float>& coverageGrid, int pass
     }
   });
 
-  const std::vector<float> edgeX(normalX);
+  // The sharp normals are kept for the edge lock; the blurred distance is no longer needed, so
+  // its grid holds one of them.
+  std::vector<float>& edgeX = smooth;
+  edgeX = normalX;
   const std::vector<float> edgeY(normalY);
   const int normalPasses = std::clamp(passes, 2, 6);
-  blurScalarGrid(normalX, w, h, normalPasses, threads);
-  blurScalarGrid(normalY, w, h, normalPasses, threads);
+  blurScalarGrid(normalX, w, h, normalPasses, threads, scratch);
+  blurScalarGrid(normalY, w, h, normalPasses, threads, scratch);
 
   kxRunRowBands(h, threads, [&](int first, int last) {
     for (size_t i = static_cast<size_t>(first) * w; i < static_cast<size_t>(last + 1) * w; ++i) {

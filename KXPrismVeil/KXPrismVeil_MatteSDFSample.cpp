@@ -33,8 +33,8 @@ KXGridTap sGridTap(const KXMatteSDF& f, double u, double v)
   const double gy = (1.0 - v) * (f.fullHeight - 1) - f.originY;
   const double cx = sClampAxis(gx, f.width);
   const double cy = sClampAxis(gy, f.height);
-  const int x0 = static_cast<int>(std::floor(cx));
-  const int y0 = static_cast<int>(std::floor(cy));
+  const int x0 = static_cast<int>(cx);  // the floor: cx and cy are not negative
+  const int y0 = static_cast<int>(cy);
   const int x1 = std::min(x0 + 1, f.width - 1);
   const int y1 = std::min(y0 + 1, f.height - 1);
   KXGridTap t;
@@ -47,7 +47,7 @@ KXGridTap sGridTap(const KXMatteSDF& f, double u, double v)
   t.ty = cy - y0;
   const double ox = gx - cx;
   const double oy = gy - cy;
-  t.outside = std::sqrt(ox * ox + oy * oy);
+  t.outside = ox == 0.0 && oy == 0.0 ? 0.0 : std::sqrt(ox * ox + oy * oy);
   return t;
 }
 
@@ -62,6 +62,21 @@ inline bool sHoldsGrid(const KXMatteSDF& f, const std::vector<float>& grid)
 {
   return f.width >= 1 && f.height >= 1 &&
          grid.size() == static_cast<size_t>(f.width) * static_cast<size_t>(f.height);
+}
+
+// A grid's value at a tap; the caller has checked the grid's size.
+inline double sTapValue(const std::vector<float>& grid, const KXGridTap& t)
+{
+  return sBilinear(grid[t.i00], grid[t.i10], grid[t.i01], grid[t.i11], t.tx, t.ty);
+}
+
+// The interpolated length of two grids' vectors at a tap; the caller has checked both sizes.
+inline double sTapLength(const std::vector<float>& gx, const std::vector<float>& gy, const KXGridTap& t)
+{
+  auto length = [&](size_t i) {
+    return std::sqrt(static_cast<double>(gx[i]) * gx[i] + static_cast<double>(gy[i]) * gy[i]);
+  };
+  return sBilinear(length(t.i00), length(t.i10), length(t.i01), length(t.i11), t.tx, t.ty);
 }
 
 // A distance of the grid, and a point beyond the grid at least as far outside as the border says
@@ -98,7 +113,7 @@ float KXMatteSDF::sampleGrid(const std::vector<float>& grid, double u, double v,
   }
   const KXGridTap t = sGridTap(*this, u, v);
   if (outside) *outside = t.outside;
-  return static_cast<float>(sBilinear(grid[t.i00], grid[t.i10], grid[t.i01], grid[t.i11], t.tx, t.ty));
+  return static_cast<float>(sTapValue(grid, t));
 }
 
 float KXMatteSDF::sampleVectorLength(const std::vector<float>& gx, const std::vector<float>& gy, double u, double v,
@@ -110,8 +125,7 @@ float KXMatteSDF::sampleVectorLength(const std::vector<float>& gx, const std::ve
   }
   const KXGridTap t = sGridTap(*this, u, v);
   if (outside) *outside = t.outside;
-  auto length = [&](size_t i) { return std::sqrt(static_cast<double>(gx[i]) * gx[i] + static_cast<double>(gy[i]) * gy[i]); };
-  return static_cast<float>(sBilinear(length(t.i00), length(t.i10), length(t.i01), length(t.i11), t.tx, t.ty));
+  return static_cast<float>(sTapLength(gx, gy, t));
 }
 
 float KXMatteSDF::sampleDistancePx(double u, double v) const
@@ -129,12 +143,15 @@ void KXMatteSDF::sampleProbe(double u, double v, float* distance, float* nxOut, 
     sWriteNotReadyProbe(distance, nxOut, nyOut, edgeConfidence, frontConfidence);
     return;
   }
-  double outside = 0.0;
-  const float grid = sampleGrid(distancePx, u, v, kKXMatteSDFFarOutside, &outside);
-  const float d = sExtend(grid, outside);
-  const double nx = sampleGrid(normalX, u, v, 1.0f, nullptr);
-  const double ny = sampleGrid(normalY, u, v, 0.0f, nullptr);
-  const double nl = sampleVectorLength(normalX, normalY, u, v, 0.0f, nullptr);
+  // One lookup at (u, v) serves the distance and both normal grids (a ready field holds a
+  // distance grid of the right size; the normal grids are checked).
+  const KXGridTap t = sGridTap(*this, u, v);
+  const double outside = t.outside;
+  const float d = sExtend(static_cast<float>(sTapValue(distancePx, t)), outside);
+  const bool normals = sHoldsGrid(*this, normalX) && sHoldsGrid(*this, normalY);
+  const double nx = sHoldsGrid(*this, normalX) ? static_cast<float>(sTapValue(normalX, t)) : 1.0f;
+  const double ny = sHoldsGrid(*this, normalY) ? static_cast<float>(sTapValue(normalY, t)) : 0.0f;
+  const double nl = normals ? static_cast<float>(sTapLength(normalX, normalY, t)) : 0.0f;
   const double L = std::sqrt(nx * nx + ny * ny);
 
   // Central differences about one output pixel apart.
