@@ -1,5 +1,6 @@
 #include "KXPrismVeil_Composite.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <memory>
@@ -37,15 +38,48 @@ struct KXCompositeStoreFloat {
   static void store(const KXColor& c, Pixel* out) { kxStoreGlassPixelFloat(c, out); }
 };
 
+// Blocks tested for the glass's reach: a wide one first, then its narrow parts.
+const int kBlockRows = 8;
+const int kBlockColumns = 8;
+const int kWideBlockColumns = 64;
+
+template <typename Store>
+void kxStoreUnrefractedBlock(const KXGlassFrameContext& ctx, uint8_t* base, ptrdiff_t rowBytes, int x0, int y0,
+                             int x1, int y1) {
+  for (int y = y0; y <= y1; ++y) {
+    typename Store::Pixel* row = reinterpret_cast<typename Store::Pixel*>(base + y * rowBytes);
+    for (int x = x0; x <= x1; ++x) Store::store(kxComputeGlassUnrefractedPixel(ctx, x, y), &row[x]);
+  }
+}
+
 // One row body per depth, the same loop.
 template <typename Store>
 void kxCompositeRows(const KXGlassFrameContext& ctx, PF_LayerDef* output, int W, uint32_t threads, int H) {
   uint8_t* base = static_cast<uint8_t*>(output->data);
   const ptrdiff_t rowBytes = output->rowbytes;
   kxRunRowBands(H, threads, [&ctx, base, rowBytes, W](int firstRow, int lastRow) {
-    for (int y = firstRow; y <= lastRow; ++y) {
-      typename Store::Pixel* row = reinterpret_cast<typename Store::Pixel*>(base + y * rowBytes);
-      for (int x = 0; x < W; ++x) Store::store(kxComputeGlassPixel(ctx, x, y), &row[x]);
+    // Blocks of rows and columns that the glass and its shadows provably leave as the input store
+    // the input pixel directly; every other pixel is shaded. Both store exactly the same values.
+    for (int y0 = firstRow; y0 <= lastRow; y0 += kBlockRows) {
+      const int y1 = std::min(y0 + kBlockRows - 1, lastRow);
+      for (int x0 = 0; x0 < W; x0 += kWideBlockColumns) {
+        const int x1 = std::min(x0 + kWideBlockColumns - 1, W - 1);
+        if (kxGlassBlockUnreached(ctx.reach, ctx.silhouette, x0, y0, x1, y1)) {
+          kxStoreUnrefractedBlock<Store>(ctx, base, rowBytes, x0, y0, x1, y1);
+          continue;
+        }
+        for (int bx0 = x0; bx0 <= x1; bx0 += kBlockColumns) {
+          const int bx1 = std::min(bx0 + kBlockColumns - 1, x1);
+          if (kxGlassBlockUnreached(ctx.reach, ctx.silhouette, bx0, y0, bx1, y1)) {
+            kxStoreUnrefractedBlock<Store>(ctx, base, rowBytes, bx0, y0, bx1, y1);
+            continue;
+          }
+          for (int y = y0; y <= y1; ++y) {
+            typename Store::Pixel* row = reinterpret_cast<typename Store::Pixel*>(base + y * rowBytes);
+            for (int x = bx0; x <= bx1; ++x) Store::store(kxComputeGlassPixel(ctx, x, y), &row[x]);
+          }
+        }
+      }
     }
   });
 }

@@ -425,6 +425,7 @@ void kxPrepareGlassFrameContext(const KXGlassRenderFrame& frame, int depth, KXGl
   kxPrepareShadowContext(frame, &ctx->shadow);
   kxPrepareAqua27Context(frame, &ctx->aqua);
   kxPrepareSilhouetteContext(frame, depth, &ctx->silhouette);
+  kxPrepareGlassReach(ctx->silhouette, ctx->shadow, ctx->aqua, &ctx->reach);
 }
 
 // ---- the pixel --------------------------------------------------------------------------------
@@ -686,6 +687,17 @@ void sFinishGlassColor(const KXGlassFrameContext& ctx, const KXGlassBasePixel& b
 }
 
 }  // namespace
+
+KXColor kxComputeGlassUnrefractedPixel(const KXGlassFrameContext& ctx, int x, int y)
+{
+  const int64_t X = int64_t{ctx.frame->outputOriginX} + x;
+  const int64_t Y = int64_t{ctx.frame->outputOriginY} + y;
+  switch (ctx.depth) {
+    case kKXGlassDepth16u: return sLayerPixelAt<kKXGlassDepth16u>(ctx.unrefractedWorld, X, Y);
+    case kKXGlassDepth32f: return sLayerPixelAt<kKXGlassDepth32f>(ctx.unrefractedWorld, X, Y);
+    default: return sLayerPixelAt<kKXGlassDepth8u>(ctx.unrefractedWorld, X, Y);
+  }
+}
 
 KXGlassBasePixel kxComputeGlassBasePixel(const KXGlassFrameContext& ctx, int x, int y)
 {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "KXPrismVeil_EdgeProbe.h"
+#include "KXPrismVeil_GlassReach.h"
 #include "KXPrismVeil_RenderFrame.h"
 #include "KXPrismVeil_Sampling.h"
 #include "KXPrismVeil_Shadow.h"
@@ -120,6 +121,7 @@ struct KXGlassFrameContext {
   KXShadowContext shadow;
   KXAqua27Context aqua;
   KXSilhouetteContext silhouette;
+  KXGlassReach reach;          // blocks of pixels the glass and its shadows leave as the input
 };
 
 // Fills ctx for shading the frame's worlds of the given depth. The frame must outlive ctx and keep
@@ -133,6 +135,10 @@ KXColor kxComputeGlassPixel(const KXGlassFrameContext& ctx, int x, int y);
 // The glass content feeding the post blur; coverage (may be null) gets clamp(edgeAA, 0, 1) for an
 // active pixel and 0 otherwise.
 KXColor kxComputeGlassPostSourcePixel(const KXGlassFrameContext& ctx, int x, int y, double* coverage);
+
+// The unrefracted input pixel (x, y) as the glass pixel carries it; kxComputeGlassPixel gives exactly
+// this wherever kxGlassBlockUnreached(ctx.reach, ctx.silhouette, ...) holds.
+KXColor kxComputeGlassUnrefractedPixel(const KXGlassFrameContext& ctx, int x, int y);
 
 KXGlassBasePixel kxComputeGlassBasePixel(int x, int y, const KXGlassRenderFrame& frame, int depth);
 KXColor kxComputeGlassPixel(int x, int y, const KXGlassRenderFrame& frame, int depth);

@@ -46,3 +46,11 @@ struct KXShapeUnionContext {
 void kxPrepareShapeUnion(const KXGlassRenderFrame& frame, KXShapeUnionContext* ctx);
 double kxShapeUnionSlotDistancePx(const KXShapeUnionSlot& slot, double u, double v, double W, double H);
 double kxShapeUnionSDF_UV(double u, double v, const KXShapeUnionContext& ctx);
+
+// A lower bound of kxShapeUnionSDF_UV over every point within radiusPx layer pixels of the UV point
+// (u, v), for deciding where the silhouette provably cannot reach. It undercuts the true union by a
+// rounding allowance; -infinity (or not a number) where nothing can be said. Only meaningful when
+// kxShapeUnionBoundable(ctx) holds.
+double kxShapeUnionLowerBound_UV(double u, double v, double radiusPx, const KXShapeUnionContext& ctx);
+// True when every value the bound reads is finite, so that the bound is sound for this union.
+bool kxShapeUnionBoundable(const KXShapeUnionContext& ctx);

@@ -1,0 +1,41 @@
+// How far the glass reaches: blocks of output pixels that the glass, its drop shadow and the outer
+// Aqua 27 layers provably leave as the unrefracted input pixel, so that the composite can store the
+// input there without shading. Decided from a lower bound of the analytic shapes' distance, only
+// where every mask is exactly zero or below the threshold at which it is skipped; a scheduling
+// shortcut that never changes a stored value.
+#pragma once
+
+#include "KXPrismVeil_Aqua27Layers.h"
+#include "KXPrismVeil_EdgeProbe.h"
+#include "KXPrismVeil_Shadow.h"
+
+// One place where the union must stay far enough: at (u - offsetU, v - offsetV) the union distance
+// must exceed minUnion (layer widths).
+struct KXGlassReachProbe {
+  double offsetU;
+  double offsetV;
+  double minUnion;
+};
+
+struct KXGlassReach {
+  bool usable;                 // the analytic silhouette with finite values, the shortcut not switched off
+  double spanX;                // the compositor's max(width - 1, 1) and max(height - 1, 1)
+  double spanY;
+  double layerW;               // layer pixels per unit of u and v
+  double layerH;
+  double margin;               // rounding allowance, layer widths
+  int probeCount;
+  KXGlassReachProbe probes[2 + kKXAqua27LayerCount];  // the glass edge, the shadow, the outer layers
+};
+
+void kxPrepareGlassReach(const KXSilhouetteContext& silhouette, const KXShadowContext& shadow,
+                         const KXAqua27Context& aqua, KXGlassReach* reach);
+
+// True when every output pixel (x, y) with x0 <= x <= x1 and y0 <= y <= y1 lies beyond the glass
+// edge band, the drop shadow and every outer Aqua 27 layer, so that its glass pixel is the
+// unrefracted input pixel.
+bool kxGlassBlockUnreached(const KXGlassReach& reach, const KXSilhouetteContext& silhouette, int x0, int y0, int x1,
+                           int y1);
+
+// Test hook: false makes every later prepared reach unusable, so the composite shades every pixel.
+void kxSetGlassReachShortcutForTest(bool enabled);
