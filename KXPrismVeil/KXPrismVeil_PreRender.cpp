@@ -128,13 +128,15 @@ PF_Err sCheckoutMatte(const PF_InData* in_data, const PF_PreRenderExtra* extra, 
   const double fx = std::max(frame.surfaceRenderToFullX, kKXMinRenderToFull);
   const double fy = std::max(frame.surfaceRenderToFullY, kKXMinRenderToFull);
   kpb::Rect source = kxPreRenderScaleRectOutward(kpb::fromLRect(probe->max_result_rect), fx, fy);
+  // The host's reference size is in render pixels, like its rectangles; the source extent is kept
+  // at full resolution, so a downsampled render places the matte where the full render does.
   if (probe->ref_width > 0) {
     source.x0 = 0;
-    source.x1 = probe->ref_width;
+    source.x1 = kpb::ceilToInt32(probe->ref_width * fx);
   }
   if (probe->ref_height > 0) {
     source.y0 = 0;
-    source.y1 = probe->ref_height;
+    source.y1 = kpb::ceilToInt32(probe->ref_height * fy);
   }
 
   const int64_t width = sWidth(source);
@@ -173,15 +175,27 @@ PF_Err sCheckoutMatte(const PF_InData* in_data, const PF_PreRenderExtra* extra, 
   return PF_Err_NONE;
 }
 
-// The output the silhouette itself produces, grown by what it paints around it.
+// The silhouette's footprint is measured in full-resolution pixels (layer and view alike), while
+// the host's rectangles are in render pixels; the footprint is carried over outward, so that glass
+// lying off the layer is reported where the downsampled render actually paints it.
+kpb::Rect sFootprintToRender(const kpb::Rect& footprint, double dsX, double dsY)
+{
+  return kxPreRenderScaleRectOutward(footprint, dsX, dsY);
+}
+
+// The output the silhouette itself produces, grown by what it paints around it (render pixels).
 kpb::Rect sGeneratedSupport(const KXGlassRenderFrame& frame, const PF_CheckoutResult& input,
                             const kpb::Rect& inputSupport, const PF_CheckoutResult& probe, double dsX, double dsY)
 {
   kpb::Rect support{0, 0, 0, 0};
   switch (frame.shapeSource) {
-    case kKXSilhouetteBuiltIn:
-      support = kxPreRenderBuiltinShapeBounds(frame, inputSupport, nullptr);
+    case kKXSilhouetteBuiltIn: {
+      bool placed = true;
+      const kpb::Rect shapes = kxPreRenderBuiltinShapeBounds(frame, inputSupport, &placed);
+      // the fallback is the input's own support, already in render pixels
+      support = placed ? sFootprintToRender(shapes, dsX, dsY) : shapes;
       break;
+    }
     case kKXSilhouetteMatteLayer:
       if (frame.externalMappingValid) {
         support = kxPreRenderExternalSourcePlaneRect(frame, probe.max_result_rect);
@@ -189,6 +203,7 @@ kpb::Rect sGeneratedSupport(const KXGlassRenderFrame& frame, const PF_CheckoutRe
           const kpb::Enclosure projected = kxPreRenderProjectRect(frame, support, 1.0);
           support = projected.status == kpb::kEnclosureOk ? projected.rect : kpb::Rect{0, 0, 0, 0};
         }
+        support = sFootprintToRender(support, dsX, dsY);
       }
       break;
     case kKXSilhouetteSelfLayer:
@@ -196,7 +211,9 @@ kpb::Rect sGeneratedSupport(const KXGlassRenderFrame& frame, const PF_CheckoutRe
         support = kpb::fromLRect(input.max_result_rect);
       } else {
         const kpb::Enclosure plane = kxPreRenderSelfPlaneBounds(frame);
-        support = plane.status == kpb::kEnclosureOk ? kpb::unite(plane.rect, inputSupport) : inputSupport;
+        support = plane.status == kpb::kEnclosureOk
+                      ? kpb::unite(sFootprintToRender(plane.rect, dsX, dsY), inputSupport)
+                      : inputSupport;
       }
       break;
     default:
