@@ -262,6 +262,7 @@ void kxPrepareBackdropFetch(const KXGlassRenderFrame& frame, int depth, KXBackdr
   ctx->boundsRight = static_cast<double>(frame.backdropBoundsRight) - 1.0;
   ctx->boundsBottom = static_cast<double>(frame.backdropBoundsBottom) - 1.0;
 
+  ctx->frostedAlike = kxSameWorldGeometry(ctx->clearWorld, ctx->frostedWorld);
   ctx->spiralRadius = frame.frostRadiusPx / std::max(frame.layerWidth, 1);
   ctx->spiralCount = frame.frostSampleCount;
   ctx->spiral = !frame.frostedWorld && ctx->spiralRadius >= 1e-5f && frame.frostSampleCount > 1;
@@ -284,17 +285,25 @@ void kxPrepareBackdropFetch(const KXGlassRenderFrame& frame, int depth, KXBackdr
 
 namespace {
 
+// The layer position (X, Y) of the backdrop at (u, v) moved by (offU, offV); false where the
+// magnification shows nothing there.
+bool sFetchPosition(const KXBackdropFetchContext& ctx, double u, double v, double offU, double offV, double* X,
+                    double* Y)
+{
+  *X = ctx.originX + (u + offU) * ctx.spanX;
+  *Y = ctx.originY + (1.0 - v) * ctx.spanY - offV * ctx.spanY;
+  if (ctx.visibility == 2) {
+    return ctx.boundsLeft <= *X && *X <= ctx.boundsRight && ctx.boundsTop <= *Y && *Y <= ctx.boundsBottom;
+  }
+  return ctx.visibility == 1;
+}
+
 template <int Depth>
 KXColor sClearSample(const KXBackdropFetchContext& ctx, const PF_LayerDef* world, double u, double v, double offU,
                      double offV)
 {
-  const double X = ctx.originX + (u + offU) * ctx.spanX;
-  const double Y = ctx.originY + (1.0 - v) * ctx.spanY - offV * ctx.spanY;
-  bool visible = ctx.visibility == 1;
-  if (ctx.visibility == 2) {
-    visible = ctx.boundsLeft <= X && X <= ctx.boundsRight && ctx.boundsTop <= Y && Y <= ctx.boundsBottom;
-  }
-  if (!visible) {
+  double X, Y;
+  if (!sFetchPosition(ctx, u, v, offU, offV, &X, &Y)) {
     return KXColor{0.0, 0.0, 0.0, 0.0};
   }
   return kxSampleArgbLayerPixelAt<Depth>(world, X, Y);
@@ -330,6 +339,34 @@ KXColor sFetch(const KXBackdropFetchContext& ctx, double u, double v, double off
     }
   }
   return sClearSample<Depth>(ctx, ctx.clearWorld, u, v, offU, offV);
+}
+
+// The clear fetch and the frosted fetch at one point, exactly as the two fetches give them; a
+// frosted world read at the clear world's taps shares the position and the taps.
+template <int Depth>
+void sFetchClearAndFrosted(const KXBackdropFetchContext& ctx, double u, double v, double offU, double offV,
+                           KXColor* clear, KXColor* frosted)
+{
+  if (!ctx.frostedAlike) {
+    *clear = sFetch<Depth>(ctx, u, v, offU, offV, false);
+    *frosted = sFetch<Depth>(ctx, u, v, offU, offV, true);
+    return;
+  }
+  double X, Y;
+  if (!sFetchPosition(ctx, u, v, offU, offV, &X, &Y)) {
+    *clear = *frosted = KXColor{0.0, 0.0, 0.0, 0.0};
+    return;
+  }
+  kxSampleArgbLayerPixelPairAt<Depth>(ctx.clearWorld, ctx.frostedWorld, X, Y, clear, frosted);
+}
+
+// clear + (frosted - clear) * t at one point.
+template <int Depth>
+KXColor sFetchFrostMix(const KXBackdropFetchContext& ctx, double u, double v, double offU, double offV, double t)
+{
+  KXColor clear, frosted;
+  sFetchClearAndFrosted<Depth>(ctx, u, v, offU, offV, &clear, &frosted);
+  return sMix(clear, frosted, t);
 }
 
 }  // namespace
@@ -539,10 +576,8 @@ KXColor sSpectralGather(const KXGlassFrameContext& ctx, double su, double sv, do
     for (int k = 0; k < tapCount; ++k) {
       const double ou = offU + tU * taps[k].offset;
       const double ov = offV + tV * taps[k].offset;
-      KXColor q = sFetch<Depth>(ctx.fetch, su, sv, ou, ov, false);
-      if (wantBlur) {
-        q = sMix(q, sFetch<Depth>(ctx.fetch, su, sv, ou, ov, true), mixBlur);
-      }
+      const KXColor q = wantBlur ? sFetchFrostMix<Depth>(ctx.fetch, su, sv, ou, ov, mixBlur)
+                                 : sFetch<Depth>(ctx.fetch, su, sv, ou, ov, false);
       const double w = taps[k].weight;
       R += q.r * band.wR * w;
       G += q.g * band.wG * w;
@@ -559,8 +594,21 @@ KXColor sSpectralGather(const KXGlassFrameContext& ctx, double su, double sv, do
                  A / std::max(sA, floorSum)};
 }
 
+// The shadowed backdrop of pixel (u, v): the drop shadow and the outer Aqua 27 layers over the
+// unrefracted colour.
+KXColor sShadowedBackdrop(const KXGlassFrameContext& ctx, const KXColor& unrefracted, double u, double v)
+{
+  KXColor bg = unrefracted;
+  kxCompositeShadowOverBackdrop(ctx.shadow, kxShadowMaskAlpha(ctx.silhouette, ctx.shadow, u, v), &bg);
+  kxAqua27ApplyDropLayers(ctx.silhouette, ctx.aqua, u, v, &bg);
+  return bg;
+}
+
+// With forShading set, a pixel that lies outside the glass's edge band whatever its normal skips
+// the probe's normal: only its shadowed backdrop is worked out, and the probe keeps the normal
+// (1, 0). What a shaded pixel shows does not change.
 template <int Depth>
-KXGlassBasePixel sBasePixel(const KXGlassFrameContext& ctx, int x, int y)
+KXGlassBasePixel sBasePixel(const KXGlassFrameContext& ctx, int x, int y, bool forShading)
 {
   const KXGlassRenderFrame& frame = *ctx.frame;
   const double u = x / ctx.spanX;
@@ -570,6 +618,19 @@ KXGlassBasePixel sBasePixel(const KXGlassFrameContext& ctx, int x, int y)
                                                   int64_t{frame.outputOriginY} + y);
 
   KXGlassBasePixel out;
+  if (forShading && ctx.reach.edgeBandLimit < HUGE_VAL) {
+    // the analytic probe's distance is the union at the pixel itself
+    const double distance = kxSilhouetteUnionSDF(ctx.silhouette, u, v);
+    if (distance > ctx.reach.edgeBandLimit) {
+      out.probe = KXGlassProbe{distance, 1.0, 0.0, 1.0, 1.0};
+      out.highlightConfidence = 1.0;
+      out.edgeAA = 0.0;
+      out.bgShadowed = sShadowedBackdrop(ctx, unrefracted, u, v);
+      out.content = out.bgShadowed;
+      out.active = 0;
+      return out;
+    }
+  }
   out.probe = kxDistanceProbe(ctx.silhouette, u, v);
   if (ctx.projectNormals) {
     sNormalToView(ctx, x, y, &out.probe);
@@ -587,9 +648,7 @@ KXGlassBasePixel sBasePixel(const KXGlassFrameContext& ctx, int x, int y)
   out.highlightConfidence = std::clamp(out.probe.highlightConfidence, 0.0, 1.0);
   out.edgeAA = sEase((distance - e) / (-2.0 * e));
 
-  KXColor bg = unrefracted;
-  kxCompositeShadowOverBackdrop(ctx.shadow, kxShadowMaskAlpha(ctx.silhouette, ctx.shadow, u, v), &bg);
-  kxAqua27ApplyDropLayers(ctx.silhouette, ctx.aqua, u, v, &bg);
+  const KXColor bg = sShadowedBackdrop(ctx, unrefracted, u, v);
   out.bgShadowed = bg;
 
   if (distance > 2.0 * e) {
@@ -625,30 +684,29 @@ KXGlassBasePixel sBasePixel(const KXGlassFrameContext& ctx, int x, int y)
 
   KXColor c;
   if (offsetPx == 0.0 || std::isnan(offsetPx)) {
-    const KXColor clear = sFetch<Depth>(ctx.fetch, su, sv, 0.0, 0.0, false);
     if (ctx.frostBlurEdge || (distance < 0.0 && mixBlur > 1e-4f)) {
-      c = sMix(clear, sFetch<Depth>(ctx.fetch, su, sv, 0.0, 0.0, true), ctx.frostBlurEdge ? 1.0 : mixBlur);
+      c = sFetchFrostMix<Depth>(ctx.fetch, su, sv, 0.0, 0.0, ctx.frostBlurEdge ? 1.0 : mixBlur);
     } else {
-      c = clear;
+      c = sFetch<Depth>(ctx.fetch, su, sv, 0.0, 0.0, false);
     }
   } else if (splitK > 1e-4f) {
     c = sSpectralGather<Depth>(ctx, su, sv, baseOffU, baseOffV, tU, tV, spectrumSplitK, tangentSpreadPx, wantBlur,
                                mixBlur);
   } else {
-    const KXColor clear = sFetch<Depth>(ctx.fetch, su, sv, baseOffU, baseOffV, false);
-    c = wantBlur ? sMix(clear, sFetch<Depth>(ctx.fetch, su, sv, baseOffU, baseOffV, true), mixBlur) : clear;
+    c = wantBlur ? sFetchFrostMix<Depth>(ctx.fetch, su, sv, baseOffU, baseOffV, mixBlur)
+                 : sFetch<Depth>(ctx.fetch, su, sv, baseOffU, baseOffV, false);
   }
   out.content = c;
   out.active = 1;
   return out;
 }
 
-KXGlassBasePixel sBasePixelAnyDepth(const KXGlassFrameContext& ctx, int x, int y)
+KXGlassBasePixel sBasePixelAnyDepth(const KXGlassFrameContext& ctx, int x, int y, bool forShading)
 {
   switch (ctx.depth) {
-    case kKXGlassDepth16u: return sBasePixel<kKXGlassDepth16u>(ctx, x, y);
-    case kKXGlassDepth32f: return sBasePixel<kKXGlassDepth32f>(ctx, x, y);
-    default: return sBasePixel<kKXGlassDepth8u>(ctx, x, y);
+    case kKXGlassDepth16u: return sBasePixel<kKXGlassDepth16u>(ctx, x, y, forShading);
+    case kKXGlassDepth32f: return sBasePixel<kKXGlassDepth32f>(ctx, x, y, forShading);
+    default: return sBasePixel<kKXGlassDepth8u>(ctx, x, y, forShading);
   }
 }
 
@@ -701,12 +759,12 @@ KXColor kxComputeGlassUnrefractedPixel(const KXGlassFrameContext& ctx, int x, in
 
 KXGlassBasePixel kxComputeGlassBasePixel(const KXGlassFrameContext& ctx, int x, int y)
 {
-  return sBasePixelAnyDepth(ctx, x, y);
+  return sBasePixelAnyDepth(ctx, x, y, false);
 }
 
 KXColor kxComputeGlassPixel(const KXGlassFrameContext& ctx, int x, int y)
 {
-  const KXGlassBasePixel base = sBasePixelAnyDepth(ctx, x, y);
+  const KXGlassBasePixel base = sBasePixelAnyDepth(ctx, x, y, true);
   if (!base.active) {
     return base.bgShadowed;
   }
@@ -727,7 +785,7 @@ KXColor kxComputeGlassPixel(const KXGlassFrameContext& ctx, int x, int y)
 
 KXColor kxComputeGlassPostSourcePixel(const KXGlassFrameContext& ctx, int x, int y, double* coverage)
 {
-  const KXGlassBasePixel base = sBasePixelAnyDepth(ctx, x, y);
+  const KXGlassBasePixel base = sBasePixelAnyDepth(ctx, x, y, true);
   if (coverage) {
     *coverage = base.active ? std::clamp(base.edgeAA, 0.0, 1.0) : 0.0;
   }

@@ -63,6 +63,7 @@ enum { kKXSpectralBandCount = 24, kKXFrostSpiralTableSize = 64 };
 struct KXBackdropFetchContext {
   const PF_LayerDef* clearWorld;    // backdropWorld, or inputWorld without one
   const PF_LayerDef* frostedWorld;
+  bool frostedAlike;                // the frosted world is read at the clear world's taps
   int depth;
   double originX;
   double originY;

@@ -54,9 +54,6 @@ void kxPrepareGlassReach(const KXSilhouetteContext& silhouette, const KXShadowCo
   reach->layerH = shapes.H;
   reach->margin = 0.5 / shapes.W;
   reach->probeCount = 0;
-  if (!reach->usable) {
-    return;
-  }
   const double layerW = silhouette.layerW;
 
   // The glass edge band: a pixel is glass within twice the edge width, and the edge width is one
@@ -65,6 +62,11 @@ void kxPrepareGlassReach(const KXSilhouetteContext& silhouette, const KXShadowCo
   const double ry = silhouette.renderToFullY;
   const double widest = std::isfinite(rx) && std::isfinite(ry) && rx > 0.0 && ry > 0.0 ? std::max(rx, ry) : 0.0;
   const double edgeMax = std::max(widest * (1.0 + 1e-6) / layerW, static_cast<double>(1e-9f));
+  const bool analytic = sShortcutEnabled.load(std::memory_order_relaxed) && silhouette.source == kKXSilhouetteAnalytic;
+  reach->edgeBandLimit = analytic ? 2.0 * edgeMax : HUGE_VAL;
+  if (!reach->usable) {
+    return;
+  }
   sAddProbe(reach, 0.0, 0.0, 2.0 * edgeMax);
 
   if (shadow.active) {

@@ -24,6 +24,10 @@ struct KXGlassReach {
   double layerW;               // layer pixels per unit of u and v
   double layerH;
   double margin;               // rounding allowance, layer widths
+  // A pixel whose analytic union distance exceeds this lies outside the glass's edge band whatever
+  // its edge normal (layer widths); +infinity when the silhouette is not analytic or the shortcut
+  // is switched off.
+  double edgeBandLimit;
   int probeCount;
   KXGlassReachProbe probes[2 + kKXAqua27LayerCount];  // the glass edge, the shadow, the outer layers
 };

@@ -20,6 +20,21 @@ struct KXColor {
 
 namespace kx_sampling {
 
+// v / 255 for every 8-bit channel value, worked out when compiling: the same doubles the division
+// gives (both round correctly), read from a table in the hot loops instead of divided per channel.
+struct KXUnit8Table {
+  double v[256];
+};
+constexpr KXUnit8Table kxMakeUnit8Table()
+{
+  KXUnit8Table t{};
+  for (int i = 0; i < 256; ++i) {
+    t.v[i] = i / 255.0;
+  }
+  return t;
+}
+inline constexpr KXUnit8Table kxUnit8 = kxMakeUnit8Table();
+
 // First channel of pixel (x, y) and its byte layout by depth; any depth other than 16u or 32f
 // reads as 8-bit.
 template <int Depth>
@@ -27,11 +42,11 @@ struct KXPixelReader {
   static KXColor read(const uint8_t* row, int x)
   {
     const PF_Pixel8& p = reinterpret_cast<const PF_Pixel8*>(row)[x];
-    return KXColor{p.red / 255.0, p.green / 255.0, p.blue / 255.0, p.alpha / 255.0};
+    return KXColor{kxUnit8.v[p.red], kxUnit8.v[p.green], kxUnit8.v[p.blue], kxUnit8.v[p.alpha]};
   }
   static double alpha(const uint8_t* row, int x)
   {
-    return reinterpret_cast<const PF_Pixel8*>(row)[x].alpha / 255.0;
+    return kxUnit8.v[reinterpret_cast<const PF_Pixel8*>(row)[x].alpha];
   }
 };
 
@@ -100,31 +115,62 @@ inline KXColor kxLerpColor(const KXColor& a, const KXColor& b, double t)
 
 }  // namespace kx_sampling
 
+// Where a bilinear read of a world lands: its two rows, two columns and two fractions.
+struct KXBilinearTaps {
+  int x0;
+  int x1;
+  int y0;
+  int y1;
+  double tx;
+  double ty;
+};
+
+// The taps of kxSampleArgbAt; false where that read gives transparent black.
+inline bool kxBilinearTapsAt(const PF_LayerDef* world, double fx, double fy, int width, int height,
+                             KXBilinearTaps* taps)
+{
+  using namespace kx_sampling;
+  if (!world || !world->data || width < 2 || height < 2 || world->width < 1 || world->height < 1) {
+    return false;
+  }
+  const KXAxisTaps tx = kxAxisTaps(fx * (width - 1), width, world->width);
+  const KXAxisTaps ty = kxAxisTaps(fy * (height - 1), height, world->height);
+  *taps = KXBilinearTaps{tx.i0, tx.i1, ty.i0, ty.i1, tx.t, ty.t};
+  return true;
+}
+
+// The bilinear read of a world with pixels at taps that lie inside it.
+template <int Depth>
+inline KXColor kxBilinearRead(const PF_LayerDef* world, const KXBilinearTaps& taps)
+{
+  using namespace kx_sampling;
+  const uint8_t* row0 = kxWorldRow(world, taps.y0);
+  const uint8_t* row1 = kxWorldRow(world, taps.y1);
+  const KXColor top =
+      kxLerpColor(KXPixelReader<Depth>::read(row0, taps.x0), KXPixelReader<Depth>::read(row0, taps.x1), taps.tx);
+  const KXColor bottom =
+      kxLerpColor(KXPixelReader<Depth>::read(row1, taps.x0), KXPixelReader<Depth>::read(row1, taps.x1), taps.tx);
+  return kxLerpColor(top, bottom, taps.ty);
+}
+
 // kxSampleArgb_AE for a known depth: fx, fy are fractions of the pixel grid (0 = left column /
 // top row, 1 = right column / bottom row); width and height address the world.
 template <int Depth>
 inline KXColor kxSampleArgbAt(const PF_LayerDef* world, double fx, double fy, int width, int height)
 {
-  using namespace kx_sampling;
-  if (!world || !world->data || width < 2 || height < 2 || world->width < 1 || world->height < 1) {
+  KXBilinearTaps taps;
+  if (!kxBilinearTapsAt(world, fx, fy, width, height, &taps)) {
     return KXColor{0.0, 0.0, 0.0, 0.0};
   }
-  const KXAxisTaps tx = kxAxisTaps(fx * (width - 1), width, world->width);
-  const KXAxisTaps ty = kxAxisTaps(fy * (height - 1), height, world->height);
-  const uint8_t* row0 = kxWorldRow(world, ty.i0);
-  const uint8_t* row1 = kxWorldRow(world, ty.i1);
-  const KXColor top = kxLerpColor(KXPixelReader<Depth>::read(row0, tx.i0), KXPixelReader<Depth>::read(row0, tx.i1), tx.t);
-  const KXColor bottom = kxLerpColor(KXPixelReader<Depth>::read(row1, tx.i0), KXPixelReader<Depth>::read(row1, tx.i1), tx.t);
-  return kxLerpColor(top, bottom, ty.t);
+  return kxBilinearRead<Depth>(world, taps);
 }
 
-// kxSampleArgbLayerPixel for a known depth: a position in layer pixels (y down), the world placed
-// at its origin.
-template <int Depth>
-inline KXColor kxSampleArgbLayerPixelAt(const PF_LayerDef* world, double layerX, double layerY)
+// The grid fractions kxSampleArgbLayerPixelAt reads a world at; false where it gives transparent
+// black.
+inline bool kxLayerPixelFractions(const PF_LayerDef* world, double layerX, double layerY, double* fx, double* fy)
 {
   if (!world || !world->data || world->width <= 1 || world->height <= 1) {
-    return KXColor{0.0, 0.0, 0.0, 0.0};
+    return false;
   }
   const double lastX = world->width - 1;
   const double lastY = world->height - 1;
@@ -133,7 +179,46 @@ inline KXColor kxSampleArgbLayerPixelAt(const PF_LayerDef* world, double layerX,
   // clamp written so that a NaN position lands on the first pixel rather than propagating
   x = x > 0.0 ? (x < lastX ? x : lastX) : 0.0;
   y = y > 0.0 ? (y < lastY ? y : lastY) : 0.0;
-  return kxSampleArgbAt<Depth>(world, x / lastX, y / lastY, world->width, world->height);
+  *fx = x / lastX;
+  *fy = y / lastY;
+  return true;
+}
+
+// kxSampleArgbLayerPixel for a known depth: a position in layer pixels (y down), the world placed
+// at its origin.
+template <int Depth>
+inline KXColor kxSampleArgbLayerPixelAt(const PF_LayerDef* world, double layerX, double layerY)
+{
+  double fx, fy;
+  if (!kxLayerPixelFractions(world, layerX, layerY, &fx, &fy)) {
+    return KXColor{0.0, 0.0, 0.0, 0.0};
+  }
+  return kxSampleArgbAt<Depth>(world, fx, fy, world->width, world->height);
+}
+
+// True when two worlds with pixels are read at the same taps for every position: the same size and
+// origin.
+inline bool kxSameWorldGeometry(const PF_LayerDef* a, const PF_LayerDef* b)
+{
+  return a && b && a->data && b->data && a->width == b->width && a->height == b->height &&
+         a->origin_x == b->origin_x && a->origin_y == b->origin_y;
+}
+
+// kxSampleArgbLayerPixelAt of two worlds of the same geometry (kxSameWorldGeometry) at one
+// position, the position worked out once; each result is exactly the single read's.
+template <int Depth>
+inline void kxSampleArgbLayerPixelPairAt(const PF_LayerDef* a, const PF_LayerDef* b, double layerX, double layerY,
+                                         KXColor* outA, KXColor* outB)
+{
+  double fx, fy;
+  KXBilinearTaps taps;
+  if (!kxLayerPixelFractions(a, layerX, layerY, &fx, &fy) ||
+      !kxBilinearTapsAt(a, fx, fy, a->width, a->height, &taps)) {
+    *outA = *outB = KXColor{0.0, 0.0, 0.0, 0.0};
+    return;
+  }
+  *outA = kxBilinearRead<Depth>(a, taps);
+  *outB = kxBilinearRead<Depth>(b, taps);
 }
 
 // kxSampleCoverage for a known depth: the alpha at a UV point whose v points up.
