@@ -10,6 +10,16 @@
 #include "KXPrismVeil_RenderFrame.h"
 #include "host_types.h"
 
+// Inlined even where the compiler's size heuristics would call: the readers of the per-pixel
+// backdrop fetches, where a call costs as much as the read. A compiler matter, not a platform one.
+#if defined(__GNUC__) || defined(__clang__)
+#define KX_HOT_INLINE __attribute__((always_inline)) inline
+#elif defined(_MSC_VER)
+#define KX_HOT_INLINE __forceinline
+#else
+#define KX_HOT_INLINE inline
+#endif
+
 // A colour inside the compositor: red, green, blue, alpha, straight alpha, unclamped.
 struct KXColor {
   double r;
@@ -126,7 +136,7 @@ struct KXBilinearTaps {
 };
 
 // The taps of kxSampleArgbAt; false where that read gives transparent black.
-inline bool kxBilinearTapsAt(const PF_LayerDef* world, double fx, double fy, int width, int height,
+KX_HOT_INLINE bool kxBilinearTapsAt(const PF_LayerDef* world, double fx, double fy, int width, int height,
                              KXBilinearTaps* taps)
 {
   using namespace kx_sampling;
@@ -141,7 +151,7 @@ inline bool kxBilinearTapsAt(const PF_LayerDef* world, double fx, double fy, int
 
 // The bilinear read of a world with pixels at taps that lie inside it.
 template <int Depth>
-inline KXColor kxBilinearRead(const PF_LayerDef* world, const KXBilinearTaps& taps)
+KX_HOT_INLINE KXColor kxBilinearRead(const PF_LayerDef* world, const KXBilinearTaps& taps)
 {
   using namespace kx_sampling;
   const uint8_t* row0 = kxWorldRow(world, taps.y0);
