@@ -523,17 +523,23 @@ void sNormalToView(const KXGlassFrameContext& ctx, int x, int y, KXGlassProbe* p
   probe->normalY = -ty / len;
 }
 
-// The world's pixel at integer layer position (X, Y), clamped to the world: what the bilinear layer
-// sampler gives at a whole pixel, read directly so that a backdrop passed through keeps its exact
-// values (a fraction of the grid multiplied back does not always land on the whole pixel).
+// The unrefracted colour of the output pixel at integer layer position (X, Y): the world's own pixel
+// there, read directly so that a backdrop passed through keeps its exact values (a fraction of the
+// grid multiplied back does not always land on the whole pixel). A position outside the world's
+// pixels is transparent: the output reaches beyond the layer by the glass and its shadows, and
+// clamping there would smear the layer's edge pixels across that whole margin. Both the shaded
+// pixel and the composite's unshaded blocks read through here, so the two stay the same.
 template <int Depth>
 KXColor sLayerPixelAt(const PF_LayerDef* world, int64_t X, int64_t Y)
 {
   if (!world || !world->data || world->width <= 1 || world->height <= 1) {
     return KXColor{0.0, 0.0, 0.0, 0.0};
   }
-  const int64_t x = std::clamp<int64_t>(X - world->origin_x, 0, world->width - 1);
-  const int64_t y = std::clamp<int64_t>(Y - world->origin_y, 0, world->height - 1);
+  const int64_t x = X - world->origin_x;
+  const int64_t y = Y - world->origin_y;
+  if (x < 0 || y < 0 || x >= world->width || y >= world->height) {
+    return KXColor{0.0, 0.0, 0.0, 0.0};
+  }
   return kx_sampling::KXPixelReader<Depth>::read(kx_sampling::kxWorldRow(world, static_cast<int>(y)),
                                                  static_cast<int>(x));
 }

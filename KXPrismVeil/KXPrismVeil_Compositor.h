@@ -137,7 +137,8 @@ KXColor kxComputeGlassPixel(const KXGlassFrameContext& ctx, int x, int y);
 // active pixel and 0 otherwise.
 KXColor kxComputeGlassPostSourcePixel(const KXGlassFrameContext& ctx, int x, int y, double* coverage);
 
-// The unrefracted input pixel (x, y) as the glass pixel carries it; kxComputeGlassPixel gives exactly
+// The unrefracted input pixel (x, y) as the glass pixel carries it, transparent where the output lies
+// outside the input world's pixels; kxComputeGlassPixel gives exactly
 // this wherever kxGlassBlockUnreached(ctx.reach, ctx.silhouette, ...) holds.
 KXColor kxComputeGlassUnrefractedPixel(const KXGlassFrameContext& ctx, int x, int y);
 

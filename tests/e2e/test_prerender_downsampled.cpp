@@ -98,17 +98,18 @@ PF_LRect sMaxResult(KXSimEffect& effect, const KXScale& scale)
 }
 
 // The box of the output pixels the glass and its shadow changed, in render pixels; left > right
-// when none changed. Where nothing is drawn the output shows the layer, which beyond its edges
-// reads as its nearest edge pixel.
+// when none changed. Where nothing is drawn the output shows the layer, which is transparent beyond
+// its edges.
 PF_LRect sPaintedBox(const KXSimPicture& out, const KXSimPicture& layer)
 {
   PF_LRect box{INT_MAX, INT_MAX, INT_MIN, INT_MIN};
   for (A_long y = 0; y < out.height; ++y) {
     for (A_long x = 0; x < out.width; ++x) {
-      const A_long lx = std::min(std::max<A_long>(x + out.originX - layer.originX, 0), layer.width - 1);
-      const A_long ly = std::min(std::max<A_long>(y + out.originY - layer.originY, 0), layer.height - 1);
+      const A_long lx = x + out.originX - layer.originX;
+      const A_long ly = y + out.originY - layer.originY;
+      const bool onLayer = lx >= 0 && ly >= 0 && lx < layer.width && ly < layer.height;
       const PF_PixelFloat o = out.unit(x, y);
-      const PF_PixelFloat p = layer.unit(lx, ly);
+      const PF_PixelFloat p = onLayer ? layer.unit(lx, ly) : PF_PixelFloat{0, 0, 0, 0};
       const double d = std::max({std::fabs(o.alpha - p.alpha), std::fabs(o.red - p.red),
                                  std::fabs(o.green - p.green), std::fabs(o.blue - p.blue)});
       if (d <= 1.0 / 255.0) continue;
