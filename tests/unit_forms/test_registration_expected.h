@@ -5,7 +5,11 @@
 #include <cstdint>
 #include <ostream>
 #include <tuple>
+// GCC 12 reports a false maybe-uninitialized inside the library's own regex automaton at -O2.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <regex>
+#pragma GCC diagnostic pop
 #include <sstream>
 #include <string>
 #include <utility>
