@@ -45,9 +45,14 @@ class GlassBeyondLayer : public KXEffectOnHostTest {
   {
     KXEffectOnHostTest::SetUp();
     if (HasFatalFailure()) return;
-    host->config().layerWidth = kW;
-    host->config().layerHeight = kH;
     ASSERT_EQ(effect->paramsSetup(), PF_Err_NONE);
+  }
+  // The layer the effect is applied to; the host takes its size as the layer's.
+  void useLayer(const KXSimPicture& picture)
+  {
+    host->config().layerWidth = picture.width;
+    host->config().layerHeight = picture.height;
+    ASSERT_TRUE(effect->setLayerPicture(0, std::make_shared<KXSimPicture>(picture)));
   }
   void placeGlass(double cx, double cy, double w, double h)
   {
@@ -55,9 +60,6 @@ class GlassBeyondLayer : public KXEffectOnHostTest {
     ASSERT_TRUE(effect->setFloat(kKXParamRectAWidth, w));
     ASSERT_TRUE(effect->setFloat(kKXParamRectAHeight, h));
   }
-
-  static constexpr A_long kW = 320;
-  static constexpr A_long kH = 200;
 };
 
 }  // namespace
@@ -69,8 +71,8 @@ TEST_P(GlassBeyondLayer, BeyondTheLayerOnlyTheGlassAndItsShadowShow)
   // An opaque grey layer; a 120 x 60 glass across its bottom edge (rows 170 to 230 of a layer 200
   // high) with a black shadow of factor 60, so at most 0.36 opaque, reaching 411 pixels.
   const double kShadowReach = 411.0, kShadowMax = 0.36;
-  ASSERT_TRUE(effect->setLayerPicture(
-      0, std::make_shared<KXSimPicture>(kxSimMakePicture(kW, kH, 16, PF_PixelFloat{1, 0.5f, 0.5f, 0.5f}))));
+  const A_long kW = 320, kH = 200;
+  useLayer(kxSimMakePicture(kW, kH, 16, PF_PixelFloat{1, 0.5f, 0.5f, 0.5f}));
   placeGlass(160, 200, 120, 60);
   ASSERT_TRUE(effect->setFloat(kKXParamShadowFactor, 60.0));
   for (int den : {1, 2}) {
@@ -134,9 +136,7 @@ TEST_P(GlassBeyondLayer, DownsampledShadowIsTheFullShadowScaled)
   for (A_long y = 310; y < kBottom; ++y) {
     for (A_long x = 540; x < 740; ++x) layer.setUnit(x, y, PF_PixelFloat{1, 1, 1, 1});
   }
-  host->config().layerWidth = W;
-  host->config().layerHeight = H;
-  ASSERT_TRUE(effect->setLayerPicture(0, std::make_shared<KXSimPicture>(layer)));
+  useLayer(layer);
   placeGlass(640, 360, 200, 100);
   ASSERT_TRUE(effect->setFloat(kKXParamShadowFactor, 100.0));
   for (A_long source : {1, 3}) {
