@@ -13,15 +13,6 @@ constexpr double kKXAspectEpsilon = 1e-9;
 
 }  // namespace
 
-A_Matrix4 kxProjectorIdentityMatrix4()
-{
-  A_Matrix4 m{};
-  for (int i = 0; i < 4; ++i) {
-    m.mat[i][i] = 1.0;
-  }
-  return m;
-}
-
 bool kxProjectorMatrixIsFinite(const A_Matrix4& m)
 {
   for (int r = 0; r < 4; ++r) {

@@ -6,11 +6,9 @@
 // Pure functions: no host calls, no allocation, no exception.
 #pragma once
 
+#include "KXPrismVeil_Matrix4.h"
 #include "KXPrismVeil_RenderFrame.h"
 #include "host_types.h"
-
-// The identity transform.
-A_Matrix4 kxProjectorIdentityMatrix4();
 
 // True when all 16 entries are finite.
 bool kxProjectorMatrixIsFinite(const A_Matrix4& m);

@@ -7,6 +7,7 @@
 
 #include "KXPrismVeil_CacheIdentity.h"
 #include "KXPrismVeil_FrameFromParams.h"
+#include "KXPrismVeil_Matrix4.h"
 #include "KXPrismVeil_ParamCheckout.h"
 #include "KXPrismVeil_Params.h"
 #include "KXPrismVeil_PreRenderBounds.h"
@@ -28,14 +29,6 @@ namespace {
 
 constexpr double kKXMinRenderToFull = 1e-9;
 constexpr int64_t kKXInt32Max = std::numeric_limits<int32_t>::max();
-
-void sSetIdentity(A_Matrix4& m)
-{
-  std::memset(&m, 0, sizeof(m));
-  for (int i = 0; i < 4; ++i) {
-    m.mat[i][i] = 1.0;
-  }
-}
 
 // Pre-render also forgets where a matte layer would have been placed.
 void sDisableSilhouetteAndMapping(KXGlassRenderFrame& frame)
@@ -239,7 +232,7 @@ void kxDisableSilhouette(KXGlassRenderFrame& frame)
   frame.shapeCount = 0;
   frame.shadowFactor = 0.0;
   frame.aquaFactor = 0.0;
-  sSetIdentity(frame.surfaceLayerToView);
+  frame.surfaceLayerToView = kxIdentityMatrix4();
 }
 
 PF_Err KXPreRender(PF_InData* in_data, PF_OutData* out_data, void* extraPtr)

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "KXPrismVeil_Matrix4.h"
+
 void kxInitRenderFrame(KXGlassRenderFrame* frame)
 {
   if (!frame) {
@@ -11,9 +13,7 @@ void kxInitRenderFrame(KXGlassRenderFrame* frame)
   std::memset(static_cast<void*>(frame), 0, sizeof(*frame));
   frame->debugView = 1;
   frame->perfFrameEnabled = 0;
-  for (int i = 0; i < 4; ++i) {
-    frame->surfaceLayerToView.mat[i][i] = 1.0;
-  }
+  frame->surfaceLayerToView = kxIdentityMatrix4();
   frame->surfaceRenderToFullX = 1.0;
   frame->surfaceRenderToFullY = 1.0;
   frame->frostMode = 2;

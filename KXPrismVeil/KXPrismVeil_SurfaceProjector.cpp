@@ -4,6 +4,7 @@
 
 #include "KXPrismVeil_CameraMath.h"
 #include "KXPrismVeil_FrameFitting.h"
+#include "KXPrismVeil_Matrix4.h"
 #include "KXPrismVeil_Params.h"
 #include "KXPrismVeil_ProcessState.h"
 
@@ -15,7 +16,7 @@ constexpr A_Err kKXNoErr = 0;
 void sResetSurface(const PF_InData* in_data, KXGlassRenderFrame& frame)
 {
   frame.surfaceProjected = 0;
-  frame.surfaceLayerToView = kxProjectorIdentityMatrix4();
+  frame.surfaceLayerToView = kxIdentityMatrix4();
   frame.surfaceRenderToFullX = 1.0;
   frame.surfaceRenderToFullY = 1.0;
   kxConfigureSurfaceRenderScale(in_data, frame);

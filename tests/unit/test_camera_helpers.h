@@ -10,7 +10,7 @@
 // The translation (x, y, z) for row vectors: it sits in row 3.
 inline A_Matrix4 kxTestTranslation(double x, double y, double z)
 {
-  A_Matrix4 m = kxProjectorIdentityMatrix4();
+  A_Matrix4 m = kxIdentityMatrix4();
   m.mat[3][0] = x;
   m.mat[3][1] = y;
   m.mat[3][2] = z;
@@ -34,7 +34,7 @@ inline void kxTestViewPoint(const A_Matrix4& m, double x, double y, double* outX
 // Rotation about the y axis for row vectors: (x, y, z) -> (x cos + z sin, y, z cos - x sin).
 inline A_Matrix4 kxTestRotationY(double rad)
 {
-  A_Matrix4 m = kxProjectorIdentityMatrix4();
+  A_Matrix4 m = kxIdentityMatrix4();
   m.mat[0][0] = std::cos(rad);
   m.mat[0][2] = -std::sin(rad);
   m.mat[2][0] = std::sin(rad);

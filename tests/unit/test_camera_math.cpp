@@ -37,7 +37,7 @@ void sExpectNear(const A_Matrix4& a, const A_Matrix4& b, double tol)
 
 TEST(CameraMathIdentity, IdentityAndFiniteness)
 {
-  const A_Matrix4 id = kxProjectorIdentityMatrix4();
+  const A_Matrix4 id = kxIdentityMatrix4();
   for (int r = 0; r < 4; ++r) {
     for (int c = 0; c < 4; ++c) EXPECT_EQ(id.mat[r][c], r == c ? 1.0 : 0.0);
   }
@@ -62,9 +62,9 @@ TEST(CameraMathInverse, ProductWithInverseIsIdentity)
     ASSERT_TRUE(kxProjectorInvertMatrix4(m, &inv));
     A_Matrix4 p;
     kxProjectorMultiplyMatrix4(m, inv, &p);
-    sExpectNear(p, kxProjectorIdentityMatrix4(), 1e-12);
+    sExpectNear(p, kxIdentityMatrix4(), 1e-12);
     kxProjectorMultiplyMatrix4(inv, m, &p);
-    sExpectNear(p, kxProjectorIdentityMatrix4(), 1e-12);
+    sExpectNear(p, kxIdentityMatrix4(), 1e-12);
   }
 }
 
@@ -80,7 +80,7 @@ TEST(CameraMathInverse, OutputMayBeTheInput)
 
 TEST(CameraMathInverse, FailuresLeaveTheOutputAlone)
 {
-  const A_Matrix4 id = kxProjectorIdentityMatrix4();
+  const A_Matrix4 id = kxIdentityMatrix4();
   auto withEntry = [&](int r, int c, double v) {
     A_Matrix4 m = id;
     m.mat[r][c] = v;
@@ -110,7 +110,7 @@ TEST(CameraMathInverse, FailuresLeaveTheOutputAlone)
 
 TEST(CameraMathInverse, PivotJustAboveTheLimitInverts)
 {
-  A_Matrix4 m = kxProjectorIdentityMatrix4();
+  A_Matrix4 m = kxIdentityMatrix4();
   m.mat[3][3] = 2e-12;
   A_Matrix4 inv;
   ASSERT_TRUE(kxProjectorInvertMatrix4(m, &inv));
@@ -126,7 +126,7 @@ TEST(CameraMathInverse, TinyEntriesAreNotEliminated)
     double expectedInverse;
   } cases[] = {{1e-18, 0.0}, {-1e-18, 0.0}, {5e-19, 0.0}, {2e-18, -2e-18}, {-4e-18, 4e-18}};
   for (const Case& c : cases) {
-    A_Matrix4 m = kxProjectorIdentityMatrix4();
+    A_Matrix4 m = kxIdentityMatrix4();
     m.mat[1][0] = c.below;
     A_Matrix4 inv;
     ASSERT_TRUE(kxProjectorInvertMatrix4(m, &inv));
@@ -203,11 +203,11 @@ TEST(CameraMathPixelAspect, CameraSpaceXDoublesInATwoToOneComposition)
   const double zoom = 1000.0, w = 800.0, h = 600.0;
   const A_Matrix4 camera = kxTestTranslation(w / 2, h / 2, -zoom);
   A_Matrix4 plain;
-  ASSERT_TRUE(kxTestChain(kxProjectorIdentityMatrix4(), camera, zoom, w, h, &plain));
+  ASSERT_TRUE(kxTestChain(kxIdentityMatrix4(), camera, zoom, w, h, &plain));
   A_Matrix4 corrected = camera;
   kxProjectorApplyPixelAspectCorrection(PF_RationalScale{1, 1}, A_Ratio{2, 1}, &corrected);
   A_Matrix4 wide;
-  ASSERT_TRUE(kxTestChain(kxProjectorIdentityMatrix4(), corrected, zoom, w, h, &wide));
+  ASSERT_TRUE(kxTestChain(kxIdentityMatrix4(), corrected, zoom, w, h, &wide));
   for (double x : {0.0, 123.0, 400.0, 777.0}) {
     double px = 0, py = 0, wx = 0, wy = 0;
     kxTestViewPoint(plain, x, 250.0, &px, &py);
@@ -225,7 +225,7 @@ TEST(CameraMathHomography, DefaultCameraMapsEveryLayerPointToItself)
   } cases[] = {{1920, 1080, 2666.6666666666665}, {640, 480, 888.8888888888889}, {7, 3, 1.0}};
   for (const Case& c : cases) {
     A_Matrix4 h;
-    ASSERT_TRUE(kxTestChain(kxProjectorIdentityMatrix4(), kxTestTranslation(c.w / 2, c.h / 2, -c.zoom), c.zoom, c.w, c.h, &h));
+    ASSERT_TRUE(kxTestChain(kxIdentityMatrix4(), kxTestTranslation(c.w / 2, c.h / 2, -c.zoom), c.zoom, c.w, c.h, &h));
     for (double x : {0.0, 1.0, c.w / 3, c.w, -50.0, 5000.0}) {
       for (double y : {0.0, 2.5, c.h, -1.0, 3000.0}) {
         double vx = 0, vy = 0;

@@ -40,7 +40,7 @@ struct KXFakeProject {
   A_Time converted{50, 25};
   // the layer's world transform and the one from the view
   A_Err worldErr = 0;
-  A_Matrix4 world = kxProjectorIdentityMatrix4();
+  A_Matrix4 world = kxIdentityMatrix4();
   A_Err viewErr = 0;
   A_Matrix4 view{};
   bool viewThrows = false;
@@ -222,7 +222,7 @@ class CameraProjector : public ::testing::Test {
   }
 
   bool unprojected() const {
-    return frame.surfaceProjected == 0 && kxTestSameMatrix(frame.surfaceLayerToView, kxProjectorIdentityMatrix4());
+    return frame.surfaceProjected == 0 && kxTestSameMatrix(frame.surfaceLayerToView, kxIdentityMatrix4());
   }
 
   PF_InData in;

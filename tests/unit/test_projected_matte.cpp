@@ -47,7 +47,7 @@ KXGlassRenderFrame sProjectedFrame(int width, int height)
 {
   KXGlassRenderFrame frame = kxTestDefaultFrame(width, height);
   frame.surfaceProjected = 1;
-  frame.surfaceLayerToView = kxProjectorIdentityMatrix4();
+  frame.surfaceLayerToView = kxIdentityMatrix4();
   return frame;
 }
 
@@ -484,7 +484,7 @@ TEST(ProjectedMatteCamera, FacingLayerDrawsTheFlatSilhouette)
   ASSERT_TRUE(m.ready);
   KXGlassRenderFrame flat = frame;
   flat.surfaceProjected = 0;
-  flat.surfaceLayerToView = kxProjectorIdentityMatrix4();
+  flat.surfaceLayerToView = kxIdentityMatrix4();
   double area = 0.0, flatArea = 0.0;
   for (int y = 0; y < kH; ++y) {
     for (int x = 0; x < kW; ++x) {
