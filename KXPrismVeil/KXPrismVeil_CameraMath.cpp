@@ -145,12 +145,12 @@ bool kxBuildLayerToScreenHomographyFromCamera(const A_Matrix4& layerToCamera, do
   return true;
 }
 
-bool kxProjectorViewToLayerPoint(const KXGlassRenderFrame& frame, double viewX, double viewY, double layerOut[2])
+bool kxProjectorViewToLayerPoint(const A_Matrix4& layerToView, double viewX, double viewY, double layerOut[2])
 {
   if (!layerOut) {
     return false;
   }
-  const A_Matrix4& m = frame.surfaceLayerToView;
+  const A_Matrix4& m = layerToView;
   const double a = viewX;
   const double b = viewY;
   // The two equations X = a*W and Y = b*W in the layer point (x, y).
@@ -172,4 +172,9 @@ bool kxProjectorViewToLayerPoint(const KXGlassRenderFrame& frame, double viewX, 
   layerOut[0] = x;
   layerOut[1] = y;
   return true;
+}
+
+bool kxProjectorViewToLayerPoint(const KXGlassRenderFrame& frame, double viewX, double viewY, double layerOut[2])
+{
+  return kxProjectorViewToLayerPoint(frame.surfaceLayerToView, viewX, viewY, layerOut);
 }

@@ -32,7 +32,10 @@ void kxProjectorApplyPixelAspectCorrection(const PF_RationalScale& layerAspect, 
 bool kxBuildLayerToScreenHomographyFromCamera(const A_Matrix4& layerToCamera, double zoom, double width,
                                               double height, A_Matrix4* out);
 
-// The layer point on the plane z = 0 behind a full-resolution view point, through the frame's
-// surfaceLayerToView. Fails when the plane is seen edge-on there (|determinant| <= 1e-9) or a
-// value is not finite.
+// The layer point on the plane z = 0 that layerToView carries onto the view point (viewX, viewY).
+// Fails when the plane is seen edge-on there (|determinant| <= 1e-9) or a value is not finite;
+// `layerOut` is then left as it was.
+bool kxProjectorViewToLayerPoint(const A_Matrix4& layerToView, double viewX, double viewY, double layerOut[2]);
+
+// The same through the frame's surfaceLayerToView, for a full-resolution view point.
 bool kxProjectorViewToLayerPoint(const KXGlassRenderFrame& frame, double viewX, double viewY, double layerOut[2]);

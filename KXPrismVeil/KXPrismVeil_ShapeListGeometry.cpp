@@ -206,16 +206,9 @@ void kxShapeListSetViewMatrix(KXShapeListViewMapping* view, bool queryOk, const 
 KXShapeListPoint kxShapeListCompToEffect(const KXShapeListViewMapping& view, KXShapeListPoint w)
 {
   if (view.effectLayerIs3D) return w;
-  if (view.valid) {
-    const auto& h = view.matrix.mat;
-    const double a00 = h[0][0] - h[0][3] * w.x, a01 = h[1][0] - h[1][3] * w.x, r0 = h[3][3] * w.x - h[3][0];
-    const double a10 = h[0][1] - h[0][3] * w.y, a11 = h[1][1] - h[1][3] * w.y, r1 = h[3][3] * w.y - h[3][1];
-    const double det = a00 * a11 - a01 * a10;
-    if (std::fabs(det) > kTiny) {
-      const double x = (r0 * a11 - a01 * r1) / det;
-      const double y = (a00 * r1 - r0 * a10) / det;
-      if (sFinite(x) && sFinite(y)) return KXShapeListPoint{x, y};
-    }
+  double layer[2];
+  if (view.valid && kxProjectorViewToLayerPoint(view.matrix, w.x, w.y, layer)) {
+    return KXShapeListPoint{layer[0], layer[1]};
   }
   const double sx = view.scale.x == 0.0 ? 1.0 : view.scale.x;
   const double sy = view.scale.y == 0.0 ? 1.0 : view.scale.y;
