@@ -49,17 +49,11 @@ double kxHighlightConfidence(double edgeConfidence, double frontConfidence)
 kx_prerender_bounds::ExternalMattePixelMapping kxExternalMattePixelMappingForCoverage(
     const KXGlassRenderFrame& frame)
 {
-  if (!frame.matteWorld || !frame.externalMappingValid) {
+  if (!frame.matteWorld) {
     return kx_prerender_bounds::ExternalMattePixelMapping{};
   }
-  const kx_prerender_bounds::Rect source = kxPreRenderExternalReferenceFull(frame);
-  const kx_prerender_bounds::FloatRect effect{frame.externalEffectX, frame.externalEffectY,
-                                              frame.externalEffectX + frame.externalEffectWidth,
-                                              frame.externalEffectY + frame.externalEffectHeight};
-  return kx_prerender_bounds::makeExternalMattePixelMapping(source, effect, frame.surfaceRenderToFullX,
-                                                            frame.surfaceRenderToFullY, frame.matteOriginX,
-                                                            frame.matteOriginY, frame.matteWidth,
-                                                            frame.matteHeight);
+  // The frame's matte size, the one the coverage sampler keeps its reads inside.
+  return kxExternalMattePixelMapping(frame, frame.matteWidth, frame.matteHeight);
 }
 
 void kxPrepareSilhouetteContext(const KXGlassRenderFrame& frame, int depth, KXSilhouetteContext* ctx)

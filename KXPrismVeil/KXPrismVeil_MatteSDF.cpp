@@ -205,7 +205,16 @@ kpb::Rect kxSdfCoverageWindow(int matteWidth, int matteHeight, int fullWidth, in
 
 kpb::ExternalMattePixelMapping kxExternalMattePixelMapping(const KXGlassRenderFrame& frame, const PF_LayerDef* matte)
 {
-  if (!matte || !frame.externalMappingValid) {
+  if (!matte) {
+    return kpb::ExternalMattePixelMapping{};
+  }
+  return kxExternalMattePixelMapping(frame, matte->width, matte->height);
+}
+
+kpb::ExternalMattePixelMapping kxExternalMattePixelMapping(const KXGlassRenderFrame& frame, int matteWidth,
+                                                           int matteHeight)
+{
+  if (!frame.externalMappingValid) {
     return kpb::ExternalMattePixelMapping{};
   }
   const kpb::FloatRect effect{frame.externalEffectX, frame.externalEffectY,
@@ -213,7 +222,7 @@ kpb::ExternalMattePixelMapping kxExternalMattePixelMapping(const KXGlassRenderFr
                               frame.externalEffectY + frame.externalEffectHeight};
   return kpb::makeExternalMattePixelMapping(kxPreRenderExternalReferenceFull(frame), effect,
                                             frame.surfaceRenderToFullX, frame.surfaceRenderToFullY,
-                                            frame.matteOriginX, frame.matteOriginY, matte->width, matte->height);
+                                            frame.matteOriginX, frame.matteOriginY, matteWidth, matteHeight);
 }
 
 void KXMatteSDF::reset()

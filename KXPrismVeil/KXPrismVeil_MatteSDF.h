@@ -120,6 +120,10 @@ kx_prerender_bounds::Rect kxSdfCoverageWindow(int matteWidth, int matteHeight, i
 // (all zero) without a world or a valid external mapping in the frame.
 kx_prerender_bounds::ExternalMattePixelMapping kxExternalMattePixelMapping(const KXGlassRenderFrame& frame,
                                                                           const PF_LayerDef* matte);
+// The same for a matte of matteWidth x matteHeight pixels: invalid without a valid external
+// mapping in the frame.
+kx_prerender_bounds::ExternalMattePixelMapping kxExternalMattePixelMapping(const KXGlassRenderFrame& frame,
+                                                                          int matteWidth, int matteHeight);
 
 // C-style queries; every one accepts a null field and answers a field that is not ready with:
 // sizes and origin 0, distance 1e6, normal (1, 0), confidences 0, coverage 0.
