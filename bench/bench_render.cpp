@@ -63,53 +63,46 @@ void sReport(benchmark::State& state)
                                                benchmark::Counter::kIsRate);
 }
 
-void BM_SmartRender(benchmark::State& state)
+// Renders the effect through the host once per iteration; render(effect, options) answers whether
+// the render succeeded.
+template <typename Render>
+void sRunHostRenders(benchmark::State& state, Render render)
 {
   const int bitDepth = static_cast<int>(state.range(0));
   sForcedProcessors = state.range(1) ? 0 : 1;
   KXBenchEffect bench(bitDepth);
   if (!bench.ready) {
     state.SkipWithError("the plug-in did not load or set up");
-    sForcedProcessors = 0;
-    return;
-  }
-  KXSimRenderOptions options;
-  options.bitDepth = bitDepth;
-  const PF_LRect request = kxSimLayerRequest(*bench.effect, options);
-  for (auto _ : state) {
-    const KXSimSmartResult r = kxSimRenderSmart(*bench.effect, request, options);
-    if (r.err != PF_Err_NONE) {
-      state.SkipWithError("the render failed");
-      break;
+  } else {
+    KXSimRenderOptions options;
+    options.bitDepth = bitDepth;
+    for (auto _ : state) {
+      if (!render(*bench.effect, options)) {
+        state.SkipWithError("the render failed");
+        break;
+      }
     }
-    benchmark::DoNotOptimize(r.output.argb.data());
   }
   sForcedProcessors = 0;
   sReport(state);
 }
 
+void BM_SmartRender(benchmark::State& state)
+{
+  sRunHostRenders(state, [](KXSimEffect& effect, const KXSimRenderOptions& options) {
+    const KXSimSmartResult r = kxSimRenderSmart(effect, kxSimLayerRequest(effect, options), options);
+    benchmark::DoNotOptimize(r.output.argb.data());
+    return r.err == PF_Err_NONE;
+  });
+}
+
 void BM_ClassicRender(benchmark::State& state)
 {
-  const int bitDepth = static_cast<int>(state.range(0));
-  sForcedProcessors = state.range(1) ? 0 : 1;
-  KXBenchEffect bench(bitDepth);
-  if (!bench.ready) {
-    state.SkipWithError("the plug-in did not load or set up");
-    sForcedProcessors = 0;
-    return;
-  }
-  KXSimRenderOptions options;
-  options.bitDepth = bitDepth;
-  for (auto _ : state) {
-    const KXSimClassicResult r = kxSimRenderClassic(*bench.effect, options);
-    if (!r.ran || r.err != PF_Err_NONE) {
-      state.SkipWithError("the render failed");
-      break;
-    }
+  sRunHostRenders(state, [](KXSimEffect& effect, const KXSimRenderOptions& options) {
+    const KXSimClassicResult r = kxSimRenderClassic(effect, options);
     benchmark::DoNotOptimize(r.output.argb.data());
-  }
-  sForcedProcessors = 0;
-  sReport(state);
+    return r.ran && r.err == PF_Err_NONE;
+  });
 }
 
 // The orchestration alone, linked in: what the host's copies of pictures and worlds add is the
