@@ -78,8 +78,8 @@ void kxFrostBlur(uint8_t* pixels, size_t rowBytes, int width, int height, double
     weights[k + taps] = std::exp(-(kf * kf) * 0.5f / (sigma * sigma));
     sum += weights[k + taps];
   }
-  // Each pass divides by the sum; dividing the weights once does it for every pixel.
-  for (float& w : weights) w /= sum;
+  // Each pass sums the weighted taps and then divides by the weights' sum, in that order: the
+  // GPU twin does the same, and dividing the weights first rounds differently.
   const size_t rowElems = static_cast<size_t>(width) * 4;
   // Every element is written by the horizontal pass before it is read, so the grid starts
   // uninitialised and its pages are first touched by the threads that fill them.
@@ -100,6 +100,7 @@ void kxFrostBlur(uint8_t* pixels, size_t rowBytes, int width, int height, double
       }
       float* out = &across[static_cast<size_t>(y) * rowElems];
       kxBlurPaddedRow(row, out, width, 4, weights.data(), taps);
+      for (size_t i = 0; i < rowElems; ++i) out[i] /= sum;
     }
   });
 
@@ -110,7 +111,9 @@ void kxFrostBlur(uint8_t* pixels, size_t rowBytes, int width, int height, double
                             uint8_t* dst = pixels + static_cast<size_t>(y) * rowBytes +
                                            first / 4 * kxFrostBytesPerPixel<Codec>();
                             for (size_t i = 0; i < count; i += 4) {
-                              kxFrostWriteChannels<Codec>(dst + i / 4 * kxFrostBytesPerPixel<Codec>(), &acc[i]);
+                              const float v[4] = {acc[i] / sum, acc[i + 1] / sum, acc[i + 2] / sum,
+                                                  acc[i + 3] / sum};
+                              kxFrostWriteChannels<Codec>(dst + i / 4 * kxFrostBytesPerPixel<Codec>(), v);
                             }
                           });
   });
