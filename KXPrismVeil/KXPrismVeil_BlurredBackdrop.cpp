@@ -10,6 +10,12 @@
 #include "KXPrismVeil_CpuWorkers.h"
 #include "KXPrismVeil_SeparableBlur.h"
 
+// Every x86-64 processor has SSE2: the divisions by the weights' sum go four to an instruction.
+#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
+#include <emmintrin.h>
+#define KX_FROST_SSE2 1
+#endif
+
 namespace {
 
 // Taps on each side at the most, whatever the radius.
@@ -37,6 +43,16 @@ struct KXFrostFloat {
   static float read(Channel v) { return v; }
   static Channel write(float v) { return kxFrostClamp01(v); }
 };
+
+// out[i] = in[i] / sum for the four channels of a pixel; each lane is the same IEEE division as
+// the scalar one, so the bits do not depend on the form.
+inline void kxFrostDivide4(const float* in, float sum, float* out) {
+#if defined(KX_FROST_SSE2)
+  _mm_storeu_ps(out, _mm_div_ps(_mm_loadu_ps(in), _mm_set1_ps(sum)));
+#else
+  for (int i = 0; i < 4; ++i) out[i] = in[i] / sum;
+#endif
+}
 
 template <typename Codec>
 void kxFrostReadChannels(const uint8_t* pixel, float* out4) {
@@ -100,7 +116,7 @@ void kxFrostBlur(uint8_t* pixels, size_t rowBytes, int width, int height, double
       }
       float* out = &across[static_cast<size_t>(y) * rowElems];
       kxBlurPaddedRow(row, out, width, 4, weights.data(), taps);
-      for (size_t i = 0; i < rowElems; ++i) out[i] /= sum;
+      for (size_t i = 0; i < rowElems; i += 4) kxFrostDivide4(out + i, sum, out + i);
     }
   });
 
@@ -111,8 +127,8 @@ void kxFrostBlur(uint8_t* pixels, size_t rowBytes, int width, int height, double
                             uint8_t* dst = pixels + static_cast<size_t>(y) * rowBytes +
                                            first / 4 * kxFrostBytesPerPixel<Codec>();
                             for (size_t i = 0; i < count; i += 4) {
-                              const float v[4] = {acc[i] / sum, acc[i + 1] / sum, acc[i + 2] / sum,
-                                                  acc[i + 3] / sum};
+                              float v[4];
+                              kxFrostDivide4(&acc[i], sum, v);
                               kxFrostWriteChannels<Codec>(dst + i / 4 * kxFrostBytesPerPixel<Codec>(), v);
                             }
                           });
