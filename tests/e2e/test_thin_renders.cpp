@@ -29,15 +29,7 @@ const KXThinStrip kStrips[] = {
 
 class ThinRenders : public KXRenderOnHostTest {
  protected:
-  void SetUp() override
-  {
-    KXEffectOnHostTest::SetUp();
-    if (HasFatalFailure()) return;
-    host->config().layerWidth = kW;  // point defaults are percent of this size
-    host->config().layerHeight = kH;
-    ASSERT_EQ(effect->paramsSetup(), PF_Err_NONE);
-    ASSERT_TRUE(effect->setLayerPicture(0, kxTestPicture(kW, kH, 8)));
-  }
+  void SetUp() override { setUpLayer(kW, kH); }
   void expectStripMatches(const KXSimPicture& whole, const KXThinStrip& strip);
 };
 
