@@ -183,6 +183,8 @@ const KXTwinCase kTwinCases[] = {
      kFloatMax, kFloatMean},
 };
 
+void PrintTo(const KXTwinCase& tc, std::ostream* os) { *os << tc.name; }
+
 class KernelTwins : public ::testing::TestWithParam<KXTwinCase> {};
 
 TEST_P(KernelTwins, KernelsAgreeWithTheCpuComposite)
