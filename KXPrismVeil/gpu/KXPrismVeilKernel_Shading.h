@@ -1086,6 +1086,29 @@ KX_DEVICE KXPostKernelBase kx_post_compute_base(KX_GLOBAL const PixelF* clear, K
   int wantBlur;
   float4 c;
 
+  if (p->shapeSource == 1) {
+    /* Far from the built-in shapes the pixel is inactive whatever its normal: the edge width lies
+     * between the smaller and the larger render-to-full factor for every unit normal, so the
+     * gradient of the probe is skipped. What the pixel shows does not change. */
+    float d0 = kx_builtin_union_sdf(p, u, v);
+    float eMax = p->surfaceRenderToFullX > 0.0f && p->surfaceRenderToFullY > 0.0f
+                     ? kx_maxf(p->surfaceRenderToFullX, p->surfaceRenderToFullY) / layerW
+                     : 0.0f;
+    if (d0 > 2.0f * kx_maxf(eMax, 1e-9f) * 1.001f) {
+      out.probe.distance = d0;
+      out.probe.normalX = 1.0f;
+      out.probe.normalY = 0.0f;
+      out.probe.edgeConfidence = 1.0f;
+      out.probe.highlightConfidence = 1.0f;
+      out.highlightConfidence = 1.0f;
+      out.edgeAA = 0.0f;
+      bg = kx_composite_shadow_over_backdrop(p, kx_shadow_mask_alpha(p, matte, u, v), unrefracted);
+      out.bgShadowed = kx_aqua27_apply_drop_layers(p, matte, u, v, bg);
+      out.content = out.bgShadowed;
+      out.active = 0;
+      return out;
+    }
+  }
   out.probe = kx_distance_probe(p, matte, u, v);
   if (p->projectSurfaceNormalsToView) {
     out.probe = kx_surface_normal_to_view(p, x, y, out.probe);
@@ -1244,6 +1267,16 @@ KX_DEVICE float4 kx_pixelf_sample_transparent_bounds(KX_GLOBAL const PixelF* src
   return kx_pixel_to_color(src[y * width + x]);
 }
 
+/* Weights w(0) .. w(r) of one pass; the kernel is symmetric, so each is worked out once per
+ * thread rather than once per tap. */
+KX_DEVICE void kx_blur_weights(float radiusPx, int r, KX_PRIVATE float* w)
+{
+  int o;
+  for (o = 0; o <= r; ++o) {
+    w[o] = kx_blur_weight(o, radiusPx);
+  }
+}
+
 /* One normalised Gaussian pass along (dx, dy): the weighted taps summed, then divided by the sum
  * of all 2r + 1 weights. */
 KX_DEVICE void kx_pixelf_gaussian_axis(KX_GLOBAL const PixelF* src, KX_GLOBAL PixelF* dst, int width, int height,
@@ -1252,19 +1285,33 @@ KX_DEVICE void kx_pixelf_gaussian_axis(KX_GLOBAL const PixelF* src, KX_GLOBAL Pi
   int r = kx_blur_taps(radiusPx);
   float4 sum = KX_FLOAT4(0.0f, 0.0f, 0.0f, 0.0f);
   float wsum = 0.0f;
+  float w[201];
   int o;
   if (r == 0) {
     dst[y * width + x] = src[y * width + x];
     return;
   }
+  kx_blur_weights(radiusPx, r, w);
+  /* Transparent black outside the grid adds nothing to the sums, so only the taps inside are
+   * read (in the same order); every weight counts in the divisor. */
+  {
+    int pos = dx ? x : y;
+    int size = dx ? width : height;
+    int step = dx ? 1 : width;
+    int lo = -r > -pos ? -r : -pos;
+    int hi = r < size - 1 - pos ? r : size - 1 - pos;
+    KX_GLOBAL const PixelF* centre = src + y * width + x;
+    for (o = lo; o <= hi; ++o) {
+      float wo = w[o < 0 ? -o : o];
+      PixelF q = centre[o * step];
+      sum.x += wo * q.red;
+      sum.y += wo * q.green;
+      sum.z += wo * q.blue;
+      sum.w += wo * q.alpha;
+    }
+  }
   for (o = -r; o <= r; ++o) {
-    float w = kx_blur_weight(o, radiusPx);
-    float4 q = kx_pixelf_sample_transparent_bounds(src, x + o * dx, y + o * dy, width, height);
-    sum.x += w * q.x;
-    sum.y += w * q.y;
-    sum.z += w * q.z;
-    sum.w += w * q.w;
-    wsum += w;
+    wsum += w[o < 0 ? -o : o];
   }
   if (wsum <= 1e-6f) {
     wsum = 1.0f;
@@ -1326,12 +1373,14 @@ KX_DEVICE void kx_post_gaussian_axis(KX_GLOBAL const PixelF* srcPremul, KX_GLOBA
   int idx = y * width + x;
   float4 sum = KX_FLOAT4(0.0f, 0.0f, 0.0f, 0.0f);
   float wsum = 0.0f;
+  float wt[201];
   int o;
   if (r == 0) {
     dstPremul[idx] = srcPremul[idx];
     dstWeight[idx] = srcWeight[idx];
     return;
   }
+  kx_blur_weights(radiusPx, r, wt);
   for (o = -r; o <= r; ++o) {
     int sx = x + o * dx;
     int sy = y + o * dy;
@@ -1340,7 +1389,7 @@ KX_DEVICE void kx_post_gaussian_axis(KX_GLOBAL const PixelF* srcPremul, KX_GLOBA
     if (sx < 0 || sy < 0 || sx >= width || sy >= height) {
       continue;
     }
-    w = kx_blur_weight(o, radiusPx);
+    w = wt[o < 0 ? -o : o];
     q = kx_pixel_to_color(srcPremul[sy * width + sx]);
     sum.x += w * q.x;
     sum.y += w * q.y;

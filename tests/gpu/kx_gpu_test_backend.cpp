@@ -155,8 +155,11 @@ class KXOpenCLBackend : public KXKernelBackend {
     cl_uint arg = 0;
     for (int b : buffers) clSetKernelArg(k, arg++, sizeof(cl_mem), &buffers_.at(b));
     for (uint32_t v : values) clSetKernelArg(k, arg++, 4, &v);
-    const size_t global[2] = {gridWidth, gridHeight};
-    err = clEnqueueNDRangeKernel(queue_, k, 2, nullptr, global, nullptr, 0, nullptr, nullptr);
+    // thread blocks of 16 x 16 over the grid rounded up, as the hosts launch them; the kernels
+    // return at once outside the grid
+    const size_t local[2] = {16, 16};
+    const size_t global[2] = {(gridWidth + 15) / 16 * 16, (gridHeight + 15) / 16 * 16};
+    err = clEnqueueNDRangeKernel(queue_, k, 2, nullptr, global, local, 0, nullptr, nullptr);
     if (err != CL_SUCCESS) throw std::runtime_error(std::string("launch failed: ") + kernel + " " + std::to_string(err));
     clFinish(queue_);
   }
