@@ -1249,8 +1249,16 @@ KX_KERNEL(kx_prism_veil_kernel,
 
 /* ---- Gaussian passes --------------------------------------------------------------------------------- */
 
-/* Taps each side: the radius plus 0.999, truncated, at most 200. */
-KX_DEVICE int kx_blur_taps(float radiusPx) { return kx_mini(kx_maxi((int)(radiusPx + 0.999f), 0), 200); }
+/* Taps each side: the radius plus 0.999, truncated, clamped to 0 .. 200. The comparisons come
+ * before the conversion, so a radius beyond the int range (or not a number) converts nothing. */
+KX_DEVICE int kx_blur_taps(float radiusPx)
+{
+  float t = radiusPx + 0.999f;
+  if (t >= 200.0f) {
+    return 200;
+  }
+  return t > 0.0f ? (int)t : 0;
+}
 
 KX_DEVICE float kx_blur_weight(int o, float radiusPx)
 {
@@ -1297,7 +1305,7 @@ KX_DEVICE void kx_pixelf_gaussian_axis(KX_GLOBAL const PixelF* src, KX_GLOBAL Pi
   {
     int pos = dx ? x : y;
     int size = dx ? width : height;
-    int step = dx ? 1 : width;
+    int step = dx + dy * width;
     int lo = -r > -pos ? -r : -pos;
     int hi = r < size - 1 - pos ? r : size - 1 - pos;
     KX_GLOBAL const PixelF* centre = src + y * width + x;
