@@ -157,6 +157,7 @@ KXShapeListLock::KXShapeListLock(const PF_InData* in_data, PF_Handle handle)
   }
   if (utils->host_get_handle_size(handle) < sizeof(KXShapeListData)) return;
   mData = static_cast<KXShapeListData*>(utils->host_lock_handle(handle));
+  mLockRefused = mData == nullptr;
 }
 
 KXShapeListLock::~KXShapeListLock()

@@ -75,11 +75,14 @@ class KXShapeListLock {
   KXShapeListLock& operator=(const KXShapeListLock&) = delete;
 
   KXShapeListData* data() const { return mData; }
+  // A whole block was there and the host's lock answered with nothing.
+  bool lockRefused() const { return mLockRefused; }
 
  private:
   const PF_InData* mInData;
   PF_Handle mHandle;
   KXShapeListData* mData = nullptr;
+  bool mLockRefused = false;
 };
 
 // Allocates a full block through the host, writes the default block into it and stores the

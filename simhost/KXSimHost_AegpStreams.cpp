@@ -273,6 +273,13 @@ const AEGP_DynamicStreamSuite4 sDynamicStream4 = {
     sGetDynamicStreamFlags,   sGetNewStreamRefByIndex, sGetNewStreamRefByMatchname,
     sGetMatchName};
 
+// The calls these suites serve, for fault injection.
+KX_SIM_DECLARE_CALLS("AEGP_DisposeStream", "AEGP_DisposeStreamValue", "AEGP_GetDynamicStreamFlags",
+                     "AEGP_GetLayerStreamValue", "AEGP_GetMatchName", "AEGP_GetNewLayerStream",
+                     "AEGP_GetNewStreamRefByIndex", "AEGP_GetNewStreamRefByMatchname",
+                     "AEGP_GetNewStreamRefForLayer", "AEGP_GetNewStreamValue", "AEGP_GetNumStreamsInGroup",
+                     "AEGP_GetStreamGroupingType", "AEGP_GetStreamType");
+
 }  // namespace
 
 void kxSimAddAegpStreamSuites(KXSimSuites& suites) {

@@ -125,7 +125,6 @@ TEST_F(ShapeListTest, CollectionRunsOnlyWhenEverythingIsThere)
       {"negative layer height", [](ShapeListTest& t) { t.frame->layerHeight = -1; }},
       {"not arbitrary data", [](ShapeListTest& t) { t.def.param_type = PF_Param_POPUP; }},
       {"no handle", [](ShapeListTest& t) { t.def.u.arb_d.value = nullptr; }},
-      {"lock refused", [](ShapeListTest& t) { t.handles.refuseLock = true; }},
       {"short block", [](ShapeListTest& t) { t.handles.size = 12; }},
   };
   for (const Case& c : cases) {
@@ -139,6 +138,16 @@ TEST_F(ShapeListTest, CollectionRunsOnlyWhenEverythingIsThere)
     EXPECT_EQ(handles.locks, handles.unlocks) << c.what;
   }
   EXPECT_EQ(kxCollectBindShapes(&in, &out, frame.get(), nullptr), PF_Err_NONE);
+}
+
+// A whole block the host will not lock holds rows that cannot be read: the command fails with out
+// of memory instead of rendering the frame without them.
+TEST_F(ShapeListTest, ABlockThatCannotBeLockedFailsTheCollection)
+{
+  addRow(11, true);
+  handles.refuseLock = true;
+  EXPECT_EQ(kxCollectBindShapes(&in, &out, frame.get(), &def), PF_Err_OUT_OF_MEMORY);
+  EXPECT_EQ(handles.locks, handles.unlocks);
 }
 
 TEST_F(ShapeListTest, FinishingACollection)
