@@ -19,12 +19,11 @@ struct KXToolRun {
   std::string output;  // stdout and stderr together
 };
 
-// Runs kxpv-render with the arguments (already quoted for the shell).
-KXToolRun sRun(const std::string& arguments)
+// Runs a shell command line; its output is stdout and stderr together.
+KXToolRun sShell(const std::string& command)
 {
   KXToolRun run;
-  const std::string command = std::string("'") + KX_TEST_KXPV_RENDER + "' " + arguments + " 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
   if (!pipe) return run;
   char buffer[4096];
   size_t n;
@@ -32,6 +31,19 @@ KXToolRun sRun(const std::string& arguments)
   const int status = pclose(pipe);
   if (WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
   return run;
+}
+
+// Runs kxpv-render with the arguments (already quoted for the shell).
+KXToolRun sRun(const std::string& arguments)
+{
+  return sShell(std::string("'") + KX_TEST_KXPV_RENDER + "' " + arguments);
+}
+
+// Runs kxpv-render from a shell that first runs `setup` ("ulimit -f 4; ..."; no double quotes);
+// a write past a file size limit then fails instead of ending the tool.
+KXToolRun sRunLimited(const std::string& setup, const std::string& arguments)
+{
+  return sShell("sh -c \"trap '' XFSZ; " + setup + " exec '" + KX_TEST_KXPV_RENDER + "' " + arguments + "\"");
 }
 
 std::vector<unsigned char> sReadFile(const std::string& path)
@@ -278,25 +290,24 @@ TEST_F(KxpvRender, AFailedWriteKeepsThePreviousFile)
   ASSERT_EQ(sRun("--size 32x24 --out '" + path("frame.png") + "'").exitCode, 0);
   const std::vector<unsigned char> before = sReadFile(path("frame.png"));
   ASSERT_FALSE(before.empty());
-  const std::string command = "sh -c \"trap '' XFSZ; ulimit -f 4; exec '" + std::string(KX_TEST_KXPV_RENDER) +
-                              "' --size 640x480 --out '" + path("frame.png") + "'\"";
-  KXToolRun run;
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) run.output.append(buffer, n);
-  const int status = pclose(pipe);
-  ASSERT_TRUE(WIFEXITED(status)) << run.output;
-  EXPECT_EQ(WEXITSTATUS(status), 1) << run.output;
+  const KXToolRun run = sRunLimited("ulimit -f 4;", "--size 640x480 --out '" + path("frame.png") + "'");
+  EXPECT_EQ(run.exitCode, 1) << run.output;
   EXPECT_NE(run.output.find("cannot write"), std::string::npos) << run.output;
   EXPECT_EQ(sReadFile(path("frame.png")), before);
-  FILE* ls = popen(("ls -A '" + dir + "'").c_str(), "r");
-  ASSERT_NE(ls, nullptr);
-  std::string names;
-  while ((n = fread(buffer, 1, sizeof(buffer), ls)) > 0) names.append(buffer, n);
-  pclose(ls);
+  const std::string names = sShell("ls -A '" + dir + "'").output;
   EXPECT_EQ(names, "frame.png\n");
+}
+
+// The host's private copy of the plug-in cut short (a file size limit stands in for a full
+// temporary folder): a clear message and no partial copy left, never a bus error on loading it.
+TEST_F(KxpvRender, AShortCopyOfThePlugInIsAClearError)
+{
+  ASSERT_EQ(std::system(("mkdir '" + path("tmp") + "'").c_str()), 0);
+  const KXToolRun run = sRunLimited("ulimit -f 64; TMPDIR='" + path("tmp") + "'", "--list-params");
+  EXPECT_EQ(run.exitCode, 1) << run.output;
+  EXPECT_NE(run.output.find("cannot copy plug-in"), std::string::npos) << run.output;
+  const std::string names = sShell("ls -A '" + path("tmp") + "'").output;
+  EXPECT_EQ(names, "") << "the partial copy is removed";
 }
 
 TEST_F(KxpvRender, APictureDeclaringMoreThanTheLargestAllowedIsRefusedAtOnce)
@@ -322,18 +333,7 @@ TEST_F(KxpvRender, APictureDeclaringMoreThanTheLargestAllowedIsRefusedAtOnce)
 // picture but holds few rows, which must not cost the whole picture before it fails.
 TEST_F(KxpvRender, MemoryRunningOutIsSaidPlainly)
 {
-  const std::string tool = std::string("sh -c \"ulimit -v 700000; exec '") + KX_TEST_KXPV_RENDER + "' ";
-  auto runLimited = [&](const std::string& arguments) {
-    KXToolRun run;
-    FILE* pipe = popen((tool + arguments + "\" 2>&1").c_str(), "r");
-    if (!pipe) return run;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) run.output.append(buffer, n);
-    const int status = pclose(pipe);
-    if (WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
-    return run;
-  };
+  auto runLimited = [](const std::string& arguments) { return sRunLimited("ulimit -v 700000;", arguments); };
   const KXToolRun big = runLimited("--size 16000x8000 --out '" + path("x.png") + "'");
   EXPECT_EQ(big.exitCode, 1) << big.output;
   EXPECT_NE(big.output.find("kxpv-render: out of memory"), std::string::npos) << big.output;
