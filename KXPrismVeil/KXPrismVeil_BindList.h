@@ -75,7 +75,7 @@ class KXShapeListLock {
   KXShapeListLock& operator=(const KXShapeListLock&) = delete;
 
   KXShapeListData* data() const { return mData; }
-  // A whole block was there and the host's lock answered with nothing.
+  // The host's lock answered with nothing, or its size query with 0: the block cannot be read.
   bool lockRefused() const { return mLockRefused; }
 
  private:

@@ -140,14 +140,24 @@ TEST_F(ShapeListTest, CollectionRunsOnlyWhenEverythingIsThere)
   EXPECT_EQ(kxCollectBindShapes(&in, &out, frame.get(), nullptr), PF_Err_NONE);
 }
 
-// A whole block the host will not lock holds rows that cannot be read: the command fails with out
-// of memory instead of rendering the frame without them.
-TEST_F(ShapeListTest, ABlockThatCannotBeLockedFailsTheCollection)
+// A block the host will not lock, or whose size it does not answer, holds rows that cannot be
+// read: the command fails with out of memory instead of rendering the frame without them.
+TEST_F(ShapeListTest, ABlockThatCannotBeReadFailsTheCollection)
 {
-  addRow(11, true);
-  handles.refuseLock = true;
-  EXPECT_EQ(kxCollectBindShapes(&in, &out, frame.get(), &def), PF_Err_OUT_OF_MEMORY);
-  EXPECT_EQ(handles.locks, handles.unlocks);
+  struct Case {
+    const char* what;
+    void (*spoil)(ShapeListTest&);
+  } cases[] = {
+      {"lock refused", [](ShapeListTest& t) { t.handles.refuseLock = true; }},
+      {"no size", [](ShapeListTest& t) { t.handles.size = 0; }},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    addRow(11, true);
+    c.spoil(*this);
+    EXPECT_EQ(kxCollectBindShapes(&in, &out, frame.get(), &def), PF_Err_OUT_OF_MEMORY) << c.what;
+    EXPECT_EQ(handles.locks, handles.unlocks) << c.what;
+  }
 }
 
 TEST_F(ShapeListTest, FinishingACollection)
