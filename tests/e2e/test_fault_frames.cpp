@@ -5,7 +5,6 @@
 // one. For the smart render at 8 and 32 bits, the classic render, and each silhouette source.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <map>
 #include <memory>
 #include <set>
@@ -13,7 +12,6 @@
 #include <vector>
 
 #include "KXPrismVeil/KXPrismVeil_Params.h"
-#include "simhost/KXSimHost_ModelShapes.h"
 #include "test_prerender_host.h"
 
 namespace {
@@ -93,29 +91,16 @@ class FaultFrames : public ::testing::TestWithParam<KXFaultFrameParam> {
     ASSERT_TRUE(effect->setFloat(kKXParamRectAWidth, 40.0));
     ASSERT_TRUE(effect->setFloat(kKXParamRectAHeight, 30.0));
 
-    // The effect's layer in a composition, so that the project calls of every source run.
-    KXSimModel& model = host->model();
-    KXSimItem& footage = model.addFootage("Picture", kW, kH);
-    KXSimComp& comp = model.addComp("Main", kW, kH);
-    KXSimLayer* glass = comp.addLayer(KXSimLayerKind::kFootage, "Glass");
-    glass->source = footage.id;
-    model.placeEffect(*effect, comp.id(), glass->id);
+    const KXTestProject project = kxTestAddProject(*host, kW, kH);
+    kxTestPlaceEffect(*host, project, *effect);
     if (c.silhouette == kMatte) {
       ASSERT_TRUE(effect->setLayerPicture(kKXParamMatteLayer, kxTestPicture(48, 32, 8)));
       // The shadow's reach would make the matte's distance field many times the frame: slow.
       ASSERT_TRUE(effect->setCheckbox(kKXParamEnableShadow, false));
     }
     if (c.silhouette == kShapeList) {
-      KXSimLayer* shapes = comp.addLayer(KXSimLayerKind::kShape, "Shapes");
-      shapes->position.set(40, 30, 0);
-      KXSimShapeTransform turn;
-      turn.rotation = 15;
-      kxSimAddRect(kxSimGroupContents(kxSimAddShapeGroup(*kxSimShapeContents(*shapes), turn)), 30, 20, 0, 0, 4);
-      KXTestBytes block = kxTestDefaultBlock();
-      block[8] = 1;
-      std::memcpy(&block[12], &shapes->id, 4);
-      block[12 + 8] = 1;
-      ASSERT_TRUE(effect->setArbitraryBytes(kKXParamBoundShapes, block));
+      const AEGP_LayerIDVal shapes = kxTestAddTurnedShapeLayer(project, 40, 30, 30, 20, 15, 4);
+      ASSERT_TRUE(effect->setArbitraryBytes(kKXParamBoundShapes, kxTestBlockBinding(shapes)));
     }
     ASSERT_TRUE(effect->setPopup(kKXParamSilhouetteFrom, c.silhouette));
   }
@@ -144,27 +129,6 @@ class FaultFrames : public ::testing::TestWithParam<KXFaultFrameParam> {
       r.output = smart.output;
     }
     return r;
-  }
-
-  // What a command may not leave behind, whether it failed or not.
-  void expectNothingLeft(const std::string& what)
-  {
-    const KXSimCounters c = host->counters();
-    EXPECT_EQ(c.checkoutsOutstanding, 0) << what;
-    EXPECT_EQ(c.layerPixelsOutstanding, 0) << what;
-    EXPECT_EQ(c.commandsLeavingLayerPixels, 0) << what;
-    EXPECT_EQ(c.suitesOutstanding, 0) << what;
-    EXPECT_EQ(c.commandsLeavingSuites, 0) << what;
-    EXPECT_EQ(c.preRenderDataOutstanding, 0) << what;
-    EXPECT_EQ(c.worldsOutstanding, 0) << what;
-    EXPECT_EQ(c.handlesOutstanding, 0) << what;
-    EXPECT_EQ(c.locksOutstanding, 0) << what;
-    EXPECT_EQ(c.streamRefsOutstanding, 0) << what;
-    EXPECT_EQ(c.streamValuesOutstanding, 0) << what;
-    EXPECT_EQ(c.renderMisuses, 0) << what;
-    EXPECT_EQ(c.escapedExceptions, 0) << what;
-    EXPECT_EQ(c.handleBadCalls, 0) << what;
-    EXPECT_EQ(c.suiteBadReleases, 0) << what;
   }
 
   // The faults to try: every declared call of a clean render failing at its first and its last
@@ -212,7 +176,7 @@ TEST_P(FaultFrames, AnErrorOrTheCorrectFrameAndNothingLeftBehind)
   const KXFrameResult reference = render();
   ASSERT_EQ(reference.err, PF_Err_NONE);
   ASSERT_FALSE(reference.output.empty());
-  expectNothingLeft("the clean render");
+  kxTestExpectNothingLeft(*host, "the clean render");
   const std::vector<KXFault> faults = faultsOfACleanRender();
   ASSERT_GT(faults.size(), 10u);
   for (const KXFault& fault : faults) {
@@ -227,7 +191,7 @@ TEST_P(FaultFrames, AnErrorOrTheCorrectFrameAndNothingLeftBehind)
     if (failed.err == PF_Err_NONE) {
       EXPECT_TRUE(sSamePicture(failed.output, reference.output)) << "success with another frame";
     }
-    expectNothingLeft(fault.what);
+    kxTestExpectNothingLeft(*host, fault.what);
     const KXFrameResult next = render();
     EXPECT_EQ(next.err, PF_Err_NONE);
     EXPECT_TRUE(sSamePicture(next.output, reference.output)) << "the next clean render differs";

@@ -163,17 +163,22 @@ bool kxpvReadPng(const std::string& path, KXSimPicture* picture, std::string* er
     *error = "cannot open " + path + ": " + std::strerror(errno);
     return false;
   }
+  return kxpvReadPngFile(file.f, path, picture, error);
+}
+
+bool kxpvReadPngFile(std::FILE* file, const std::string& name, KXSimPicture* picture, std::string* error)
+{
   png_byte signature[8] = {0};
-  if (std::fread(signature, 1, 8, file.f) != 8 || png_sig_cmp(signature, 0, 8) != 0) {
-    *error = path + " is not a PNG file";
+  if (std::fread(signature, 1, 8, file) != 8 || png_sig_cmp(signature, 0, 8) != 0) {
+    *error = name + " is not a PNG file";
     return false;
   }
-  std::rewind(file.f);
+  std::rewind(file);
   KXSimPicture read;
   std::vector<png_byte> row;
   KXPVPngErrors errors;
-  if (!sReadPng(file.f, &read, &row, &errors)) {
-    *error = "cannot read " + path + ": " + (errors.text.empty() ? "out of memory" : errors.text);
+  if (!sReadPng(file, &read, &row, &errors)) {
+    *error = "cannot read " + name + ": " + (errors.text.empty() ? "out of memory" : errors.text);
     return false;
   }
   *picture = std::move(read);

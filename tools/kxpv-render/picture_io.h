@@ -1,6 +1,7 @@
 // Pictures in and out of kxpv-render as PNG files.
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 #include "simhost/KXSimHost_Picture.h"
@@ -9,6 +10,8 @@
 // 16 bits, following the file. False with a reason for a missing or unreadable file, or one that
 // declares a picture larger than the tool takes.
 bool kxpvReadPng(const std::string& path, KXSimPicture* picture, std::string* error);
+// The same from an open file; `name` names it in the reasons.
+bool kxpvReadPngFile(std::FILE* file, const std::string& name, KXSimPicture* picture, std::string* error);
 
 // Writes an 8-bit picture as 8-bit RGBA, a 16- or 32-bit one as 16-bit RGBA (values limited to
 // the unit range). The file is replaced only once the new one is whole. False with a reason when
