@@ -15,7 +15,7 @@
 
 namespace {
 
-const A_long kW = 120, kH = 80;
+const A_long kW = 96, kH = 64;
 const A_long kBuiltIn = 1, kMatte = 2, kSelfLayer = 3, kShapeList = 4;
 
 // One instance's set-up and how its frame is rendered.
@@ -93,7 +93,7 @@ class ConcurrentFrames : public ::testing::TestWithParam<KXTestForm> {
     ASSERT_TRUE(host->loaded()) << host->loadError();
     ASSERT_EQ(host->globalSetup(), PF_Err_NONE);
     const KXTestProject project = kxTestAddProject(*host, kW, kH);
-    const AEGP_LayerIDVal shapes = kxTestAddTurnedShapeLayer(project, 60, 40, 50, 30, 12, 6);
+    const AEGP_LayerIDVal shapes = kxTestAddTurnedShapeLayer(project, 48, 32, 40, 24, 12, 6);
     for (const KXInstanceCase& c : sCases()) {
       KXInstance instance;
       instance.c = &c;
@@ -103,7 +103,7 @@ class ConcurrentFrames : public ::testing::TestWithParam<KXTestForm> {
       ASSERT_TRUE(e.setLayerPicture(kKXParamInput, kxTestPicture(kW, kH, c.bitDepth)));
       kxTestPlaceEffect(*host, project, e, c.name);
       if (c.silhouette == kMatte) {
-        ASSERT_TRUE(e.setLayerPicture(kKXParamMatteLayer, kxTestPicture(64, 40, 8)));
+        ASSERT_TRUE(e.setLayerPicture(kKXParamMatteLayer, kxTestPicture(48, 32, 8)));
       }
       if (c.silhouette == kShapeList) {
         ASSERT_TRUE(e.setArbitraryBytes(kKXParamBoundShapes, kxTestBlockBinding(shapes)));
