@@ -12,13 +12,7 @@ namespace {
 
 constexpr A_Err kNoErr = 0;
 
-// Whether a host call succeeded; a cancel or out-of-memory answer is kept in the outcome, which
-// then ends the collection.
-bool sOk(KXBindShapesOutcome& outcome, A_Err err)
-{
-  if (err != kNoErr && kxShapeListEndsCommand(err) && outcome.hostError == kNoErr) outcome.hostError = err;
-  return err == kNoErr;
-}
+bool sOk(KXBindShapesOutcome& outcome, A_Err err) { return kxShapeListCallOk(err, &outcome.hostError); }
 
 struct KXCollectSuites {
   const AEGP_PFInterfaceSuite1* pfi;

@@ -17,12 +17,7 @@ struct KXWalkContext {
   A_Err* stop;  // the first answer that ends the command; the walk unwinds once it is set
 };
 
-// Whether a host call succeeded; an answer that ends the command is kept.
-bool sOk(const KXWalkContext& ctx, A_Err err)
-{
-  if (err != kNoErr && kxShapeListEndsCommand(err) && *ctx.stop == kNoErr) *ctx.stop = err;
-  return err == kNoErr;
-}
+bool sOk(const KXWalkContext& ctx, A_Err err) { return kxShapeListCallOk(err, ctx.stop); }
 
 bool sStopped(const KXWalkContext& ctx) { return *ctx.stop != kNoErr; }
 

@@ -19,6 +19,14 @@ enum {
 // cancelled (517) or memory ran out (4). The frame rendered without the row would be kept.
 inline bool kxShapeListEndsCommand(A_Err err) { return err == 517 || err == 4; }
 
+// Whether a host call of the Shape List read succeeded; the first answer that ends the command is
+// kept in *stop, which the read then unwinds on.
+inline bool kxShapeListCallOk(A_Err err, A_Err* stop)
+{
+  if (err != 0 && kxShapeListEndsCommand(err) && *stop == 0) *stop = err;
+  return err == 0;
+}
+
 // One stream reference, given back to the host when the scope ends.
 class KXScopedStreamRef {
  public:
