@@ -540,11 +540,13 @@ void sNormalToView(const KXGlassFrameContext& ctx, int x, int y, KXGlassProbe* p
 // grid multiplied back does not always land on the whole pixel). A position outside the world's
 // pixels is transparent: the output reaches beyond the layer by the glass and its shadows, and
 // clamping there would smear the layer's edge pixels across that whole margin. Both the shaded
-// pixel and the composite's unshaded blocks read through here, so the two stay the same.
+// pixel and the composite's unshaded blocks read through here, so the two stay the same. A world
+// one pixel wide or high has its pixels like any other: the one-pixel rule of the refracted
+// fetches, which cannot interpolate there, does not apply to this direct read.
 template <int Depth>
 KXColor sLayerPixelAt(const PF_LayerDef* world, int64_t X, int64_t Y)
 {
-  if (!world || !world->data || world->width <= 1 || world->height <= 1) {
+  if (!world || !world->data || world->width < 1 || world->height < 1) {
     return KXColor{0.0, 0.0, 0.0, 0.0};
   }
   const int64_t x = X - world->origin_x;

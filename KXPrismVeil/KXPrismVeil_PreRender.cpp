@@ -271,6 +271,12 @@ PF_Err KXPreRender(PF_InData* in_data, PF_OutData* out_data, void* extraPtr)
       return err;
     }
   }
+  // The last parameter read goes back here rather than in the checkout's destructor, where the
+  // host's answer would be lost: a refused check-in fails the command like any other.
+  err = checkout.checkin();
+  if (err != PF_Err_NONE) {
+    return err;
+  }
 
   // 5. Self Layer: the occurrence being rendered, and its identity for the cache.
   KXSelfOccurrenceKey occurrence;

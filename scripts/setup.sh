@@ -11,6 +11,7 @@ packages=(
   libboost-dev
   ocl-icd-opencl-dev opencl-headers pocl-opencl-icd
   libpng-dev
+  clang libclang-rt-14-dev
 )
 
 for arg in "$@"; do

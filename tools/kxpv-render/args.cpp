@@ -24,7 +24,7 @@ bool sParseSize(const std::string& text, int* width, int* height)
 {
   const size_t x = text.find_first_of("xX");
   return x != std::string::npos && sParseInt(text.substr(0, x), 1, kKXPVMaxSide, width) &&
-         sParseInt(text.substr(x + 1), 1, kKXPVMaxSide, height);
+         sParseInt(text.substr(x + 1), 1, kKXPVMaxSide, height) && kxpvSizeAllowed(*width, *height);
 }
 
 }  // namespace
@@ -71,8 +71,8 @@ bool kxpvParseArgs(int argc, const char* const* argv, KXPVOptions* o, std::strin
     } else if (arg == "--size") {
       const std::string v = argv[++i];
       if (!sParseSize(v, &o->width, &o->height)) {
-        *error = "--size must be WxH with each side from 1 to " + std::to_string(kKXPVMaxSide) + ", not \"" + v +
-                 "\"";
+        *error = "--size must be WxH with each side from 1 to " + std::to_string(kKXPVMaxSide) + " and at most " +
+                 std::to_string(kKXPVMaxPixels) + " pixels, not \"" + v + "\"";
         return false;
       }
       o->sizeGiven = true;
