@@ -10,6 +10,7 @@ packages=(
   libboost-dev
   ocl-icd-opencl-dev opencl-headers pocl-opencl-icd
   libpng-dev
+  libcairo2-dev
 )
 
 missing=()
