@@ -34,5 +34,6 @@ KXShapeListHit kxShapeListHitTest(const PF_Rect& frame, A_long count, A_long x, 
 A_long kxBindPanelVisibleRows(const PF_Rect& frame, A_long count)
 {
   const int64_t room = (int64_t(frame.bottom) - frame.top - kKXBindPanelHeaderHeight) / kKXBindPanelRowHeight;
-  return static_cast<A_long>(std::min<int64_t>(std::max<A_long>(count, 0), std::max<int64_t>(0, room)));
+  const int64_t rows = std::min<int64_t>(std::max<A_long>(count, 0), kKXShapeListMaxRows);
+  return static_cast<A_long>(std::min<int64_t>(rows, std::max<int64_t>(0, room)));
 }

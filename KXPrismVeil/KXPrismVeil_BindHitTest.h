@@ -30,5 +30,5 @@ struct KXShapeListHit {
 //          bind x [m-9, m+9), else select when x in [L, R).
 KXShapeListHit kxShapeListHitTest(const PF_Rect& frame, A_long count, A_long x, A_long y);
 
-// The rows the frame has room for: min(count, max(0, (B - T - 22) / 36)).
+// The rows drawn: min(count, max(0, (B - T - 22) / 36)), a count above 32 counting as 32.
 A_long kxBindPanelVisibleRows(const PF_Rect& frame, A_long count);
