@@ -96,27 +96,20 @@ bool sSameName(const DRAWBOT_UTF16Char* layerName, const char* awaited)
 // there is none yet (or the composition cannot be read).
 AEGP_LayerIDVal sFindAwaitedLayer(KXSuiteHandler& suites, PF_ProgPtr effect_ref, const char* name)
 {
-  const AEGP_PFInterfaceSuite1* pfi =
-      suites.acquire<AEGP_PFInterfaceSuite1>(kAEGPPFInterfaceSuite, kAEGPPFInterfaceSuiteVersion1);
-  const AEGP_LayerSuite9* layers = suites.acquire<AEGP_LayerSuite9>(kAEGPLayerSuite, kAEGPLayerSuiteVersion9);
-  const AEGP_MemorySuite1* memory =
-      suites.acquire<AEGP_MemorySuite1>(kAEGPMemorySuite, kAEGPMemorySuiteVersion1);
-  AEGP_LayerH effectLayer = nullptr;
-  AEGP_CompH comp = nullptr;
+  const KXEffectCompLayers found = kxEffectCompLayers(suites, effect_ref);
+  const AEGP_LayerSuite9* layers = found.layers;
   A_long numLayers = 0;
-  if (!pfi->AEGP_GetEffectLayer || pfi->AEGP_GetEffectLayer(effect_ref, &effectLayer) != 0 ||
-      !effectLayer || !layers->AEGP_GetLayerParentComp ||
-      layers->AEGP_GetLayerParentComp(effectLayer, &comp) != 0 || !comp ||
-      !layers->AEGP_GetCompNumLayers || layers->AEGP_GetCompNumLayers(comp, &numLayers) != 0 ||
-      !layers->AEGP_GetCompLayerByIndex || !layers->AEGP_GetLayerID) {
+  if (!found.comp || !layers->AEGP_GetCompNumLayers ||
+      layers->AEGP_GetCompNumLayers(found.comp, &numLayers) != 0 || !layers->AEGP_GetCompLayerByIndex ||
+      !layers->AEGP_GetLayerID) {
     return 0;
   }
   for (A_long i = 0; i < numLayers; ++i) {
     AEGP_LayerH layer = nullptr;
-    if (layers->AEGP_GetCompLayerByIndex(comp, i, &layer) != 0 || !layer) continue;
+    if (layers->AEGP_GetCompLayerByIndex(found.comp, i, &layer) != 0 || !layer) continue;
     // One unit more than a stored name can hold, so a longer layer name never matches.
     DRAWBOT_UTF16Char layerName[kKXPendingAutoBindNameBytes + 1];
-    if (!kxLayerNameUtf16(layers, memory, g_kxAegpPluginId, layer, layerName,
+    if (!kxLayerNameUtf16(layers, found.memory, g_kxAegpPluginId, layer, layerName,
                           kKXPendingAutoBindNameBytes + 1) ||
         !sSameName(layerName, name)) {
       continue;

@@ -113,29 +113,19 @@ struct KXRowLayer {
 void sLookUpLayers(KXSuiteHandler& suites, PF_ProgPtr effect_ref, const KXShapeListData& block,
                    A_long count, KXRowLayer* rows)
 {
-  const AEGP_PFInterfaceSuite1* pfi =
-      suites.acquire<AEGP_PFInterfaceSuite1>(kAEGPPFInterfaceSuite, kAEGPPFInterfaceSuiteVersion1);
-  const AEGP_LayerSuite9* layers = suites.acquire<AEGP_LayerSuite9>(kAEGPLayerSuite, kAEGPLayerSuiteVersion9);
-  const AEGP_MemorySuite1* memory =
-      suites.acquire<AEGP_MemorySuite1>(kAEGPMemorySuite, kAEGPMemorySuiteVersion1);
-  AEGP_LayerH effectLayer = nullptr;
-  AEGP_CompH comp = nullptr;
-  if (!pfi->AEGP_GetEffectLayer || pfi->AEGP_GetEffectLayer(effect_ref, &effectLayer) != 0 ||
-      !effectLayer || !layers->AEGP_GetLayerParentComp ||
-      layers->AEGP_GetLayerParentComp(effectLayer, &comp) != 0 || !comp ||
-      !layers->AEGP_GetLayerFromLayerID) {
-    return;
-  }
+  const KXEffectCompLayers found = kxEffectCompLayers(suites, effect_ref);
+  const AEGP_LayerSuite9* layers = found.layers;
+  if (!found.comp || !layers->AEGP_GetLayerFromLayerID) return;
   for (A_long i = 0; i < count; ++i) {
     const AEGP_LayerIDVal id = block.rows[i].layerId;
     AEGP_LayerH layer = nullptr;
-    if (id == 0 || layers->AEGP_GetLayerFromLayerID(comp, id, &layer) != 0) continue;
+    if (id == 0 || layers->AEGP_GetLayerFromLayerID(found.comp, id, &layer) != 0) continue;
     rows[i].found = true;
     A_long index = -1;
     if (layers->AEGP_GetLayerIndex && layers->AEGP_GetLayerIndex(layer, &index) == 0) {
       rows[i].index = index + 1;
     }
-    kxLayerNameUtf16(layers, memory, g_kxAegpPluginId, layer, rows[i].name, kNameUnits);
+    kxLayerNameUtf16(layers, found.memory, g_kxAegpPluginId, layer, rows[i].name, kNameUnits);
   }
 }
 

@@ -44,3 +44,20 @@ bool kxLayerNameUtf16(const AEGP_LayerSuite9* layers, const AEGP_MemorySuite1* m
   kxFreeMemHandle(memory, name);
   return err == 0;
 }
+
+KXEffectCompLayers kxEffectCompLayers(KXSuiteHandler& suites, PF_ProgPtr effect_ref)
+{
+  const AEGP_PFInterfaceSuite1* pfi =
+      suites.acquire<AEGP_PFInterfaceSuite1>(kAEGPPFInterfaceSuite, kAEGPPFInterfaceSuiteVersion1);
+  KXEffectCompLayers found = {
+      suites.acquire<AEGP_LayerSuite9>(kAEGPLayerSuite, kAEGPLayerSuiteVersion9),
+      suites.acquire<AEGP_MemorySuite1>(kAEGPMemorySuite, kAEGPMemorySuiteVersion1), nullptr};
+  AEGP_LayerH effectLayer = nullptr;
+  AEGP_CompH comp = nullptr;
+  if (pfi->AEGP_GetEffectLayer && pfi->AEGP_GetEffectLayer(effect_ref, &effectLayer) == 0 && effectLayer &&
+      found.layers->AEGP_GetLayerParentComp &&
+      found.layers->AEGP_GetLayerParentComp(effectLayer, &comp) == 0) {
+    found.comp = comp;
+  }
+  return found;
+}

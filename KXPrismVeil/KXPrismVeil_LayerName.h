@@ -1,4 +1,5 @@
-// A layer's name as the host gives it: UTF-16 in a memory handle that the reader frees.
+// The Bind List panel's view of the composition: the composition of the effect's layer, and a
+// layer's name as the host gives it (UTF-16 in a memory handle that the reader frees).
 #pragma once
 
 #include <cstddef>
@@ -21,3 +22,14 @@ size_t kxCopyMemHandle(const AEGP_MemorySuite1* memory, AEGP_MemHandle handle, v
 
 // Frees a memory handle the host handed out (nothing for null).
 void kxFreeMemHandle(const AEGP_MemorySuite1* memory, AEGP_MemHandle handle);
+
+// The suites through which the panel looks layers up, and the composition of the effect's layer.
+struct KXEffectCompLayers {
+  const AEGP_LayerSuite9* layers;
+  const AEGP_MemorySuite1* memory;
+  AEGP_CompH comp;  // null when the effect's layer or its composition cannot be had
+};
+
+// Acquires AEGP PF Interface Suite 1, Layer Suite 9 and Memory Suite 1 through `suites` (516 is
+// thrown when one is missing) and finds the composition of the instance's layer.
+KXEffectCompLayers kxEffectCompLayers(KXSuiteHandler& suites, PF_ProgPtr effect_ref);

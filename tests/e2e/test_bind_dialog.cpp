@@ -185,43 +185,31 @@ TEST_P(KXBindDialogTest, NewLayerTakesTheFirstFreeName)
 
 TEST_P(KXBindDialogTest, DeferredBindBelongsToItsInstanceOnly)
 {
-  KXSimEffect other(*host);
-  ASSERT_EQ(other.paramsSetup(), PF_Err_NONE);
-  host->model().placeEffect(other, comp->id(), 1);
-  {
-    KXSimPanel otherPanel(other, PF_Rect{L, T, R, B});
-    setBlock(kxTestRowsBlock(kStartRows, 0));
-    ASSERT_TRUE(other.setArbitraryBytes(kKXTestBoundShapes, kxTestRowsBlock(kStartRows, 0)));
-    defer(*panel, kM0);
-    host->script().runIdleTasks(*host);
-    // The other instance's events neither bind nor count the record down.
-    for (int i = 0; i < 70; ++i) EXPECT_TRUE(otherPanel.draw().changed.empty());
-    EXPECT_EQ(kxTestRowOf(other.arbitraryBytes(kKXTestBoundShapes), 0).layerId, 0u);
-    EXPECT_EQ(panel->draw().changed, std::vector<PF_ParamIndex>{kKXTestBoundShapes});
-    EXPECT_EQ(kxTestRowOf(block(), 0).layerId, layerNamed("Prism Veil Shape 1"));
-  }
-  host->model().unplaceEffect(other);
+  setBlock(kxTestRowsBlock(kStartRows, 0));
+  KXSecondInstance other(*host, *comp, kxTestRowsBlock(kStartRows, 0), PF_Rect{L, T, R, B});
+  ASSERT_TRUE(other.ready);
+  defer(*panel, kM0);
+  host->script().runIdleTasks(*host);
+  // The other instance's events neither bind nor count the record down.
+  for (int i = 0; i < 70; ++i) EXPECT_TRUE(other.panel->draw().changed.empty());
+  EXPECT_EQ(kxTestRowOf(other.block(), 0).layerId, 0u);
+  EXPECT_EQ(panel->draw().changed, std::vector<PF_ParamIndex>{kKXTestBoundShapes});
+  EXPECT_EQ(kxTestRowOf(block(), 0).layerId, layerNamed("Prism Veil Shape 1"));
 }
 
 TEST_P(KXBindDialogTest, ANewerDeferredNameReplacesAnyEarlierOne)
 {
-  KXSimEffect other(*host);
-  ASSERT_EQ(other.paramsSetup(), PF_Err_NONE);
-  host->model().placeEffect(other, comp->id(), 1);
-  {
-    KXSimPanel otherPanel(other, PF_Rect{L, T, R, B});
-    setBlock(kxTestRowsBlock(kStartRows, 0));
-    ASSERT_TRUE(other.setArbitraryBytes(kKXTestBoundShapes, kxTestRowsBlock(kStartRows, 0)));
-    defer(*panel, kM0);       // awaits "Prism Veil Shape 1" for this instance
-    host->script().runIdleTasks(*host);
-    defer(otherPanel, kM2);   // awaits "Prism Veil Shape 2" for the other one
-    host->script().runIdleTasks(*host);
-    EXPECT_TRUE(panel->draw().changed.empty());
-    EXPECT_EQ(kxTestRowOf(block(), 0).layerId, 0u);
-    EXPECT_EQ(otherPanel.draw().changed, std::vector<PF_ParamIndex>{kKXTestBoundShapes});
-    EXPECT_EQ(kxTestRowOf(other.arbitraryBytes(kKXTestBoundShapes), 2).layerId, layerNamed("Prism Veil Shape 2"));
-  }
-  host->model().unplaceEffect(other);
+  setBlock(kxTestRowsBlock(kStartRows, 0));
+  KXSecondInstance other(*host, *comp, kxTestRowsBlock(kStartRows, 0), PF_Rect{L, T, R, B});
+  ASSERT_TRUE(other.ready);
+  defer(*panel, kM0);        // awaits "Prism Veil Shape 1" for this instance
+  host->script().runIdleTasks(*host);
+  defer(*other.panel, kM2);  // awaits "Prism Veil Shape 2" for the other one
+  host->script().runIdleTasks(*host);
+  EXPECT_TRUE(panel->draw().changed.empty());
+  EXPECT_EQ(kxTestRowOf(block(), 0).layerId, 0u);
+  EXPECT_EQ(other.panel->draw().changed, std::vector<PF_ParamIndex>{kKXTestBoundShapes});
+  EXPECT_EQ(kxTestRowOf(other.block(), 2).layerId, layerNamed("Prism Veil Shape 2"));
 }
 
 // The record is looked for on 59 events of its instance and dropped on the 60th.

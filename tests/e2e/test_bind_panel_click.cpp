@@ -231,26 +231,17 @@ TEST_P(KXBindPanelEdgeTest, MissingAppSuiteFailsTheClickWithNothingLeft)
 // Selections are kept per instance: two instances of the effect select rows of their own.
 TEST_P(KXBindPanelEdgeTest, SelectionsArePerInstance)
 {
-  KXSimEffect other(*host);
-  ASSERT_EQ(other.paramsSetup(), PF_Err_NONE);
-  host->model().placeEffect(other, comp->id(), 1);
-  {
-    KXSimPanel otherPanel(other, PF_Rect{L, T, R, B});
-    setBlock(kxTestRowsBlock(kStartRows, 0));
-    ASSERT_TRUE(other.setArbitraryBytes(kKXTestBoundShapes, kxTestRowsBlock(kStartRows, 0)));
-    panel->click(200, kM2);
-    otherPanel.click(200, kM1);
-    EXPECT_EQ(drawnSelection(), 2);
-    otherPanel.canvas().clearCalls();
-    otherPanel.draw();
-    const KXSimDrawCall* band = kxTestRectAt(otherPanel.canvas().calls(), L, T + 22 + 36, R - L, 36);
-    ASSERT_NE(band, nullptr);
-    EXPECT_TRUE(kxTestSameColor(band->color, kTestSelectedRow));
-    // Sequence setdown forgets the instance's row: it starts again from the stored row.
-    EXPECT_EQ(effect->sequenceSetdown(), PF_Err_NONE);
-    EXPECT_EQ(drawnSelection(), 0);
-  }
-  host->model().unplaceEffect(other);
+  setBlock(kxTestRowsBlock(kStartRows, 0));
+  KXSecondInstance other(*host, *comp, kxTestRowsBlock(kStartRows, 0), PF_Rect{L, T, R, B});
+  ASSERT_TRUE(other.ready);
+  panel->click(200, kM2);
+  other.panel->click(200, kM1);
+  EXPECT_EQ(drawnSelection(), 2);
+  EXPECT_EQ(drawnSelection(other.panel.get()), 1);
+  // Sequence setdown forgets the instance's row: it starts again from the stored row.
+  EXPECT_EQ(effect->sequenceSetdown(), PF_Err_NONE);
+  EXPECT_EQ(drawnSelection(), 0);
+  EXPECT_EQ(drawnSelection(other.panel.get()), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, KXBindPanelEdgeTest, ::testing::ValuesIn(kKXTestForms), kxTestFormName);

@@ -173,19 +173,20 @@ class KXBindPanelTestBase : public ::testing::TestWithParam<Param> {
   static float rowTop(int i) { return static_cast<float>(T + 22 + 36 * i); }
   static float rowMiddle(int i) { return rowTop(i) + 18; }
 
-  // Draws the panel afresh and returns the calls of that draw.
-  std::vector<KXSimDrawCall> drawCalls(KXSimPanelOutcome* outcome = nullptr)
+  // Draws the panel (the instance's own by default) afresh and returns the calls of that draw.
+  std::vector<KXSimDrawCall> drawCalls(KXSimPanelOutcome* outcome = nullptr, KXSimPanel* on = nullptr)
   {
-    panel->canvas().clearCalls();
-    const KXSimPanelOutcome drawn = panel->draw();
+    KXSimPanel& target = on ? *on : *panel;
+    target.canvas().clearCalls();
+    const KXSimPanelOutcome drawn = target.draw();
     if (outcome) *outcome = drawn;
-    return panel->canvas().calls();
+    return target.canvas().calls();
   }
 
-  // The row the panel paints in the selected colour (-1 for none); draws the panel.
-  int drawnSelection()
+  // The row a panel paints in the selected colour (-1 for none); draws the panel.
+  int drawnSelection(KXSimPanel* on = nullptr)
   {
-    const std::vector<KXSimDrawCall> calls = drawCalls();
+    const std::vector<KXSimDrawCall> calls = drawCalls(nullptr, on);
     for (int i = 0; i < 32; ++i) {
       const KXSimDrawCall* band = kxTestRectAt(calls, L, rowTop(i), R - L, 36);
       if (band && kxTestSameColor(band->color, kTestSelectedRow)) return i;
@@ -197,6 +198,29 @@ class KXBindPanelTestBase : public ::testing::TestWithParam<Param> {
   std::unique_ptr<KXSimEffect> effect;
   KXSimComp* comp = nullptr;
   std::unique_ptr<KXSimPanel> panel;
+};
+
+// A second instance of the effect on the same layer, with its parameters, the block given and
+// a panel of its own at the same place; taken off the layer again when it goes.
+class KXSecondInstance {
+ public:
+  KXSecondInstance(KXSimHost& host, KXSimComp& comp, const KXTestBytes& bytes, const PF_Rect& frame)
+      : effect(host)
+  {
+    ready = effect.paramsSetup() == PF_Err_NONE && effect.setArbitraryBytes(kKXTestBoundShapes, bytes);
+    host.model().placeEffect(effect, comp.id(), 1);
+    panel.reset(new KXSimPanel(effect, frame));
+  }
+  ~KXSecondInstance()
+  {
+    panel.reset();
+    effect.host().model().unplaceEffect(effect);
+  }
+  KXTestBytes block() const { return effect.arbitraryBytes(kKXTestBoundShapes); }
+
+  KXSimEffect effect;
+  std::unique_ptr<KXSimPanel> panel;
+  bool ready = false;
 };
 
 // The panel tests run on both forms.
