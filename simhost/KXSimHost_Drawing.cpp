@@ -10,6 +10,7 @@
 
 #if defined(KX_SIMHOST_CAIRO)
 #include <cairo.h>
+#include <fontconfig/fontconfig.h>
 #endif
 
 namespace {
@@ -171,6 +172,13 @@ bool KXSimCanvas::paints() {
   return true;
 #else
   return false;
+#endif
+}
+
+void KXSimCanvas::releaseFontCaches() {
+#if defined(KX_SIMHOST_CAIRO)
+  cairo_debug_reset_static_data();
+  FcFini();
 #endif
 }
 

@@ -84,6 +84,9 @@ class KXSimCanvas {
 
   // Whether this build paints (cairo was found); without it only the calls are recorded.
   static bool paints();
+  // Gives back the font caches painting filled (the font library's configuration and faces),
+  // so that a program that painted leaves nothing behind at exit. Only when no canvas lives.
+  static void releaseFontCaches();
   // What was painted, as an 8-bit picture (transparent where nothing was painted, and all
   // transparent without cairo).
   KXSimPicture picture() const;

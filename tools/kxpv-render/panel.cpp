@@ -23,11 +23,17 @@ bool kxpvWritePanel(KXSimEffect& effect, const std::string& path, std::string* e
   const PF_ParamDef& def = effect.param(kBoundShapes).current;
   const A_long width = def.ui_width > 0 ? def.ui_width : 400;
   const A_long height = def.ui_height > 0 ? def.ui_height : 380;
-  KXSimPanel panel(effect, PF_Rect{0, 0, width, height});
-  if (err == PF_Err_NONE) err = panel.draw().err;
+  KXSimPicture picture;
+  {
+    KXSimPanel panel(effect, PF_Rect{0, 0, width, height});
+    if (err == PF_Err_NONE) err = panel.draw().err;
+    picture = panel.canvas().picture();
+  }
+  // The tool paints once: the font caches go back at once.
+  KXSimCanvas::releaseFontCaches();
   if (err != PF_Err_NONE) {
     *error = "the panel could not be drawn, error " + std::to_string(err);
     return false;
   }
-  return kxpvWritePng(path, panel.canvas().picture(), error);
+  return kxpvWritePng(path, picture, error);
 }
