@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "picture_io.h"
+#include "panel.h"
 #include "scenes.h"
 #include "set_params.h"
 #include "simhost/KXSimHost_Host.h"
@@ -111,6 +112,11 @@ int kxpvRender(const KXPVOptions& o, const std::string& pluginPath, std::ostream
       return 1;
     }
   }
+  if (!o.panel.empty() && !kxpvWritePanel(effect, o.panel, &error)) {
+    err << "kxpv-render: " << error << "\n";
+    return 1;
+  }
+  if (o.out.empty()) return 0;
   effect.setLayerPicture(0, std::make_shared<KXSimPicture>(picture));
 
   KXSimRenderOptions options;
