@@ -4,6 +4,7 @@
 
 #include "simhost/KXSimHost_Effect.h"
 #include "simhost/KXSimHost_ModelAegpCall.h"
+#include "simhost/KXSimHost_ModelNesting.h"
 #include "simhost/KXSimHost_ModelXform.h"
 
 namespace {
@@ -182,10 +183,7 @@ A_Err sGetLayerMaskedBounds(AEGP_LayerH h, AEGP_LTimeMode mode, const A_Time* t,
                             A_FloatRect* boundsP) {
   return sLayerAt("AEGP_GetLayerMaskedBounds", h, mode, t,
                   [&](KXSimHost& host, const KXSimComp& c, const KXSimLayer& l, double) {
-                    const KXSimItem* source = l.source ? host.model().item(l.source) : nullptr;
-                    const KXSimItem& sized = source ? *source : c.item;
-                    *boundsP = A_FloatRect{0, 0, static_cast<double>(sized.width),
-                                           static_cast<double>(sized.height)};
+                    *boundsP = kxSimLayerMaskedBounds(host.model(), c, l);
                     return kOk;
                   }, boundsP);
 }
@@ -373,4 +371,5 @@ void kxSimAddAegpSuites(KXSimSuites& suites) {
   suites.add(kAEGPItemSuite, kAEGPItemSuiteVersion9, &sItem9);
   suites.add(kAEGPCameraSuite, kAEGPCameraSuiteVersion2, &sCamera2);
   kxSimAddAegpStreamSuites(suites);
+  kxSimAddAegpProjSuite(suites);
 }

@@ -121,6 +121,10 @@ struct KXSimLayer {
   bool worldSet = false;
   A_Matrix4 world{};
   KXSimCameraData camera;  // camera layers
+  // Bounds of the layer's masked content (layer pixels) when set; otherwise its source's size,
+  // or its composition's for a layer without a source.
+  bool maskedBoundsSet = false;
+  A_FloatRect maskedBounds{0, 0, 0, 0};
   // The root of the layer's dynamic streams: shape layers hold their contents under
   // "ADBE Root Vectors Group".
   KXSimStream root;
@@ -174,6 +178,10 @@ class KXSimModel {
                         A_Ratio pixelAspect = {1, 1});
   KXSimComp& addComp(const std::string& name, A_long width, A_long height,
                      A_Ratio pixelAspect = {1, 1}, double frameRate = 30);
+  // Items of the project list that are no composition (KXSimHost_ProjectItems.cpp): a folder,
+  // and a solid (a footage item of its own size).
+  KXSimItem& addFolder(const std::string& name);
+  KXSimItem& addSolid(const std::string& name, A_long width, A_long height);
 
   KXSimComp* comp(AEGP_ItemID id);
   const KXSimComp* comp(AEGP_ItemID id) const;
@@ -191,6 +199,8 @@ class KXSimModel {
   // The item open in front and the composition used last (0: none).
   AEGP_ItemID activeItem = 0;
   AEGP_ItemID mostRecentComp = 0;
+  // How many projects the host reports open; the model itself is project 0.
+  A_long openProjects = 1;
 
  private:
   AEGP_ItemID mNextItemId = 1;
