@@ -291,10 +291,8 @@ A_Err sItemCall(const char* call, AEGP_ItemH h, F&& answer, Out*... outs) {
 
 // The item after `id` in project order (id 0: the first); null after the last.
 AEGP_ItemH sItemAfter(KXSimHost& host, AEGP_ItemID id) {
-  const std::vector<AEGP_ItemID>& order = host.model().itemOrder();
-  auto it = id == 0 ? order.begin() : std::find(order.begin(), order.end(), id);
-  if (id != 0 && it != order.end()) ++it;
-  return it == order.end() ? nullptr : host.aegp().itemHandle(*it);
+  const AEGP_ItemID next = host.model().itemAfter(id);
+  return next == 0 ? nullptr : host.aegp().itemHandle(next);
 }
 
 A_Err sGetFirstProjItem(AEGP_ProjectH projectH, AEGP_ItemH* itemPH) {

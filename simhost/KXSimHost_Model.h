@@ -189,6 +189,8 @@ class KXSimModel {
   const KXSimItem* item(AEGP_ItemID id) const;
   // Items in the order they were made.
   const std::vector<AEGP_ItemID>& itemOrder() const { return mItemOrder; }
+  // The item after `id` in that order (id 0: the first); 0 after the last or for an unknown id.
+  AEGP_ItemID itemAfter(AEGP_ItemID id) const;
 
   // Applies an effect instance to a layer (its project suites then answer that layer).
   void placeEffect(const KXSimEffect& effect, AEGP_ItemID comp, AEGP_LayerIDVal layer);
@@ -207,5 +209,23 @@ class KXSimModel {
   std::list<KXSimItem> mFootage;
   std::list<KXSimComp> mComps;
   std::vector<AEGP_ItemID> mItemOrder;
+  // Lookups by id of what was added to this model, so that large projects answer as fast as a
+  // host does. A copy of the model starts without them (they point into the original's lists)
+  // and finds older items by walking its lists.
+  struct Index {
+    std::map<AEGP_ItemID, KXSimComp*> comps;
+    std::map<AEGP_ItemID, KXSimItem*> footage;
+    std::map<AEGP_ItemID, size_t> order;
+    bool complete = true;  // every item of the model is in the maps
+    Index() = default;
+    Index(const Index&) : complete(false) {}
+    Index& operator=(const Index&) {
+      comps.clear();
+      footage.clear();
+      order.clear();
+      complete = false;
+      return *this;
+    }
+  } mIndex;
   std::map<const KXSimEffect*, std::pair<AEGP_ItemID, AEGP_LayerIDVal>> mEffects;
 };
