@@ -186,6 +186,65 @@ const KXSceneCase kScenes[] = {
        s.host.faults().throwOnCall("AEGP_GetActiveItem");
      },
      0, 0, 0, 0, kKXOccurrenceKindLayerIds, 0, 0, kActive},
+    {"StartOffsetStretchAndSpan",
+     [](KXNestedScene& s) {
+       // Both copies move alike; only the first shows at the time the host renders (its layer
+       // time 0 lies at 2 s of main, inside its span), so the second is no candidate at all.
+       for (int i = 0; i < 2; ++i) {
+         KXSimLayer& copy = s.show(s.main, s.pre, 0, 0);
+         copy.position.key(0, 100, 150);
+         copy.position.key(4, 500, 150);
+         copy.startTime = 2;
+         copy.stretch = 2;
+         copy.inPoint = i == 0 ? 1.5 : 10;
+         copy.outPoint = i == 0 ? 5 : 20;
+         if (i == 0) s.instance(copy);
+       }
+     },
+     0, 1, 1, 1, kKXOccurrenceKindLayerIds, 1, 0, kActive},
+    {"TooManyPathsForTheShallowSearch",
+     [](KXNestedScene& s) {
+       for (int i = 0; i < 65; ++i) {
+         KXSimLayer& copy = s.show(s.main, s.pre, 100 + 4 * i, 150);
+         if (i == 0) s.instance(copy);
+       }
+     },
+     0, 0, 0, 0, kKXOccurrenceKindLayerIds, 0, 0, kActive},
+    {"ProjectOfMoreThan8192Items",
+     [](KXNestedScene& s) {
+       sProjectOnly(s);
+       for (int i = 0; i < 8192; ++i) s.model.addFolder("Folder");
+     },
+     0, 0, 0, 0, kKXOccurrenceKindLayerIds, 0, 0, kActive | kRecent | kProject},
+    {"ProjectOfMoreThan2048Compositions",
+     [](KXNestedScene& s) {
+       sProjectOnly(s);
+       for (int i = 0; i < 2048; ++i) s.model.addComp("Empty", 16, 16);
+     },
+     0, 0, 0, 0, kKXOccurrenceKindLayerIds, 0, 0, kActive | kRecent | kProject},
+    {"ProjectOfExactly2048Compositions",
+     [](KXNestedScene& s) {
+       sProjectOnly(s);
+       for (int i = 0; i < 2046; ++i) s.model.addComp("Empty", 16, 16);
+     },
+     0, 1, 3, 1, kKXOccurrenceKindLayerIds, 1, 0, kActive | kRecent | kProject},
+    {"InactiveCameraIsPassedOver",
+     [](KXNestedScene& s) {
+       sTwo(s);
+       KXSimLayer& turned = *s.main.layer(s.instances[1].chain[0]);
+       turned.threeD = true;
+       turned.rotationY.set(-25);
+       KXSimLayer& off = *s.main.addLayer(KXSimLayerKind::kCamera, "Switched off");
+       off.position.set(0, 0, -300);
+       off.videoActive = false;
+       KXSimLayer& ended = *s.main.addLayer(KXSimLayerKind::kCamera, "Ended");
+       ended.position.set(50, 0, -400);
+       ended.outPoint = -1;
+       KXSimLayer& used = *s.main.addLayer(KXSimLayerKind::kCamera, "Used");
+       used.position.set(kW / 2.0 + 40, kH / 2.0, -900);
+       used.camera.zoom.set(700);
+     },
+     1, 1, 1, 1, kKXOccurrenceKindLayerIds, 1, 1, kActive},
     {"SecondInstanceTurnedInThreeD",
      [](KXNestedScene& s) {
        sTwo(s);
