@@ -124,14 +124,40 @@ bool sNeighbours(const OccurrenceSuites& s, AEGP_CompH comp, int effectCompItemI
   return !sStopped(state);
 }
 
-// How an exhaustive traversal ended.
-enum class TraversalStop { kCompleted, kAborted, kExhausted, kFailed };
+// How an exhaustive traversal ended (kContinue: the edge was taken, go on).
+enum class TraversalStop { kContinue, kCompleted, kAborted, kExhausted, kFailed };
+
+// The exhaustive traversal's walk: frames whose edges are used up leave the stack (their
+// composition leaves the on-path set, the layer they pushed leaves the path); every other edge
+// counts against the edge limit and goes to take(edge), which may push frames of its own.
+template <class Take>
+TraversalStop sTraverse(std::vector<TraversalFrame>& stack, std::vector<int>& onPath, std::vector<AEGP_LayerH>& path,
+                        Take&& take)
+{
+  uint32_t edgesTaken = 0;
+  while (!stack.empty()) {
+    TraversalFrame& top = stack.back();
+    if (top.next >= top.edges.size()) {
+      onPath.erase(std::find(onPath.begin(), onPath.end(), top.compItemId));
+      if (top.pushedLayer) path.pop_back();
+      stack.pop_back();
+      continue;
+    }
+    const TraversalEdge edge = top.edges[top.next++];
+    if (edgesTaken >= kMaxTraversalEdges) return TraversalStop::kExhausted;
+    ++edgesTaken;
+    const TraversalStop stop = take(edge);
+    if (stop != TraversalStop::kContinue) return stop;
+  }
+  return TraversalStop::kCompleted;
+}
 
 Resolution sTraversalOutcome(TraversalStop stop, SearchState& state, const CandidateAccumulator& accumulator,
                              bool requireAcceptance)
 {
   Resolution r;
   switch (stop) {
+    case TraversalStop::kContinue:
     case TraversalStop::kCompleted:
       return accumulator.finish(requireAcceptance);
     case TraversalStop::kAborted:
@@ -267,44 +293,31 @@ Resolution sProjectDeep(const OccurrenceSuites& s, const ProjectGraph& graph, in
   }
   std::vector<int> onPath{effectCompItemId};
   std::vector<AEGP_LayerH> path;
-  uint32_t edgesTaken = 0;
   uint32_t built = 0;
-  while (!stack.empty()) {
-    TraversalFrame& top = stack.back();
-    if (top.next >= top.edges.size()) {
-      onPath.erase(std::find(onPath.begin(), onPath.end(), top.compItemId));
-      if (top.pushedLayer) path.pop_back();
-      stack.pop_back();
-      continue;
-    }
-    const TraversalEdge edge = top.edges[top.next++];
-    if (edgesTaken >= kMaxTraversalEdges) return sTraversalOutcome(TraversalStop::kExhausted, state, accumulator, true);
-    ++edgesTaken;
-    if (sContains(onPath, edge.compItemId)) continue;
+  const TraversalStop stop = sTraverse(stack, onPath, path, [&](const TraversalEdge& edge) {
+    if (sContains(onPath, edge.compItemId)) return TraversalStop::kContinue;
     path.push_back(edge.layer);
-    if (built >= kMaxTraversalCandidates) return sTraversalOutcome(TraversalStop::kExhausted, state, accumulator, true);
+    if (built >= kMaxTraversalCandidates) return TraversalStop::kExhausted;
     const auto node = graph.nodeByItem.find(static_cast<uint32_t>(edge.compItemId));
     if (node == graph.nodeByItem.end() || !graph.nodes[node->second].comp) {
       state.aborted = true;
-      return sTraversalOutcome(TraversalStop::kFailed, state, accumulator, true);
+      return TraversalStop::kFailed;
     }
-    CandidateTransform c =
-        buildCandidate(s, graph.nodes[node->second].comp, context, path, false, state, cameras);
+    CandidateTransform c = buildCandidate(s, graph.nodes[node->second].comp, context, path, false, state, cameras);
     c.rootItemId = static_cast<uint32_t>(edge.compItemId);
     c.rootSource = kKXRootSourceProject;
-    if (c.failed) return sTraversalOutcome(TraversalStop::kFailed, state, accumulator, true);
+    if (c.failed) return TraversalStop::kFailed;
     if (c.ok) accumulator.add(c);
     TraversalFrame frame;
     frame.compItemId = edge.compItemId;
     frame.pushedLayer = true;
-    if (!incomingOf(edge.compItemId, frame.edges)) {
-      return sTraversalOutcome(TraversalStop::kAborted, state, accumulator, true);
-    }
+    if (!incomingOf(edge.compItemId, frame.edges)) return TraversalStop::kAborted;
     onPath.push_back(edge.compItemId);
     stack.push_back(std::move(frame));
     ++built;
-  }
-  return sTraversalOutcome(TraversalStop::kCompleted, state, accumulator, true);
+    return TraversalStop::kContinue;
+  });
+  return sTraversalOutcome(stop, state, accumulator, true);
 }
 
 }  // namespace
@@ -421,29 +434,16 @@ Resolution resolveUiRootDeep(const OccurrenceSuites& s, const RootCompCandidate&
   }
   std::vector<int> onPath{static_cast<int>(root.itemId)};
   std::vector<AEGP_LayerH> path;
-  uint32_t edgesTaken = 0;
   uint32_t built = 0;
-  while (!stack.empty()) {
-    TraversalFrame& top = stack.back();
-    if (top.next >= top.edges.size()) {
-      onPath.erase(std::find(onPath.begin(), onPath.end(), top.compItemId));
-      if (top.pushedLayer) path.pop_back();
-      stack.pop_back();
-      continue;
-    }
-    const TraversalEdge edge = top.edges[top.next++];
-    if (edgesTaken >= kMaxTraversalEdges) return sTraversalOutcome(TraversalStop::kExhausted, state, accumulator, false);
-    ++edgesTaken;
+  const TraversalStop stop = sTraverse(stack, onPath, path, [&](const TraversalEdge& edge) {
     if (edge.compItemId == effectCompItemId) {
       path.push_back(edge.layer);
-      if (built >= kMaxTraversalCandidates) {
-        return sTraversalOutcome(TraversalStop::kExhausted, state, accumulator, false);
-      }
+      if (built >= kMaxTraversalCandidates) return TraversalStop::kExhausted;
       CandidateTransform c = buildCandidate(s, root.comp, context, path, true, state, cameras);
       c.rootItemId = root.itemId;
       c.rootSource = root.source;
       path.pop_back();
-      if (c.failed) return sTraversalOutcome(TraversalStop::kFailed, state, accumulator, false);
+      if (c.failed) return TraversalStop::kFailed;
       if (c.ok) accumulator.add(c);
       ++built;
     } else if (!sContains(onPath, edge.compItemId)) {
@@ -451,14 +451,15 @@ Resolution resolveUiRootDeep(const OccurrenceSuites& s, const RootCompCandidate&
       frame.compItemId = edge.compItemId;
       frame.pushedLayer = true;
       if (!sNeighbours(s, comps[edge.compItemId], effectCompItemId, state, comps, frame.edges)) {
-        return sTraversalOutcome(TraversalStop::kAborted, state, accumulator, false);
+        return TraversalStop::kAborted;
       }
       path.push_back(edge.layer);
       onPath.push_back(edge.compItemId);
       stack.push_back(std::move(frame));
     }
-  }
-  return sTraversalOutcome(TraversalStop::kCompleted, state, accumulator, false);
+    return TraversalStop::kContinue;
+  });
+  return sTraversalOutcome(stop, state, accumulator, false);
 }
 
 void collectProjectPaths(const ProjectGraph& graph, int compItemId, std::vector<AEGP_LayerH>& path,
