@@ -5,6 +5,8 @@
 #include <limits>
 
 #include "KXPrismVeil_CameraMath.h"
+#include "KXPrismVeil_Matrix4.h"
+#include "KXPrismVeil_PreRenderBounds.h"
 
 namespace kx_self_occurrence {
 
@@ -96,8 +98,7 @@ RootCameraCacheEntry sReadRootCamera(const OccurrenceSuites& s, AEGP_CompH root,
       return entry;
     }
     zoom = distance;
-    cameraToWorld = A_Matrix4{};
-    for (int i = 0; i < 4; ++i) cameraToWorld.mat[i][i] = 1.0;
+    cameraToWorld = kxIdentityMatrix4();
     cameraToWorld.mat[3][0] = width / 2.0;
     cameraToWorld.mat[3][1] = height / 2.0;
     cameraToWorld.mat[3][2] = -zoom;
@@ -137,10 +138,10 @@ double scoreAgainstRequest(const A_Matrix4& m, const CandidateBuildContext& cont
   double maxX = -minX;
   double maxY = -minX;
   for (const auto& p : corners) {
-    const double w = p[0] * m.mat[0][3] + p[1] * m.mat[1][3] + m.mat[3][3];
-    if (!(std::fabs(w) > kKXMinWeight)) return kUnscored;
-    const double x = (p[0] * m.mat[0][0] + p[1] * m.mat[1][0] + m.mat[3][0]) / w;
-    const double y = (p[0] * m.mat[0][1] + p[1] * m.mat[1][1] + m.mat[3][1]) / w;
+    const kx_prerender_bounds::HomogeneousPoint h = kx_prerender_bounds::projectLayerPoint(m, p[0], p[1]);
+    if (!(std::fabs(h.w) > kKXMinWeight)) return kUnscored;
+    const double x = h.x / h.w;
+    const double y = h.y / h.w;
     minX = std::min(minX, x);
     maxX = std::max(maxX, x);
     minY = std::min(minY, y);
