@@ -464,3 +464,60 @@ TEST_F(SelfOccurrenceOnHost, OrdinaryLayerIsNoOccurrence)
 }
 
 }  // namespace
+
+namespace {
+
+// Every host call the search makes, failed or throwing in turn: pre-render still succeeds, with
+// or without an occurrence, and gives back everything it took.
+TEST_F(SelfOccurrenceOnHost, EveryHostCallFailingOrThrowingLeavesPreRenderWhole)
+{
+  sProjectOnly(*scene);
+  KXSimLayer& copy = *scene->main.layer(scene->instances[0].chain[0]);
+  copy.threeD = true;
+  copy.rotationY.set(20);
+  KXSimLayer& camera = *scene->main.addLayer(KXSimLayerKind::kCamera, "Camera");
+  camera.position.set(kW / 2.0, kH / 2.0, -scene->main.defaultCameraZoom);
+  const PF_LRect request = kxSimInstanceRequest(*effect, scene->instances[0]);
+  {
+    KXSimSmartRender smart(*effect, request, {});
+    ASSERT_EQ(smart.preRender(), PF_Err_NONE);
+    KXSelfOccurrenceKey key;
+    std::memcpy(&key, smart.preRecord().mixIns.back().data(), sizeof(key));
+    ASSERT_EQ(key.resolved, 1);  // undisturbed, the project stage finds it through the camera
+    ASSERT_EQ(key.projected, 1);
+  }
+  const char* calls[] = {"AEGP_GetEffectLayer", "AEGP_ConvertEffectToCompTime", "AEGP_GetLayerFlags",
+                         "AEGP_GetLayerParentComp", "AEGP_GetItemFromComp", "AEGP_GetItemID",
+                         "AEGP_GetLayerToWorldXform", "AEGP_GetLayerMaskedBounds", "AEGP_GetActiveItem",
+                         "AEGP_GetItemType", "AEGP_GetCompFromItem", "AEGP_GetMostRecentlyUsedComp",
+                         "AEGP_GetCompNumLayers", "AEGP_GetCompLayerByIndex", "AEGP_GetLayerSourceItemID",
+                         "AEGP_GetLayerSourceItem", "AEGP_GetNumProjects", "AEGP_GetProjectByIndex",
+                         "AEGP_GetFirstProjItem", "AEGP_GetNextProjItem", "AEGP_ConvertLayerToCompTime",
+                         "AEGP_IsVideoActive", "AEGP_GetItemDimensions", "AEGP_GetLayerObjectType",
+                         "AEGP_GetLayerStreamValue", "AEGP_GetLayerID", "AEGP_GetLayerIndex"};
+  for (const char* call : calls) {
+    for (int throws = 0; throws < 2; ++throws) {
+      host->faults().clear();
+      if (throws) {
+        host->faults().throwOnCall(call);
+      } else {
+        host->faults().failCall(call, PF_Err_BAD_CALLBACK_PARAM);
+      }
+      // A layer's source item is asked for only when its source id cannot be read.
+      if (std::string(call) == "AEGP_GetLayerSourceItem") {
+        host->faults().failCall("AEGP_GetLayerSourceItemID", PF_Err_BAD_CALLBACK_PARAM);
+      }
+      host->clearCaptures();
+      KXSimSmartRender smart(*effect, request, {});
+      EXPECT_EQ(smart.preRender(), PF_Err_NONE) << call << (throws ? " throwing" : " failing");
+      bool called = false;
+      for (const std::string& c : host->captures().calls) called |= c == call;
+      EXPECT_TRUE(called) << call;
+      smart.dropPreRenderData();
+      expectNothingOutstanding();
+    }
+  }
+  host->faults().clear();
+}
+
+}  // namespace
