@@ -22,10 +22,10 @@ namespace {
 
 const PF_ParamIndex kSilhouetteFrom = 5;
 const A_long kSelfLayer = 3;
-constexpr A_long kW = 640;   // the root composition, and the adjustment layer's render size
-constexpr A_long kH = 360;
-constexpr A_long kPW = 320;  // the precomposition holding the effect
-constexpr A_long kPH = 180;
+constexpr A_long kW = 320;   // the root composition, and the adjustment layer's render size
+constexpr A_long kH = 180;
+constexpr A_long kPW = 160;  // the precomposition holding the effect
+constexpr A_long kPH = 90;
 
 // Search stages seen in the call log.
 enum : unsigned { kActive = 1, kRecent = 2, kProject = 4 };
@@ -68,12 +68,12 @@ struct KXSceneCase {
 
 std::ostream& operator<<(std::ostream& os, const KXSceneCase& c) { return os << c.name; }
 
-void sOne(KXNestedScene& s) { s.instance(s.show(s.main, s.pre, 200, 150)); }
+void sOne(KXNestedScene& s) { s.instance(s.show(s.main, s.pre, 100, 75)); }
 
 void sTwo(KXNestedScene& s)
 {
-  s.instance(s.show(s.main, s.pre, 200, 150));
-  s.instance(s.show(s.main, s.pre, 480, 240, 50));
+  s.instance(s.show(s.main, s.pre, 100, 75));
+  s.instance(s.show(s.main, s.pre, 240, 120, 50));
 }
 
 // Main shows a composition nested `levels` deep whose innermost layer shows the precomposition.
@@ -105,8 +105,8 @@ const KXSceneCase kScenes[] = {
     {"TwoInstancesSecondRendered", sTwo, 1, 1, 1, 1, kKXOccurrenceKindLayerIds, 1, 0, kActive},
     {"StackedIdenticalCopies",
      [](KXNestedScene& s) {
-       s.instance(s.show(s.main, s.pre, 200, 150));
-       s.show(s.main, s.pre, 200, 150);
+       s.instance(s.show(s.main, s.pre, 100, 75));
+       s.show(s.main, s.pre, 100, 75);
      },
      0, 1, 1, 1, kKXOccurrenceKindPathSet, 2, 0, kActive},
     {"EightLevelsFoundByTheShallowSearch", [](KXNestedScene& s) { sNested(s, 7); }, 0, 1, 1, 8,
@@ -192,8 +192,8 @@ const KXSceneCase kScenes[] = {
        // time 0 lies at 2 s of main, inside its span), so the second is no candidate at all.
        for (int i = 0; i < 2; ++i) {
          KXSimLayer& copy = s.show(s.main, s.pre, 0, 0);
-         copy.position.key(0, 100, 150);
-         copy.position.key(4, 500, 150);
+         copy.position.key(0, 50, 75);
+         copy.position.key(4, 250, 75);
          copy.startTime = 2;
          copy.stretch = 2;
          copy.inPoint = i == 0 ? 1.5 : 10;
@@ -205,7 +205,7 @@ const KXSceneCase kScenes[] = {
     {"TooManyPathsForTheShallowSearch",
      [](KXNestedScene& s) {
        for (int i = 0; i < 65; ++i) {
-         KXSimLayer& copy = s.show(s.main, s.pre, 100 + 4 * i, 150);
+         KXSimLayer& copy = s.show(s.main, s.pre, 50 + 2 * i, 75);
          if (i == 0) s.instance(copy);
        }
      },
@@ -292,7 +292,7 @@ class SelfOccurrenceOnHost : public ::testing::Test {
     shape.position.set(kPW / 2.0, kPH / 2.0);
     KXSimLayer& adjust = *pre.addLayer(KXSimLayerKind::kAdjustment, "Adjust");
     adjust.maskedBoundsSet = true;
-    adjust.maskedBounds = A_FloatRect{40, 30, 260, 150};
+    adjust.maskedBounds = A_FloatRect{20, 15, 130, 75};
     model.placeEffect(*effect, pre.id(), adjust.id);
     model.activeItem = model.mostRecentComp = main.id();
     scene.reset(new KXNestedScene{*host, model, main, pre, adjust, {}});
@@ -438,7 +438,7 @@ TEST_F(SelfOccurrenceOnHost, RequestBetweenTwoInstancesIsAmbiguous)
   // and 5 from the other: neither is clearly the one being rendered.
   KXSimLayer& second = *scene->main.layer(scene->instances[1].chain[0]);
   second.scale.set(100, 100, 100);
-  second.position.set(203.5, 150);
+  second.position.set(103.5, 75);
   const PF_LRect a = kxSimInstanceRequest(*effect, scene->instances[0]);
   KXSimSmartRender smart(*effect, PF_LRect{a.left + 1, a.top, a.right + 1, a.bottom}, {});
   ASSERT_EQ(smart.preRender(), PF_Err_NONE);
