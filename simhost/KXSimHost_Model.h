@@ -121,8 +121,8 @@ struct KXSimLayer {
   bool worldSet = false;
   A_Matrix4 world{};
   KXSimCameraData camera;  // camera layers
-  // Bounds of the layer's masked content (layer pixels) when set; otherwise its source's size,
-  // or its composition's for a layer without a source.
+  // Bounds of the layer's masked content (layer pixels) when set; otherwise derived from what it
+  // shows and its masks (kxSimLayerMaskedBounds).
   bool maskedBoundsSet = false;
   A_FloatRect maskedBounds{0, 0, 0, 0};
   // The root of the layer's dynamic streams: shape layers hold their contents under

@@ -47,6 +47,35 @@ long sClampLong(double v) {
   return static_cast<long>(std::min(std::max(v, -2147483648.0), 2147483647.0));
 }
 
+// The box of a mask atom's outline (vertices and control points), when the mask adds to what the
+// layer shows: false for a mask that is off or subtracts. *whole for an inverted one.
+bool sMaskBox(const KXSimStream& atom, A_FloatRect* box, bool* whole) {
+  // The mask streams as KXSimHost_Paths.h lays them out; modes: 0 none, 2 subtract.
+  const KXSimStream* shape = atom.child("ADBE Mask Shape");
+  const KXSimStream* mode = atom.child("KXSim Mask Mode");
+  const KXSimStream* inverted = atom.child("KXSim Mask Inverted");
+  const double m = mode ? mode->value.v[0] : 1.0;
+  if (!shape || m == 0.0 || m == 2.0 || shape->path.vertices.empty()) return false;
+  if (inverted && inverted->value.v[0] != 0.0) {
+    *whole = true;
+    return true;
+  }
+  double x0 = std::numeric_limits<double>::infinity(), y0 = x0, x1 = -x0, y1 = -x0;
+  for (const KXSimPathVertex& v : shape->path.vertices) {
+    // The vertex and its two control points (tangents are relative): the curve stays inside.
+    const double xs[3] = {v.x, v.x + v.inX, v.x + v.outX};
+    const double ys[3] = {v.y, v.y + v.inY, v.y + v.outY};
+    for (int i = 0; i < 3; ++i) {
+      x0 = std::min(x0, xs[i]);
+      x1 = std::max(x1, xs[i]);
+      y0 = std::min(y0, ys[i]);
+      y1 = std::max(y1, ys[i]);
+    }
+  }
+  *box = A_FloatRect{x0, y0, x1, y1};
+  return true;
+}
+
 }  // namespace
 
 KXSimLayer* kxSimAddCompLayer(KXSimModel& model, AEGP_ItemID parent, AEGP_ItemID child, const std::string& name,
@@ -66,7 +95,25 @@ A_FloatRect kxSimLayerMaskedBounds(const KXSimModel& model, const KXSimComp& com
   if (layer.maskedBoundsSet) return layer.maskedBounds;
   const KXSimItem* source = layer.source ? model.item(layer.source) : nullptr;
   const KXSimItem& sized = source ? *source : comp.item;
-  return A_FloatRect{0, 0, static_cast<double>(sized.width), static_cast<double>(sized.height)};
+  const A_FloatRect own{0, 0, static_cast<double>(sized.width), static_cast<double>(sized.height)};
+  // The layer's masks cut what it shows down to the union of those that add to it.
+  const KXSimStream* parade = layer.root.child("ADBE Mask Parade");
+  if (!parade) return own;
+  bool any = false;
+  bool whole = false;
+  A_FloatRect united{0, 0, 0, 0};
+  for (const KXSimStream& atom : parade->children) {
+    A_FloatRect box;
+    if (!sMaskBox(atom, &box, &whole)) continue;
+    if (whole) return own;
+    united = any ? A_FloatRect{std::min(united.left, box.left), std::min(united.top, box.top),
+                               std::max(united.right, box.right), std::max(united.bottom, box.bottom)}
+                 : box;
+    any = true;
+  }
+  if (!any) return own;
+  return A_FloatRect{std::max(united.left, own.left), std::max(united.top, own.top),
+                     std::min(united.right, own.right), std::min(united.bottom, own.bottom)};
 }
 
 bool kxSimInstanceLayerToView(const KXSimModel& model, const KXSimEffect& effect, const KXSimInstance& instance,

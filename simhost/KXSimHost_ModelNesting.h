@@ -16,8 +16,9 @@
 KXSimLayer* kxSimAddCompLayer(KXSimModel& model, AEGP_ItemID parent, AEGP_ItemID child, const std::string& name,
                               bool collapse = true);
 
-// The bounds of a layer's masked content in its own pixels: set on the layer, else its source's
-// size, else its composition's.
+// The bounds of a layer's masked content in its own pixels: set on the layer; else what it shows
+// (its source's size, or its composition's for a layer without a source) cut down to the union
+// of the outlines of its masks that add (an inverted one keeps all of it).
 A_FloatRect kxSimLayerMaskedBounds(const KXSimModel& model, const KXSimComp& comp, const KXSimLayer& layer);
 
 // One instance of the effect's composition: the root composition and the layers that lead from
