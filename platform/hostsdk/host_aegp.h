@@ -293,3 +293,13 @@ struct AEGP_CameraSuite2 {
   // The distance to the image plane of the camera a composition uses when it has no camera layer.
   A_Err (*AEGP_GetDefaultCameraDistanceToImagePlane)(AEGP_CompH compH, A_FpLong* dist_to_planePF);
 };
+
+// ---- AEGP Proj Suite 6 -----------------------------------------------------------------------
+#define kAEGPProjSuite "AEGP Proj Suite"
+#define kAEGPProjSuiteVersion6 9
+
+struct AEGP_ProjSuite6 {
+  // How many projects are open (the host keeps one at a time).
+  A_Err (*AEGP_GetNumProjects)(A_long* num_projPL);
+  A_Err (*AEGP_GetProjectByIndex)(A_long proj_indexL, AEGP_ProjectH* projPH);
+};
