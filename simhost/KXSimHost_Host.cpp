@@ -53,6 +53,7 @@ void KXSimHost::setUp() {
   kxSimAddStandardSuites(mSuites);
   kxSimAddWorldSuite(mSuites);
   kxSimAddAegpSuites(mSuites);
+  kxSimAddGpuDeviceSuite(mSuites);
 }
 
 void KXSimHost::callDataEntry() {
@@ -160,6 +161,7 @@ PF_Err KXSimHost::dispatchWithOut(PF_Cmd cmd, KXSimEffect* effect, PF_ParamDef**
     err = PF_Err_INTERNAL_STRUCT_DAMAGED;
   }
   if (mSuites.outstandingOnThisThread() != suitesBefore) ++mCommandsLeavingSuites;
+  mGpuDevices.checkCommandEnd(std::to_string(cmd).c_str());
   if (outOut) *outOut = out;
   std::lock_guard<std::mutex> lock(mLastMutex);
   mLastOut = out;
@@ -269,6 +271,9 @@ KXSimCounters KXSimHost::counters() const {
   c.streamRefsOutstanding = mAegp.streamsOutstanding();
   c.streamValuesOutstanding = mAegp.valuesOutstanding();
   c.aegpBadCalls = mAegp.badCalls();
+  c.gpuDevicesHeld = mGpuDevices.held();
+  c.gpuDeviceBlocksOutstanding = mGpuDevices.liveBlocks();
+  c.gpuDeviceMisuses = mGpuDevices.misuses();
   return c;
 }
 
@@ -280,7 +285,8 @@ bool KXSimHost::balanced() const {
          c.layerPixelsOutstanding == 0 && c.commandsLeavingLayerPixels == 0 &&
          c.preRenderDataOutstanding == 0 && c.worldsOutstanding == 0 &&
          c.worldBadDisposals == 0 && c.renderMisuses == 0 && c.streamRefsOutstanding == 0 &&
-         c.streamValuesOutstanding == 0 && c.aegpBadCalls == 0;
+         c.streamValuesOutstanding == 0 && c.aegpBadCalls == 0 && c.gpuDevicesHeld == 0 &&
+         c.gpuDeviceBlocksOutstanding == 0 && c.gpuDeviceMisuses == 0;
 }
 
 std::string KXSimHost::describeCounters() const {
@@ -298,6 +304,7 @@ std::string KXSimHost::describeCounters() const {
     << " preRenderDeletes=" << c.preRenderDeletes << " worlds=" << c.worldsOutstanding
     << " worldBadDisposals=" << c.worldBadDisposals << " renderMisuses=" << c.renderMisuses
     << " streamRefs=" << c.streamRefsOutstanding << " streamValues=" << c.streamValuesOutstanding
-    << " aegpBadCalls=" << c.aegpBadCalls;
+    << " aegpBadCalls=" << c.aegpBadCalls << " gpuDevicesHeld=" << c.gpuDevicesHeld
+    << " gpuDeviceBlocks=" << c.gpuDeviceBlocksOutstanding << " gpuDeviceMisuses=" << c.gpuDeviceMisuses;
   return s.str();
 }

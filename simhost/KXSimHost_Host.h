@@ -12,6 +12,7 @@
 
 #include "hostsdk.h"
 #include "simhost/KXSimHost_Faults.h"
+#include "simhost/KXSimHost_GpuDevices.h"
 #include "simhost/KXSimHost_Handles.h"
 #include "simhost/KXSimHost_Model.h"
 #include "simhost/KXSimHost_ModelAegp.h"
@@ -103,6 +104,11 @@ struct KXSimCounters {
   long streamRefsOutstanding = 0;    // stream references handed out, not disposed
   long streamValuesOutstanding = 0;  // stream values handed out, not disposed
   long aegpBadCalls = 0;             // disposals of what was not out, null outputs
+  // GPU devices.
+  long gpuDevicesHeld = 0;             // devices whose exclusive access is held
+  long gpuDeviceBlocksOutstanding = 0; // device memory handed out, not freed
+  long gpuDeviceMisuses = 0;           // access taken twice or given back unheld, a command
+                                       // returning with access held, unknown memory freed
 };
 
 class KXSimHost {
@@ -133,6 +139,8 @@ class KXSimHost {
   // contents, the layer each instance is applied to) and what those suites handed out.
   KXSimModel& model() { return mModel; }
   KXSimAegpState& aegp() { return mAegp; }
+  // The GPU devices PF GPU Device Suite 1 describes (none unless a test adds them).
+  KXSimGpuDevices& gpuDevices() { return mGpuDevices; }
   void failAegpRegistration(A_Err code) { mFaults.failCall("AEGP_RegisterWithAEGP", code); }
   // The frame GetBackgroundFrame hands out (null: none).
   void setBackgroundFrame(const PF_LayerDef* frame, PF_PixelFormat format);
@@ -209,6 +217,7 @@ class KXSimHost {
   KXSimWorlds mWorlds;
   KXSimModel mModel;
   KXSimAegpState mAegp;
+  KXSimGpuDevices mGpuDevices;
   KXSimPlugin mPlugin;
   PF_Err mDataEntryResult = PF_Err_NONE;
   PF_ProgressInfo mGlobalRef;
