@@ -4,22 +4,14 @@
 #include <new>
 #include <vector>
 
+#include "KXPrismVeilKernelTexts.h"
 #include "KXPrismVeilKernelTypes.h"
 #include "KXPrismVeil_GpuDiagnostic.h"
 #include "KXPrismVeil_GpuStatus.h"
 
-#if __has_include("KXPrismVeilKernelTexts.h")
-#include "KXPrismVeilKernelTexts.h"
-#define KX_HAVE_OPENCL_KERNEL_TEXT 1
-#endif
-
 const char* kxOpenCLKernelText()
 {
-#if defined(KX_HAVE_OPENCL_KERNEL_TEXT)
   return kKXPrismVeilKernel_OpenCLString;
-#else
-  return "";  // the library's text is not part of this build yet: every build fails
-#endif
 }
 
 size_t kxOpenCLKernelTextLength()
