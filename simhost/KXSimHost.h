@@ -8,6 +8,7 @@
 #include "simhost/KXSimHost_Callbacks.h"
 #include "simhost/KXSimHost_Effect.h"
 #include "simhost/KXSimHost_Faults.h"
+#include "simhost/KXSimHost_GpuDevices.h"
 #include "simhost/KXSimHost_Handles.h"
 #include "simhost/KXSimHost_Host.h"
 #include "simhost/KXSimHost_Model.h"
