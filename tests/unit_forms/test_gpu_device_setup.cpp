@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "KXPrismVeil_GpuDiagnostic.h"
+#include "KXPrismVeilKernelTypes.h"
 #include "KXPrismVeil_OpenCL.h"
 #include "simhost/KXSimHost_Host.h"
 #include "test_opencl_fakes.h"
@@ -366,6 +367,47 @@ TEST(OpenCLProgramSetupScripted, ProgramThatBuildsButIsNullIsABadArgument)
   EXPECT_EQ(kxOpenCLBuildAndValidateProgram(&data, nullptr), PF_Err_BAD_CALLBACK_PARAM);
   EXPECT_EQ(kxFakeOpenCL().lastBuildOptions, "");  // null options are the empty text
   EXPECT_TRUE(kxFakeOpenCL().kernelsTried.empty());
+}
+
+}  // namespace
+
+// ---- OpenCL program set-up on the machine's OpenCL device (PoCL) -------------------------------
+
+namespace {
+
+cl_uint sReferenceCount(cl_context context)
+{
+  cl_uint count = 0;
+  clGetContextInfo(context, CL_CONTEXT_REFERENCE_COUNT, sizeof(count), &count, nullptr);
+  return count;
+}
+
+// The one test of this binary that compiles the kernel library.
+TEST(OpenCLProgramSetupOnPoCL, BuildsTheLibraryAndChecksEveryKernel)
+{
+  std::unique_ptr<KXSimHost> host = sMakeHost();
+  const A_u_long index = sAddDevice(*host, PF_GPU_Framework_OPENCL);
+  const KXSimGpuDevice& d = host->gpuDevices().device(index);
+  const cl_uint before = sReferenceCount(static_cast<cl_context>(d.context));
+  gKXLastOpenCLCompileError.set("an older failure");
+
+  void* data = nullptr;
+  PF_OutFlags2 flags2 = 0;
+  ASSERT_EQ(kxSimGpuDeviceSetup(*host, index, &data, &flags2), PF_Err_NONE) << KXGetLastOpenCLCompileError();
+  ASSERT_NE(data, nullptr);
+  EXPECT_NE(flags2 & kGpuFlag, 0);
+  EXPECT_STREQ(KXGetLastOpenCLCompileError(), "");
+  const KXOpenCLGpuData* record = static_cast<const KXOpenCLGpuData*>(data);
+  ASSERT_NE(record->program, nullptr);
+  // Every kernel of the library exists in the built program, by its name.
+  size_t count = 0;
+  ASSERT_EQ(clGetProgramInfo(record->program, CL_PROGRAM_NUM_KERNELS, sizeof(count), &count, nullptr), CL_SUCCESS);
+  EXPECT_EQ(count, static_cast<size_t>(kKXKernelCount));
+  EXPECT_GT(sReferenceCount(static_cast<cl_context>(d.context)), before);  // the record holds the context
+
+  EXPECT_EQ(kxSimGpuDeviceSetdown(*host, index), PF_Err_NONE);
+  EXPECT_EQ(sReferenceCount(static_cast<cl_context>(d.context)), before);
+  EXPECT_TRUE(host->balanced()) << host->describeCounters();
 }
 
 }  // namespace
