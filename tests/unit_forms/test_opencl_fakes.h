@@ -25,6 +25,9 @@ struct KXFakeOpenCL {
   long queueBalance = 0;
   long programsLive = 0;
   long kernelsLive = 0;
+  long programsCreated = 0;
+  long memLive = 0;  // buffers created or retained minus released
+  std::vector<std::string> enqueued;  // kernel names, in order
 };
 
 inline KXFakeOpenCL& kxFakeOpenCL()
@@ -83,6 +86,7 @@ inline cl_program createProgramWithSource(cl_context, cl_uint, const char**, con
   if (status) *status = CL_SUCCESS;
   if (kxFakeOpenCL().programNull) return nullptr;
   ++kxFakeOpenCL().programsLive;
+  ++kxFakeOpenCL().programsCreated;
   return programToken();
 }
 inline cl_int buildProgram(cl_program, cl_uint, const cl_device_id*, const char* options,
@@ -123,6 +127,66 @@ inline cl_int releaseKernel(cl_kernel)
   return CL_SUCCESS;
 }
 
+inline std::string kernelName(cl_kernel kernel)
+{
+  const size_t i = static_cast<size_t>(reinterpret_cast<uintptr_t>(kernel) - 0x6B000001u);
+  return i < kxFakeOpenCL().kernelsTried.size() ? kxFakeOpenCL().kernelsTried[i] : "?";
+}
+
+inline cl_int setKernelArg(cl_kernel, cl_uint, size_t, const void*)
+{
+  cl_int s;
+  return failing("setKernelArg", &s) ? s : CL_SUCCESS;
+}
+
+// A stage fails by kernel name ("enqueue:<name>") or for every kernel ("enqueue").
+inline cl_int enqueueNDRangeKernel(cl_command_queue, cl_kernel kernel, cl_uint, const size_t*, const size_t*,
+                                   const size_t*, cl_uint, const cl_event*, cl_event*)
+{
+  const std::string name = kernelName(kernel);
+  cl_int s;
+  if (failing(("enqueue:" + name).c_str(), &s) || failing("enqueue", &s)) return s;
+  kxFakeOpenCL().enqueued.push_back(name);
+  return CL_SUCCESS;
+}
+
+inline cl_mem createBuffer(cl_context context, cl_mem_flags flags, size_t size, void* host, cl_int* status)
+{
+  cl_int s;
+  if (failing("createBuffer", &s)) {
+    if (status) *status = s;
+    return nullptr;
+  }
+  cl_mem m = clCreateBuffer(context, flags, size, host, status);
+  if (m) ++kxFakeOpenCL().memLive;
+  return m;
+}
+inline cl_int retainMemObject(cl_mem m)
+{
+  cl_int s;
+  if (failing("retainMemObject", &s)) return s;
+  ++kxFakeOpenCL().memLive;
+  return clRetainMemObject(m);
+}
+inline cl_int releaseMemObject(cl_mem m)
+{
+  --kxFakeOpenCL().memLive;
+  return clReleaseMemObject(m);
+}
+inline cl_int enqueueReadBuffer(cl_command_queue q, cl_mem m, cl_bool blocking, size_t offset, size_t size, void* out,
+                                cl_uint n, const cl_event* wait, cl_event* event)
+{
+  cl_int s;
+  if (failing("enqueueReadBuffer", &s)) return s;
+  return clEnqueueReadBuffer(q, m, blocking, offset, size, out, n, wait, event);
+}
+inline cl_int finish(cl_command_queue q)
+{
+  cl_int s;
+  if (failing("finish", &s)) return s;
+  return clFinish(q);
+}
+
 }  // namespace kx_fake_opencl
 
 // Installs the fake table for a scope, with a fresh script.
@@ -142,6 +206,13 @@ class KXFakeOpenCLScope {
     mCalls.releaseProgram = kx_fake_opencl::releaseProgram;
     mCalls.createKernel = kx_fake_opencl::createKernel;
     mCalls.releaseKernel = kx_fake_opencl::releaseKernel;
+    mCalls.setKernelArg = kx_fake_opencl::setKernelArg;
+    mCalls.enqueueNDRangeKernel = kx_fake_opencl::enqueueNDRangeKernel;
+    mCalls.createBuffer = kx_fake_opencl::createBuffer;
+    mCalls.retainMemObject = kx_fake_opencl::retainMemObject;
+    mCalls.releaseMemObject = kx_fake_opencl::releaseMemObject;
+    mCalls.enqueueReadBuffer = kx_fake_opencl::enqueueReadBuffer;
+    mCalls.finish = kx_fake_opencl::finish;
     kxSetOpenCLCalls(&mCalls);
   }
   ~KXFakeOpenCLScope() { kxSetOpenCLCalls(nullptr); }
