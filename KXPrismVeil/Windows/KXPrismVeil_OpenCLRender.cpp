@@ -10,6 +10,7 @@
 #include "KXPrismVeil_KernelParams.h"
 #include "KXPrismVeil_MatteSDF.h"
 #include "KXPrismVeil_MetalRender.h"
+#include "KXPrismVeil_OpenCLKernelCall.h"
 
 static_assert(sizeof(PixelF) == 16 && sizeof(PF_PixelFloat) == 16, "one float pixel is 16 bytes on both sides");
 
@@ -118,48 +119,6 @@ PF_Err sCreateKernel(const KXOpenCLGpuData& data, const char* name, KXOpenCLKern
   return PF_Err_NONE;
 }
 
-// Sets the kernel's arguments in order; the first failure's mapped status.
-class KXArgs {
- public:
-  explicit KXArgs(cl_kernel kernel) : mKernel(kernel) {}
-  KXArgs& mem(cl_mem m) { return set(sizeof(cl_mem), &m); }
-  KXArgs& i32(int32_t v)
-  {
-    const cl_int value = v;
-    return set(sizeof(value), &value);
-  }
-  KXArgs& f32(float v)
-  {
-    const cl_float value = v;
-    return set(sizeof(value), &value);
-  }
-  PF_Err result() const { return kxOpenCLStatusToPFErr(mStatus); }
-
- private:
-  KXArgs& set(size_t size, const void* value)
-  {
-    if (mStatus == CL_SUCCESS) mStatus = kxOpenCL().setKernelArg(mKernel, mIndex, size, value);
-    ++mIndex;
-    return *this;
-  }
-  cl_kernel mKernel;
-  cl_uint mIndex = 0;
-  cl_int mStatus = CL_SUCCESS;
-};
-
-// Enqueues width x height work items, the local size left to the runtime. With a stage text, a
-// failure leaves "<stage>: OpenCL error <status>".
-PF_Err sEnqueue(const KXOpenCLGpuData& data, cl_kernel kernel, int width, int height, const char* stage)
-{
-  const size_t global[2] = {static_cast<size_t>(width), static_cast<size_t>(height)};
-  const cl_int status = kxOpenCL().enqueueNDRangeKernel(data.queue, kernel, 2, nullptr, global, nullptr, 0, nullptr,
-                                                        nullptr);
-  if (status != CL_SUCCESS && stage) {
-    gKXLastOpenCLCompileError.setf("%s: OpenCL error %lld", stage, static_cast<long long>(status));
-  }
-  return kxOpenCLStatusToPFErr(status);
-}
-
 cl_mem sCreateBuffer(const KXOpenCLGpuData& data, cl_mem_flags flags, size_t bytes, const void* host, cl_int* status)
 {
   return kxOpenCL().createBuffer(data.context, flags, bytes, const_cast<void*>(host), status);
@@ -181,10 +140,10 @@ PF_Err sPack(const KXOpenCLGpuData& data, const KXOpenCLWorldBuffer& buffer, int
   KXOpenCLKernel kernel;
   PF_Err err = sCreateKernel(data, name, &kernel);
   if (err != PF_Err_NONE) return err;
-  err = KXArgs(kernel.kernel).mem(buffer.raw).mem(buffer.pixelF).i32(width).i32(height)
+  err = KXOpenCLArgs(kernel.kernel).mem(buffer.raw).mem(buffer.pixelF).i32(width).i32(height)
             .i32(std::max(buffer.sourceRowPixels, width)).result();
   if (err != PF_Err_NONE) return err;
-  return sEnqueue(data, kernel.kernel, width, height, nullptr);
+  return kxOpenCLEnqueue2D(data.queue, kernel.kernel, width, height, nullptr);
 }
 
 int sAtLeast1(int v)
@@ -195,6 +154,16 @@ int sAtLeast1(int v)
 }  // namespace
 
 // ---- Uploads ------------------------------------------------------------------------------------
+PF_Err kxOpenCLEnqueue2D(cl_command_queue queue, cl_kernel kernel, int width, int height, const char* stage)
+{
+  const size_t global[2] = {static_cast<size_t>(width), static_cast<size_t>(height)};
+  const cl_int status = kxOpenCL().enqueueNDRangeKernel(queue, kernel, 2, nullptr, global, nullptr, 0, nullptr, nullptr);
+  if (status != CL_SUCCESS && stage) {
+    gKXLastOpenCLCompileError.setf("%s: OpenCL error %lld", stage, static_cast<long long>(status));
+  }
+  return kxOpenCLStatusToPFErr(status);
+}
+
 PF_Err kxOpenCLUploadPixelF(const KXOpenCLGpuData* data, const PixelF* pixels, uint64_t count,
                             KXOpenCLWorldBuffer* buffer)
 {
@@ -382,13 +351,13 @@ PF_Err kxRunOpenCLKernel(const KXOpenCLGpuData* data, PF_InData* in_data, const 
       return err;
     }
     const float radius = static_cast<float>(frostPx);
-    err = KXArgs(horizontal.kernel).mem(b.clear.pixelF).mem(b.frostScratch).i32(clearW).i32(clearH).f32(radius).result();
-    if (err == PF_Err_NONE) err = sEnqueue(d, horizontal.kernel, clearW, clearH, "enqueue Frost blur horizontal");
+    err = KXOpenCLArgs(horizontal.kernel).mem(b.clear.pixelF).mem(b.frostScratch).i32(clearW).i32(clearH).f32(radius).result();
+    if (err == PF_Err_NONE) err = kxOpenCLEnqueue2D(d.queue, horizontal.kernel, clearW, clearH, "enqueue Frost blur horizontal");
     if (err == PF_Err_NONE) {
-      err = KXArgs(vertical.kernel).mem(b.frostScratch).mem(b.frosted.pixelF).i32(clearW).i32(clearH).f32(radius)
+      err = KXOpenCLArgs(vertical.kernel).mem(b.frostScratch).mem(b.frosted.pixelF).i32(clearW).i32(clearH).f32(radius)
                 .result();
     }
-    if (err == PF_Err_NONE) err = sEnqueue(d, vertical.kernel, clearW, clearH, "enqueue Frost blur vertical");
+    if (err == PF_Err_NONE) err = kxOpenCLEnqueue2D(d.queue, vertical.kernel, clearW, clearH, "enqueue Frost blur vertical");
     if (err != PF_Err_NONE) return err;
   }
 
@@ -401,31 +370,31 @@ PF_Err kxRunOpenCLKernel(const KXOpenCLGpuData* data, PF_InData* in_data, const 
       return err;
     }
     const float radius = static_cast<float>(postPx);
-    err = KXArgs(source_.kernel).mem(b.clear.pixelF).mem(b.frosted.pixelF).mem(b.postColor).mem(b.postWeight)
+    err = KXOpenCLArgs(source_.kernel).mem(b.clear.pixelF).mem(b.frosted.pixelF).mem(b.postColor).mem(b.postWeight)
               .mem(b.params).mem(b.matte.pixelF).i32(outW).i32(outH).result();
-    if (err == PF_Err_NONE) err = sEnqueue(d, source_.kernel, outW, outH, "enqueue post-blur source");
+    if (err == PF_Err_NONE) err = kxOpenCLEnqueue2D(d.queue, source_.kernel, outW, outH, "enqueue post-blur source");
     if (err == PF_Err_NONE) {
-      err = KXArgs(horizontal.kernel).mem(b.postColor).mem(b.postWeight).mem(b.postColorScratch)
+      err = KXOpenCLArgs(horizontal.kernel).mem(b.postColor).mem(b.postWeight).mem(b.postColorScratch)
                 .mem(b.postWeightScratch).i32(outW).i32(outH).f32(radius).result();
     }
-    if (err == PF_Err_NONE) err = sEnqueue(d, horizontal.kernel, outW, outH, "enqueue post-blur horizontal");
+    if (err == PF_Err_NONE) err = kxOpenCLEnqueue2D(d.queue, horizontal.kernel, outW, outH, "enqueue post-blur horizontal");
     if (err == PF_Err_NONE) {
-      err = KXArgs(vertical.kernel).mem(b.postColorScratch).mem(b.postWeightScratch).mem(b.postColor)
+      err = KXOpenCLArgs(vertical.kernel).mem(b.postColorScratch).mem(b.postWeightScratch).mem(b.postColor)
                 .mem(b.postWeight).i32(outW).i32(outH).f32(radius).result();
     }
-    if (err == PF_Err_NONE) err = sEnqueue(d, vertical.kernel, outW, outH, "enqueue post-blur vertical");
+    if (err == PF_Err_NONE) err = kxOpenCLEnqueue2D(d.queue, vertical.kernel, outW, outH, "enqueue post-blur vertical");
     if (err == PF_Err_NONE) {
-      err = KXArgs(composite.kernel).mem(b.clear.pixelF).mem(b.frosted.pixelF).mem(b.output).mem(b.postColor)
+      err = KXOpenCLArgs(composite.kernel).mem(b.clear.pixelF).mem(b.frosted.pixelF).mem(b.output).mem(b.postColor)
                 .mem(b.postWeight).mem(b.params).mem(b.matte.pixelF).i32(outW).i32(outH).result();
     }
-    if (err == PF_Err_NONE) err = sEnqueue(d, composite.kernel, outW, outH, "enqueue post-blur composite");
+    if (err == PF_Err_NONE) err = kxOpenCLEnqueue2D(d.queue, composite.kernel, outW, outH, "enqueue post-blur composite");
     if (err != PF_Err_NONE) return err;
   } else {
     KXOpenCLKernel main;
     if ((err = sCreateKernel(d, kOpenCLKernelNames[kKXKernelPrismVeil], &main)) != PF_Err_NONE) return err;
-    err = KXArgs(main.kernel).mem(b.clear.pixelF).mem(b.frosted.pixelF).mem(b.output).mem(b.params)
+    err = KXOpenCLArgs(main.kernel).mem(b.clear.pixelF).mem(b.frosted.pixelF).mem(b.output).mem(b.params)
               .mem(b.matte.pixelF).i32(outW).i32(outH).result();
-    if (err == PF_Err_NONE) err = sEnqueue(d, main.kernel, outW, outH, "enqueue main composite");
+    if (err == PF_Err_NONE) err = kxOpenCLEnqueue2D(d.queue, main.kernel, outW, outH, "enqueue main composite");
     if (err != PF_Err_NONE) return err;
   }
 
