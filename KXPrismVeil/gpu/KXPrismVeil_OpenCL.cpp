@@ -32,14 +32,11 @@ PF_Err kxOpenCLKernelCreationFailure(const KXOpenCLKernelInvocation& invocation)
   return invocation.status == CL_SUCCESS ? PF_Err_INTERNAL_STRUCT_DAMAGED : kxOpenCLStatusToPFErr(invocation.status);
 }
 
-namespace {
-
-// The build log of a failed build, or "(empty build log)", into the OpenCL diagnostic.
-void sRecordBuildLog(const KXOpenCLGpuData& data)
+void kxOpenCLRecordBuildLog(cl_program program, cl_device_id device)
 {
   const KXOpenCLCalls& cl = kxOpenCL();
   size_t size = 0;
-  if (cl.getProgramBuildInfo(data.program, data.device, CL_PROGRAM_BUILD_LOG, 0, nullptr, &size) != CL_SUCCESS) {
+  if (cl.getProgramBuildInfo(program, device, CL_PROGRAM_BUILD_LOG, 0, nullptr, &size) != CL_SUCCESS) {
     size = 0;
   }
   if (size == 0) {
@@ -47,15 +44,12 @@ void sRecordBuildLog(const KXOpenCLGpuData& data)
     return;
   }
   std::vector<char> log(size + 1, '\0');
-  if (cl.getProgramBuildInfo(data.program, data.device, CL_PROGRAM_BUILD_LOG, size, log.data(), nullptr) !=
-      CL_SUCCESS) {
+  if (cl.getProgramBuildInfo(program, device, CL_PROGRAM_BUILD_LOG, size, log.data(), nullptr) != CL_SUCCESS) {
     log[0] = '\0';
   }
   log[size] = '\0';
   gKXLastOpenCLCompileError.set(log.data());
 }
-
-}  // namespace
 
 PF_Err kxOpenCLBuildAndValidateProgram(KXOpenCLGpuData* data, const char* options)
 {
@@ -70,7 +64,7 @@ PF_Err kxOpenCLBuildAndValidateProgram(KXOpenCLGpuData* data, const char* option
 
   const cl_int built = cl.buildProgram(data->program, 1, &data->device, options ? options : "", nullptr, nullptr);
   if (built != CL_SUCCESS) {
-    if (data->program && data->device) sRecordBuildLog(*data);
+    if (data->program && data->device) kxOpenCLRecordBuildLog(data->program, data->device);
     return kxOpenCLStatusToPFErr(built);
   }
   gKXLastOpenCLCompileError.clear();

@@ -38,6 +38,9 @@ KXOpenCLGpuData* kxOpenCLCreateGpuDataForAEDevice(PF_InData* in_data, A_u_long d
 // mean none.
 PF_Err kxOpenCLBuildAndValidateProgram(KXOpenCLGpuData* data, const char* options);
 
+// A failed build's log, or "(empty build log)" when it has none, into the OpenCL diagnostic.
+void kxOpenCLRecordBuildLog(cl_program program, cl_device_id device);
+
 // Records one kernel's failure in the OpenCL diagnostic and returns its host error code.
 PF_Err kxOpenCLKernelCreationFailure(const KXOpenCLKernelInvocation& invocation);
 
