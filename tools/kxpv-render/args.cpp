@@ -33,13 +33,15 @@ const char* kxpvUsage()
 {
   return "usage: kxpv-render [--in PICTURE.png] --out OUT.png [--size WxH] [--depth 8|16|32]\n"
          "                   [--set \"NAME=VALUE\"]... [--downsample N] [--form windows|mac]\n"
-         "                   [--classic] [--verbose] [--scene 3d|shapes]\n"
+         "                   [--classic] [--verbose] [--scene 3d|shapes] [--gpu opencl|cuda|none]\n"
          "       kxpv-render --list-params [--form windows|mac]\n"
          "NAME is a parameter's index, its display name where that is unique, or \"Group/Name\".\n"
          "VALUE: numbers; points \"x,y\" in layer pixels; colours \"r,g,b\" (0..255);\n"
          "checkboxes 0 or 1; popups by item number or item text.\n"
          "--scene 3d: the layer in 3D, turned about its vertical axis, seen through a camera;\n"
-         "--scene shapes: Shape List with two bound shape layers (set before the --set values).\n";
+         "--scene shapes: Shape List with two bound shape layers (set before the --set values).\n"
+         "--gpu: the device the host offers the render (the Windows form renders on an OpenCL one;\n"
+         "a CUDA device is a stand-in without a driver, so its frames render on the CPU).\n";
 }
 
 bool kxpvParseArgs(int argc, const char* const* argv, KXPVOptions* o, std::string* error)
@@ -48,7 +50,8 @@ bool kxpvParseArgs(int argc, const char* const* argv, KXPVOptions* o, std::strin
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool takesValue = arg == "--in" || arg == "--out" || arg == "--size" || arg == "--depth" ||
-                            arg == "--set" || arg == "--downsample" || arg == "--form" || arg == "--scene";
+                            arg == "--set" || arg == "--downsample" || arg == "--form" || arg == "--scene" ||
+                            arg == "--gpu";
     if (takesValue && i + 1 >= argc) {
       *error = arg + " needs a value";
       return false;
@@ -90,6 +93,12 @@ bool kxpvParseArgs(int argc, const char* const* argv, KXPVOptions* o, std::strin
       o->form = argv[++i];
       if (o->form != "windows" && o->form != "mac") {
         *error = "--form must be windows or mac, not \"" + o->form + "\"";
+        return false;
+      }
+    } else if (arg == "--gpu") {
+      o->gpu = argv[++i];
+      if (o->gpu != "opencl" && o->gpu != "cuda" && o->gpu != "none") {
+        *error = "--gpu must be opencl, cuda or none, not \"" + o->gpu + "\"";
         return false;
       }
     } else if (arg == "--scene") {
