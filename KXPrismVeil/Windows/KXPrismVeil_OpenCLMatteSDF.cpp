@@ -8,6 +8,7 @@
 #include "KXPrismVeil_GpuWorlds.h"
 #include "KXPrismVeil_OpenCLKernelCall.h"
 #include "KXPrismVeil_OpenCLRender.h"
+#include "KXPrismVeil_SelfSdfPolicy.h"
 
 namespace {
 
@@ -506,6 +507,50 @@ PF_Err KXOpenCLMatteSDFBuildFromMatteWorld(KXOpenCLMatteSDF* s, const PF_LayerDe
                                              matteOriginX, matteOriginY, outputOriginX, outputOriginY);
   kxOpenCL().releaseMemObject(uploaded);
   return err;
+}
+
+bool kxOpenCLBuildRenderMatteSDF(KXOpenCLMatteSDF* s, PF_InData*, const PF_SmartRenderExtra*, const PF_LayerDef* matte,
+                                 const std::vector<KXSelfPathShape>* outlines, const KXGlassRenderFrame& frame,
+                                 KXGlassDepth matteDepth, int fullWidth, int fullHeight, int sdfMargin,
+                                 int normalBlurPasses, double sdfScale)
+{
+  if (!s || !matte) return false;
+  const bool needsMapping = !frame.matteOutputAligned && frame.externalMappingValid;
+
+  // The base input: the whole output, the outlines as segments when there are any.
+  std::vector<float> segments;
+  KXMatteSDFGpuBuildInput base;
+  std::memset(&base, 0, sizeof(base));
+  const bool withOutlines = outlines && !outlines->empty() && kxAppendGpuSdfSegments(*outlines, segments) &&
+                            !segments.empty();
+  if (withOutlines) {
+    const std::pair<float, bool> policy = kxSelfSdfPolygonRefinePolicy(frame, sdfScale, *outlines);
+    base.edgeBandPx = policy.first;
+    base.exactBandGate = policy.second ? 1 : 0;
+    base.segments = segments.data();
+    base.segmentCount = static_cast<int>(segments.size() / kKXGpuSdfSegmentFloats);
+  }
+  base.width = base.fullWidth = fullWidth;
+  base.height = base.fullHeight = fullHeight;
+  base.polygonRefine = withOutlines ? 1 : 0;
+  base.blendCoverageNormals = withOutlines ? 0 : 1;
+  base.normalBlurPasses = normalBlurPasses;
+
+  // The smart render hands CPU worlds: no host GPU world to build from directly.
+  KXGpuSdfBuildScratch scratch;
+  bool prepared = false;
+  try {
+    prepared = kxPrepareGpuSdfBuildInput(scratch, matte, outlines, frame, matteDepth, fullWidth, fullHeight, sdfMargin,
+                                         normalBlurPasses, sdfScale, false);
+  } catch (...) {
+    prepared = false;
+  }
+  if (prepared && KXOpenCLMatteSDFBuild(s, &scratch.input) == PF_Err_NONE && kxOpenCLSdfReadyForUse(s)) return true;
+  if (needsMapping) return false;
+  return KXOpenCLMatteSDFBuildFromMatteWorld(s, matte, matteDepth, &base, frame.matteOutputAligned,
+                                             frame.fitMatteToLayer, frame.matteOriginX, frame.matteOriginY,
+                                             frame.outputOriginX, frame.outputOriginY) == PF_Err_NONE &&
+         kxOpenCLSdfReadyForUse(s);
 }
 
 // ---- Per thread -------------------------------------------------------------------------------

@@ -75,6 +75,14 @@ PF_Err KXOpenCLMatteSDFBuildFromMatteWorld(KXOpenCLMatteSDF* sdf, const PF_Layer
 PF_Err kxOpenCLSdfUploadMatteWorld(KXOpenCLMatteSDF* sdf, const PF_LayerDef* world, KXGlassDepth depth, int width,
                                    int height, cl_mem* out);
 
+// The OpenCL distance field of one render, by the first route that applies: the matte's coverage
+// prepared on the CPU, else (when the matte needs no external mapping) the matte world uploaded.
+// True when the object ends ready for use. outlines may be null.
+bool kxOpenCLBuildRenderMatteSDF(KXOpenCLMatteSDF* sdf, PF_InData* in_data, const PF_SmartRenderExtra* binding,
+                                 const PF_LayerDef* matte, const std::vector<KXSelfPathShape>* outlines,
+                                 const KXGlassRenderFrame& frame, KXGlassDepth matteDepth, int fullWidth,
+                                 int fullHeight, int sdfMargin, int normalBlurPasses, double sdfScale);
+
 // Binds the object to the host's OpenCL device of the binding's input record: its device data,
 // else this thread's device record.
 PF_Err kxOpenCLSdfAttachToAEDevice(KXOpenCLMatteSDF* sdf, PF_InData* in_data, const PF_SmartRenderExtra* binding);

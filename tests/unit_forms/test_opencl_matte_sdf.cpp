@@ -439,6 +439,31 @@ TEST_F(OpenCLMatteSDFTest, AnotherDeviceIndexReattachesWithANewProgram)
   render.join();
 }
 
+TEST_F(OpenCLMatteSDFTest, RenderRouteUploadsTheMatteUnlessItNeedsTheExternalMapping)
+{
+  const int kW = 48, kH = 32;
+  KXTestWorld matte(kW, kH, kKXGlassDepth16u);
+  matte.fill([](int x, int y) { return KXColor{1, 1, 1, std::hypot(x - 20.0, y - 16.0) < 9.0 ? 1.0 : 0.0}; });
+  KXGlassRenderFrame frame;
+  kxInitRenderFrame(&frame);
+  frame.fitMatteToLayer = 1;
+  KXOpenCLMatteSDF* sdf = kxGetThreadLocalGpuSdf(&in_data, &binding);
+  ASSERT_NE(sdf, nullptr);
+  EXPECT_TRUE(kxOpenCLBuildRenderMatteSDF(sdf, &in_data, &binding, matte.world(), nullptr, frame, kKXGlassDepth16u, kW,
+                                          kH, 8, 3, 1.0));
+  EXPECT_EQ(sdf->width, kW);
+  EXPECT_EQ(sdf->height, kH);
+  EXPECT_LT(sdf->hostCopy[16 * kW + 20].red, -5.0f);  // the disc's centre lies deep inside
+  EXPECT_GT(sdf->hostCopy[2 * kW + 44].red, 5.0f);
+  // A matte placed by the external mapping is never uploaded as it stands.
+  frame.matteOutputAligned = 0;
+  frame.externalMappingValid = 1;
+  EXPECT_FALSE(kxOpenCLBuildRenderMatteSDF(sdf, &in_data, &binding, matte.world(), nullptr, frame, kKXGlassDepth16u,
+                                           kW, kH, 8, 3, 1.0));
+  EXPECT_FALSE(kxOpenCLBuildRenderMatteSDF(sdf, &in_data, &binding, nullptr, nullptr, frame, kKXGlassDepth16u, kW, kH,
+                                           8, 3, 1.0));
+}
+
 // ---- Scripted calls --------------------------------------------------------------------------
 
 TEST_F(OpenCLMatteSDFTest, FailedFirstAttachKeepsNoObjectAndTheNextTriesAgain)
