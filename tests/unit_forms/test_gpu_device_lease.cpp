@@ -10,12 +10,7 @@
 #include <string>
 
 #include "Windows/KXPrismVeil_GpuDeviceLease.h"
-#include "simhost/KXSimHost_Callbacks.h"
-#include "simhost/KXSimHost_Host.h"
-
-KX_EXPORT PF_Err PluginDataEntryFunction(PF_PluginDataPtr, PF_PluginDataCB, SPBasicSuite*, const char*,
-                                         const char*);
-KX_EXPORT PF_Err EffectMain(PF_Cmd, PF_InData*, PF_OutData*, PF_ParamDef*[], PF_LayerDef*, void*);
+#include "test_host_in_process.h"
 
 namespace {
 
@@ -105,10 +100,9 @@ class GpuDeviceLeaseTable : public ::testing::TestWithParam<LeaseRow> {
  protected:
   void SetUp() override
   {
-    host.reset(new KXSimHost(PluginDataEntryFunction, EffectMain));
+    host = kxTestHostInProcess();
     in_data = PF_InData{};
-    in_data.effect_ref = host->globalRef();
-    in_data.pica_basicP = kxSimBasicSuite();
+    in_data = kxTestInDataOf(*host);
   }
   std::unique_ptr<KXSimHost> host;
   PF_InData in_data;

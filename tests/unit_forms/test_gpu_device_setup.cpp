@@ -10,16 +10,12 @@
 #include "KXPrismVeil_GpuDiagnostic.h"
 #include "KXPrismVeilKernelTypes.h"
 #include "KXPrismVeil_OpenCL.h"
-#include "simhost/KXSimHost_Host.h"
+#include "test_host_in_process.h"
 #include "test_opencl_fakes.h"
 
 #if defined(KX_PLATFORM_WINDOWS)
 #include "Windows/KXPrismVeil_CudaDevice.h"
 #endif
-
-KX_EXPORT PF_Err PluginDataEntryFunction(PF_PluginDataPtr, PF_PluginDataCB, SPBasicSuite*, const char*,
-                                         const char*);
-KX_EXPORT PF_Err EffectMain(PF_Cmd, PF_InData*, PF_OutData*, PF_ParamDef*[], PF_LayerDef*, void*);
 
 namespace {
 
@@ -30,12 +26,6 @@ constexpr bool kWindows = true;
 #else
 constexpr bool kWindows = false;
 #endif
-
-// A host running this form's effect in this process, so a test can swap the OpenCL call table.
-std::unique_ptr<KXSimHost> sMakeHost()
-{
-  return std::unique_ptr<KXSimHost>(new KXSimHost(PluginDataEntryFunction, EffectMain));
-}
 
 // Adds one device of the framework: OpenCL devices are the machine's own, others tokens.
 A_u_long sAddDevice(KXSimHost& host, PF_GPU_Framework framework)
@@ -96,7 +86,7 @@ TEST_P(GpuDeviceSetupTable, ResultDataAndFlag)
 {
   const SetupRow& row = GetParam();
   KXFakeOpenCLScope fake;
-  std::unique_ptr<KXSimHost> host = sMakeHost();
+  std::unique_ptr<KXSimHost> host = kxTestHostInProcess();
   const A_u_long index = sAddDevice(*host, row.framework);
   if (row.outcome == Outcome::NoData) host->gpuDevices().device(index).compatible = false;
   if (row.outcome == Outcome::Error) host->faults().failCall("GetDeviceInfo", PF_Err_INTERNAL_STRUCT_DAMAGED);
@@ -130,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(FrameworkByOutcome, GpuDeviceSetupTable, ::testing::Val
 
 TEST(GpuDeviceSetup, NullRecordsAreBadArguments)
 {
-  std::unique_ptr<KXSimHost> host = sMakeHost();
+  std::unique_ptr<KXSimHost> host = kxTestHostInProcess();
   PF_GPUDeviceSetupInput input{PF_GPU_Framework_OPENCL, 0};
   PF_GPUDeviceSetupOutput output{nullptr};
   PF_GPUDeviceSetupExtra noInput{nullptr, &output};
@@ -147,7 +137,7 @@ TEST(GpuDeviceSetup, NullRecordsAreBadArguments)
 
 TEST(GpuDeviceSetup, SetdownWithoutDeviceDataIsSuccessInEveryFramework)
 {
-  std::unique_ptr<KXSimHost> host = sMakeHost();
+  std::unique_ptr<KXSimHost> host = kxTestHostInProcess();
   for (PF_GPU_Framework framework = 0; framework <= 5; ++framework) {
     PF_GPUDeviceSetdownInput input{nullptr, framework, 0};
     PF_GPUDeviceSetdownExtra extra{&input};
@@ -158,7 +148,7 @@ TEST(GpuDeviceSetup, SetdownWithoutDeviceDataIsSuccessInEveryFramework)
 TEST(GpuDeviceSetup, MissingDeviceSuiteFailsTheOpenCLSetupWithoutData)
 {
   KXFakeOpenCLScope fake;
-  std::unique_ptr<KXSimHost> host = sMakeHost();
+  std::unique_ptr<KXSimHost> host = kxTestHostInProcess();
   const A_u_long index = sAddDevice(*host, PF_GPU_Framework_OPENCL);
   host->faults().removeSuite(kPFGPUDeviceSuite);
   void* data = nullptr;
@@ -173,7 +163,7 @@ TEST(GpuDeviceSetup, OpenCLDeviceLackingAHandleGetsNoData)
 {
   for (int missing = 0; missing < 3; ++missing) {
     KXFakeOpenCLScope fake;
-    std::unique_ptr<KXSimHost> host = sMakeHost();
+    std::unique_ptr<KXSimHost> host = kxTestHostInProcess();
     const A_u_long index = sAddDevice(*host, PF_GPU_Framework_OPENCL);
     KXSimGpuDevice& d = host->gpuDevices().device(index);
     void* saved = nullptr;
@@ -191,7 +181,7 @@ TEST(GpuDeviceSetup, OpenCLDeviceLackingAHandleGetsNoData)
 TEST(GpuDeviceSetup, OpenCLDataHoldsTheHostsHandlesAndItsProgram)
 {
   KXFakeOpenCLScope fake;
-  std::unique_ptr<KXSimHost> host = sMakeHost();
+  std::unique_ptr<KXSimHost> host = kxTestHostInProcess();
   const A_u_long index = sAddDevice(*host, PF_GPU_Framework_OPENCL);
   void* data = nullptr;
   ASSERT_EQ(kxSimGpuDeviceSetup(*host, index, &data), PF_Err_NONE);
@@ -214,7 +204,7 @@ TEST(GpuDeviceSetup, OpenCLDataHoldsTheHostsHandlesAndItsProgram)
 #if defined(KX_PLATFORM_WINDOWS)
 TEST(GpuDeviceSetup, CudaDataBorrowsTheHostsOrdinalAndStream)
 {
-  std::unique_ptr<KXSimHost> host = sMakeHost();
+  std::unique_ptr<KXSimHost> host = kxTestHostInProcess();
   host->gpuDevices().addTokenDevice(PF_GPU_Framework_CUDA);
   const A_u_long index = static_cast<A_u_long>(host->gpuDevices().addTokenDevice(PF_GPU_Framework_CUDA));
   gKXLastCudaError.set("an older failure");
@@ -232,7 +222,7 @@ TEST(GpuDeviceSetup, CudaDataBorrowsTheHostsOrdinalAndStream)
 
 TEST(GpuDeviceSetup, CudaDeviceNeedsAContextAndAStreamButNoDeviceHandle)
 {
-  std::unique_ptr<KXSimHost> host = sMakeHost();
+  std::unique_ptr<KXSimHost> host = kxTestHostInProcess();
   const A_u_long index = static_cast<A_u_long>(host->gpuDevices().addTokenDevice(PF_GPU_Framework_CUDA));
   KXSimGpuDevice& d = host->gpuDevices().device(index);
   d.device = nullptr;  // ordinal 0
@@ -249,7 +239,7 @@ TEST(GpuDeviceSetup, CudaDeviceNeedsAContextAndAStreamButNoDeviceHandle)
 TEST(GpuDeviceSetup, DeviceOfAnotherFrameworkThanAnnouncedGetsNoData)
 {
   KXFakeOpenCLScope fake;
-  std::unique_ptr<KXSimHost> host = sMakeHost();
+  std::unique_ptr<KXSimHost> host = kxTestHostInProcess();
   const A_u_long index = static_cast<A_u_long>(host->gpuDevices().addTokenDevice(PF_GPU_Framework_CUDA));
   void* data = nullptr;
   PF_OutFlags2 flags2 = 0;
@@ -308,7 +298,7 @@ TEST_P(OpenCLProgramSetupScripted, ResultDiagnosticAndNothingLeftBehind)
     f.failKernelStatus = row.kernelStatus;
     f.failKernelReturnsObject = row.kernelObject;
   }
-  std::unique_ptr<KXSimHost> host = sMakeHost();
+  std::unique_ptr<KXSimHost> host = kxTestHostInProcess();
   const A_u_long index = sAddDevice(*host, PF_GPU_Framework_OPENCL);
   gKXLastOpenCLCompileError.set("an older failure");
 
@@ -340,7 +330,7 @@ TEST(OpenCLProgramSetupScripted, BuildLogLongerThanTheDiagnosticKeepsItsStart)
   f.buildStatus = -11;
   f.buildLog.assign(5000, 'e');
   f.buildLog[4094] = 'L';
-  std::unique_ptr<KXSimHost> host = sMakeHost();
+  std::unique_ptr<KXSimHost> host = kxTestHostInProcess();
   const A_u_long index = sAddDevice(*host, PF_GPU_Framework_OPENCL);
   EXPECT_EQ(kxSimGpuDeviceSetup(*host, index), PF_Err_INTERNAL_STRUCT_DAMAGED);
   const std::string diagnostic = KXGetLastOpenCLCompileError();
@@ -385,7 +375,7 @@ cl_uint sReferenceCount(cl_context context)
 // The one test of this binary that compiles the kernel library.
 TEST(OpenCLProgramSetupOnPoCL, BuildsTheLibraryAndChecksEveryKernel)
 {
-  std::unique_ptr<KXSimHost> host = sMakeHost();
+  std::unique_ptr<KXSimHost> host = kxTestHostInProcess();
   const A_u_long index = sAddDevice(*host, PF_GPU_Framework_OPENCL);
   const KXSimGpuDevice& d = host->gpuDevices().device(index);
   const cl_uint before = sReferenceCount(static_cast<cl_context>(d.context));

@@ -19,14 +19,9 @@
 #include "KXPrismVeil_MatteSDF.h"
 #include "Windows/KXPrismVeil_OpenCLMatteSDF.h"
 #include "Windows/KXPrismVeil_OpenCLRender.h"
-#include "simhost/KXSimHost_Callbacks.h"
-#include "simhost/KXSimHost_Host.h"
+#include "test_host_in_process.h"
 #include "test_opencl_fakes.h"
 #include "unit/kx_test_frames.h"
-
-KX_EXPORT PF_Err PluginDataEntryFunction(PF_PluginDataPtr, PF_PluginDataCB, SPBasicSuite*, const char*,
-                                         const char*);
-KX_EXPORT PF_Err EffectMain(PF_Cmd, PF_InData*, PF_OutData*, PF_ParamDef*[], PF_LayerDef*, void*);
 
 namespace {
 
@@ -199,12 +194,11 @@ class OpenCLMatteSDFTest : public ::testing::Test {
  protected:
   void SetUp() override
   {
-    host.reset(new KXSimHost(PluginDataEntryFunction, EffectMain));
+    host = kxTestHostInProcess();
     std::string why;
     device = host->gpuDevices().addOpenCLDevice(true, &why);
     ASSERT_GE(device, 0) << why;
-    in_data.effect_ref = host->globalRef();
-    in_data.pica_basicP = kxSimBasicSuite();
+    in_data = kxTestInDataOf(*host);
     input.what_gpu = PF_GPU_Framework_OPENCL;
     input.device_index = static_cast<A_u_long>(device);
   }

@@ -19,13 +19,8 @@
 #include "KXPrismVeil_MetalRender.h"
 #include "KXPrismVeil_PostBlur.h"
 #include "Windows/KXPrismVeil_OpenCLRender.h"
-#include "simhost/KXSimHost_Callbacks.h"
-#include "simhost/KXSimHost_Host.h"
+#include "test_host_in_process.h"
 #include "unit/kx_test_frames.h"
-
-KX_EXPORT PF_Err PluginDataEntryFunction(PF_PluginDataPtr, PF_PluginDataCB, SPBasicSuite*, const char*,
-                                         const char*);
-KX_EXPORT PF_Err EffectMain(PF_Cmd, PF_InData*, PF_OutData*, PF_ParamDef*[], PF_LayerDef*, void*);
 
 namespace {
 
@@ -132,13 +127,11 @@ TEST_P(OpenCLRenderOnPoCL, AgreesWithTheCpuComposite)
   const std::vector<KXColor> reference = kxTestShadeOutput(cpu, c.depth);
 
   // The device render through the host's OpenCL device.
-  std::unique_ptr<KXSimHost> host(new KXSimHost(PluginDataEntryFunction, EffectMain));
+  std::unique_ptr<KXSimHost> host = kxTestHostInProcess();
   std::string why;
   const long device = host->gpuDevices().addOpenCLDevice(true, &why);
   ASSERT_GE(device, 0) << why;
-  PF_InData in_data{};
-  in_data.effect_ref = host->globalRef();
-  in_data.pica_basicP = kxSimBasicSuite();
+  PF_InData in_data = kxTestInDataOf(*host);
   PF_SmartRenderInput input{};
   input.what_gpu = PF_GPU_Framework_OPENCL;
   input.device_index = static_cast<A_u_long>(device);
