@@ -18,6 +18,7 @@ struct KXPVOptions {
   bool classic = false;           // the classic render command instead of the smart protocol
   bool verbose = false;
   std::string scene;              // a project around the layer (scenes.h); empty: none
+  std::string matte;              // PNG whose alpha is the matte layer (Matte Layer mode); empty: none
   std::string gpu = "none";       // the GPU device the host offers: opencl, cuda or none
 };
 
