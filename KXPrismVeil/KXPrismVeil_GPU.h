@@ -4,5 +4,8 @@
 
 #include "hostsdk.h"
 
+// extra is the host's PF_GPUDeviceSetupExtra. The GPU-render capability flag is set in
+// out_flags2 exactly when device data was made.
 PF_Err KXGpuDeviceSetup(PF_InData* in_data, PF_OutData* out_data, void* extra);
+// extra is the host's PF_GPUDeviceSetdownExtra.
 PF_Err KXGpuDeviceSetdown(PF_InData* in_data, PF_OutData* out_data, void* extra);

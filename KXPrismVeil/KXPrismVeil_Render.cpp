@@ -10,6 +10,9 @@
 #include "KXPrismVeil_ParamCheckout.h"
 #include "KXPrismVeil_Params.h"
 #include "KXPrismVeil_PreRenderBounds.h"
+#if defined(KX_PLATFORM_WINDOWS)
+#include "Windows/KXPrismVeil_WindowsRender.h"
+#endif
 #include "KXPrismVeil_SmartLayerPixels.h"
 #include "KXPrismVeil_SurfaceProjector.h"
 #include "host_smart.h"
@@ -108,7 +111,11 @@ PF_Err sSmartRenderFrame(PF_InData* in_data, PF_OutData* out_data, PF_SmartRende
     frame.matteOriginY = matteWorld->origin_y;
     frame.matteOutputAligned = 0;
   }
+#if defined(KX_PLATFORM_WINDOWS)
+  return kxRenderGlassWithCpuRetry(in_data, out_data, frame, output, depth, matteDepth, 1, extra);
+#else
   return kxRenderGlassCommon(in_data, out_data, frame, output, depth, matteDepth, 1, extra);
+#endif
 }
 
 }  // namespace
@@ -209,7 +216,11 @@ PF_Err KXRender(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[],
   }
 
   const KXGlassDepth depth = (output->world_flags & PF_WorldFlag_DEEP) ? kKXGlassDepth16u : kKXGlassDepth8u;
+#if defined(KX_PLATFORM_WINDOWS)
+  const PF_Err renderErr = kxRenderGlassWithCpuRetry(in_data, out_data, frame, output, depth, depth, 0, nullptr);
+#else
   const PF_Err renderErr = kxRenderGlassCommon(in_data, out_data, frame, output, depth, depth, 0, nullptr);
+#endif
   // The matte goes back before returning, so that a failed check-in is reported when the
   // render itself succeeded.
   const PF_Err checkinErr = matte.checkin();

@@ -9,6 +9,7 @@
 #include "simhost/KXSimHost_Drawing.h"
 #include "simhost/KXSimHost_Effect.h"
 #include "simhost/KXSimHost_Faults.h"
+#include "simhost/KXSimHost_GpuDevices.h"
 #include "simhost/KXSimHost_Handles.h"
 #include "simhost/KXSimHost_Memory.h"
 #include "simhost/KXSimHost_Host.h"

@@ -55,6 +55,7 @@ void KXSimHost::setUp() {
   kxSimAddWorldSuite(mSuites);
   kxSimAddAegpSuites(mSuites);
   kxSimAddPanelSuites(mSuites);
+  kxSimAddGpuDeviceSuite(mSuites);
 }
 
 void KXSimHost::callDataEntry() {
@@ -162,6 +163,7 @@ PF_Err KXSimHost::dispatchWithOut(PF_Cmd cmd, KXSimEffect* effect, PF_ParamDef**
     err = PF_Err_INTERNAL_STRUCT_DAMAGED;
   }
   if (mSuites.outstandingOnThisThread() != suitesBefore) ++mCommandsLeavingSuites;
+  mGpuDevices.checkCommandEnd(std::to_string(cmd).c_str());
   if (outOut) *outOut = out;
   std::lock_guard<std::mutex> lock(mLastMutex);
   mLastOut = out;
@@ -278,6 +280,9 @@ KXSimCounters KXSimHost::counters() const {
   c.fontsLive = mDrawbot.fontsLive();
   c.statesPushed = mDrawbot.statesPushed();
   c.drawBadCalls = mDrawbot.badCalls();
+  c.gpuDevicesHeld = mGpuDevices.held();
+  c.gpuDeviceBlocksOutstanding = mGpuDevices.liveBlocks();
+  c.gpuDeviceMisuses = mGpuDevices.misuses();
   return c;
 }
 
@@ -291,7 +296,8 @@ bool KXSimHost::balanced() const {
          c.worldBadDisposals == 0 && c.renderMisuses == 0 && c.streamRefsOutstanding == 0 &&
          c.streamValuesOutstanding == 0 && c.aegpBadCalls == 0 && c.memHandlesOutstanding == 0 &&
          c.memLocksOutstanding == 0 && c.memBadCalls == 0 && c.brushesLive == 0 && c.fontsLive == 0 &&
-         c.statesPushed == 0 && c.drawBadCalls == 0;
+         c.statesPushed == 0 && c.drawBadCalls == 0 && c.gpuDevicesHeld == 0 &&
+         c.gpuDeviceBlocksOutstanding == 0 && c.gpuDeviceMisuses == 0;
 }
 
 std::string KXSimHost::describeCounters() const {
@@ -312,6 +318,7 @@ std::string KXSimHost::describeCounters() const {
     << " aegpBadCalls=" << c.aegpBadCalls << " memHandles=" << c.memHandlesOutstanding
     << " memLocks=" << c.memLocksOutstanding << " memBadCalls=" << c.memBadCalls
     << " brushes=" << c.brushesLive << " fonts=" << c.fontsLive << " statesPushed=" << c.statesPushed
-    << " drawBadCalls=" << c.drawBadCalls;
+    << " drawBadCalls=" << c.drawBadCalls << " gpuDevicesHeld=" << c.gpuDevicesHeld
+    << " gpuDeviceBlocks=" << c.gpuDeviceBlocksOutstanding << " gpuDeviceMisuses=" << c.gpuDeviceMisuses;
   return s.str();
 }

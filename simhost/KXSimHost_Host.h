@@ -13,6 +13,7 @@
 #include "hostsdk.h"
 #include "simhost/KXSimHost_Drawing.h"
 #include "simhost/KXSimHost_Faults.h"
+#include "simhost/KXSimHost_GpuDevices.h"
 #include "simhost/KXSimHost_Handles.h"
 #include "simhost/KXSimHost_Memory.h"
 #include "simhost/KXSimHost_Model.h"
@@ -114,6 +115,11 @@ struct KXSimCounters {
   long fontsLive = 0;
   long statesPushed = 0;           // DRAWBOT state pushes not popped
   long drawBadCalls = 0;           // unknown references, pops without a push, double releases
+  // GPU devices.
+  long gpuDevicesHeld = 0;             // devices whose exclusive access is held
+  long gpuDeviceBlocksOutstanding = 0; // device memory handed out, not freed
+  long gpuDeviceMisuses = 0;           // access taken twice or given back unheld, a command
+                                       // returning with access held, unknown memory freed
 };
 
 class KXSimHost {
@@ -148,6 +154,8 @@ class KXSimHost {
   KXSimMemHandles& memory() { return mMemory; }
   KXSimDrawbotState& drawbot() { return mDrawbot; }
   KXSimScriptEngine& script() { return mScript; }
+  // The GPU devices PF GPU Device Suite 1 describes (none unless a test adds them).
+  KXSimGpuDevices& gpuDevices() { return mGpuDevices; }
   void failAegpRegistration(A_Err code) { mFaults.failCall("AEGP_RegisterWithAEGP", code); }
   // The frame GetBackgroundFrame hands out (null: none).
   void setBackgroundFrame(const PF_LayerDef* frame, PF_PixelFormat format);
@@ -227,6 +235,7 @@ class KXSimHost {
   KXSimMemHandles mMemory;
   KXSimDrawbotState mDrawbot;
   KXSimScriptEngine mScript;
+  KXSimGpuDevices mGpuDevices;
   KXSimPlugin mPlugin;
   PF_Err mDataEntryResult = PF_Err_NONE;
   PF_ProgressInfo mGlobalRef;

@@ -260,6 +260,7 @@ TEST_F(KxpvRender, WrongInputIsAClearErrorNeverACrash)
       {"--depth 12" + out, 2, "--depth must be 8, 16 or 32"},
       {"--downsample 0" + out, 2, "--downsample must be"},
       {"--form linux" + out, 2, "--form must be windows or mac"},
+      {"--gpu metal" + out, 2, "--gpu must be opencl, cuda or none"},
       {"--classic --depth 32" + out, 2, "no 32-bit form"},
       {"--size 10x10", 2, "--out is required"},
       {"--bogus" + out, 2, "unknown option"},
@@ -360,6 +361,21 @@ TEST_F(KxpvRender, VerboseTellsTheRequestCheckoutsResultsAndTime)
   ASSERT_EQ(classic.exitCode, 0) << classic.output;
   EXPECT_NE(classic.output.find("classic render of (0, 0, 64, 48)"), std::string::npos) << classic.output;
   EXPECT_NE(classic.output.find("render time"), std::string::npos);
+}
+
+TEST_F(KxpvRender, OffersTheWindowsFormAGpuDevice)
+{
+  const KXToolRun opencl =
+      sRun("--form windows --gpu opencl --verbose --size 64x48 --out '" + path("g.png") + "'");
+  ASSERT_EQ(opencl.exitCode, 0) << opencl.output;
+  EXPECT_NE(opencl.output.find("GPU device offered: opencl device 0; exclusive access taken 1, given back 1"),
+            std::string::npos)
+      << opencl.output;
+  const KXToolRun cuda = sRun("--form windows --gpu cuda --verbose --size 64x48 --out '" + path("c.png") + "'");
+  ASSERT_EQ(cuda.exitCode, 0) << cuda.output;
+  EXPECT_NE(cuda.output.find("GPU device offered: cuda device 0; exclusive access taken 1, given back 1"),
+            std::string::npos)
+      << cuda.output;
 }
 
 TEST_F(KxpvRender, ListsParametersStill)

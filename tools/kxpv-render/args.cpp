@@ -34,6 +34,7 @@ const char* kxpvUsage()
   return "usage: kxpv-render [--in PICTURE.png] --out OUT.png [--panel PANEL.png] [--size WxH] [--depth 8|16|32]\n"
          "                   [--set \"NAME=VALUE\"]... [--downsample N] [--form windows|mac]\n"
          "                   [--classic] [--verbose] [--scene 3d|shapes|nested] [--matte PICTURE.png]\n"
+         "                   [--gpu opencl|cuda|none]\n"
          "       kxpv-render --list-params [--form windows|mac]\n"
          "NAME is a parameter's index, its display name where that is unique, or \"Group/Name\".\n"
          "VALUE: numbers; points \"x,y\" in layer pixels; colours \"r,g,b\" (0..255);\n"
@@ -43,9 +44,11 @@ const char* kxpvUsage()
          "--scene nested: Self Layer on an adjustment layer in a precomposition shown twice, each\n"
          "copy rendered for the rectangle the host asks for it and placed in one frame.\n"
          "--matte PICTURE.png: the picture becomes the matte layer, its alpha the glass, and\n"
-         "\"Silhouette From\" is set to Matte Layer (before the --set values).\n"
+         "\"Silhouette From\" is set to Matte Layer (before the --set values);\n"
          "--panel: the Bind List panel of the effect controls as the host paints it; with --panel\n"
-         "--out may be left out.\n";
+         "--out may be left out;\n"
+         "--gpu: the device the host offers the render (the Windows form renders on an OpenCL one;\n"
+         "a CUDA device is a stand-in without a driver, so its frames render on the CPU).\n";
 }
 
 bool kxpvParseArgs(int argc, const char* const* argv, KXPVOptions* o, std::string* error)
@@ -55,7 +58,7 @@ bool kxpvParseArgs(int argc, const char* const* argv, KXPVOptions* o, std::strin
     const std::string arg = argv[i];
     const bool takesValue = arg == "--in" || arg == "--out" || arg == "--size" || arg == "--depth" ||
                             arg == "--set" || arg == "--downsample" || arg == "--form" || arg == "--scene" ||
-                            arg == "--matte" || arg == "--panel";
+                            arg == "--matte" || arg == "--panel" || arg == "--gpu";
     if (takesValue && i + 1 >= argc) {
       *error = arg + " needs a value";
       return false;
@@ -105,6 +108,12 @@ bool kxpvParseArgs(int argc, const char* const* argv, KXPVOptions* o, std::strin
       o->matte = argv[++i];
       if (o->matte.empty()) {
         *error = "--matte needs a PNG file";
+        return false;
+      }
+    } else if (arg == "--gpu") {
+      o->gpu = argv[++i];
+      if (o->gpu != "opencl" && o->gpu != "cuda" && o->gpu != "none") {
+        *error = "--gpu must be opencl, cuda or none, not \"" + o->gpu + "\"";
         return false;
       }
     } else if (arg == "--scene") {

@@ -1,5 +1,6 @@
 #include "render.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -155,6 +156,17 @@ int kxpvRender(const KXPVOptions& o, const std::string& pluginPath, std::ostream
   effect.setLayerPicture(0, std::make_shared<KXSimPicture>(picture));
 
   KXSimRenderOptions options;
+  if (o.gpu != "none") {
+    std::string why;
+    const long device = o.gpu == "opencl" ? host.gpuDevices().addOpenCLDevice(true, &why)
+                                          : host.gpuDevices().addTokenDevice(PF_GPU_Framework_CUDA);
+    if (device < 0) {
+      err << "kxpv-render: no OpenCL device to offer: " << why << "\n";
+      return 1;
+    }
+    options.whatGpu = o.gpu == "opencl" ? PF_GPU_Framework_OPENCL : PF_GPU_Framework_CUDA;
+    options.deviceIndex = static_cast<A_u_long>(device);
+  }
   options.bitDepth = o.depth;
   options.downsampleX = PF_RationalScale{1, static_cast<A_u_long>(o.downsample)};
   options.downsampleY = options.downsampleX;
@@ -195,6 +207,12 @@ int kxpvRender(const KXPVOptions& o, const std::string& pluginPath, std::ostream
       }
       out << "smart render output " << sRect(r.outputRect) << ", return message \"" << message << "\", error "
           << result << "\nrender time " << ms << " ms (pre-render " << preMs << " ms)\n";
+      if (o.gpu != "none") {
+        const std::vector<std::string> calls = host.captures().calls;
+        out << "GPU device offered: " << o.gpu << " device " << options.deviceIndex << "; exclusive access taken "
+            << std::count(calls.begin(), calls.end(), "AcquireExclusiveDeviceAccess") << ", given back "
+            << std::count(calls.begin(), calls.end(), "ReleaseExclusiveDeviceAccess") << "\n";
+      }
     }
   }
   if (result != PF_Err_NONE) {

@@ -1,0 +1,112 @@
+#include "KXPrismVeil_GpuWorlds.h"
+
+#include <cstring>
+
+namespace {
+
+size_t sBytesPerPixel(KXGlassDepth depth)
+{
+  return depth == kKXGlassDepth32f ? 16 : depth == kKXGlassDepth16u ? 8 : 4;
+}
+
+// The world holds the region and each of its rows a packed row of the depth. Sizes come from the
+// host, so they are checked before a row is read or written.
+bool sWorldCovers(const PF_LayerDef& world, int width, int height, size_t bytesPerPixel)
+{
+  return width >= 1 && height >= 1 && world.width >= width && world.height >= height && world.rowbytes > 0 &&
+         static_cast<size_t>(world.rowbytes) >= static_cast<size_t>(width) * bytesPerPixel;
+}
+
+uint16_t sTo16(float v)
+{
+  if (!(v > 0.0f)) return 0;
+  const float scaled = v * 32768.0f;
+  return scaled >= 32768.0f ? 32768 : static_cast<uint16_t>(scaled);
+}
+
+uint8_t sTo8(float v)
+{
+  if (!(v > 0.0f)) return 0;
+  const float scaled = v * 255.0f;
+  return scaled >= 255.0f ? 255 : static_cast<uint8_t>(scaled);
+}
+
+}  // namespace
+
+PF_Err kxCopyWorldToPackedF32(const PF_LayerDef* world, int width, int height, KXGlassDepth depth,
+                              std::vector<PixelF>* out)
+{
+  if (!world || !world->data || !out) return PF_Err_BAD_CALLBACK_PARAM;
+  const KXGlassDepth d = depth == kKXGlassDepth16u || depth == kKXGlassDepth32f ? depth : kKXGlassDepth8u;
+  if (!sWorldCovers(*world, width, height, sBytesPerPixel(d))) return PF_Err_INTERNAL_STRUCT_DAMAGED;
+  out->assign(static_cast<size_t>(width) * static_cast<size_t>(height), PixelF{0.0f, 0.0f, 0.0f, 0.0f});
+  const unsigned char* base = static_cast<const unsigned char*>(world->data);
+  const float inv255 = 1.0f / 255.0f;
+  const float inv32768 = 1.0f / 32768.0f;
+  for (int y = 0; y < height; ++y) {
+    const unsigned char* row = base + static_cast<size_t>(y) * static_cast<size_t>(world->rowbytes);
+    PixelF* o = out->data() + static_cast<size_t>(y) * static_cast<size_t>(width);
+    if (d == kKXGlassDepth32f) {
+      std::memcpy(o, row, static_cast<size_t>(width) * sizeof(PixelF));
+    } else if (d == kKXGlassDepth16u) {
+      const PF_Pixel16* p = reinterpret_cast<const PF_Pixel16*>(row);
+      for (int x = 0; x < width; ++x) {
+        o[x] = PixelF{p[x].alpha * inv32768, p[x].red * inv32768, p[x].green * inv32768, p[x].blue * inv32768};
+      }
+    } else {
+      const PF_Pixel8* p = reinterpret_cast<const PF_Pixel8*>(row);
+      for (int x = 0; x < width; ++x) {
+        o[x] = PixelF{p[x].alpha * inv255, p[x].red * inv255, p[x].green * inv255, p[x].blue * inv255};
+      }
+    }
+  }
+  return PF_Err_NONE;
+}
+
+PF_Err kxCopyWorldToRaw(const PF_LayerDef* world, int width, int height, KXGlassDepth depth,
+                        std::vector<uint8_t>* out)
+{
+  if (!world || !world->data || !out || depth < kKXGlassDepth8u || depth > kKXGlassDepth32f) {
+    return PF_Err_BAD_CALLBACK_PARAM;
+  }
+  const size_t bpp = sBytesPerPixel(depth);
+  if (!sWorldCovers(*world, width, height, bpp)) return PF_Err_INTERNAL_STRUCT_DAMAGED;
+  const size_t row = static_cast<size_t>(width) * bpp;
+  out->resize(row * static_cast<size_t>(height));
+  const unsigned char* base = static_cast<const unsigned char*>(world->data);
+  for (int y = 0; y < height; ++y) {
+    std::memcpy(out->data() + static_cast<size_t>(y) * row, base + static_cast<size_t>(y) * world->rowbytes, row);
+  }
+  return PF_Err_NONE;
+}
+
+PF_Err kxReadBackPixelFToWorld(const PixelF* rows, PF_LayerDef* output, int width, int height, KXGlassDepth depth)
+{
+  if (!output || !output->data || !rows) return PF_Err_BAD_CALLBACK_PARAM;
+  if (!sWorldCovers(*output, width, height, sBytesPerPixel(depth))) return PF_Err_INTERNAL_STRUCT_DAMAGED;
+  unsigned char* base = static_cast<unsigned char*>(output->data);
+  for (int y = 0; y < height; ++y) {
+    const PixelF* in = rows + static_cast<size_t>(y) * static_cast<size_t>(width);
+    unsigned char* row = base + static_cast<size_t>(y) * static_cast<size_t>(output->rowbytes);
+    if (depth == kKXGlassDepth32f) {
+      std::memcpy(row, in, static_cast<size_t>(width) * sizeof(PixelF));
+    } else if (depth == kKXGlassDepth16u) {
+      PF_Pixel16* p = reinterpret_cast<PF_Pixel16*>(row);
+      for (int x = 0; x < width; ++x) {
+        p[x].alpha = sTo16(in[x].alpha);
+        p[x].red = sTo16(in[x].red);
+        p[x].green = sTo16(in[x].green);
+        p[x].blue = sTo16(in[x].blue);
+      }
+    } else {
+      PF_Pixel8* p = reinterpret_cast<PF_Pixel8*>(row);
+      for (int x = 0; x < width; ++x) {
+        p[x].alpha = sTo8(in[x].alpha);
+        p[x].red = sTo8(in[x].red);
+        p[x].green = sTo8(in[x].green);
+        p[x].blue = sTo8(in[x].blue);
+      }
+    }
+  }
+  return PF_Err_NONE;
+}

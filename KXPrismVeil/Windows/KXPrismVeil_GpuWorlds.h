@@ -1,0 +1,27 @@
+// Host-side copies between CPU worlds and the packed pixel rows the Windows GPU back ends upload
+// and read back.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "KXPrismVeilKernelTypes.h"
+#include "KXPrismVeil_RenderFrame.h"
+#include "host_types.h"
+
+// The world's top-left width x height pixels as PixelF rows, width pixels each (8-bit channels
+// times the float nearest 1/255, 16-bit times 1/32768, float rows copied). 516 without pixels;
+// 512 when a row or the world is smaller than the region.
+PF_Err kxCopyWorldToPackedF32(const PF_LayerDef* world, int width, int height, KXGlassDepth depth,
+                              std::vector<PixelF>* out);
+
+// The world's top-left width x height pixels in its own format, rows packed (4, 8 or 16 bytes per
+// pixel for depths 1, 2, 3). 516 without pixels or for another depth; 512 as above.
+PF_Err kxCopyWorldToRaw(const PF_LayerDef* world, int width, int height, KXGlassDepth depth,
+                        std::vector<uint8_t>* out);
+
+// Read-back rows of width PixelF (no gap between rows) into the output world, converted to its
+// depth without rounding: 16 bits v x 32768 and 8 bits v x 255, each clamped, truncated, and 0
+// for a value not above 0 (NaN included). 516 without a world or pixels; 512 when the world is
+// smaller than width x height or its rows shorter than a row of its depth.
+PF_Err kxReadBackPixelFToWorld(const PixelF* rows, PF_LayerDef* output, int width, int height, KXGlassDepth depth);

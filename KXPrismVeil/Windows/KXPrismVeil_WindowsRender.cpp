@@ -1,0 +1,130 @@
+#include "KXPrismVeil_WindowsRender.h"
+
+#include <memory>
+
+#include "KXPrismVeil_GpuBinding.h"
+#include "KXPrismVeil_GpuDeviceLease.h"
+#include "KXPrismVeil_MatteSDFGpu.h"
+#include "KXPrismVeil_OpenCLRender.h"
+#include "KXPrismVeil_Orchestration.h"
+
+namespace {
+
+// What the GPU step of the shared stages needs beyond its own arguments, for the render running on
+// this thread.
+struct KXWindowsGpuStep {
+  PF_InData* in_data = nullptr;
+  const PF_SmartRenderExtra* extra = nullptr;  // the binding copy under a ready lease
+  int route = kKXGpuRouteCpuOnly;
+  KXGpuDeviceLease* lease = nullptr;
+  bool ran = false;
+  PF_Err gpuResult = PF_Err_NONE;
+  bool released = false;
+  PF_Err releaseResult = PF_Err_NONE;
+};
+
+thread_local KXWindowsGpuStep* tStep = nullptr;
+
+// The GPU render of the shared stages. Whatever happens, the access goes back right after it; the
+// shared stages are told the output is complete, so a failed attempt does not go on on the CPU here
+// but in the retry, from the saved frame.
+PF_Err sWindowsRenderCPUWorld(const PF_LayerDef* clear, const PF_LayerDef* frosted, const PF_LayerDef* matte,
+                              PF_LayerDef* output, const KXGlassRenderFrame* frame, KXGlassDepth depth,
+                              KXGlassDepth matteDepth)
+{
+  KXWindowsGpuStep* step = tStep;
+  if (!step) return PF_Err_BAD_CALLBACK_PARAM;
+  step->ran = true;
+  if (step->route == kKXGpuRouteOpenCLCurrentDevice) {
+    step->gpuResult = KXOpenCLRenderCPUWorld(step->in_data, step->extra, clear, frosted, matte, output, frame, depth,
+                                             matteDepth);
+  } else {
+    step->gpuResult = PF_Err_INTERNAL_STRUCT_DAMAGED;  // no CUDA render in this build: the CPU renders
+  }
+  step->released = true;
+  step->releaseResult = step->lease->release();
+  return PF_Err_NONE;
+}
+
+// The shared stages with this form's GPU steps: no GPU distance field yet (the CPU field feeds the
+// OpenCL render), the GPU render through the route of the binding.
+const KXRenderBackEnd& sWindowsBackEnd()
+{
+  static const KXRenderBackEnd backEnd = [] {
+    KXRenderBackEnd b = kxPlatformRenderBackEnd();
+    b.gpuSdfContext = []() -> KXMatteSDFGpu* { return nullptr; };
+    b.renderCPUWorld = sWindowsRenderCPUWorld;
+    return b;
+  }();
+  return backEnd;
+}
+
+// Sets the release message and gives the error the render returns.
+PF_Err sReleaseFailed(PF_InData* in_data, PF_OutData* out_data, PF_Err status, const PF_SmartRenderInput* inUse)
+{
+  kxSetLeaseReleaseMessage(in_data, out_data, status, inUse);
+  return status == PF_Err_NONE ? PF_Err_BAD_CALLBACK_PARAM : status;
+}
+
+}  // namespace
+
+PF_Err kxRenderGlassCommon(PF_InData* in_data, PF_OutData* out_data, KXGlassRenderFrame& frame, PF_LayerDef* output,
+                           KXGlassDepth depth, KXGlassDepth matteDepth, unsigned char gpuAllowed,
+                           PF_SmartRenderExtra* extra, bool* cpuRetry)
+{
+  if (cpuRetry) *cpuRetry = false;
+
+  KXGpuBinding binding;
+  kxBindGpuDevice(frame, extra, &binding);
+  const bool requested = gpuAllowed && binding.hasCopy;
+  KXGpuDeviceLease lease(in_data, requested ? &binding.extraCopy : extra, requested);
+  PF_SmartRenderExtra* inUse = lease.ready() ? &binding.extraCopy : extra;
+  const PF_SmartRenderInput* inUseInput = inUse ? inUse->input : nullptr;
+  if (requested && !lease.ready() && lease.releaseFailed) {
+    return sReleaseFailed(in_data, out_data, lease.status, inUseInput);
+  }
+
+  KXWindowsGpuStep step;
+  step.in_data = in_data;
+  step.extra = inUse;
+  step.route = kxGpuRouteFor(frame, inUseInput);
+  step.lease = &lease;
+  KXWindowsGpuStep* const previous = tStep;
+  tStep = &step;
+  PF_Err err = PF_Err_NONE;
+  try {
+    err = kxRenderGlassCommonOn(sWindowsBackEnd(), in_data, out_data, frame, output, depth, matteDepth,
+                                lease.ready() ? 1 : 0, inUse);
+  } catch (...) {
+    tStep = previous;
+    throw;
+  }
+  tStep = previous;
+
+  // The access goes back after the GPU step whether or not it ran.
+  if (!step.released && lease.accessHeld) {
+    step.released = true;
+    step.releaseResult = lease.release();
+  }
+  if (step.releaseResult != PF_Err_NONE) return sReleaseFailed(in_data, out_data, step.releaseResult, inUseInput);
+  if (step.ran && step.gpuResult == PF_Interrupt_CANCEL) return PF_Interrupt_CANCEL;
+  if (step.ran && step.gpuResult != PF_Err_NONE) {
+    if (cpuRetry) *cpuRetry = true;
+    return PF_Err_NONE;
+  }
+  return err;
+}
+
+PF_Err kxRenderGlassWithCpuRetry(PF_InData* in_data, PF_OutData* out_data, KXGlassRenderFrame& frame,
+                                 PF_LayerDef* output, KXGlassDepth depth, KXGlassDepth matteDepth,
+                                 unsigned char gpuAllowed, PF_SmartRenderExtra* extra)
+{
+  // The frame is large (256 shape slots): its copy lives on the heap.
+  const std::unique_ptr<KXGlassRenderFrame> saved(new KXGlassRenderFrame(frame));
+  bool cpuRetry = false;
+  const PF_Err err = kxRenderGlassCommon(in_data, out_data, frame, output, depth, matteDepth, gpuAllowed, extra,
+                                         &cpuRetry);
+  if (err != PF_Err_NONE || !cpuRetry) return err;
+  frame = *saved;
+  return kxRenderGlassCommon(in_data, out_data, frame, output, depth, matteDepth, 0, extra, &cpuRetry);
+}

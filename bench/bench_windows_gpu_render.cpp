@@ -1,0 +1,61 @@
+// The default 1920 x 1080 frame (built-in test picture of kxpv-render, every parameter at its
+// default) through the simulated host and the built Windows-form plug-in in 8 bits: rendered on
+// the host's OpenCL device (PoCL on this machine) against CPU Only in the same run. Warm: a first
+// render before timing builds the device's program and PoCL's kernels.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "KXPrismVeil/KXPrismVeil_Params.h"
+#include "simhost/KXSimHost.h"
+#include "simhost/KXSimHost_Smart.h"
+#include "tools/kxpv-render/test_picture.h"
+
+namespace {
+
+const A_long kWidth = 1920;
+const A_long kHeight = 1080;
+
+void BM_WindowsSmartRender(benchmark::State& state)
+{
+  const bool gpu = state.range(0) != 0;
+  KXSimHost host(KX_BENCH_PLUGIN_WINDOWS);
+  std::string why;
+  if (!host.loaded() || host.globalSetup() != PF_Err_NONE || host.gpuDevices().addOpenCLDevice(true, &why) != 0) {
+    state.SkipWithError(("no host or device: " + why).c_str());
+    return;
+  }
+  std::unique_ptr<KXSimEffect> effect(new KXSimEffect(host));
+  if (effect->paramsSetup() != PF_Err_NONE ||
+      !effect->setPopup(kKXParamRenderPath, gpu ? kKXRenderPathAuto : kKXRenderPathCpuOnly)) {
+    state.SkipWithError("the effect did not set up");
+    return;
+  }
+  effect->setLayerPicture(0, std::make_shared<KXSimPicture>(kxpvTestPicture(kWidth, kHeight, 8)));
+  KXSimRenderOptions options;
+  options.whatGpu = PF_GPU_Framework_OPENCL;
+  options.deviceIndex = 0;
+  const PF_LRect layer = kxSimLayerRequest(*effect, options);
+  if (kxSimRenderSmart(*effect, layer, options).err != PF_Err_NONE) {  // warm-up
+    state.SkipWithError("the render failed");
+    return;
+  }
+  for (auto _ : state) {
+    const KXSimSmartResult r = kxSimRenderSmart(*effect, layer, options);
+    benchmark::DoNotOptimize(r.output.argb.data());
+    if (r.err != PF_Err_NONE) {
+      state.SkipWithError("the render failed");
+      break;
+    }
+  }
+  state.counters["Mpx/s"] = benchmark::Counter(static_cast<double>(kWidth) * kHeight * state.iterations() / 1e6,
+                                               benchmark::Counter::kIsRate);
+}
+
+}  // namespace
+
+BENCHMARK(BM_WindowsSmartRender)->ArgName("openclDevice")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+BENCHMARK_MAIN();

@@ -1,0 +1,322 @@
+#include "simhost/KXSimHost_GpuDevices.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#define CL_TARGET_OPENCL_VERSION 120
+#include <CL/cl.h>
+
+#include "simhost/KXSimHost_Callbacks.h"
+#include "simhost/KXSimHost_Host.h"
+
+KXSimGpuDevices::~KXSimGpuDevices() {
+  for (auto& entry : mBlocks) {
+    if (entry.second.openCL) {
+      clReleaseMemObject(static_cast<cl_mem>(entry.first));
+    } else {
+      std::free(entry.first);
+    }
+  }
+  for (size_t i = 0; i < mDevices.size(); ++i) {
+    if (!mOwnsOpenCL[i]) continue;
+    if (mDevices[i].queue) clReleaseCommandQueue(static_cast<cl_command_queue>(mDevices[i].queue));
+    if (mDevices[i].context) clReleaseContext(static_cast<cl_context>(mDevices[i].context));
+  }
+}
+
+long KXSimGpuDevices::addOpenCLDevice(bool compatible, std::string* why) {
+  cl_uint platformCount = 0;
+  if (clGetPlatformIDs(0, nullptr, &platformCount) != CL_SUCCESS || platformCount == 0) {
+    if (why) *why = "no OpenCL platform";
+    return -1;
+  }
+  std::vector<cl_platform_id> platforms(platformCount);
+  clGetPlatformIDs(platformCount, platforms.data(), nullptr);
+  for (cl_platform_id platform : platforms) {
+    cl_device_id device = nullptr;
+    if (clGetDeviceIDs(platform, CL_DEVICE_TYPE_ALL, 1, &device, nullptr) != CL_SUCCESS || !device) continue;
+    const cl_context_properties properties[] = {CL_CONTEXT_PLATFORM,
+                                                reinterpret_cast<cl_context_properties>(platform), 0};
+    cl_int status = CL_SUCCESS;
+    cl_context context = clCreateContext(properties, 1, &device, nullptr, nullptr, &status);
+    if (!context || status != CL_SUCCESS) continue;
+    cl_command_queue queue = clCreateCommandQueue(context, device, 0, &status);
+    if (!queue || status != CL_SUCCESS) {
+      clReleaseContext(context);
+      continue;
+    }
+    std::lock_guard<std::mutex> lock(mMutex);
+    KXSimGpuDevice d;
+    d.framework = PF_GPU_Framework_OPENCL;
+    d.compatible = compatible;
+    d.platform = platform;
+    d.device = device;
+    d.context = context;
+    d.queue = queue;
+    mDevices.push_back(d);
+    mAccess.emplace_back();
+    mOwnsOpenCL.push_back(true);
+    return static_cast<long>(mDevices.size() - 1);
+  }
+  if (why) *why = "no OpenCL device on any platform";
+  return -1;
+}
+
+long KXSimGpuDevices::addTokenDevice(PF_GPU_Framework framework, bool compatible) {
+  std::lock_guard<std::mutex> lock(mMutex);
+  const uintptr_t index = mDevices.size();
+  KXSimGpuDevice d;
+  d.framework = framework;
+  d.compatible = compatible;
+  // Tokens: distinct, recognisable, never dereferenced. CUDA's device slot is the ordinal.
+  const uintptr_t base = 0x6B780000u + (index << 4);
+  d.platform = reinterpret_cast<void*>(base + 1);
+  d.device = framework == PF_GPU_Framework_CUDA ? reinterpret_cast<void*>(index) : reinterpret_cast<void*>(base + 2);
+  d.context = reinterpret_cast<void*>(base + 3);
+  d.queue = reinterpret_cast<void*>(base + 4);
+  mDevices.push_back(d);
+  mAccess.emplace_back();
+  mOwnsOpenCL.push_back(false);
+  return static_cast<long>(index);
+}
+
+A_u_long KXSimGpuDevices::count() const {
+  std::lock_guard<std::mutex> lock(mMutex);
+  return static_cast<A_u_long>(mDevices.size());
+}
+
+KXSimGpuDevice& KXSimGpuDevices::device(A_u_long index) {
+  std::lock_guard<std::mutex> lock(mMutex);
+  return mDevices.at(index);
+}
+
+bool KXSimGpuDevices::info(A_u_long index, PF_GPUDeviceInfo* info) const {
+  std::lock_guard<std::mutex> lock(mMutex);
+  if (!info || index >= mDevices.size()) return false;
+  const KXSimGpuDevice& d = mDevices[index];
+  std::memset(info, 0, sizeof(*info));
+  info->device_framework = d.framework;
+  info->compatibleB = d.compatible ? 1 : 0;
+  info->platformPV = d.platform;
+  info->devicePV = d.device;
+  info->contextPV = d.context;
+  info->command_queuePV = d.queue;
+  return true;
+}
+
+void KXSimGpuDevices::misuse(const std::string& what) {
+  mMisuses.push_back(what);
+}
+
+PF_Err KXSimGpuDevices::acquire(A_u_long index) {
+  std::unique_lock<std::mutex> lock(mMutex);
+  if (index >= mAccess.size()) return PF_Err_BAD_CALLBACK_PARAM;
+  const std::thread::id me = std::this_thread::get_id();
+  if (mAccess[index].held && mAccess[index].holder == me) {
+    misuse("exclusive access to device " + std::to_string(index) + " taken again by its holder");
+    return PF_Err_BAD_CALLBACK_PARAM;
+  }
+  mReleased.wait(lock, [&] { return !mAccess[index].held; });
+  mAccess[index].held = true;
+  mAccess[index].holder = me;
+  return PF_Err_NONE;
+}
+
+PF_Err KXSimGpuDevices::release(A_u_long index) {
+  std::lock_guard<std::mutex> lock(mMutex);
+  if (index >= mAccess.size()) return PF_Err_BAD_CALLBACK_PARAM;
+  if (!mAccess[index].held || mAccess[index].holder != std::this_thread::get_id()) {
+    misuse("exclusive access to device " + std::to_string(index) + " given back without being held");
+    return PF_Err_BAD_CALLBACK_PARAM;
+  }
+  mAccess[index].held = false;
+  mReleased.notify_all();
+  return PF_Err_NONE;
+}
+
+void KXSimGpuDevices::checkCommandEnd(const char* command) {
+  std::lock_guard<std::mutex> lock(mMutex);
+  const std::thread::id me = std::this_thread::get_id();
+  for (size_t i = 0; i < mAccess.size(); ++i) {
+    if (mAccess[i].held && mAccess[i].holder == me) {
+      misuse(std::string("command ") + (command ? command : "?") + " returned holding exclusive access to device " +
+             std::to_string(i));
+      mAccess[i].held = false;
+      mReleased.notify_all();
+    }
+  }
+}
+
+PF_Err KXSimGpuDevices::allocate(A_u_long index, size_t bytes, void** memory) {
+  if (!memory) return PF_Err_BAD_CALLBACK_PARAM;
+  *memory = nullptr;
+  std::lock_guard<std::mutex> lock(mMutex);
+  if (index >= mDevices.size() || bytes == 0) return PF_Err_BAD_CALLBACK_PARAM;
+  const KXSimGpuDevice& d = mDevices[index];
+  if (mOwnsOpenCL[index]) {
+    cl_int status = CL_SUCCESS;
+    cl_mem buffer = clCreateBuffer(static_cast<cl_context>(d.context), CL_MEM_READ_WRITE, bytes, nullptr, &status);
+    if (!buffer || status != CL_SUCCESS) return PF_Err_OUT_OF_MEMORY;
+    *memory = buffer;
+    mBlocks[buffer] = Block{index, true};
+    return PF_Err_NONE;
+  }
+  void* block = std::calloc(1, bytes);  // the stand-ins' device memory lives in host memory
+  if (!block) return PF_Err_OUT_OF_MEMORY;
+  *memory = block;
+  mBlocks[block] = Block{index, false};
+  return PF_Err_NONE;
+}
+
+PF_Err KXSimGpuDevices::free(A_u_long index, void* memory) {
+  std::lock_guard<std::mutex> lock(mMutex);
+  auto it = mBlocks.find(memory);
+  if (it == mBlocks.end() || it->second.device != index) {
+    misuse("device memory freed that device " + std::to_string(index) + " never handed out");
+    return PF_Err_BAD_CALLBACK_PARAM;
+  }
+  if (it->second.openCL) {
+    clReleaseMemObject(static_cast<cl_mem>(memory));
+  } else {
+    std::free(memory);
+  }
+  mBlocks.erase(it);
+  return PF_Err_NONE;
+}
+
+long KXSimGpuDevices::held() const {
+  std::lock_guard<std::mutex> lock(mMutex);
+  long n = 0;
+  for (const Access& a : mAccess) n += a.held ? 1 : 0;
+  return n;
+}
+
+long KXSimGpuDevices::liveBlocks() const {
+  std::lock_guard<std::mutex> lock(mMutex);
+  return static_cast<long>(mBlocks.size());
+}
+
+long KXSimGpuDevices::misuses() const {
+  std::lock_guard<std::mutex> lock(mMutex);
+  return static_cast<long>(mMisuses.size());
+}
+
+std::vector<std::string> KXSimGpuDevices::misuseLog() const {
+  std::lock_guard<std::mutex> lock(mMutex);
+  return mMisuses;
+}
+
+// ---- PF GPU Device Suite 1 -------------------------------------------------------------------
+namespace {
+
+// Every call is logged and may be failed by its name through the host's fault table.
+KXSimHost* sEnter(const char* call, PF_ProgPtr ref, PF_Err* err) {
+  KXSimHost* host = kxSimEnterCall(call, err);
+  if (!host) return nullptr;
+  KXSimEffect* effect = nullptr;
+  if (!host->resolveRef(ref, &effect)) {
+    *err = PF_Err_BAD_CALLBACK_PARAM;
+    return nullptr;
+  }
+  return host;
+}
+
+PF_Err sGetDeviceCount(PF_ProgPtr ref, A_u_long* count) {
+  PF_Err err;
+  KXSimHost* host = sEnter("GetDeviceCount", ref, &err);
+  if (!host) return err;
+  if (!count) return PF_Err_BAD_CALLBACK_PARAM;
+  *count = host->gpuDevices().count();
+  return PF_Err_NONE;
+}
+
+PF_Err sGetDeviceInfo(PF_ProgPtr ref, A_u_long index, PF_GPUDeviceInfo* info) {
+  PF_Err err;
+  KXSimHost* host = sEnter("GetDeviceInfo", ref, &err);
+  if (!host) return err;
+  return host->gpuDevices().info(index, info) ? PF_Err_NONE : PF_Err_BAD_CALLBACK_PARAM;
+}
+
+PF_Err sAcquireExclusive(PF_ProgPtr ref, A_u_long index) {
+  PF_Err err;
+  KXSimHost* host = sEnter("AcquireExclusiveDeviceAccess", ref, &err);
+  if (!host) return err;
+  return host->gpuDevices().acquire(index);
+}
+
+PF_Err sReleaseExclusive(PF_ProgPtr ref, A_u_long index) {
+  PF_Err err;
+  KXSimHost* host = kxSimEnterCall("ReleaseExclusiveDeviceAccess", &err);
+  if (!host) {
+    // A scripted failure still leaves the access with its holder: ownership is what the
+    // effect must then treat as uncertain.
+    return err;
+  }
+  KXSimEffect* effect = nullptr;
+  if (!host->resolveRef(ref, &effect)) return PF_Err_BAD_CALLBACK_PARAM;
+  return host->gpuDevices().release(index);
+}
+
+PF_Err sGetGPUWorldData(PF_ProgPtr ref, PF_EffectWorld* world, void** data) {
+  PF_Err err;
+  KXSimHost* host = sEnter("GetGPUWorldData", ref, &err);
+  if (!host) return err;
+  if (!world || !data) return PF_Err_BAD_CALLBACK_PARAM;
+  *data = nullptr;  // the host's worlds all live in host memory
+  return PF_Err_NONE;
+}
+
+PF_Err sAllocateDeviceMemory(PF_ProgPtr ref, A_u_long index, size_t bytes, void** memory) {
+  PF_Err err;
+  KXSimHost* host = sEnter("AllocateDeviceMemory", ref, &err);
+  if (!host) return err;
+  return host->gpuDevices().allocate(index, bytes, memory);
+}
+
+PF_Err sFreeDeviceMemory(PF_ProgPtr ref, A_u_long index, void* memory) {
+  PF_Err err;
+  KXSimHost* host = sEnter("FreeDeviceMemory", ref, &err);
+  if (!host) return err;
+  return host->gpuDevices().free(index, memory);
+}
+
+const PF_GPUDeviceSuite1 sGpuDevice1 = {sGetDeviceCount,    sGetDeviceInfo,        sAcquireExclusive,
+                                        sReleaseExclusive,  sGetGPUWorldData,      sAllocateDeviceMemory,
+                                        sFreeDeviceMemory};
+
+}  // namespace
+
+void kxSimAddGpuDeviceSuite(KXSimSuites& suites) {
+  suites.add(kPFGPUDeviceSuite, kPFGPUDeviceSuiteVersion1, &sGpuDevice1);
+}
+
+// ---- Device setup and setdown commands -------------------------------------------------------
+PF_Err kxSimGpuDeviceSetup(KXSimHost& host, A_u_long index, void** gpuData, PF_OutFlags2* outFlags2, long whatGpu) {
+  KXSimGpuDevices& devices = host.gpuDevices();
+  if (index >= devices.count()) return PF_Err_BAD_CALLBACK_PARAM;
+  PF_GPUDeviceSetupInput input{whatGpu >= 0 ? static_cast<PF_GPU_Framework>(whatGpu) : devices.device(index).framework,
+                               index};
+  PF_GPUDeviceSetupOutput output{nullptr};
+  PF_GPUDeviceSetupExtra extra{&input, &output};
+  PF_OutData out{};
+  const PF_Err err = host.dispatchWithOut(PF_Cmd_GPU_DEVICE_SETUP, nullptr, nullptr, nullptr, &extra, nullptr, &out);
+  KXSimGpuDevice& d = devices.device(index);
+  d.gpuData = output.gpu_data;
+  d.setUp = err == PF_Err_NONE;
+  if (gpuData) *gpuData = output.gpu_data;
+  if (outFlags2) *outFlags2 = out.out_flags2;
+  return err;
+}
+
+PF_Err kxSimGpuDeviceSetdown(KXSimHost& host, A_u_long index, long whatGpu) {
+  KXSimGpuDevices& devices = host.gpuDevices();
+  if (index >= devices.count()) return PF_Err_BAD_CALLBACK_PARAM;
+  KXSimGpuDevice& d = devices.device(index);
+  PF_GPUDeviceSetdownInput input{d.gpuData, whatGpu >= 0 ? static_cast<PF_GPU_Framework>(whatGpu) : d.framework, index};
+  PF_GPUDeviceSetdownExtra extra{&input};
+  const PF_Err err = host.dispatch(PF_Cmd_GPU_DEVICE_SETDOWN, nullptr, nullptr, nullptr, &extra);
+  d.gpuData = nullptr;
+  d.setUp = false;
+  return err;
+}

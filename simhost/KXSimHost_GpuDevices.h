@@ -1,0 +1,97 @@
+// The host's GPU devices: a table of devices by index (framework, compatible flag and the
+// platform, device, context and queue handles), exclusive access to each as a lock that knows
+// its holder thread, and device memory handed out per device. OpenCL devices carry real
+// handles made here on the machine's OpenCL platform; Metal and CUDA devices carry tokens until
+// their stand-ins exist. Misuse (taking access twice on one thread, giving back access not held,
+// a command that returns still holding access, freeing memory never handed out) is counted and
+// logged. Thread-safe.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hostsdk.h"
+
+struct KXSimGpuDevice {
+  PF_GPU_Framework framework = PF_GPU_Framework_NONE;
+  bool compatible = true;
+  void* platform = nullptr;
+  void* device = nullptr;
+  void* context = nullptr;
+  void* queue = nullptr;
+  void* gpuData = nullptr;  // what the effect's device setup returned, until setdown
+  bool setUp = false;
+};
+
+class KXSimGpuDevices {
+ public:
+  KXSimGpuDevices() = default;
+  ~KXSimGpuDevices();
+  KXSimGpuDevices(const KXSimGpuDevices&) = delete;
+  KXSimGpuDevices& operator=(const KXSimGpuDevices&) = delete;
+
+  // A device on the first OpenCL platform that has one, with its own context and queue.
+  // Returns its index, or -1 (with `why` set) when the machine offers no OpenCL device.
+  long addOpenCLDevice(bool compatible = true, std::string* why = nullptr);
+  // A Metal or CUDA device whose handles are tokens (a CUDA device's ordinal is its index).
+  long addTokenDevice(PF_GPU_Framework framework, bool compatible = true);
+
+  A_u_long count() const;
+  // The device's record, for a test to change (clear a handle, mark it incompatible). Changes
+  // must happen while no command runs.
+  KXSimGpuDevice& device(A_u_long index);
+  bool info(A_u_long index, PF_GPUDeviceInfo* info) const;
+
+  // Exclusive access. Another thread's hold is waited for; the holder asking again, or giving
+  // back what it does not hold, is a misuse and fails with PF_Err_BAD_CALLBACK_PARAM.
+  PF_Err acquire(A_u_long index);
+  PF_Err release(A_u_long index);
+  // Called by the host after each command: access still held by this thread is a misuse; the
+  // host takes it back so later commands do not wait for ever.
+  void checkCommandEnd(const char* command);
+
+  PF_Err allocate(A_u_long index, size_t bytes, void** memory);
+  PF_Err free(A_u_long index, void* memory);
+
+  long held() const;        // devices whose access is held now
+  long liveBlocks() const;  // device memory blocks handed out and not freed
+  long misuses() const;
+  std::vector<std::string> misuseLog() const;
+
+ private:
+  struct Block {
+    A_u_long device;
+    bool openCL;
+  };
+  struct Access {
+    bool held = false;
+    std::thread::id holder;
+  };
+  void misuse(const std::string& what);  // with the mutex held
+
+  mutable std::mutex mMutex;
+  std::condition_variable mReleased;
+  std::deque<KXSimGpuDevice> mDevices;  // references stay valid as devices are added
+  std::vector<Access> mAccess;
+  std::vector<bool> mOwnsOpenCL;
+  std::map<void*, Block> mBlocks;
+  std::vector<std::string> mMisuses;
+};
+
+class KXSimHost;
+class KXSimSuites;
+
+void kxSimAddGpuDeviceSuite(KXSimSuites& suites);
+
+// GPU device setup of device `index` (what_gpu its framework unless `whatGpu` is given, >= 0):
+// the effect's device data is kept in the device table until setdown. `outFlags2` receives
+// the command's out_flags2.
+PF_Err kxSimGpuDeviceSetup(KXSimHost& host, A_u_long index, void** gpuData = nullptr,
+                           PF_OutFlags2* outFlags2 = nullptr, long whatGpu = -1);
+// GPU device setdown of device `index`, handing back the data its setup kept and forgetting it.
+PF_Err kxSimGpuDeviceSetdown(KXSimHost& host, A_u_long index, long whatGpu = -1);

@@ -1,0 +1,142 @@
+// The Windows form renders on the host's OpenCL device (PoCL here) through the simulated host:
+// the GPU frame against CPU Only, the lease in the call log, a GPU failure that renders the frame
+// again on the CPU byte for byte, a failed release that fails the render with its message, and
+// CPU Only asking for no device at all.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "KXPrismVeil/KXPrismVeil_Params.h"
+#include "simhost/KXSimHost.h"
+#include "simhost/KXSimHost_Smart.h"
+#include "tools/kxpv-render/test_picture.h"
+
+namespace {
+
+const A_long kW = 240;
+const A_long kH = 160;
+
+class WindowsGpuRender : public ::testing::Test {
+ protected:
+  void SetUp() override
+  {
+    KXSimHostConfig config;
+    config.layerWidth = kW;
+    config.layerHeight = kH;
+    host.reset(new KXSimHost(KX_TEST_PLUGIN_WINDOWS, config));
+    ASSERT_TRUE(host->loaded()) << host->loadError();
+    ASSERT_EQ(host->globalSetup(), PF_Err_NONE);
+    std::string why;
+    ASSERT_EQ(host->gpuDevices().addOpenCLDevice(true, &why), 0) << why;
+    effect.reset(new KXSimEffect(*host));
+    ASSERT_EQ(effect->paramsSetup(), PF_Err_NONE);
+    picture = std::make_shared<KXSimPicture>(kxpvTestPicture(kW, kH, 8));
+    ASSERT_TRUE(effect->setLayerPicture(0, picture));
+  }
+  void TearDown() override
+  {
+    host->faults().clear();
+    effect.reset();
+  }
+  KXSimSmartResult render(bool cpuOnly)
+  {
+    EXPECT_TRUE(effect->setPopup(kKXParamRenderPath, cpuOnly ? kKXRenderPathCpuOnly : kKXRenderPathAuto));
+    KXSimRenderOptions options;
+    options.whatGpu = PF_GPU_Framework_OPENCL;
+    options.deviceIndex = 0;
+    host->clearCaptures();
+    return kxSimRenderSmart(*effect, kxSimLayerRequest(*effect, options), options);
+  }
+  long calls(const char* name) const
+  {
+    const std::vector<std::string> all = host->captures().calls;
+    return static_cast<long>(std::count(all.begin(), all.end(), std::string(name)));
+  }
+  static double sWorst(const KXSimPicture& a, const KXSimPicture& b, long* differing)
+  {
+    double worst = 0.0;
+    *differing = 0;
+    for (A_long y = 0; y < a.height; ++y) {
+      for (A_long x = 0; x < a.width; ++x) {
+        const PF_PixelFloat p = a.unit(x, y), q = b.unit(x, y);
+        const double d = std::max({std::fabs(p.alpha - q.alpha), std::fabs(p.red - q.red), std::fabs(p.green - q.green),
+                                   std::fabs(p.blue - q.blue)});
+        worst = std::max(worst, d);
+        *differing += d > 0.0;
+      }
+    }
+    return worst;
+  }
+
+  std::unique_ptr<KXSimHost> host;
+  std::unique_ptr<KXSimEffect> effect;
+  std::shared_ptr<KXSimPicture> picture;
+};
+
+TEST_F(WindowsGpuRender, OpenCLRendersTheFrameUnderALease)
+{
+  const KXSimSmartResult cpu = render(true);
+  ASSERT_EQ(cpu.err, PF_Err_NONE);
+  EXPECT_EQ(calls("AcquireExclusiveDeviceAccess"), 0);
+  EXPECT_EQ(host->suites().acquired(kPFGPUDeviceSuite, kPFGPUDeviceSuiteVersion1), 0);  // CPU Only asks for nothing
+
+  const KXSimSmartResult gpu = render(false);
+  ASSERT_EQ(gpu.err, PF_Err_NONE) << gpu.render.returnMessage;
+  EXPECT_EQ(gpu.render.returnMessage, "");
+  EXPECT_EQ(calls("AcquireExclusiveDeviceAccess"), 1);
+  EXPECT_EQ(calls("ReleaseExclusiveDeviceAccess"), 1);
+  long differing = 0;
+  // The device reads back without rounding and works in single precision: within one 8-bit step.
+  EXPECT_LE(sWorst(gpu.output, cpu.output, &differing), 1.0 / 255.0 + 1e-6);
+  EXPECT_GT(differing, 0) << "the frame came from the device, not from the CPU composite";
+  EXPECT_TRUE(host->balanced()) << host->describeCounters();
+}
+
+TEST_F(WindowsGpuRender, FailedGpuRenderIsRenderedAgainOnTheCpuByteForByte)
+{
+  const KXSimSmartResult cpu = render(true);
+  ASSERT_EQ(cpu.err, PF_Err_NONE);
+  // The lease's device query goes ahead; the render's own device record then cannot be made.
+  host->faults().failCall("GetDeviceInfo", PF_Err_INTERNAL_STRUCT_DAMAGED, 1, 1);
+  const KXSimSmartResult retried = render(false);
+  ASSERT_EQ(retried.err, PF_Err_NONE);
+  EXPECT_EQ(retried.render.returnMessage, "");
+  EXPECT_EQ(calls("AcquireExclusiveDeviceAccess"), 1);
+  EXPECT_EQ(calls("ReleaseExclusiveDeviceAccess"), 1);
+  long differing = 0;
+  EXPECT_EQ(sWorst(retried.output, cpu.output, &differing), 0.0);
+  EXPECT_TRUE(host->balanced()) << host->describeCounters();
+}
+
+TEST_F(WindowsGpuRender, DeviceWithoutLeaseRendersOnTheCpuSilently)
+{
+  const KXSimSmartResult cpu = render(true);
+  host->gpuDevices().device(0).compatible = false;
+  const KXSimSmartResult fallback = render(false);
+  ASSERT_EQ(fallback.err, PF_Err_NONE);
+  EXPECT_EQ(fallback.render.returnMessage, "");
+  EXPECT_EQ(calls("ReleaseExclusiveDeviceAccess"), 1);  // taken, found incompatible, given back
+  long differing = 0;
+  EXPECT_EQ(sWorst(fallback.output, cpu.output, &differing), 0.0);
+  EXPECT_TRUE(host->balanced()) << host->describeCounters();
+}
+
+TEST_F(WindowsGpuRender, FailedReleaseAfterAGoodGpuRenderFailsTheRender)
+{
+  host->faults().failCall("ReleaseExclusiveDeviceAccess", 7, 0, 1);
+  const KXSimSmartResult r = render(false);
+  EXPECT_EQ(r.err, 7);
+  EXPECT_EQ(r.render.returnMessage,
+            "GPU device lease release failed 7; CPU fallback disabled because ownership is ambiguous. "
+            "cur={fw=OpenCL dev=0 data=0}");
+  EXPECT_EQ(calls("ReleaseExclusiveDeviceAccess"), 1);  // no second try, no CPU render
+  // The host takes back what the render could not give back, and says so.
+  EXPECT_EQ(host->counters().gpuDevicesHeld, 0);
+  EXPECT_EQ(host->counters().gpuDeviceMisuses, 1);
+}
+
+}  // namespace

@@ -1,0 +1,27 @@
+// The simulated host running this form's effect inside the test process (no dlopen), so a test
+// can swap the effect's OpenCL call table and reach its per-thread state; and the in_data a test
+// hands the effect's functions directly, whose calls go to that host.
+#pragma once
+
+#include <memory>
+
+#include "hostsdk.h"
+#include "simhost/KXSimHost_Callbacks.h"
+#include "simhost/KXSimHost_Host.h"
+
+KX_EXPORT PF_Err PluginDataEntryFunction(PF_PluginDataPtr, PF_PluginDataCB, SPBasicSuite*, const char*,
+                                         const char*);
+KX_EXPORT PF_Err EffectMain(PF_Cmd, PF_InData*, PF_OutData*, PF_ParamDef*[], PF_LayerDef*, void*);
+
+inline std::unique_ptr<KXSimHost> kxTestHostInProcess()
+{
+  return std::unique_ptr<KXSimHost>(new KXSimHost(PluginDataEntryFunction, EffectMain));
+}
+
+inline PF_InData kxTestInDataOf(KXSimHost& host)
+{
+  PF_InData in{};
+  in.effect_ref = host.globalRef();
+  in.pica_basicP = kxSimBasicSuite();
+  return in;
+}
