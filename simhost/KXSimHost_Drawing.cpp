@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "simhost/KXSimHost_Callbacks.h"
@@ -107,6 +108,9 @@ struct KXSimCanvas::Painter {
   cairo_t* cr = nullptr;
 
   Painter(const PF_Rect& frame) {
+    // The font caches painting fills go back when the program ends, after every canvas.
+    static const bool sReleaseAtExit = std::atexit(&KXSimCanvas::releaseFontCaches) == 0;
+    (void)sReleaseAtExit;
     const int width = std::max<A_long>(0, frame.right - frame.left);
     const int height = std::max<A_long>(0, frame.bottom - frame.top);
     surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
