@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "simhost/KXSimHost_Effect.h"
+#include "simhost/KXSimHost_Memory.h"
 #include "simhost/KXSimHost_ModelAegpCall.h"
 #include "simhost/KXSimHost_ModelNesting.h"
 #include "simhost/KXSimHost_ModelXform.h"
@@ -243,7 +244,7 @@ const AEGP_LayerSuite9 sLayer9 = {
     sGetLayerFlags,          sIsVideoActive,          sGetLayerObjectType,
     sGetLayerMaskedBounds,   sGetLayerToWorldXform,   sGetLayerToWorldXformFromView,
     sConvertCompToLayerTime, sConvertLayerToCompTime, sGetLayerID,
-    sGetLayerFromLayerID,    sGetLayerParent};
+    sGetLayerFromLayerID,    sGetLayerParent,         kxSimGetLayerName};
 
 // ---- AEGP Comp Suite 12 ----
 A_Err sGetCompFromItem(AEGP_ItemH itemH, AEGP_CompH* compPH) {

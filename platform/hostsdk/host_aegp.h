@@ -205,6 +205,10 @@ struct AEGP_LayerSuite9 {
                                     AEGP_LayerH* layerPH);
   // The layer's parent layer, null when it has none.
   A_Err (*AEGP_GetLayerParent)(AEGP_LayerH layerH, AEGP_LayerH* parent_layerPH);
+  // The layer's name and its source's name as zero-terminated UTF-16 texts in memory handles
+  // the caller frees (AEGP Memory Suite); the source name may be asked for with a null pointer.
+  A_Err (*AEGP_GetLayerName)(AEGP_PluginID plugin_id, AEGP_LayerH layerH,
+                             AEGP_MemHandle* utf_layer_namePH, AEGP_MemHandle* utf_source_namePH0);
 };
 
 // ---- AEGP Comp Suite 12 ----------------------------------------------------------------------

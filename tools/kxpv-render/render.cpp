@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "picture_io.h"
+#include "panel.h"
 #include "scenes.h"
 #include "set_params.h"
 #include "simhost/KXSimHost_Host.h"
@@ -146,6 +147,11 @@ int kxpvRender(const KXPVOptions& o, const std::string& pluginPath, std::ostream
       return 1;
     }
   }
+  if (!o.panel.empty() && !kxpvWritePanel(effect, o.panel, &error)) {
+    err << "kxpv-render: " << error << "\n";
+    return 1;
+  }
+  if (o.out.empty()) return 0;
   effect.setLayerPicture(0, std::make_shared<KXSimPicture>(picture));
 
   KXSimRenderOptions options;
