@@ -34,6 +34,8 @@ const AEGP_ProjSuite6 sProj6 = {sGetNumProjects, sGetProjectByIndex};
 
 }  // namespace
 
+KX_SIM_DECLARE_CALLS("AEGP_GetNumProjects", "AEGP_GetProjectByIndex");
+
 void kxSimAddAegpProjSuite(KXSimSuites& suites) {
   suites.add(kAEGPProjSuite, kAEGPProjSuiteVersion6, &sProj6);
 }
