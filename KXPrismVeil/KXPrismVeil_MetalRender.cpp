@@ -1,5 +1,19 @@
 #include "KXPrismVeil_MetalRender.h"
 
+#include <algorithm>
+#include <cmath>
+
+double kxScaleRadiusToOutputPx(const KXGlassRenderFrame& frame, double radius)
+{
+  if (!(radius > 0.0)) return 0.0;
+  const double sx = static_cast<double>(std::max(frame.width, 1)) / std::max(frame.layerWidth, 1);
+  const double sy = static_cast<double>(std::max(frame.height, 1)) / std::max(frame.layerHeight, 1);
+  double scale = std::max(sx, sy);
+  if (!std::isfinite(scale) || !(scale > 1e-9)) scale = 1.0;
+  return radius * scale;
+}
+
+#if !KX_PLATFORM_MACOS
 PF_Err KXMetalRenderCPUWorld(const PF_LayerDef* clear, const PF_LayerDef* /*frosted*/, const PF_LayerDef* /*matte*/,
                              PF_LayerDef* output, const KXGlassRenderFrame* frame, KXGlassDepth /*depth*/,
                              KXGlassDepth /*matteDepth*/)
@@ -7,6 +21,7 @@ PF_Err KXMetalRenderCPUWorld(const PF_LayerDef* clear, const PF_LayerDef* /*fros
   if (!clear || !output || !frame) {
     return PF_Err_BAD_CALLBACK_PARAM;
   }
-  // No default device in this form: the same answer as a machine without one.
+  // No Metal device in this form: the same answer as a machine without one.
   return PF_Err_BAD_CALLBACK_PARAM;
 }
+#endif

@@ -9,6 +9,7 @@
 #include "KXPrismVeil_PerfLog.h"
 #include "test_cpu_worlds.h"
 #include "test_orchestration_fakes.h"
+#include "kx_metal.h"
 
 namespace {
 
@@ -461,18 +462,25 @@ TEST_F(Orchestration, RendersOnSeveralThreadsAtOnceEqualSerialRenders) {
   for (const std::vector<uint8_t>& r : results) EXPECT_EQ(r, serial);
 }
 
-TEST_F(Orchestration, GpuFieldContextIsOnePerThreadAndNoneInThisForm) {
+TEST_F(Orchestration, GpuFieldContextIsOnePerThreadAndNoneWithoutADevice) {
   KXThreadGpuSdfHolder* mine = &kxGetThreadLocalGpuSdf();
   EXPECT_EQ(mine, &kxGetThreadLocalGpuSdf());
   KXThreadGpuSdfHolder* other = nullptr;
   std::thread([&other]() { other = &kxGetThreadLocalGpuSdf(); }).join();
   EXPECT_NE(mine, other);
-  // A real render asks for the context; without a device none is made, and none is kept.
-  Scene s(40, 30, kKXGlassDepth8u);
-  KXTestWorld matte(40, 30, kKXGlassDepth8u);
-  s.frame.shapeSource = 2;
-  s.frame.matteWorld = matte.world();
-  ASSERT_EQ(s.render(1), PF_Err_NONE);
-  EXPECT_EQ(kxGetThreadLocalGpuSdf().sdf, nullptr);
-  EXPECT_EQ(s.frame.matteSdfGpu, nullptr);
+  // A real render on a fresh thread asks for the context; without a device none is made, and
+  // none is kept.
+  KXMtlStandInFaults noDevice;
+  noDevice.noDevice = true;
+  kxMtlSetFaults(noDevice);
+  std::thread([]() {
+    Scene s(40, 30, kKXGlassDepth8u);
+    KXTestWorld matte(40, 30, kKXGlassDepth8u);
+    s.frame.shapeSource = 2;
+    s.frame.matteWorld = matte.world();
+    EXPECT_EQ(s.render(1), PF_Err_NONE);
+    EXPECT_EQ(kxGetThreadLocalGpuSdf().sdf, nullptr);
+    EXPECT_EQ(s.frame.matteSdfGpu, nullptr);
+  }).join();
+  kxMtlResetFaults();
 }
