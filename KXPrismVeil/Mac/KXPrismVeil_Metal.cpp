@@ -10,8 +10,8 @@
 #include "KXPrismVeil_KernelParams.h"
 #include "KXPrismVeil_MatteSDF.h"
 #include "KXPrismVeil_MatteSDFGpuMetal.h"
-#include "KXPrismVeil_MetalDiagnostic.h"
-#include "KXPrismVeil_MetalKernelText.h"
+#include "KXPrismVeil_GpuDiagnostic.h"
+#include "KXPrismVeilKernelTexts.h"
 
 const char* const kKXMetalPipelineNames[kKXMetalPipelineCount] = {
     "kx_prism_veil_kernel",     "kx_pixelf_blur_horizontal", "kx_pixelf_blur_vertical",
@@ -115,7 +115,7 @@ void sEncode(KXMtlComputeEncoder* encoder, KXMtlComputePipeline* pipeline, std::
 
 PF_Err sRenderFailed(const char* stage, PF_Err err)
 {
-  kxMetalDiagnosticSetf("metal render: %s (%d)", stage, static_cast<int>(err));
+  gKXLastMetalCompileError.setf("metal render: %s (%d)", stage, static_cast<int>(err));
   return err;
 }
 
@@ -128,14 +128,14 @@ inline float sReadBackChannel(float v, float scale)
 
 }  // namespace
 
-const char* kxMetalKernelText() { return kKXMetalKernelText; }
+const char* kxMetalKernelText() { return kKXPrismVeilKernel_MetalString; }
 
 KXMtlLibrary* kxCreateMetalLibrary(KXMtlDevice* device, KXMtlError** error)
 {
   KXMtlString* source = kxMtlStringCreateWithUTF8(kxMetalKernelText());
   if (!source) {
     sSetLibraryError(error, 2, "failed to bridge master kernel string to NSString");
-    kxMetalDiagnosticSet("string bridge failed");
+    gKXLastMetalCompileError.set("string bridge failed");
     return nullptr;
   }
   KXMtlCompileOptions* options = kxMtlCompileOptionsCreate();
@@ -145,16 +145,16 @@ KXMtlLibrary* kxCreateMetalLibrary(KXMtlDevice* device, KXMtlError** error)
   kxMtlReleaseAs(options);
   kxMtlReleaseAs(source);
   if (library) {
-    kxMetalDiagnosticSet(nullptr);
+    gKXLastMetalCompileError.set(nullptr);
     kxMtlReleaseAs(compileError);
     return library;
   }
   if (compileError) {
     const KXMtlString* description = kxMtlErrorLocalizedDescription(compileError);
     if (!description) {
-      kxMetalDiagnosticSet("(no description)");
+      gKXLastMetalCompileError.set("(no description)");
     } else if (const char* text = kxMtlStringUTF8(description)) {
-      kxMetalDiagnosticSet(text);
+      gKXLastMetalCompileError.set(text);
     }
     if (error && !*error) {
       *error = compileError;
@@ -465,7 +465,7 @@ PF_Err kxRunMetalKernel(const KXMetalGpuData* data, PF_InData* /*in_data*/, cons
   kxMtlCommandBufferWaitUntilCompleted(b.commandBuffer);
   if (kxMtlCommandBufferStatus(b.commandBuffer) == kKXMtlStatusError) {
     const KXMtlString* d = kxMtlErrorLocalizedDescription(kxMtlCommandBufferError(b.commandBuffer));
-    kxMetalDiagnosticSetf("metal render: command buffer error: %s", d ? kxMtlStringUTF8(d) : "(no description)");
+    gKXLastMetalCompileError.setf("metal render: command buffer error: %s", d ? kxMtlStringUTF8(d) : "(no description)");
     return PF_Err_INTERNAL_STRUCT_DAMAGED;
   }
   return PF_Err_NONE;

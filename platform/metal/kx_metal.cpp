@@ -1,5 +1,7 @@
 #include "kx_metal.h"
 
+#include "kx_kernel_registry.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -466,36 +468,9 @@ void sRunDispatch(const KXMtlDispatch& d)
     buffers[static_cast<size_t>(i)] = b.buffer->bytes + b.offset;
   }
   const void* values = d.bindings.at(static_cast<unsigned>(k.bufferCount)).bytes.data();
-  const unsigned W = d.grid.width;
-  const unsigned H = d.grid.height;
-  if (W == 0 || H == 0) return;
-  auto band = [&](unsigned y0, unsigned y1) {
-    for (unsigned y = y0; y < y1; ++y) {
-      for (unsigned x = 0; x < W; ++x) k.entry(buffers.data(), values, x, y);
-    }
-  };
-  const unsigned threads = sDispatchThreadCount(H, W);
-  if (threads <= 1) {
-    band(0, H);
-    return;
-  }
-  std::vector<std::thread> workers;
-  workers.reserve(threads - 1);
-  const unsigned rowsPer = H / threads;
-  const unsigned extra = H % threads;
-  unsigned start = 0;
-  unsigned firstEnd = 0;
-  for (unsigned t = 0; t < threads; ++t) {
-    const unsigned end = start + rowsPer + (t < extra ? 1 : 0);
-    if (t == 0) {
-      firstEnd = end;
-    } else {
-      workers.emplace_back(band, start, end);
-    }
-    start = end;
-  }
-  band(0, firstEnd);
-  for (std::thread& w : workers) w.join();
+  const KXKernelRegistryRow row = {k.name.c_str(), -1, k.bufferCount, k.valuesSize, k.entry};
+  kxKernelDispatch(&row, buffers.data(), values, d.grid.width, d.grid.height,
+                   sDispatchThreadCount(d.grid.height, d.grid.width));
 }
 
 }  // namespace
