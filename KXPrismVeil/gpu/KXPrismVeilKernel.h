@@ -18,6 +18,8 @@
 #include "KXPrismVeil_AffineShapeSDF.h"
 #include "KXPrismVeilKernelTypes.h"
 
+#include "KXPrismVeilKernel_Common.h"
+#include "KXPrismVeilKernel_Shading.h"
 #include "KXPrismVeilKernel_Sdf.h"
 
 #endif /* KXPRISMVEILKERNEL_H */

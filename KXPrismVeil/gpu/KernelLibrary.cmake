@@ -14,6 +14,9 @@ file(GLOB KX_KERNEL_SOURCE_HEADERS CONFIGURE_DEPENDS ${KX_GPU_DIR}/KXPrismVeilKe
 # The preprocessor sees only our headers and Boost.Preprocessor: no system header can slip into a text.
 set(KX_KERNEL_PP_FLAGS -E -P -undef -nostdinc -x c -std=c99
     -I${KX_GPU_DIR} -I${KX_GPU_DIR}/.. -I${KX_KERNELSUPPORT_DIR} -I${KX_BOOST_PP_INCLUDE_DIR})
+# Tests preprocess their probe kernels the same way.
+set(KX_KERNEL_PP_FLAGS ${KX_KERNEL_PP_FLAGS} CACHE INTERNAL "")
+set(KX_KERNEL_SOURCE_HEADERS ${KX_KERNEL_SOURCE_HEADERS} CACHE INTERNAL "")
 
 function(kx_kernel_text entry target_define symbol prelude out_var)
   get_filename_component(base ${entry} NAME)
@@ -26,21 +29,21 @@ function(kx_kernel_text entry target_define symbol prelude out_var)
     COMMENT "Preprocessing the kernel source into ${base}"
     VERBATIM)
   add_custom_command(
-    OUTPUT ${cpp}
-    COMMAND ${CMAKE_COMMAND} -DINPUT=${text} -DOUTPUT=${cpp} -DSYMBOL=${symbol}
+    OUTPUT ${cpp} ${text}.embedded
+    COMMAND ${CMAKE_COMMAND} -DINPUT=${text} -DOUTPUT=${cpp} -DSYMBOL=${symbol} -DTEXT_OUTPUT=${text}.embedded
             -DHEADER=KXPrismVeilKernelTexts.h "-DPRELUDE=${prelude}" -P ${KX_KERNELSUPPORT_DIR}/kx_embed_text.cmake
     DEPENDS ${text} ${KX_KERNELSUPPORT_DIR}/kx_embed_text.cmake
     COMMENT "Embedding ${base} as ${symbol}"
     VERBATIM)
   set(${out_var} ${cpp} PARENT_SCOPE)
-  set(${out_var}_TEXT ${text} PARENT_SCOPE)
+  set(${out_var}_TEXT ${text}.embedded PARENT_SCOPE)
 endfunction()
 
 kx_kernel_text(KXPrismVeilKernel.cl __OPENCL_VERSION__=120 kKXPrismVeilKernel_OpenCLString "" KX_OPENCL_TEXT_CPP)
 kx_kernel_text(KXPrismVeilKernel.metal __METAL_VERSION__=200 kKXPrismVeilKernel_MetalString
                "#include <metal_stdlib>" KX_METAL_TEXT_CPP)
 set(KX_KERNEL_TEXT_SOURCES ${KX_OPENCL_TEXT_CPP} ${KX_METAL_TEXT_CPP})
-# The preprocessed texts themselves, for tests that compile them.
+# The embedded texts as files, for tests that compile them.
 set(KX_OPENCL_KERNEL_TEXT ${KX_OPENCL_TEXT_CPP_TEXT} CACHE INTERNAL "")
 set(KX_METAL_KERNEL_TEXT ${KX_METAL_TEXT_CPP_TEXT} CACHE INTERNAL "")
 
@@ -51,13 +54,7 @@ target_include_directories(kxpv_kernels_cpp PUBLIC ${KX_GPU_DIR} ${KX_GPU_DIR}/.
 target_link_libraries(kxpv_kernels_cpp PUBLIC kx_kernelsupport kx_kernel_dispatch)
 
 # CUDA form: compiled and linked whenever nvcc is there (no device on this machine to run it).
-include(CheckLanguage)
-check_language(CUDA)
-if(CMAKE_CUDA_COMPILER AND NOT KX_SANITIZE)
-  if(NOT DEFINED CMAKE_CUDA_ARCHITECTURES)
-    set(CMAKE_CUDA_ARCHITECTURES "75-real;86-real;86-virtual")
-  endif()
-  enable_language(CUDA)
+if(CMAKE_CUDA_COMPILER_LOADED)
   add_library(kxpv_kernels_cuda STATIC ${KX_GPU_DIR}/../Windows/KXPrismVeilKernel.cu)
   set_target_properties(kxpv_kernels_cuda PROPERTIES CUDA_ARCHITECTURES "${CMAKE_CUDA_ARCHITECTURES}"
                         CUDA_RUNTIME_LIBRARY Static CUDA_STANDARD 17 CUDA_SEPARABLE_COMPILATION OFF)

@@ -1,9 +1,14 @@
-# cmake -DINPUT=<text> -DOUTPUT=<.cpp> -DSYMBOL=<name> -DHEADER=<header> [-DPRELUDE=<first line>] -P kx_embed_text.cmake
-# Writes a C++ source holding the text as one null-terminated char array. The text goes in as raw
+# cmake -DINPUT=<text> -DOUTPUT=<.cpp> -DSYMBOL=<name> -DHEADER=<header> [-DPRELUDE=<first line>]
+#       [-DTEXT_OUTPUT=<file>] -P kx_embed_text.cmake
+# Writes a C++ source holding the text as one null-terminated char array, and with TEXT_OUTPUT the
+# embedded text itself (prelude included) as a file. The text goes in as raw
 # string pieces; the preprocessed kernel text is plain ASCII and never holds the delimiter.
 file(READ "${INPUT}" text)
 if(DEFINED PRELUDE AND NOT PRELUDE STREQUAL "")
   set(text "${PRELUDE}\n${text}")
+endif()
+if(DEFINED TEXT_OUTPUT AND NOT TEXT_OUTPUT STREQUAL "")
+  file(WRITE "${TEXT_OUTPUT}" "${text}")
 endif()
 string(FIND "${text}" ")KXPV\"" clash)
 if(NOT clash EQUAL -1)

@@ -38,23 +38,28 @@
 /* ---- qualifiers -------------------------------------------------------------------------------
  * KX_DEVICE      helper functions of the kernel source
  * KX_GLOBAL      address space of buffer pointers (kernel arguments and helpers that take them)
- * KX_CONSTANT    program-scope constant tables */
+ * KX_CONSTANT    program-scope constant tables
+ * KX_PRIVATE     address space of pointers to a thread's own variables */
 #if KX_KERNEL_TARGET == KX_TARGET_OPENCL
 #define KX_DEVICE static inline
 #define KX_GLOBAL __global
 #define KX_CONSTANT __constant
+#define KX_PRIVATE
 #elif KX_KERNEL_TARGET == KX_TARGET_METAL
 #define KX_DEVICE static inline
 #define KX_GLOBAL device
 #define KX_CONSTANT constant
+#define KX_PRIVATE thread
 #elif KX_KERNEL_TARGET == KX_TARGET_CUDA
 #define KX_DEVICE static inline __device__
 #define KX_GLOBAL
 #define KX_CONSTANT static __constant__ const
+#define KX_PRIVATE
 #else
 #define KX_DEVICE static inline
 #define KX_GLOBAL
 #define KX_CONSTANT static const
+#define KX_PRIVATE
 #endif
 
 /* ---- vector types -----------------------------------------------------------------------------
