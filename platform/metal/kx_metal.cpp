@@ -33,6 +33,14 @@ long sBuffersMade = 0;  // since the faults were last set
 std::shared_ptr<const KXMtlKernelCatalog> sCatalog;
 bool sCatalogSet = false;
 std::vector<KXMtlDispatchRecord> sLog;
+std::map<std::string, unsigned long> sCompleted;  // dispatches run in completed command buffers
+std::string sLastFault;
+
+void sRecordFault(const std::string& fault)
+{
+  std::lock_guard<std::mutex> lock(sStateMutex);
+  sLastFault = fault;
+}
 
 KXMtlStandInFaults sFaultsNow()
 {
@@ -48,6 +56,13 @@ std::shared_ptr<const KXMtlKernelCatalog> sCatalogNow()
     sCatalogSet = true;
   }
   return sCatalog;
+}
+
+// A simulated machine without a Metal device: KX_METAL_DEVICE=none in the environment.
+bool sMachineWithoutDevice()
+{
+  const char* v = std::getenv("KX_METAL_DEVICE");
+  return v && std::strcmp(v, "none") == 0;
 }
 
 bool sValidUtf8(const char* s)
@@ -254,7 +269,10 @@ KXMtlDevice* kxMtlCreateSystemDefaultDevice()
     KXMtlDevice* d = new KXMtlDevice();
     return d;
   }();
-  if (sFaultsNow().noDevice) return nullptr;
+  if (sFaultsNow().noDevice || sMachineWithoutDevice()) {
+    sRecordFault("no Metal device");
+    return nullptr;
+  }
   return kxMtlRetainAs(sDefault);
 }
 
@@ -275,6 +293,7 @@ KXMtlLibrary* kxMtlDeviceNewLibraryWithSource(KXMtlDevice* device, const KXMtlSt
                                               const KXMtlCompileOptions* options, KXMtlError** error)
 {
   auto fail = [&](long code, const char* description) -> KXMtlLibrary* {
+    sRecordFault(std::string("library: ") + (description ? description : "compile failed without a description"));
     if (error) *error = kxMtlErrorCreate("KXMtlLibraryErrorDomain", code, description);
     return nullptr;
   };
@@ -328,7 +347,10 @@ KXMtlBuffer* kxMtlDeviceNewBuffer(KXMtlDevice* device, size_t length, unsigned /
   if (!device || length == 0) return nullptr;
   {
     std::lock_guard<std::mutex> lock(sStateMutex);
-    if (sFaults.buffersBeforeFailure >= 0 && sBuffersMade >= sFaults.buffersBeforeFailure) return nullptr;
+    if (sFaults.buffersBeforeFailure >= 0 && sBuffersMade >= sFaults.buffersBeforeFailure) {
+      sLastFault = "buffer allocation failed";
+      return nullptr;
+    }
     ++sBuffersMade;
   }
   unsigned char* bytes = static_cast<unsigned char*>(std::calloc(length, 1));
@@ -509,7 +531,12 @@ void kxMtlCommandBufferCommit(KXMtlCommandBuffer* commandBuffer)
     sLog.insert(sLog.end(), records.begin(), records.end());
   }
   if (fault.empty() && sFaultsNow().commandBufferError) fault = "injected command buffer failure";
+  if (fault.empty()) {
+    std::lock_guard<std::mutex> lock(sStateMutex);
+    for (const KXMtlDispatchRecord& r : records) ++sCompleted[r.kernel];
+  }
   if (!fault.empty()) {
+    sRecordFault("command buffer: " + fault);
     commandBuffer->status = kKXMtlStatusError;
     commandBuffer->error = kxMtlErrorCreate("KXMtlCommandBufferErrorDomain", 1, fault.c_str());
   } else {
@@ -574,3 +601,25 @@ void kxMtlSetFaults(const KXMtlStandInFaults& faults)
 }
 
 void kxMtlResetFaults() { kxMtlSetFaults(KXMtlStandInFaults()); }
+
+// ---- what a tool on the machine reads ----------------------------------------------------------
+
+extern "C" unsigned long kxMtlStandInCompletedDispatches(const char* kernel)
+{
+  std::lock_guard<std::mutex> lock(sStateMutex);
+  if (kernel) {
+    const auto it = sCompleted.find(kernel);
+    return it == sCompleted.end() ? 0 : it->second;
+  }
+  unsigned long n = 0;
+  for (const auto& k : sCompleted) n += k.second;
+  return n;
+}
+
+extern "C" const char* kxMtlStandInLastFault()
+{
+  thread_local std::string copy;
+  std::lock_guard<std::mutex> lock(sStateMutex);
+  copy = sLastFault;
+  return copy.c_str();
+}

@@ -74,7 +74,8 @@ long kxMtlErrorCode(const KXMtlError* error);
 KXMtlString* kxMtlErrorLocalizedDescription(const KXMtlError* error);
 
 // ---- device, queue, library, pipelines -------------------------------------------------------
-// One more reference to the process's default device, or null when the machine has none.
+// One more reference to the process's default device, or null when the machine has none (a
+// machine is simulated without one when the environment sets KX_METAL_DEVICE=none).
 KXMtlDevice* kxMtlCreateSystemDefaultDevice();
 KXMtlCommandQueue* kxMtlDeviceNewCommandQueue(KXMtlDevice* device);
 
@@ -186,3 +187,10 @@ struct KXMtlStandInFaults {
 };
 void kxMtlSetFaults(const KXMtlStandInFaults& faults);
 void kxMtlResetFaults();
+
+// For tools that load a plug-in built with this device (kxpv-render finds them with dlsym):
+// dispatches of a kernel (all kernels for null) run in command buffers that completed, and the
+// device's last failure (no device, a library that did not compile, a buffer, a command buffer),
+// empty when none.
+extern "C" unsigned long kxMtlStandInCompletedDispatches(const char* kernel);
+extern "C" const char* kxMtlStandInLastFault();

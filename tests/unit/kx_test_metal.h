@@ -102,6 +102,7 @@ class MetalFixture : public ::testing::Test {
   void SetUp() override
   {
     kxMtlResetFaults();
+    kxMtlReleaseAs(kxMtlCreateSystemDefaultDevice());  // the system's own device exists from here on
     useKernels(false);
     kxMtlClearDispatchLog();
     violations = kxMtlBindingViolations();

@@ -92,8 +92,12 @@ TEST_F(Orchestration, CpuRenderDrawsGlassAndLeavesFarPixelsUntouched) {
 TEST_F(Orchestration, FailedGpuAttemptGivesTheCpuOnlyOutput) {
   for (KXGlassDepth depth : kDepths) {
     const std::vector<uint8_t> cpu = sCpuOnly(96, 64, depth);
+    KXMtlStandInFaults failing;
+    failing.commandBufferError = true;  // the platform's GPU render fails after its work is encoded
+    kxMtlSetFaults(failing);
     Scene platform(96, 64, depth);
-    ASSERT_EQ(platform.render(1), PF_Err_NONE);  // this form's GPU render always fails
+    ASSERT_EQ(platform.render(1), PF_Err_NONE);
+    kxMtlResetFaults();
     EXPECT_EQ(kxTestPacked(platform.output), cpu) << depth;
 
     const PF_Err codes[] = {PF_Err_BAD_CALLBACK_PARAM, PF_Err_INTERNAL_STRUCT_DAMAGED, PF_Err_OUT_OF_MEMORY,
@@ -449,7 +453,9 @@ TEST_F(Orchestration, PostBlurSoftensTheGlassAndIsDetachedAfterwards) {
 }
 
 TEST_F(Orchestration, RendersOnSeveralThreadsAtOnceEqualSerialRenders) {
-  const std::vector<uint8_t> serial = sCpuOnly(160, 120, kKXGlassDepth16u);
+  Scene one(160, 120, kKXGlassDepth16u);
+  ASSERT_EQ(one.render(1), PF_Err_NONE);
+  const std::vector<uint8_t> serial = kxTestPacked(one.output);
   std::vector<std::vector<uint8_t>> results(4);
   std::vector<std::thread> threads;
   for (size_t i = 0; i < results.size(); ++i) {

@@ -47,6 +47,22 @@ void sPrintPreRender(std::ostream& out, const KXSimPreRenderRecord& pre)
       << ", error " << pre.err << "\n";
 }
 
+// The Metal-like device of the macOS form, as a tool on the machine sees it: the glass dispatches it
+// completed and its last failure. Absent (null functions) in a form without it.
+struct KXPVMetalDevice {
+  explicit KXPVMetalDevice(const KXSimHost& host)
+  {
+    completed = reinterpret_cast<unsigned long (*)(const char*)>(host.pluginSymbol("kxMtlStandInCompletedDispatches"));
+    lastFault = reinterpret_cast<const char* (*)()>(host.pluginSymbol("kxMtlStandInLastFault"));
+  }
+  unsigned long glassFrames() const
+  {
+    return completed ? completed("kx_prism_veil_kernel") + completed("kx_prism_veil_post_composite") : 0;
+  }
+  unsigned long (*completed)(const char*) = nullptr;
+  const char* (*lastFault)() = nullptr;
+};
+
 }  // namespace
 
 std::string kxpvPluginPath(const std::string& form)
@@ -119,6 +135,8 @@ int kxpvRender(const KXPVOptions& o, const std::string& pluginPath, std::ostream
           << "return message \"" << message << "\", error " << result << "\nrender time " << ms << " ms\n";
     }
   } else {
+    const KXPVMetalDevice metal(host);
+    const unsigned long glassBefore = metal.glassFrames();
     KXSimSmartRender smart(effect, layer, options);
     result = smart.preRender();
     const double preMs = sMillisecondsSince(start);
@@ -137,6 +155,14 @@ int kxpvRender(const KXPVOptions& o, const std::string& pluginPath, std::ostream
       }
       out << "smart render output " << sRect(r.outputRect) << ", return message \"" << message << "\", error "
           << result << "\nrender time " << ms << " ms (pre-render " << preMs << " ms)\n";
+      if (metal.glassFrames() > glassBefore) {
+        out << "rendered on the GPU (Metal)\n";
+      } else {
+        const std::string fault = metal.lastFault ? metal.lastFault() : "";
+        out << "rendered on the CPU";
+        if (!fault.empty()) out << " after a failed Metal attempt: " << fault;
+        out << "\n";
+      }
     }
   }
   if (result != PF_Err_NONE) {
