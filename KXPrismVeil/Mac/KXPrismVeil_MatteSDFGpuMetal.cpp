@@ -11,11 +11,17 @@
 
 namespace {
 
-const char* const kSdfPipelineNames[kKXSdfPipelineCount] = {
-    "kx_sdf_blur_3x3",        "kx_sdf_coverage_from_matte", "kx_sdf_coverage_from_segments",
-    "kx_sdf_jfa_init",        "kx_sdf_jfa_step",            "kx_sdf_assemble_signed",
-    "kx_sdf_polygon_refine",  "kx_sdf_compute_normals",     "kx_sdf_normal_edge_lock_blend",
-    "kx_sdf_copy_float",      "kx_sdf_pack_to_pixelf"};
+const char* const kSdfPipelineNames[kKXSdfPipelineCount] = {"kx_sdf_blur_3x3",
+                                                            "kx_sdf_coverage_from_matte",
+                                                            "kx_sdf_coverage_from_segments",
+                                                            "kx_sdf_jfa_init",
+                                                            "kx_sdf_jfa_step",
+                                                            "kx_sdf_assemble_signed",
+                                                            "kx_sdf_polygon_refine",
+                                                            "kx_sdf_compute_normals",
+                                                            "kx_sdf_normal_edge_lock_blend",
+                                                            "kx_sdf_copy_float",
+                                                            "kx_sdf_pack_to_pixelf"};
 const char* const kPackPipelineNames[3] = {"kx_pack_argb8_to_pixelf", "kx_pack_argb16_to_pixelf",
                                            "kx_pack_bgra128_to_pixelf"};
 const size_t kSegmentBytes = 20;
@@ -49,16 +55,15 @@ struct KXCellBuffer {
   KXMtlBuffer* KXMatteSDFGpu::*slot;
   size_t bytesPerCell;
 };
-const KXCellBuffer kCellBuffers[] = {
-    {&KXMatteSDFGpu::dCoverage, 4},      {&KXMatteSDFGpu::dCoverageScratch, 4},
-    {&KXMatteSDFGpu::dNormalCoverage, 4}, {&KXMatteSDFGpu::dNormalCoverageScratch, 4},
-    {&KXMatteSDFGpu::dInsideMask, 1},    {&KXMatteSDFGpu::dInsideSeedsA, 8},
-    {&KXMatteSDFGpu::dInsideSeedsB, 8},  {&KXMatteSDFGpu::dOutsideSeedsA, 8},
-    {&KXMatteSDFGpu::dOutsideSeedsB, 8}, {&KXMatteSDFGpu::dDistancePx, 4},
-    {&KXMatteSDFGpu::dDistanceScratch, 4}, {&KXMatteSDFGpu::dNormalSource, 4},
-    {&KXMatteSDFGpu::dNormalX, 4},       {&KXMatteSDFGpu::dNormalY, 4},
-    {&KXMatteSDFGpu::dEdgeNormalX, 4},   {&KXMatteSDFGpu::dEdgeNormalY, 4},
-    {&KXMatteSDFGpu::dNormalScratch, 4}, {&KXMatteSDFGpu::dPackedSdf, 16}};
+const KXCellBuffer kCellBuffers[] = {{&KXMatteSDFGpu::dCoverage, 4},        {&KXMatteSDFGpu::dCoverageScratch, 4},
+                                     {&KXMatteSDFGpu::dNormalCoverage, 4},  {&KXMatteSDFGpu::dNormalCoverageScratch, 4},
+                                     {&KXMatteSDFGpu::dInsideMask, 1},      {&KXMatteSDFGpu::dInsideSeedsA, 8},
+                                     {&KXMatteSDFGpu::dInsideSeedsB, 8},    {&KXMatteSDFGpu::dOutsideSeedsA, 8},
+                                     {&KXMatteSDFGpu::dOutsideSeedsB, 8},   {&KXMatteSDFGpu::dDistancePx, 4},
+                                     {&KXMatteSDFGpu::dDistanceScratch, 4}, {&KXMatteSDFGpu::dNormalSource, 4},
+                                     {&KXMatteSDFGpu::dNormalX, 4},         {&KXMatteSDFGpu::dNormalY, 4},
+                                     {&KXMatteSDFGpu::dEdgeNormalX, 4},     {&KXMatteSDFGpu::dEdgeNormalY, 4},
+                                     {&KXMatteSDFGpu::dNormalScratch, 4},   {&KXMatteSDFGpu::dPackedSdf, 16}};
 
 void sReleaseCellBuffers(KXMatteSDFGpu* h)
 {
@@ -68,14 +73,13 @@ void sReleaseCellBuffers(KXMatteSDFGpu* h)
   }
 }
 
-void sDispatch(KXMtlComputeEncoder* encoder, KXMtlComputePipeline* pipeline, std::initializer_list<KXMtlBuffer*> buffers,
-               const void* values, size_t valuesSize, int width, int height)
+// Every pass: threadgroups with the pipeline's whole capacity (no bound on their height).
+void sDispatch(KXMtlComputeEncoder* encoder, KXMtlComputePipeline* pipeline,
+               std::initializer_list<KXMtlBuffer*> buffers, const void* values, size_t valuesSize, int width,
+               int height)
 {
-  kxMtlEncoderSetPipeline(encoder, pipeline);
-  unsigned index = 0;
-  for (KXMtlBuffer* b : buffers) kxMtlEncoderSetBuffer(encoder, b, 0, index++);
-  kxMtlEncoderSetBytes(encoder, values, valuesSize, index);
-  kxMetalDispatchGrid(encoder, pipeline, static_cast<unsigned>(width), static_cast<unsigned>(height), 0);
+  kxMetalEncode(encoder, pipeline, buffers, values, valuesSize, static_cast<unsigned>(width),
+                static_cast<unsigned>(height), 0);
 }
 
 // One command buffer with one encoder, released on every way out.
@@ -293,15 +297,15 @@ int KXMatteSDFGpuBuild(KXMatteSDFGpu* h, const KXMatteSDFGpuBuildInput* input)
             H);
   if (input->polygonRefine && input->segmentCount > 0 && h->dSegments) {
     const KXSdfRefineValues v = {input->segmentCount, input->edgeBandPx, input->exactBandGate ? 1 : 0, W, H,
-                                 h->originX, h->originY};
+                                 h->originX,          h->originY};
     sDispatch(enc, p[kKXSdfPolygonRefine], {h->dSegments, h->dDistancePx}, &v, sizeof(v), W, H);
   }
   sBlurPasses(enc, h, h->dDistancePx, h->dDistanceScratch, 2);
   sDispatch(enc, p[kKXSdfCopyFloat], {h->dDistancePx, h->dNormalSource}, &dim, sizeof(dim), W, H);
   sBlurPasses(enc, h, h->dNormalSource, h->dDistanceScratch, 1);
   const KXSdfNormalsValues nv = {W, H, input->blendCoverageNormals ? 1 : 0};
-  sDispatch(enc, p[kKXSdfComputeNormals], {h->dNormalSource, h->dNormalCoverage, h->dDistancePx, h->dNormalX, h->dNormalY},
-            &nv, sizeof(nv), W, H);
+  sDispatch(enc, p[kKXSdfComputeNormals],
+            {h->dNormalSource, h->dNormalCoverage, h->dDistancePx, h->dNormalX, h->dNormalY}, &nv, sizeof(nv), W, H);
   sDispatch(enc, p[kKXSdfCopyFloat], {h->dNormalX, h->dEdgeNormalX}, &dim, sizeof(dim), W, H);
   sDispatch(enc, p[kKXSdfCopyFloat], {h->dNormalY, h->dEdgeNormalY}, &dim, sizeof(dim), W, H);
   const int normalPasses = std::min(std::max(input->normalBlurPasses, 2), 6);
@@ -309,8 +313,8 @@ int KXMatteSDFGpuBuild(KXMatteSDFGpu* h, const KXMatteSDFGpuBuildInput* input)
   sBlurPasses(enc, h, h->dNormalY, h->dNormalScratch, normalPasses);
   sDispatch(enc, p[kKXSdfNormalEdgeLockBlend],
             {h->dEdgeNormalX, h->dEdgeNormalY, h->dDistancePx, h->dNormalX, h->dNormalY}, &dim, sizeof(dim), W, H);
-  sDispatch(enc, p[kKXSdfPackToPixelF], {h->dDistancePx, h->dNormalX, h->dNormalY, h->dPackedSdf}, &dim, sizeof(dim),
-            W, H);
+  sDispatch(enc, p[kKXSdfPackToPixelF], {h->dDistancePx, h->dNormalX, h->dNormalY, h->dPackedSdf}, &dim, sizeof(dim), W,
+            H);
   // A command buffer that failed holds no field: never report it ready.
   if (!c.run()) return sNotReady(h, PF_Err_INTERNAL_STRUCT_DAMAGED);
   h->ready = 1;
@@ -360,8 +364,16 @@ static int sBuildFromMatteBuffer(KXMatteSDFGpu* h, KXMtlBuffer* buffer, int widt
   {
     KXSdfCommands c(h->queue);
     if (!c.encoder) return sNotReady(h, PF_Err_INTERNAL_STRUCT_DAMAGED);
-    const KXSdfMatteCoverageValues v = {input->width, input->height, outputOriginX, outputOriginY, width, height,
-                                        rowPixels, matteOriginX, matteOriginY, matteOutputAligned ? 1 : 0,
+    const KXSdfMatteCoverageValues v = {input->width,
+                                        input->height,
+                                        outputOriginX,
+                                        outputOriginY,
+                                        width,
+                                        height,
+                                        rowPixels,
+                                        matteOriginX,
+                                        matteOriginY,
+                                        matteOutputAligned ? 1 : 0,
                                         fitMatteToLayer ? 1 : 0};
     sDispatch(c.encoder, h->pipelines[kKXSdfCoverageFromMatte], {buffer, h->dCoverage}, &v, sizeof(v), input->width,
               input->height);
@@ -424,10 +436,12 @@ int KXMatteSDFGpuBuildFromMatteWorld(KXMatteSDFGpu* h, const PF_LayerDef* matte,
   if (!h || !matte || !input) return PF_Err_BAD_CALLBACK_PARAM;
   const int w = std::max<int>(matte->width, 1);
   const int h1 = std::max<int>(matte->height, 1);
-  const size_t bpp = matteDepth == kKXGlassDepth8u ? 4 : matteDepth == kKXGlassDepth16u ? 8
-                                                        : matteDepth == kKXGlassDepth32f ? 16 : 0;
-  KXMtlBuffer* raw = bpp ? kxMtlDeviceNewBuffer(h->device, static_cast<size_t>(w) * h1 * bpp, kKXMtlResourceDefault)
-                         : nullptr;
+  const size_t bpp = matteDepth == kKXGlassDepth8u    ? 4
+                     : matteDepth == kKXGlassDepth16u ? 8
+                     : matteDepth == kKXGlassDepth32f ? 16
+                                                      : 0;
+  KXMtlBuffer* raw =
+      bpp ? kxMtlDeviceNewBuffer(h->device, static_cast<size_t>(w) * h1 * bpp, kKXMtlResourceDefault) : nullptr;
   if (!raw) return sNotReady(h, PF_Err_OUT_OF_MEMORY);
   int err = matteDepth == kKXGlassDepth32f ? kxCopyWorldToPackedF32(matte, raw, w, h1, matteDepth)
                                            : kxCopyWorldToRaw(matte, raw, w, h1, matteDepth);
@@ -454,11 +468,11 @@ int KXMatteSDFGpuBuildFromMatteMetalBuffer(KXMatteSDFGpu* h, void* buffer, KXGla
 {
   if (!h || !buffer) return PF_Err_BAD_CALLBACK_PARAM;
   KXMtlBuffer* packed = nullptr;
-  const int err = kxMatteSDFPackRawMatteToPixelF(h, static_cast<KXMtlBuffer*>(buffer), matteDepth, true, width,
-                                                 height, rowPixels, &packed);
+  const int err = kxMatteSDFPackRawMatteToPixelF(h, static_cast<KXMtlBuffer*>(buffer), matteDepth, true, width, height,
+                                                 rowPixels, &packed);
   if (err != PF_Err_NONE) return sNotReady(h, err);
-  const int result = sBuildFromMatteBuffer(h, packed, width, height, width, input, matteOutputAligned,
-                                           fitMatteToLayer, matteOriginX, matteOriginY, outputOriginX, outputOriginY);
+  const int result = sBuildFromMatteBuffer(h, packed, width, height, width, input, matteOutputAligned, fitMatteToLayer,
+                                           matteOriginX, matteOriginY, outputOriginX, outputOriginY);
   kxMtlReleaseAs(packed);
   return result;
 }
@@ -471,10 +485,22 @@ bool KXMatteSDFGpuReady(const KXMatteSDFGpu* h)
          h->dDistancePx && h->dNormalX && h->dNormalY;
 }
 
-int KXMatteSDFGpuWidth(const KXMatteSDFGpu* h) { return h ? h->width : 0; }
-int KXMatteSDFGpuHeight(const KXMatteSDFGpu* h) { return h ? h->height : 0; }
-int KXMatteSDFGpuOriginX(const KXMatteSDFGpu* h) { return h ? h->originX : 0; }
-int KXMatteSDFGpuOriginY(const KXMatteSDFGpu* h) { return h ? h->originY : 0; }
+int KXMatteSDFGpuWidth(const KXMatteSDFGpu* h)
+{
+  return h ? h->width : 0;
+}
+int KXMatteSDFGpuHeight(const KXMatteSDFGpu* h)
+{
+  return h ? h->height : 0;
+}
+int KXMatteSDFGpuOriginX(const KXMatteSDFGpu* h)
+{
+  return h ? h->originX : 0;
+}
+int KXMatteSDFGpuOriginY(const KXMatteSDFGpu* h)
+{
+  return h ? h->originY : 0;
+}
 
 namespace {
 
@@ -484,8 +510,8 @@ KXMatteSDFGridView sView(const KXMatteSDFGpu* h)
 {
   const bool grid = h->width > 1 && h->height > 1;
   auto at = [&](KXMtlBuffer* b) { return grid && b ? static_cast<const float*>(kxMtlBufferContents(b)) : nullptr; };
-  return {h->width, h->height, h->fullWidth, h->fullHeight, h->originX, h->originY,
-          at(h->dDistancePx), at(h->dNormalX), at(h->dNormalY)};
+  return {h->width,   h->height,          h->fullWidth,    h->fullHeight,  h->originX,
+          h->originY, at(h->dDistancePx), at(h->dNormalX), at(h->dNormalY)};
 }
 
 }  // namespace

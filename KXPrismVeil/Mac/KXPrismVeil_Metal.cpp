@@ -14,10 +14,10 @@
 #include "KXPrismVeilKernelTexts.h"
 
 const char* const kKXMetalPipelineNames[kKXMetalPipelineCount] = {
-    "kx_prism_veil_kernel",     "kx_pixelf_blur_horizontal", "kx_pixelf_blur_vertical",
-    "kx_prism_veil_post_source", "kx_post_blur_horizontal",  "kx_post_blur_vertical",
-    "kx_prism_veil_post_composite", "kx_pack_argb8_to_pixelf", "kx_pack_argb16_to_pixelf",
-    "kx_pack_bgra128_to_pixelf", "kx_unpack_pixelf_to_bgra128"};
+    "kx_prism_veil_kernel",         "kx_pixelf_blur_horizontal",  "kx_pixelf_blur_vertical",
+    "kx_prism_veil_post_source",    "kx_post_blur_horizontal",    "kx_post_blur_vertical",
+    "kx_prism_veil_post_composite", "kx_pack_argb8_to_pixelf",    "kx_pack_argb16_to_pixelf",
+    "kx_pack_bgra128_to_pixelf",    "kx_unpack_pixelf_to_bgra128"};
 
 namespace {
 
@@ -103,16 +103,6 @@ KXMtlBuffer* sNewBuffer(KXMtlDevice* device, size_t width, size_t height, size_t
   return kxMtlDeviceNewBuffer(device, width * height * bytesPerCell, kKXMtlResourceDefault);
 }
 
-void sEncode(KXMtlComputeEncoder* encoder, KXMtlComputePipeline* pipeline, std::initializer_list<KXMtlBuffer*> buffers,
-             const void* values, size_t valuesSize, unsigned width, unsigned height)
-{
-  kxMtlEncoderSetPipeline(encoder, pipeline);
-  unsigned index = 0;
-  for (KXMtlBuffer* b : buffers) kxMtlEncoderSetBuffer(encoder, b, 0, index++);
-  kxMtlEncoderSetBytes(encoder, values, valuesSize, index);
-  kxMetalDispatchGrid(encoder, pipeline, width, height, kMaxGroupHeight);
-}
-
 PF_Err sRenderFailed(const char* stage, PF_Err err)
 {
   gKXLastMetalCompileError.setf("metal render: %s (%d)", stage, static_cast<int>(err));
@@ -128,7 +118,10 @@ inline float sReadBackChannel(float v, float scale)
 
 }  // namespace
 
-const char* kxMetalKernelText() { return kKXPrismVeilKernel_MetalString; }
+const char* kxMetalKernelText()
+{
+  return kKXPrismVeilKernel_MetalString;
+}
 
 KXMtlLibrary* kxCreateMetalLibrary(KXMtlDevice* device, KXMtlError** error)
 {
@@ -204,15 +197,30 @@ void kxMetalReleasePipelines(KXMtlComputePipeline** pipelines)
 KXMtlComputePipeline* kxMetalPackPipelineForDepth(const KXMetalGpuData& data, KXGlassDepth depth)
 {
   switch (depth) {
-    case kKXGlassDepth8u: return data.pipelines[kKXMetalPackArgb8];
-    case kKXGlassDepth16u: return data.pipelines[kKXMetalPackArgb16];
-    case kKXGlassDepth32f: return data.pipelines[kKXMetalPackBgra128];
-    default: return nullptr;
+    case kKXGlassDepth8u:
+      return data.pipelines[kKXMetalPackArgb8];
+    case kKXGlassDepth16u:
+      return data.pipelines[kKXMetalPackArgb16];
+    case kKXGlassDepth32f:
+      return data.pipelines[kKXMetalPackBgra128];
+    default:
+      return nullptr;
   }
 }
 
-void kxMetalDispatchGrid(KXMtlComputeEncoder* encoder, KXMtlComputePipeline* pipeline, unsigned width,
-                         unsigned height, unsigned maxGroupHeight)
+void kxMetalEncode(KXMtlComputeEncoder* encoder, KXMtlComputePipeline* pipeline,
+                   std::initializer_list<KXMtlBuffer*> buffers, const void* values, size_t valuesSize, unsigned width,
+                   unsigned height, unsigned maxGroupHeight)
+{
+  kxMtlEncoderSetPipeline(encoder, pipeline);
+  unsigned index = 0;
+  for (KXMtlBuffer* b : buffers) kxMtlEncoderSetBuffer(encoder, b, 0, index++);
+  kxMtlEncoderSetBytes(encoder, values, valuesSize, index);
+  kxMetalDispatchGrid(encoder, pipeline, width, height, maxGroupHeight);
+}
+
+void kxMetalDispatchGrid(KXMtlComputeEncoder* encoder, KXMtlComputePipeline* pipeline, unsigned width, unsigned height,
+                         unsigned maxGroupHeight)
 {
   unsigned w = kxMtlPipelineThreadExecutionWidth(pipeline);
   if (w == 0) w = 1;
@@ -287,11 +295,8 @@ PF_Err kxEncodePackWorldToPixelF(KXMtlComputeEncoder* encoder, KXMtlComputePipel
 {
   if (height < 1 || width < 1 || !source || !pipeline || sourceRowPixels < width) return PF_Err_BAD_CALLBACK_PARAM;
   const KXPackValues values = {width, height, sourceRowPixels};
-  kxMtlEncoderSetPipeline(encoder, pipeline);
-  kxMtlEncoderSetBuffer(encoder, source, 0, 0);
-  kxMtlEncoderSetBuffer(encoder, destination, 0, 1);
-  kxMtlEncoderSetBytes(encoder, &values, sizeof(values), 2);
-  kxMetalDispatchGrid(encoder, pipeline, static_cast<unsigned>(width), static_cast<unsigned>(height), kMaxGroupHeight);
+  kxMetalEncode(encoder, pipeline, {source, destination}, &values, sizeof(values), static_cast<unsigned>(width),
+                static_cast<unsigned>(height), kMaxGroupHeight);
   return PF_Err_NONE;
 }
 
@@ -315,8 +320,7 @@ PF_Err kxRunMetalKernel(const KXMetalGpuData* data, PF_InData* /*in_data*/, cons
     return sRenderFailed("frost pre-pass without its pipelines", PF_Err_INTERNAL_STRUCT_DAMAGED);
   }
   const bool postPath = frame->debugView == 1 && postPx > kMinPostBlurPx && pso[kKXMetalPostSource] &&
-                        pso[kKXMetalPostBlurHorizontal] && pso[kKXMetalPostBlurVertical] &&
-                        pso[kKXMetalPostComposite];
+                        pso[kKXMetalPostBlurHorizontal] && pso[kKXMetalPostBlurVertical] && pso[kKXMetalPostComposite];
 
   // 4, 5. Sizes and the matte source.
   const int clearW = std::max<int>(clear->width, 1);
@@ -435,8 +439,10 @@ PF_Err kxRunMetalKernel(const KXMetalGpuData* data, PF_InData* /*in_data*/, cons
   // 11. Frost pre-pass.
   if (prePass) {
     const KXBlurValues v = {clearW, clearH, static_cast<float>(frostPx)};
-    sEncode(b.encoder, pso[kKXMetalBlurHorizontal], {b.clear, b.frostScratch}, &v, sizeof(v), clearW, clearH);
-    sEncode(b.encoder, pso[kKXMetalBlurVertical], {b.frostScratch, b.blurred}, &v, sizeof(v), clearW, clearH);
+    kxMetalEncode(b.encoder, pso[kKXMetalBlurHorizontal], {b.clear, b.frostScratch}, &v, sizeof(v), clearW, clearH,
+                  kMaxGroupHeight);
+    kxMetalEncode(b.encoder, pso[kKXMetalBlurVertical], {b.frostScratch, b.blurred}, &v, sizeof(v), clearW, clearH,
+                  kMaxGroupHeight);
   }
 
   // 12. Glass.
@@ -445,18 +451,21 @@ PF_Err kxRunMetalKernel(const KXMetalGpuData* data, PF_InData* /*in_data*/, cons
   const unsigned gridH = static_cast<unsigned>(std::max(outH, 0));
   if (postPath) {
     const KXBlurValues pv = {params.width, params.height, static_cast<float>(postPx)};
-    sEncode(b.encoder, pso[kKXMetalPostSource], {b.clear, b.blurred, b.postColour, b.postWeight, b.params, b.matte},
-            &gv, sizeof(gv), gridW, gridH);
-    sEncode(b.encoder, pso[kKXMetalPostBlurHorizontal],
-            {b.postColour, b.postWeight, b.postColourScratch, b.postWeightScratch}, &pv, sizeof(pv), gridW, gridH);
-    sEncode(b.encoder, pso[kKXMetalPostBlurVertical],
-            {b.postColourScratch, b.postWeightScratch, b.postColour, b.postWeight}, &pv, sizeof(pv), gridW, gridH);
-    sEncode(b.encoder, pso[kKXMetalPostComposite],
-            {b.clear, b.blurred, output, b.postColour, b.postWeight, b.params, b.matte}, &gv, sizeof(gv), gridW,
-            gridH);
+    kxMetalEncode(b.encoder, pso[kKXMetalPostSource],
+                  {b.clear, b.blurred, b.postColour, b.postWeight, b.params, b.matte}, &gv, sizeof(gv), gridW, gridH,
+                  kMaxGroupHeight);
+    kxMetalEncode(b.encoder, pso[kKXMetalPostBlurHorizontal],
+                  {b.postColour, b.postWeight, b.postColourScratch, b.postWeightScratch}, &pv, sizeof(pv), gridW, gridH,
+                  kMaxGroupHeight);
+    kxMetalEncode(b.encoder, pso[kKXMetalPostBlurVertical],
+                  {b.postColourScratch, b.postWeightScratch, b.postColour, b.postWeight}, &pv, sizeof(pv), gridW, gridH,
+                  kMaxGroupHeight);
+    kxMetalEncode(b.encoder, pso[kKXMetalPostComposite],
+                  {b.clear, b.blurred, output, b.postColour, b.postWeight, b.params, b.matte}, &gv, sizeof(gv), gridW,
+                  gridH, kMaxGroupHeight);
   } else {
-    sEncode(b.encoder, pso[kKXMetalMain], {b.clear, b.blurred, output, b.params, b.matte}, &gv, sizeof(gv), gridW,
-            gridH);
+    kxMetalEncode(b.encoder, pso[kKXMetalMain], {b.clear, b.blurred, output, b.params, b.matte}, &gv, sizeof(gv), gridW,
+                  gridH, kMaxGroupHeight);
   }
 
   // 13. Run and wait.
@@ -465,7 +474,8 @@ PF_Err kxRunMetalKernel(const KXMetalGpuData* data, PF_InData* /*in_data*/, cons
   kxMtlCommandBufferWaitUntilCompleted(b.commandBuffer);
   if (kxMtlCommandBufferStatus(b.commandBuffer) == kKXMtlStatusError) {
     const KXMtlString* d = kxMtlErrorLocalizedDescription(kxMtlCommandBufferError(b.commandBuffer));
-    gKXLastMetalCompileError.setf("metal render: command buffer error: %s", d ? kxMtlStringUTF8(d) : "(no description)");
+    gKXLastMetalCompileError.setf("metal render: command buffer error: %s",
+                                  d ? kxMtlStringUTF8(d) : "(no description)");
     return PF_Err_INTERNAL_STRUCT_DAMAGED;
   }
   return PF_Err_NONE;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <initializer_list>
 
 #include "KXPrismVeil_MetalRender.h"
 #include "KXPrismVeil_RenderFrame.h"
@@ -53,6 +54,11 @@ KXMtlComputePipeline* kxMetalPackPipelineForDepth(const KXMetalGpuData& data, KX
 // execution width by its remaining capacity (at most maxGroupHeight rows; 0: no bound).
 void kxMetalDispatchGrid(KXMtlComputeEncoder* encoder, KXMtlComputePipeline* pipeline, unsigned width,
                          unsigned height, unsigned maxGroupHeight);
+
+// Binds the pipeline, the buffers at 0 .. n - 1 and the value record at n, and dispatches the grid.
+void kxMetalEncode(KXMtlComputeEncoder* encoder, KXMtlComputePipeline* pipeline,
+                   std::initializer_list<KXMtlBuffer*> buffers, const void* values, size_t valuesSize,
+                   unsigned width, unsigned height, unsigned maxGroupHeight);
 
 // Host conversion of a world's top-left width x height pixels into a packed PixelF buffer, and the
 // packed copy of its rows. Both refuse a region beyond the world's own size or rows.

@@ -70,11 +70,16 @@ bool sValidUtf8(const char* s)
   const unsigned char* p = reinterpret_cast<const unsigned char*>(s);
   while (*p) {
     int extra = 0;
-    if (*p < 0x80) extra = 0;
-    else if ((*p & 0xE0) == 0xC0 && *p >= 0xC2) extra = 1;
-    else if ((*p & 0xF0) == 0xE0) extra = 2;
-    else if ((*p & 0xF8) == 0xF0 && *p <= 0xF4) extra = 3;
-    else return false;
+    if (*p < 0x80)
+      extra = 0;
+    else if ((*p & 0xE0) == 0xC0 && *p >= 0xC2)
+      extra = 1;
+    else if ((*p & 0xF0) == 0xE0)
+      extra = 2;
+    else if ((*p & 0xF8) == 0xF0 && *p <= 0xF4)
+      extra = 3;
+    else
+      return false;
     ++p;
     for (int i = 0; i < extra; ++i, ++p) {
       if ((*p & 0xC0) != 0x80) return false;
@@ -85,8 +90,14 @@ bool sValidUtf8(const char* s)
 
 }  // namespace
 
-KXMtlObject::KXMtlObject(KXMtlObjectKind k) : kind(k) { ++sLive[k]; }
-KXMtlObject::~KXMtlObject() { --sLive[kind]; }
+KXMtlObject::KXMtlObject(KXMtlObjectKind k) : kind(k)
+{
+  ++sLive[k];
+}
+KXMtlObject::~KXMtlObject()
+{
+  --sLive[kind];
+}
 
 struct KXMtlString : KXMtlObject {
   explicit KXMtlString(const char* t) : KXMtlObject(kKXMtlString), text(t) {}
@@ -95,7 +106,9 @@ struct KXMtlString : KXMtlObject {
 
 struct KXMtlError : KXMtlObject {
   KXMtlError(const char* d, long c, const char* description)
-      : KXMtlObject(kKXMtlError), domain(d ? d : ""), code(c),
+      : KXMtlObject(kKXMtlError),
+        domain(d ? d : ""),
+        code(c),
         localized(description ? new KXMtlString(description) : nullptr)
   {
   }
@@ -132,8 +145,7 @@ struct KXMtlLibrary : KXMtlObject {
 };
 
 struct KXMtlFunction : KXMtlObject {
-  KXMtlFunction(KXMtlDevice* d, const KXMtlKernel& k)
-      : KXMtlObject(kKXMtlFunction), device(kxMtlRetainAs(d)), kernel(k)
+  KXMtlFunction(KXMtlDevice* d, const KXMtlKernel& k) : KXMtlObject(kKXMtlFunction), device(kxMtlRetainAs(d)), kernel(k)
   {
   }
   ~KXMtlFunction() override { kxMtlReleaseAs(device); }
@@ -249,16 +261,28 @@ KXMtlString* kxMtlStringCreateWithUTF8(const char* text)
   return new KXMtlString(text);
 }
 
-const char* kxMtlStringUTF8(const KXMtlString* string) { return string ? string->text.c_str() : nullptr; }
+const char* kxMtlStringUTF8(const KXMtlString* string)
+{
+  return string ? string->text.c_str() : nullptr;
+}
 
 KXMtlError* kxMtlErrorCreate(const char* domain, long code, const char* description)
 {
   return new KXMtlError(domain, code, description);
 }
 
-const char* kxMtlErrorDomain(const KXMtlError* error) { return error ? error->domain.c_str() : nullptr; }
-long kxMtlErrorCode(const KXMtlError* error) { return error ? error->code : 0; }
-KXMtlString* kxMtlErrorLocalizedDescription(const KXMtlError* error) { return error ? error->localized : nullptr; }
+const char* kxMtlErrorDomain(const KXMtlError* error)
+{
+  return error ? error->domain.c_str() : nullptr;
+}
+long kxMtlErrorCode(const KXMtlError* error)
+{
+  return error ? error->code : 0;
+}
+KXMtlString* kxMtlErrorLocalizedDescription(const KXMtlError* error)
+{
+  return error ? error->localized : nullptr;
+}
 
 // ---- device, queue, library, pipelines -----------------------------------------------------------
 
@@ -282,7 +306,10 @@ KXMtlCommandQueue* kxMtlDeviceNewCommandQueue(KXMtlDevice* device)
   return new KXMtlCommandQueue(device);
 }
 
-KXMtlCompileOptions* kxMtlCompileOptionsCreate() { return new KXMtlCompileOptions(); }
+KXMtlCompileOptions* kxMtlCompileOptionsCreate()
+{
+  return new KXMtlCompileOptions();
+}
 
 void kxMtlCompileOptionsSetLanguageVersion(KXMtlCompileOptions* options, uint32_t version)
 {
@@ -308,7 +335,10 @@ KXMtlLibrary* kxMtlDeviceNewLibraryWithSource(KXMtlDevice* device, const KXMtlSt
   return new KXMtlLibrary(device, catalog, options ? options->languageVersion : 0);
 }
 
-uint32_t kxMtlLibraryLanguageVersion(const KXMtlLibrary* library) { return library ? library->languageVersion : 0; }
+uint32_t kxMtlLibraryLanguageVersion(const KXMtlLibrary* library)
+{
+  return library ? library->languageVersion : 0;
+}
 
 KXMtlFunction* kxMtlLibraryNewFunction(KXMtlLibrary* library, const KXMtlString* name)
 {
@@ -324,7 +354,10 @@ KXMtlFunction* kxMtlLibraryNewFunction(KXMtlLibrary* library, const KXMtlString*
   return nullptr;
 }
 
-const char* kxMtlFunctionName(const KXMtlFunction* function) { return function ? function->kernel.name.c_str() : nullptr; }
+const char* kxMtlFunctionName(const KXMtlFunction* function)
+{
+  return function ? function->kernel.name.c_str() : nullptr;
+}
 
 KXMtlComputePipeline* kxMtlDeviceNewComputePipeline(KXMtlDevice* device, KXMtlFunction* function, KXMtlError** error)
 {
@@ -337,8 +370,14 @@ KXMtlComputePipeline* kxMtlDeviceNewComputePipeline(KXMtlDevice* device, KXMtlFu
                                   faults.maxTotalThreadsPerThreadgroup);
 }
 
-unsigned kxMtlPipelineThreadExecutionWidth(const KXMtlComputePipeline* p) { return p ? p->executionWidth : 0; }
-unsigned kxMtlPipelineMaxTotalThreadsPerThreadgroup(const KXMtlComputePipeline* p) { return p ? p->maxThreads : 0; }
+unsigned kxMtlPipelineThreadExecutionWidth(const KXMtlComputePipeline* p)
+{
+  return p ? p->executionWidth : 0;
+}
+unsigned kxMtlPipelineMaxTotalThreadsPerThreadgroup(const KXMtlComputePipeline* p)
+{
+  return p ? p->maxThreads : 0;
+}
 
 // ---- buffers -------------------------------------------------------------------------------------
 
@@ -358,10 +397,22 @@ KXMtlBuffer* kxMtlDeviceNewBuffer(KXMtlDevice* device, size_t length, unsigned /
   return new KXMtlBuffer(device, bytes, length);
 }
 
-void* kxMtlBufferContents(const KXMtlBuffer* buffer) { return buffer ? buffer->bytes : nullptr; }
-size_t kxMtlBufferLength(const KXMtlBuffer* buffer) { return buffer ? buffer->length : 0; }
-KXMtlDevice* kxMtlBufferDevice(const KXMtlBuffer* buffer) { return buffer ? buffer->device : nullptr; }
-KXMtlStorageMode kxMtlBufferStorageMode(const KXMtlBuffer*) { return kKXMtlStorageShared; }
+void* kxMtlBufferContents(const KXMtlBuffer* buffer)
+{
+  return buffer ? buffer->bytes : nullptr;
+}
+size_t kxMtlBufferLength(const KXMtlBuffer* buffer)
+{
+  return buffer ? buffer->length : 0;
+}
+KXMtlDevice* kxMtlBufferDevice(const KXMtlBuffer* buffer)
+{
+  return buffer ? buffer->device : nullptr;
+}
+KXMtlStorageMode kxMtlBufferStorageMode(const KXMtlBuffer*)
+{
+  return kKXMtlStorageShared;
+}
 void kxMtlBufferDidModifyRange(KXMtlBuffer*, size_t, size_t) {}
 
 // ---- command buffers and encoders ----------------------------------------------------------------
@@ -509,8 +560,8 @@ void kxMtlCommandBufferCommit(KXMtlCommandBuffer* commandBuffer)
     r.grid = d.grid;
     r.threadgroup = d.threadgroup;
     r.bufferCount = d.pipeline ? d.pipeline->kernel.bufferCount : 0;
-    const auto v = d.pipeline ? d.bindings.find(static_cast<unsigned>(d.pipeline->kernel.bufferCount))
-                              : d.bindings.end();
+    const auto v =
+        d.pipeline ? d.bindings.find(static_cast<unsigned>(d.pipeline->kernel.bufferCount)) : d.bindings.end();
     r.valuesSize = v != d.bindings.end() ? v->second.bytes.size() : 0;
     r.ran = false;
     if (fault.empty()) {
@@ -551,7 +602,10 @@ KXMtlCommandBufferStatus kxMtlCommandBufferStatus(const KXMtlCommandBuffer* c)
   return c ? c->status : kKXMtlStatusNotEnqueued;
 }
 
-KXMtlError* kxMtlCommandBufferError(const KXMtlCommandBuffer* c) { return c ? c->error : nullptr; }
+KXMtlError* kxMtlCommandBufferError(const KXMtlCommandBuffer* c)
+{
+  return c ? c->error : nullptr;
+}
 
 // ---- catalogue, observation, faults --------------------------------------------------------------
 
@@ -570,7 +624,10 @@ void kxMtlResetKernelCatalog()
   sCatalogSet = false;
 }
 
-long kxMtlLiveObjects(KXMtlObjectKind kind) { return kind < kKXMtlObjectKindCount ? sLive[kind].load() : 0; }
+long kxMtlLiveObjects(KXMtlObjectKind kind)
+{
+  return kind < kKXMtlObjectKindCount ? sLive[kind].load() : 0;
+}
 
 long kxMtlLiveObjectsTotal()
 {
@@ -591,7 +648,10 @@ void kxMtlClearDispatchLog()
   sLog.clear();
 }
 
-long kxMtlBindingViolations() { return sBindingViolations.load(); }
+long kxMtlBindingViolations()
+{
+  return sBindingViolations.load();
+}
 
 void kxMtlSetFaults(const KXMtlStandInFaults& faults)
 {
@@ -600,7 +660,10 @@ void kxMtlSetFaults(const KXMtlStandInFaults& faults)
   sBuffersMade = 0;
 }
 
-void kxMtlResetFaults() { kxMtlSetFaults(KXMtlStandInFaults()); }
+void kxMtlResetFaults()
+{
+  kxMtlSetFaults(KXMtlStandInFaults());
+}
 
 // ---- what a tool on the machine reads ----------------------------------------------------------
 

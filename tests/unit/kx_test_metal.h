@@ -42,35 +42,19 @@ void sPack(void* const* buffers, const void* values, unsigned x, unsigned y)
   d.blue = s.blue * k;
 }
 
-// Kernel name, buffers, value-record bytes, in the kernel list's order.
-struct KXTestKernelShape {
-  const char* name;
-  int buffers;
-  size_t values;
-};
-const KXTestKernelShape kShapes[22] = {
-    {"kx_prism_veil_kernel", 5, 8},         {"kx_pixelf_blur_horizontal", 2, 12},
-    {"kx_pixelf_blur_vertical", 2, 12},      {"kx_prism_veil_post_source", 6, 8},
-    {"kx_post_blur_horizontal", 4, 12},      {"kx_post_blur_vertical", 4, 12},
-    {"kx_prism_veil_post_composite", 7, 8},  {"kx_pack_argb8_to_pixelf", 2, 12},
-    {"kx_pack_argb16_to_pixelf", 2, 12},     {"kx_pack_bgra128_to_pixelf", 2, 12},
-    {"kx_unpack_pixelf_to_bgra128", 2, 12},  {"kx_sdf_blur_3x3", 2, 8},
-    {"kx_sdf_coverage_from_matte", 2, 44},   {"kx_sdf_coverage_from_segments", 2, 20},
-    {"kx_sdf_jfa_init", 4, 8},               {"kx_sdf_jfa_step", 2, 12},
-    {"kx_sdf_assemble_signed", 5, 8},        {"kx_sdf_polygon_refine", 2, 28},
-    {"kx_sdf_compute_normals", 5, 12},       {"kx_sdf_normal_edge_lock_blend", 5, 8},
-    {"kx_sdf_copy_float", 2, 8},             {"kx_sdf_pack_to_pixelf", 4, 8}};
-
 inline KXMtlKernelCatalog kxTestKernelCatalog()
 {
   KXMtlKernelCatalog c;
   c.sourceText = kKXPrismVeilKernel_MetalString;
-  for (int i = 0; i < 22; ++i) {
+  // The kernel library's own names, argument counts and value records; entries of this test's.
+  int count = 0;
+  const KXKernelRegistryRow* rows = kxKernelRegistryRows(&count);
+  for (int i = 0; i < count; ++i) {
     KXMtlKernelEntry entry = sNothing;
     if (i == 0 || i == 6) entry = sCopyClear;
     if (i == 7) entry = sPack<KXPixel8, 0>;
     if (i == 8) entry = sPack<KXPixel16, 1>;
-    c.kernels.push_back({kShapes[i].name, kShapes[i].buffers, kShapes[i].values, entry});
+    c.kernels.push_back({rows[i].name, rows[i].bufferCount, rows[i].valuesSize, entry});
   }
   return c;
 }

@@ -51,7 +51,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadBackCase{"Sixteen_Half", kKXGlassDepth16u, 0.5f, 16384},
                       ReadBackCase{"Sixteen_AboveOneClamps", kKXGlassDepth16u, 3.0f, 32768},
                       ReadBackCase{"Sixteen_NegativeClamps", kKXGlassDepth16u, -0.25f, 0},
-                      ReadBackCase{"Sixteen_NaNIsFull", kKXGlassDepth16u, std::numeric_limits<float>::quiet_NaN(), 32768},
+                      ReadBackCase{"Sixteen_NaNIsFull", kKXGlassDepth16u, std::numeric_limits<float>::quiet_NaN(),
+                                   32768},
                       ReadBackCase{"Eight_HalfRoundsUp", kKXGlassDepth8u, 0.5f, 128},
                       ReadBackCase{"Eight_One", kKXGlassDepth8u, 1.0f, 255},
                       ReadBackCase{"Eight_NaNIsFull", kKXGlassDepth8u, std::numeric_limits<float>::quiet_NaN(), 255},
@@ -167,8 +168,8 @@ TEST_F(MetalDispatches, FrostPrePassStartsAboveOneHundredthOfAPixel)
   kxMtlClearDispatchLog();
   s.frame.frostRadiusPx = 0.0202;
   ASSERT_EQ(s.render(), PF_Err_NONE);
-  EXPECT_EQ(kernelsRun(), std::vector<std::string>(
-                              {"kx_pixelf_blur_horizontal", "kx_pixelf_blur_vertical", "kx_prism_veil_kernel"}));
+  EXPECT_EQ(kernelsRun(),
+            std::vector<std::string>({"kx_pixelf_blur_horizontal", "kx_pixelf_blur_vertical", "kx_prism_veil_kernel"}));
   const std::vector<KXMtlDispatchRecord> log = kxMtlDispatchLog();
   EXPECT_EQ(log[0].grid.width, 40u);
   EXPECT_EQ(log[0].grid.height, 30u);
@@ -408,8 +409,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"FourthBufferFails", sFaults([](KXMtlStandInFaults& f) { f.buffersBeforeFailure = 3; }), false},
         FailureCase{"NoCommandBuffer", sFaults([](KXMtlStandInFaults& f) { f.noCommandBuffer = true; }), false},
         FailureCase{"NoEncoder", sFaults([](KXMtlStandInFaults& f) { f.noEncoder = true; }), false},
-        FailureCase{"CommandBufferError", sFaults([](KXMtlStandInFaults& f) { f.commandBufferError = true; }),
-                    false}),
+        FailureCase{"CommandBufferError", sFaults([](KXMtlStandInFaults& f) { f.commandBufferError = true; }), false}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 TEST_F(MetalDispatches, CompileErrorsReachTheDiagnostic)
@@ -449,7 +449,11 @@ SPBasicSuite* sDeviceBasic()
                                          *info = sHost().info;
                                          return sHost().infoResult;
                                        },
-                                       nullptr, nullptr, nullptr, nullptr, nullptr};
+                                       nullptr,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr};
   static SPBasicSuite basic = {[](const char* name, A_long version, const void** suite) -> SPErr {
                                  if (!sHost().suite || std::string(name) != kPFGPUDeviceSuite || version != 1) {
                                    return kSPSuiteNotFoundError;

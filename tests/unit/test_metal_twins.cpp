@@ -41,7 +41,8 @@ void sFillDisc(KXTestWorld& w, double cx, double cy, double r)
 }
 
 struct TwinScene {
-  TwinScene(const TwinCase& c, int W, int H) : depth(c.depth), input(W, H, c.depth), matte(W, H, c.depth), output(W, H, c.depth)
+  TwinScene(const TwinCase& c, int W, int H)
+      : depth(c.depth), input(W, H, c.depth), matte(W, H, c.depth), output(W, H, c.depth)
   {
     if (c.source == kSelfLayerAlpha) {
       sFillDisc(input, 0.45 * W, 0.5 * H, 0.3 * H);
@@ -97,8 +98,9 @@ TEST_P(MetalTwins, GpuFirstAgreesWithCpuOnly)
   TwinScene gpu(c, W, H);
   ASSERT_EQ(gpu.render(1, !c.cpuField), PF_Err_NONE);
   const std::vector<std::string> run = kernelsRun();
-  const bool rendered = std::find(run.begin(), run.end(), c.postBlurPx > 0 ? "kx_prism_veil_post_composite"
-                                                                           : "kx_prism_veil_kernel") != run.end();
+  const bool rendered =
+      std::find(run.begin(), run.end(), c.postBlurPx > 0 ? "kx_prism_veil_post_composite" : "kx_prism_veil_kernel") !=
+      run.end();
   ASSERT_TRUE(rendered) << "the frame did not render on the device";
   const bool fieldOnDevice = std::find(run.begin(), run.end(), "kx_sdf_pack_to_pixelf") != run.end();
   EXPECT_EQ(fieldOnDevice, c.source != kShapes && !c.cpuField);
