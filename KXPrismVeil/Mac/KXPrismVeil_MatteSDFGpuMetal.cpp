@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "KXPrismVeilKernelTypes.h"
 #include "KXPrismVeil_GpuSdfInput.h"
 #include "KXPrismVeil_MatteSDF.h"
 #include "KXPrismVeil_MatteSDFGpuMetal.h"
@@ -11,19 +12,9 @@
 
 namespace {
 
-const char* const kSdfPipelineNames[kKXSdfPipelineCount] = {"kx_sdf_blur_3x3",
-                                                            "kx_sdf_coverage_from_matte",
-                                                            "kx_sdf_coverage_from_segments",
-                                                            "kx_sdf_jfa_init",
-                                                            "kx_sdf_jfa_step",
-                                                            "kx_sdf_assemble_signed",
-                                                            "kx_sdf_polygon_refine",
-                                                            "kx_sdf_compute_normals",
-                                                            "kx_sdf_normal_edge_lock_blend",
-                                                            "kx_sdf_copy_float",
-                                                            "kx_sdf_pack_to_pixelf"};
-const char* const kPackPipelineNames[3] = {"kx_pack_argb8_to_pixelf", "kx_pack_argb16_to_pixelf",
-                                           "kx_pack_bgra128_to_pixelf"};
+// The eleven distance-field kernels follow one another in the kernel list, as do the three packs.
+const char* sSdfPipelineName(int i) { return kOpenCLKernelNames[kKXKernelSdfBlur3x3 + i]; }
+const char* sPackPipelineName(int which) { return kOpenCLKernelNames[kKXKernelPackArgb8ToPixelF + which]; }
 const size_t kSegmentBytes = 20;
 
 // The value records of the distance-field kernels.
@@ -129,7 +120,7 @@ bool sEnsurePipelines(KXMatteSDFGpu* h)
   KXMtlError* error = nullptr;
   all = true;
   for (int i = 0; i < kKXSdfPipelineCount; ++i) {
-    if (!h->pipelines[i]) h->pipelines[i] = kxCreatePso(h->device, h->library, kSdfPipelineNames[i], &error);
+    if (!h->pipelines[i]) h->pipelines[i] = kxCreatePso(h->device, h->library, sSdfPipelineName(i), &error);
     all = all && h->pipelines[i];
   }
   kxMtlReleaseAs(error);
@@ -217,7 +208,7 @@ KXMtlComputePipeline* sPackPipeline(KXMatteSDFGpu* h, int which)
 {
   if (!h->packPipelines[which] && sEnsureLibrary(h)) {
     KXMtlError* error = nullptr;
-    h->packPipelines[which] = kxCreatePso(h->device, h->library, kPackPipelineNames[which], &error);
+    h->packPipelines[which] = kxCreatePso(h->device, h->library, sPackPipelineName(which), &error);
     kxMtlReleaseAs(error);
   }
   return h->packPipelines[which];

@@ -13,11 +13,8 @@
 #include "KXPrismVeil_GpuDiagnostic.h"
 #include "KXPrismVeilKernelTexts.h"
 
-const char* const kKXMetalPipelineNames[kKXMetalPipelineCount] = {
-    "kx_prism_veil_kernel",         "kx_pixelf_blur_horizontal",  "kx_pixelf_blur_vertical",
-    "kx_prism_veil_post_source",    "kx_post_blur_horizontal",    "kx_post_blur_vertical",
-    "kx_prism_veil_post_composite", "kx_pack_argb8_to_pixelf",    "kx_pack_argb16_to_pixelf",
-    "kx_pack_bgra128_to_pixelf",    "kx_unpack_pixelf_to_bgra128"};
+// The renderer's eleven pipelines are the first eleven kernels of the kernel list, in its order.
+const char* const* const kKXMetalPipelineNames = kOpenCLKernelNames;
 
 namespace {
 

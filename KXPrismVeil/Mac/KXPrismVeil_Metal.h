@@ -27,7 +27,7 @@ enum KXMetalPipelineIndex {
   kKXMetalPipelineCount,
   kKXMetalRequiredPipelines = kKXMetalPackArgb8
 };
-extern const char* const kKXMetalPipelineNames[kKXMetalPipelineCount];
+extern const char* const* const kKXMetalPipelineNames;  // kKXMetalPipelineCount names
 
 // One reference to each object; pipelines of optional kernels may be null.
 struct KXMetalGpuData {
