@@ -138,6 +138,7 @@ class KXSimHost {
   bool loaded() const { return mPlugin.loaded(); }
   const std::string& loadError() const { return mPlugin.error(); }
   const std::vector<KXSimRegistration>& registrations() const { return mPlugin.registrations(); }
+  void* pluginSymbol(const char* name) const { return mPlugin.symbol(name); }
   PF_Err dataEntryResult() const { return mDataEntryResult; }
 
   // ---- Set-up; may change between commands ----

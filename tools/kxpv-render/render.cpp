@@ -88,6 +88,22 @@ PF_Err sRenderInstances(const KXPVOptions& o, KXSimEffect& effect, const KXSimPi
   return PF_Err_NONE;
 }
 
+// The Metal-like device of the macOS form, as a tool on the machine sees it: the glass dispatches it
+// completed and its last failure. Absent (null functions) in a form without it.
+struct KXPVMetalDevice {
+  explicit KXPVMetalDevice(const KXSimHost& host)
+  {
+    completed = reinterpret_cast<unsigned long (*)(const char*)>(host.pluginSymbol("kxMtlStandInCompletedDispatches"));
+    lastFault = reinterpret_cast<const char* (*)()>(host.pluginSymbol("kxMtlStandInLastFault"));
+  }
+  unsigned long glassFrames() const
+  {
+    return completed ? completed("kx_prism_veil_kernel") + completed("kx_prism_veil_post_composite") : 0;
+  }
+  unsigned long (*completed)(const char*) = nullptr;
+  const char* (*lastFault)() = nullptr;
+};
+
 }  // namespace
 
 std::string kxpvPluginPath(const std::string& form)
@@ -189,6 +205,8 @@ int kxpvRender(const KXPVOptions& o, const std::string& pluginPath, std::ostream
     result = sRenderInstances(o, effect, picture, instances, options, out, &rendered, &message);
     if (o.verbose) out << "render time " << sMillisecondsSince(start) << " ms\n";
   } else {
+    const KXPVMetalDevice metal(host);
+    const unsigned long glassBefore = metal.glassFrames();
     KXSimSmartRender smart(effect, layer, options);
     result = smart.preRender();
     const double preMs = sMillisecondsSince(start);
@@ -212,6 +230,16 @@ int kxpvRender(const KXPVOptions& o, const std::string& pluginPath, std::ostream
         out << "GPU device offered: " << o.gpu << " device " << options.deviceIndex << "; exclusive access taken "
             << std::count(calls.begin(), calls.end(), "AcquireExclusiveDeviceAccess") << ", given back "
             << std::count(calls.begin(), calls.end(), "ReleaseExclusiveDeviceAccess") << "\n";
+      }
+      if (metal.completed) {
+        if (metal.glassFrames() > glassBefore) {
+          out << "rendered on the GPU (Metal)\n";
+        } else {
+          const std::string fault = metal.lastFault ? metal.lastFault() : "";
+          out << "rendered on the CPU";
+          if (!fault.empty()) out << " after a failed Metal attempt: " << fault;
+          out << "\n";
+        }
       }
     }
   }
