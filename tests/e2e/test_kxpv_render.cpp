@@ -370,3 +370,49 @@ TEST_F(KxpvRender, ListsParametersStill)
   EXPECT_NE(run.output.find("KXPV v1.5.3 b1152 Win"), std::string::npos);
   EXPECT_NE(run.output.find("Render Path"), std::string::npos);
 }
+
+// --matte: a picture becomes the matte layer. A rendered frame is opaque, so as a matte of half
+// the layer's size it covers the middle of the layer when centred and all of it when fitted.
+TEST_F(KxpvRender, MatteFromAPicture)
+{
+  ASSERT_EQ(sRun("--size 160x100 --out '" + path("matte.png") + "'").exitCode, 0);
+  const std::string matte = " --matte '" + path("matte.png") + "'";
+  const KXToolRun centred = sRun("--size 320x200 --verbose" + matte + " --set \"Fit Matte to Layer=0\" --out '" +
+                                 path("centred.png") + "'");
+  ASSERT_EQ(centred.exitCode, 0) << centred.output;
+  for (const char* line : {"matte layer ", "160 x 100 pixels, Silhouette From = Matte Layer",
+                           "layer checkout id 10002 (parameter 7)", "pixels of checkout id 10002"}) {
+    EXPECT_NE(centred.output.find(line), std::string::npos) << line << "\n" << centred.output;
+  }
+  ASSERT_EQ(sRun("--size 320x200" + matte + " --set \"Fit Matte to Layer=1\" --out '" + path("fitted.png") + "'")
+                .exitCode,
+            0);
+  ASSERT_EQ(sRun("--size 320x200 --out '" + path("none.png") + "'").exitCode, 0);
+  const std::vector<unsigned char> none = sReadFile(path("none.png"));
+  ASSERT_FALSE(none.empty());
+  EXPECT_NE(sReadFile(path("centred.png")), none);
+  EXPECT_NE(sReadFile(path("fitted.png")), none);
+  EXPECT_NE(sReadFile(path("fitted.png")), sReadFile(path("centred.png")));
+
+  struct Case {
+    std::string arguments;
+    unsigned width, height;
+  };
+  for (const Case& c : {Case{"--depth 16", 320, 200}, Case{"--depth 32", 320, 200}, Case{"--downsample 2", 160, 100},
+                        Case{"--downsample 4 --depth 16", 80, 50}, Case{"--classic", 320, 200}}) {
+    const std::string out = path("m.png");
+    std::remove(out.c_str());
+    const KXToolRun run = sRun("--size 320x200 " + c.arguments + matte + " --out '" + out + "'");
+    ASSERT_EQ(run.exitCode, 0) << c.arguments << "\n" << run.output;
+    const KXPngHeader h = sPngHeader(out);
+    EXPECT_EQ(h.width, c.width) << c.arguments;
+    EXPECT_EQ(h.height, c.height) << c.arguments;
+  }
+
+  const KXToolRun missing = sRun("--matte '" + path("missing.png") + "' --out '" + path("x.png") + "'");
+  EXPECT_EQ(missing.exitCode, 1) << missing.output;
+  EXPECT_NE(missing.output.find("--matte: cannot open"), std::string::npos) << missing.output;
+  const KXToolRun noValue = sRun("--out '" + path("x.png") + "' --matte");
+  EXPECT_EQ(noValue.exitCode, 2) << noValue.output;
+  EXPECT_NE(noValue.output.find("--matte needs a value"), std::string::npos) << noValue.output;
+}

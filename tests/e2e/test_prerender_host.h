@@ -48,6 +48,19 @@ class KXRenderOnHostTest : public KXEffectOnHostTest {
     host->clearCaptures();
   }
 
+  // SetUp over a layer of width x height holding the test picture: the host takes the size
+  // before the parameters are declared, since point defaults are percent of it.
+  void setUpLayer(A_long width, A_long height)
+  {
+    KXEffectOnHostTest::SetUp();
+    if (HasFatalFailure()) return;
+    host->config().layerWidth = width;
+    host->config().layerHeight = height;
+    ASSERT_EQ(effect->paramsSetup(), PF_Err_NONE);
+    ASSERT_TRUE(effect->setLayerPicture(0, kxTestPicture(width, height, 8)));
+    host->clearCaptures();
+  }
+
   // Nothing a render took is left: parameters, layer pixels, suites, worlds, pre-render data.
   void expectRenderLeftNothing()
   {

@@ -33,13 +33,15 @@ const char* kxpvUsage()
 {
   return "usage: kxpv-render [--in PICTURE.png] --out OUT.png [--size WxH] [--depth 8|16|32]\n"
          "                   [--set \"NAME=VALUE\"]... [--downsample N] [--form windows|mac]\n"
-         "                   [--classic] [--verbose] [--scene 3d|shapes]\n"
+         "                   [--classic] [--verbose] [--scene 3d|shapes] [--matte PICTURE.png]\n"
          "       kxpv-render --list-params [--form windows|mac]\n"
          "NAME is a parameter's index, its display name where that is unique, or \"Group/Name\".\n"
          "VALUE: numbers; points \"x,y\" in layer pixels; colours \"r,g,b\" (0..255);\n"
          "checkboxes 0 or 1; popups by item number or item text.\n"
          "--scene 3d: the layer in 3D, turned about its vertical axis, seen through a camera;\n"
-         "--scene shapes: Shape List with two bound shape layers (set before the --set values).\n";
+         "--scene shapes: Shape List with two bound shape layers (set before the --set values);\n"
+         "--matte PICTURE.png: the picture becomes the matte layer, its alpha the glass, and\n"
+         "\"Silhouette From\" is set to Matte Layer (before the --set values).\n";
 }
 
 bool kxpvParseArgs(int argc, const char* const* argv, KXPVOptions* o, std::string* error)
@@ -48,7 +50,8 @@ bool kxpvParseArgs(int argc, const char* const* argv, KXPVOptions* o, std::strin
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool takesValue = arg == "--in" || arg == "--out" || arg == "--size" || arg == "--depth" ||
-                            arg == "--set" || arg == "--downsample" || arg == "--form" || arg == "--scene";
+                            arg == "--set" || arg == "--downsample" || arg == "--form" || arg == "--scene" ||
+                            arg == "--matte";
     if (takesValue && i + 1 >= argc) {
       *error = arg + " needs a value";
       return false;
@@ -90,6 +93,12 @@ bool kxpvParseArgs(int argc, const char* const* argv, KXPVOptions* o, std::strin
       o->form = argv[++i];
       if (o->form != "windows" && o->form != "mac") {
         *error = "--form must be windows or mac, not \"" + o->form + "\"";
+        return false;
+      }
+    } else if (arg == "--matte") {
+      o->matte = argv[++i];
+      if (o->matte.empty()) {
+        *error = "--matte needs a PNG file";
         return false;
       }
     } else if (arg == "--scene") {

@@ -18,6 +18,7 @@ struct KXPVOptions {
   bool classic = false;           // the classic render command instead of the smart protocol
   bool verbose = false;
   std::string scene;              // a project around the layer (scenes.h); empty: none
+  std::string matte;              // PNG whose alpha is the matte layer (Matte Layer mode); empty: none
 };
 
 // The largest side the host renders, and the largest picture the tool takes (16384 x 8192): a

@@ -101,6 +101,10 @@ int kxpvRender(const KXPVOptions& o, const std::string& pluginPath, std::ostream
     err << "kxpv-render: " << error << "\n";
     return 1;
   }
+  if (!o.matte.empty() && !kxpvUseMatte(o.matte, o.depth, effect, o.verbose ? &out : nullptr, &error)) {
+    err << "kxpv-render: " << error << "\n";
+    return 1;
+  }
   for (const std::string& assignment : o.sets) {
     if (!kxpvSetParam(effect, assignment, &error)) {
       err << "kxpv-render: " << error << "\n";
