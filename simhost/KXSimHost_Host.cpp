@@ -6,6 +6,7 @@
 
 #include "simhost/KXSimHost_Callbacks.h"
 #include "simhost/KXSimHost_Effect.h"
+#include "simhost/KXSimHost_Panel.h"
 #include "simhost/KXSimHost_StandardSuites.h"
 #include "simhost/KXSimHost_WorldSuite.h"
 
@@ -53,6 +54,7 @@ void KXSimHost::setUp() {
   kxSimAddStandardSuites(mSuites);
   kxSimAddWorldSuite(mSuites);
   kxSimAddAegpSuites(mSuites);
+  kxSimAddPanelSuites(mSuites);
 }
 
 void KXSimHost::callDataEntry() {
@@ -269,6 +271,13 @@ KXSimCounters KXSimHost::counters() const {
   c.streamRefsOutstanding = mAegp.streamsOutstanding();
   c.streamValuesOutstanding = mAegp.valuesOutstanding();
   c.aegpBadCalls = mAegp.badCalls();
+  c.memHandlesOutstanding = mMemory.outstanding();
+  c.memLocksOutstanding = mMemory.locksOutstanding();
+  c.memBadCalls = mMemory.badCalls();
+  c.brushesLive = mDrawbot.brushesLive();
+  c.fontsLive = mDrawbot.fontsLive();
+  c.statesPushed = mDrawbot.statesPushed();
+  c.drawBadCalls = mDrawbot.badCalls();
   return c;
 }
 
@@ -280,7 +289,9 @@ bool KXSimHost::balanced() const {
          c.layerPixelsOutstanding == 0 && c.commandsLeavingLayerPixels == 0 &&
          c.preRenderDataOutstanding == 0 && c.worldsOutstanding == 0 &&
          c.worldBadDisposals == 0 && c.renderMisuses == 0 && c.streamRefsOutstanding == 0 &&
-         c.streamValuesOutstanding == 0 && c.aegpBadCalls == 0;
+         c.streamValuesOutstanding == 0 && c.aegpBadCalls == 0 && c.memHandlesOutstanding == 0 &&
+         c.memLocksOutstanding == 0 && c.memBadCalls == 0 && c.brushesLive == 0 && c.fontsLive == 0 &&
+         c.statesPushed == 0 && c.drawBadCalls == 0;
 }
 
 std::string KXSimHost::describeCounters() const {
@@ -298,6 +309,9 @@ std::string KXSimHost::describeCounters() const {
     << " preRenderDeletes=" << c.preRenderDeletes << " worlds=" << c.worldsOutstanding
     << " worldBadDisposals=" << c.worldBadDisposals << " renderMisuses=" << c.renderMisuses
     << " streamRefs=" << c.streamRefsOutstanding << " streamValues=" << c.streamValuesOutstanding
-    << " aegpBadCalls=" << c.aegpBadCalls;
+    << " aegpBadCalls=" << c.aegpBadCalls << " memHandles=" << c.memHandlesOutstanding
+    << " memLocks=" << c.memLocksOutstanding << " memBadCalls=" << c.memBadCalls
+    << " brushes=" << c.brushesLive << " fonts=" << c.fontsLive << " statesPushed=" << c.statesPushed
+    << " drawBadCalls=" << c.drawBadCalls;
   return s.str();
 }

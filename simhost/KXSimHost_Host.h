@@ -11,11 +11,14 @@
 #include <vector>
 
 #include "hostsdk.h"
+#include "simhost/KXSimHost_Drawing.h"
 #include "simhost/KXSimHost_Faults.h"
 #include "simhost/KXSimHost_Handles.h"
+#include "simhost/KXSimHost_Memory.h"
 #include "simhost/KXSimHost_Model.h"
 #include "simhost/KXSimHost_ModelAegp.h"
 #include "simhost/KXSimHost_Plugin.h"
+#include "simhost/KXSimHost_Script.h"
 #include "simhost/KXSimHost_Suites.h"
 #include "simhost/KXSimHost_Worlds.h"
 
@@ -103,6 +106,14 @@ struct KXSimCounters {
   long streamRefsOutstanding = 0;    // stream references handed out, not disposed
   long streamValuesOutstanding = 0;  // stream values handed out, not disposed
   long aegpBadCalls = 0;             // disposals of what was not out, null outputs
+  // Custom controls and scripts.
+  long memHandlesOutstanding = 0;  // AEGP memory handles handed out, not freed
+  long memLocksOutstanding = 0;
+  long memBadCalls = 0;
+  long brushesLive = 0;            // DRAWBOT brushes made, not released
+  long fontsLive = 0;
+  long statesPushed = 0;           // DRAWBOT state pushes not popped
+  long drawBadCalls = 0;           // unknown references, pops without a push, double releases
 };
 
 class KXSimHost {
@@ -133,6 +144,10 @@ class KXSimHost {
   // contents, the layer each instance is applied to) and what those suites handed out.
   KXSimModel& model() { return mModel; }
   KXSimAegpState& aegp() { return mAegp; }
+  // AEGP memory handles, the DRAWBOT objects of custom controls, and the script engine.
+  KXSimMemHandles& memory() { return mMemory; }
+  KXSimDrawbotState& drawbot() { return mDrawbot; }
+  KXSimScriptEngine& script() { return mScript; }
   void failAegpRegistration(A_Err code) { mFaults.failCall("AEGP_RegisterWithAEGP", code); }
   // The frame GetBackgroundFrame hands out (null: none).
   void setBackgroundFrame(const PF_LayerDef* frame, PF_PixelFormat format);
@@ -209,6 +224,9 @@ class KXSimHost {
   KXSimWorlds mWorlds;
   KXSimModel mModel;
   KXSimAegpState mAegp;
+  KXSimMemHandles mMemory;
+  KXSimDrawbotState mDrawbot;
+  KXSimScriptEngine mScript;
   KXSimPlugin mPlugin;
   PF_Err mDataEntryResult = PF_Err_NONE;
   PF_ProgressInfo mGlobalRef;

@@ -64,8 +64,7 @@ A_Err kxSimIsScriptingAvailable(A_Boolean* available) {
   return A_Err(0);
 }
 
-// Runs nothing: the host has no script engine yet; it records the script and hands back no
-// result or error text.
+// The script engine stand-in answers (KXSimHost_Script.h); every text is recorded.
 A_Err kxSimExecuteScript(AEGP_PluginID, const char* script, A_Boolean, AEGP_MemHandle* result,
                          AEGP_MemHandle* error) {
   if (result) *result = nullptr;
@@ -74,7 +73,7 @@ A_Err kxSimExecuteScript(AEGP_PluginID, const char* script, A_Boolean, AEGP_MemH
   KXSimHost* host = kxSimEnterCall("AEGP_ExecuteScript", &err);
   if (!host) return err;
   host->capture([&](KXSimCaptures& c) { c.scripts.push_back(kxSimText(script)); });
-  return A_Err(0);
+  return host->script().execute(*host, script, result, error);
 }
 
 const AEGP_UtilitySuite6 sUtility6 = {kxSimReportInfo,       kxSimRegisterWithAEGP,

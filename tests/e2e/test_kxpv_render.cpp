@@ -416,3 +416,20 @@ TEST_F(KxpvRender, MatteFromAPicture)
   EXPECT_EQ(noValue.exitCode, 2) << noValue.output;
   EXPECT_NE(noValue.output.find("--matte needs a value"), std::string::npos) << noValue.output;
 }
+
+TEST_F(KxpvRender, NestedSceneRendersEachInstanceForItsOwnRectangle)
+{
+  const KXToolRun run = sRun("--scene nested --verbose --size 320x180 --out '" + path("n.png") + "'");
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  // The flat copy's middle half of a 160 x 90 precomposition at (96, 81); the turned copy lies
+  // to the right, narrowed by its turn.
+  for (const char* line : {"scene nested: Self Layer on an adjustment layer in a 160x90 precomposition",
+                           "instance 1:\npre-render request (56, 58, 136, 104)", "instance 2:\npre-render request (",
+                           "render time"}) {
+    EXPECT_NE(run.output.find(line), std::string::npos) << line << "\n" << run.output;
+  }
+  const KXPngHeader png = sPngHeader(path("n.png"));
+  EXPECT_TRUE(png.valid);
+  EXPECT_EQ(png.width, 320u);
+  EXPECT_EQ(png.height, 180u);
+}

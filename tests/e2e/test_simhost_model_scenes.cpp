@@ -74,7 +74,7 @@ TEST_F(KxpvRenderScenes, SetValuesComeAfterTheScene) {
 TEST_F(KxpvRenderScenes, AnUnknownSceneIsRefusedWithTheNames) {
   std::string log;
   EXPECT_EQ(2, render("x.png", "--scene cube", &log));
-  EXPECT_NE(std::string::npos, log.find("--scene must be 3d|shapes, not \"cube\"")) << log;
+  EXPECT_NE(std::string::npos, log.find("--scene must be 3d|shapes|nested, not \"cube\"")) << log;
   EXPECT_EQ(2, render("x.png", "--scene", &log));
   EXPECT_NE(std::string::npos, log.find("--scene needs a value")) << log;
   EXPECT_TRUE(picture("x.png").empty());

@@ -31,17 +31,21 @@ bool sParseSize(const std::string& text, int* width, int* height)
 
 const char* kxpvUsage()
 {
-  return "usage: kxpv-render [--in PICTURE.png] --out OUT.png [--size WxH] [--depth 8|16|32]\n"
+  return "usage: kxpv-render [--in PICTURE.png] --out OUT.png [--panel PANEL.png] [--size WxH] [--depth 8|16|32]\n"
          "                   [--set \"NAME=VALUE\"]... [--downsample N] [--form windows|mac]\n"
-         "                   [--classic] [--verbose] [--scene 3d|shapes] [--matte PICTURE.png]\n"
+         "                   [--classic] [--verbose] [--scene 3d|shapes|nested] [--matte PICTURE.png]\n"
          "       kxpv-render --list-params [--form windows|mac]\n"
          "NAME is a parameter's index, its display name where that is unique, or \"Group/Name\".\n"
          "VALUE: numbers; points \"x,y\" in layer pixels; colours \"r,g,b\" (0..255);\n"
          "checkboxes 0 or 1; popups by item number or item text.\n"
          "--scene 3d: the layer in 3D, turned about its vertical axis, seen through a camera;\n"
          "--scene shapes: Shape List with two bound shape layers (set before the --set values);\n"
+         "--scene nested: Self Layer on an adjustment layer in a precomposition shown twice, each\n"
+         "copy rendered for the rectangle the host asks for it and placed in one frame.\n"
          "--matte PICTURE.png: the picture becomes the matte layer, its alpha the glass, and\n"
-         "\"Silhouette From\" is set to Matte Layer (before the --set values).\n";
+         "\"Silhouette From\" is set to Matte Layer (before the --set values).\n"
+         "--panel: the Bind List panel of the effect controls as the host paints it; with --panel\n"
+         "--out may be left out.\n";
 }
 
 bool kxpvParseArgs(int argc, const char* const* argv, KXPVOptions* o, std::string* error)
@@ -51,7 +55,7 @@ bool kxpvParseArgs(int argc, const char* const* argv, KXPVOptions* o, std::strin
     const std::string arg = argv[i];
     const bool takesValue = arg == "--in" || arg == "--out" || arg == "--size" || arg == "--depth" ||
                             arg == "--set" || arg == "--downsample" || arg == "--form" || arg == "--scene" ||
-                            arg == "--matte";
+                            arg == "--matte" || arg == "--panel";
     if (takesValue && i + 1 >= argc) {
       *error = arg + " needs a value";
       return false;
@@ -66,6 +70,8 @@ bool kxpvParseArgs(int argc, const char* const* argv, KXPVOptions* o, std::strin
       o->in = argv[++i];
     } else if (arg == "--out") {
       o->out = argv[++i];
+    } else if (arg == "--panel") {
+      o->panel = argv[++i];
     } else if (arg == "--set") {
       o->sets.push_back(argv[++i]);
     } else if (arg == "--size") {
@@ -113,7 +119,7 @@ bool kxpvParseArgs(int argc, const char* const* argv, KXPVOptions* o, std::strin
     }
   }
   if (o->listParams) return true;
-  if (o->out.empty()) {
+  if (o->out.empty() && o->panel.empty()) {
     *error = "--out is required";
     return false;
   }

@@ -8,6 +8,7 @@ struct KXPVOptions {
   bool listParams = false;
   std::string in;                 // picture to render over; empty: the built-in test picture
   std::string out;                // PNG to write
+  std::string panel;              // PNG of the Bind List panel to write; empty: none
   int width = 1920;               // size of the built-in test picture
   int height = 1080;
   bool sizeGiven = false;

@@ -3,8 +3,10 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 #include "picture_io.h"
+#include "panel.h"
 #include "scenes.h"
 #include "set_params.h"
 #include "simhost/KXSimHost_Host.h"
@@ -52,6 +54,39 @@ void sPrintPreRender(std::ostream& out, const KXSimPreRenderRecord& pre)
       << ", error " << pre.err << "\n";
 }
 
+// Renders every instance for the rectangle the host asks for it and lays each output over the
+// layer's picture at its place, as the host composites the copies into one frame.
+PF_Err sRenderInstances(const KXPVOptions& o, KXSimEffect& effect, const KXSimPicture& picture,
+                        const std::vector<KXSimInstance>& instances, const KXSimRenderOptions& options,
+                        std::ostream& out, KXSimPicture* frame, std::string* message)
+{
+  *frame = kxSimDownsamplePicture(picture, options.downsampleX, options.downsampleY);
+  for (size_t i = 0; i < instances.size(); ++i) {
+    const PF_LRect request = kxSimInstanceRequest(effect, instances[i], options);
+    KXSimSmartRender smart(effect, request, options);
+    PF_Err result = smart.preRender();
+    *message = smart.preRecord().returnMessage;
+    if (o.verbose) {
+      out << "instance " << i + 1 << ":\n";
+      sPrintPreRender(out, smart.preRecord());
+    }
+    if (result == PF_Err_NONE) {
+      result = smart.render();
+      *message = smart.renderRecord().returnMessage;
+    }
+    if (result != PF_Err_NONE) return result;
+    const KXSimPicture rendered = smart.output();
+    for (A_long y = 0; y < rendered.height; ++y) {
+      for (A_long x = 0; x < rendered.width; ++x) {
+        const A_long fx = x + rendered.originX;
+        const A_long fy = y + rendered.originY;
+        if (fx >= 0 && fy >= 0 && fx < frame->width && fy < frame->height) frame->setRaw(fx, fy, rendered.raw(x, y));
+      }
+    }
+  }
+  return PF_Err_NONE;
+}
+
 }  // namespace
 
 std::string kxpvPluginPath(const std::string& form)
@@ -96,8 +131,9 @@ int kxpvRender(const KXPVOptions& o, const std::string& pluginPath, std::ostream
     sReportFailure(err, "parameter setup", result, host.returnMessage());
     return 1;
   }
-  if (!o.scene.empty() &&
-      !kxpvBuildScene(o.scene, effect, picture.width, picture.height, o.verbose ? &out : nullptr, &error)) {
+  std::vector<KXSimInstance> instances;
+  if (!o.scene.empty() && !kxpvBuildScene(o.scene, effect, picture.width, picture.height, o.verbose ? &out : nullptr,
+                                          &error, &instances)) {
     err << "kxpv-render: " << error << "\n";
     return 1;
   }
@@ -111,6 +147,11 @@ int kxpvRender(const KXPVOptions& o, const std::string& pluginPath, std::ostream
       return 1;
     }
   }
+  if (!o.panel.empty() && !kxpvWritePanel(effect, o.panel, &error)) {
+    err << "kxpv-render: " << error << "\n";
+    return 1;
+  }
+  if (o.out.empty()) return 0;
   effect.setLayerPicture(0, std::make_shared<KXSimPicture>(picture));
 
   KXSimRenderOptions options;
@@ -132,6 +173,9 @@ int kxpvRender(const KXPVOptions& o, const std::string& pluginPath, std::ostream
       out << "classic render of " << sRect(layer) << ", " << o.depth << " bits per channel\n"
           << "return message \"" << message << "\", error " << result << "\nrender time " << ms << " ms\n";
     }
+  } else if (!instances.empty()) {
+    result = sRenderInstances(o, effect, picture, instances, options, out, &rendered, &message);
+    if (o.verbose) out << "render time " << sMillisecondsSince(start) << " ms\n";
   } else {
     KXSimSmartRender smart(effect, layer, options);
     result = smart.preRender();

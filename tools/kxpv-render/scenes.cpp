@@ -1,5 +1,6 @@
 #include "scenes.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -93,14 +94,59 @@ bool sBuildShapes(KXSimEffect& effect, A_long w, A_long h, std::ostream* verbose
   return true;
 }
 
+// A precomposition of half the frame's size with a shape layer and, above it, the adjustment
+// layer carrying the effect in Self Layer mode; the main composition (the frame) shows it twice:
+// flat at the left, and smaller at the right, turned about its vertical axis and seen through a
+// camera. The adjustment layer's content is the middle half of the precomposition.
+bool sBuildNested(KXSimEffect& effect, A_long w, A_long h, std::ostream* verbose, std::string* error,
+                  std::vector<KXSimInstance>* instances) {
+  KXSimModel& model = effect.host().model();
+  model.addFootage("Picture", w, h);
+  const A_long pw = std::max<A_long>(w / 2, 2);
+  const A_long ph = std::max<A_long>(h / 2, 2);
+  KXSimComp& pre = model.addComp("Precomposition", pw, ph);
+  KXSimComp& main = model.addComp("Main", w, h);
+  model.activeItem = model.mostRecentComp = main.id();
+  KXSimLayer& shape = *pre.addLayer(KXSimLayerKind::kShape, "Shape");
+  shape.position.set(pw / 2.0, ph / 2.0);
+  kxSimAddRect(*shape.contents(), 0.5 * pw, 0.5 * ph, 0, 0, 0.1 * pw);
+  kxSimAddFill(*shape.contents(), 1, 1, 1);
+  KXSimLayer& glass = *pre.addLayer(KXSimLayerKind::kAdjustment, "Glass");
+  glass.maskedBoundsSet = true;
+  glass.maskedBounds = A_FloatRect{0.25 * pw, 0.25 * ph, 0.75 * pw, 0.75 * ph};
+  model.placeEffect(effect, pre.id(), glass.id);
+
+  KXSimLayer& flat = *kxSimAddCompLayer(model, main.id(), pre.id(), "Flat copy");
+  flat.position.set(0.3 * w, 0.45 * h);
+  KXSimLayer& turned = *kxSimAddCompLayer(model, main.id(), pre.id(), "Turned copy");
+  turned.position.set(0.72 * w, 0.55 * h);
+  turned.scale.set(80, 80, 100);
+  turned.threeD = true;
+  turned.rotationY.set(35);
+  KXSimLayer& camera = *main.addLayer(KXSimLayerKind::kCamera, "Camera");
+  camera.position.set(w / 2.0, h / 2.0, -main.defaultCameraZoom);
+  if (instances) {
+    instances->push_back(KXSimInstance{main.id(), {flat.id}});
+    instances->push_back(KXSimInstance{main.id(), {turned.id}});
+  }
+  if (!kxpvSetParam(effect, "5=Self Layer", error)) return false;
+  if (verbose) {
+    *verbose << "scene nested: Self Layer on an adjustment layer in a " << pw << "x" << ph
+             << " precomposition, shown by layer " << flat.id << " (flat) and layer " << turned.id
+             << " (scaled 80%, turned 35 degrees in 3D, through a camera)\n";
+  }
+  return true;
+}
+
 }  // namespace
 
-const char* kxpvSceneNames() { return "3d|shapes"; }
+const char* kxpvSceneNames() { return "3d|shapes|nested"; }
 
-bool kxpvIsScene(const std::string& name) { return name == "3d" || name == "shapes"; }
+bool kxpvIsScene(const std::string& name) { return name == "3d" || name == "shapes" || name == "nested"; }
 
 bool kxpvBuildScene(const std::string& name, KXSimEffect& effect, A_long width, A_long height,
-                    std::ostream* verbose, std::string* error) {
+                    std::ostream* verbose, std::string* error, std::vector<KXSimInstance>* instances) {
+  if (name == "nested") return sBuildNested(effect, width, height, verbose, error, instances);
   if (name == "3d") {
     sBuild3d(effect, width, height, verbose);
     return true;
