@@ -412,6 +412,10 @@ const DRAWBOT_DrawbotSuite1 sDraw1 = {sGetSupplier, sGetSurface};
 const DRAWBOT_SupplierSuite1 sSupplier1 = {sNewBrush, sNewDefaultFont, sGetDefaultFontSize, sReleaseObject};
 const DRAWBOT_SurfaceSuite2 sSurface2 = {sPushStateStack, sPopStateStack, sPaintRect, sDrawString};
 
+// The drawing calls these suites serve, for fault injection.
+KX_SIM_DECLARE_CALLS("DrawString", "GetDefaultFontSize", "GetSupplier", "GetSurface", "NewBrush",
+                     "NewDefaultFont", "PaintRect", "PopStateStack", "PushStateStack", "ReleaseObject");
+
 }  // namespace
 
 void kxSimAddDrawbotSuites(KXSimSuites& suites) {

@@ -215,6 +215,10 @@ A_Err sGetMemHandleSize(AEGP_MemHandle h, AEGP_MemSize* size) {
 const AEGP_MemorySuite1 sMemory1 = {sNewMemHandle, sFreeMemHandle, sLockMemHandle, sUnlockMemHandle,
                                     sGetMemHandleSize};
 
+// The memory calls this suite serves, for fault injection.
+KX_SIM_DECLARE_CALLS("AEGP_GetLayerName", "AEGP_NewMemHandle", "AEGP_FreeMemHandle", "AEGP_LockMemHandle",
+                     "AEGP_UnlockMemHandle", "AEGP_GetMemHandleSize");
+
 }  // namespace
 
 void kxSimAddMemorySuite(KXSimSuites& suites) {

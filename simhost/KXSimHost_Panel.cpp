@@ -36,6 +36,9 @@ PF_Err sInvalidateRect(PF_ContextH context, const PF_Rect* rect) {
 
 const PFAppSuite6 sApp6 = {sInvalidateRect};
 
+// The panel calls served here, for fault injection.
+KX_SIM_DECLARE_CALLS("get_drawing_reference", "PF_InvalidateRect");
+
 }  // namespace
 
 KXSimPanel::KXSimPanel(KXSimEffect& effect, const PF_Rect& frame, PF_ParamIndex paramIndex)

@@ -32,6 +32,9 @@ A_Err sGetProjectByIndex(A_long index, AEGP_ProjectH* projectPH) {
 
 const AEGP_ProjSuite6 sProj6 = {sGetNumProjects, sGetProjectByIndex};
 
+// The project calls this suite serves, for fault injection.
+KX_SIM_DECLARE_CALLS("AEGP_GetNumProjects", "AEGP_GetProjectByIndex");
+
 }  // namespace
 
 KX_SIM_DECLARE_CALLS("AEGP_GetNumProjects", "AEGP_GetProjectByIndex");
