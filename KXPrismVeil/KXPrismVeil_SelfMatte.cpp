@@ -123,6 +123,20 @@ bool kxSelfBuildFlatTransform(const AEGP_LayerSuite9* layers, const AEGP_StreamS
   return true;
 }
 
+KXSelfAcquirePlan kxSelfAcquirePlan(bool found, uint8_t adj, uint8_t is3d, uint8_t useLayerWorld,
+                                    uint8_t layerWorldAvail, bool sizeMismatch, double overlap)
+{
+  KXSelfAcquirePlan plan{0, KXSelfRetry::kNone};
+  if (!found) return plan;
+  plan.preferRasterGpu = useLayerWorld && (is3d || sizeMismatch) ? 1 : 0;
+  if (adj == 1 && is3d && useLayerWorld && overlap <= 0.0) {
+    plan.retry = KXSelfRetry::kWithoutLayerWorld;
+  } else if (adj != 1 && !useLayerWorld && layerWorldAvail == 1 && (sizeMismatch || overlap <= 0.0)) {
+    plan.retry = KXSelfRetry::kThroughLayerWorld;
+  }
+  return plan;
+}
+
 KXSelfMatteFrame::KXSelfMatteFrame() = default;
 
 KXSelfMatteFrame::KXSelfMatteFrame(PF_InData* in_data, KXGlassDepth depth, int width, int height, int originX,
@@ -410,13 +424,15 @@ void KXSelfMatteFrame::acquire(KXGlassDepth depth, int width, int height, uint8_
     if (lh < 2) lh = 1;
     const bool sizeMismatch = std::labs(lw - width) > 2 || std::labs(lh - height) > 2;
     const double overlap = outputOverlapArea(bounds.minX, bounds.minY, bounds.maxX, bounds.maxY, width, height);
-    uint8_t prefer = any && useLayerWorld ? ((is3d || sizeMismatch) ? 1 : 0) : 0;
+    const KXSelfAcquirePlan plan =
+        kxSelfAcquirePlan(any, adj, is3d, useLayerWorld, layerWorldAvail, sizeMismatch, overlap);
+    uint8_t prefer = plan.preferRasterGpu;
 
     if (any) {
       const uint8_t saved = useLayerWorld;
-      if (adj == 1 && is3d && useLayerWorld && overlap <= 0.0) {
-        // Retry A: the 3D adjustment layer's mapped geometry misses the output; try it unmapped.
-        useLayerWorld = 0;
+      if (plan.retry != KXSelfRetry::kNone) {
+        const bool through = plan.retry == KXSelfRetry::kThroughLayerWorld;
+        useLayerWorld = through ? 1 : 0;
         std::vector<KXSelfPathShape> again;
         KXSelfBounds againBounds;
         if (collectSelfGeometry(layer, sx, sy, again, againBounds) &&
@@ -424,20 +440,7 @@ void KXSelfMatteFrame::acquire(KXGlassDepth depth, int width, int height, uint8_
                               height) > 0.0) {
           found.swap(again);
           bounds = againBounds;
-          prefer = 0;
-        }
-      } else if (adj != 1 && useLayerWorld == 0 && layerWorldAvail == 1 && (sizeMismatch || overlap <= 0.0)) {
-        // Retry B: an ordinary layer whose layer-space geometry does not fit the output; try it
-        // through the layer transform.
-        useLayerWorld = 1;
-        std::vector<KXSelfPathShape> again;
-        KXSelfBounds againBounds;
-        if (collectSelfGeometry(layer, sx, sy, again, againBounds) &&
-            outputOverlapArea(againBounds.minX, againBounds.minY, againBounds.maxX, againBounds.maxY, width,
-                              height) > 0.0) {
-          found.swap(again);
-          bounds = againBounds;
-          prefer = 1;
+          prefer = through ? 1 : 0;
         }
       }
       useLayerWorld = saved;

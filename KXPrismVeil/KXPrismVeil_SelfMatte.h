@@ -47,6 +47,24 @@ struct KXSelfBounds {
   double maxY = -1e12;
 };
 
+// Which second collection `acquire` tries after finding geometry.
+enum class KXSelfRetry {
+  kNone,
+  kWithoutLayerWorld,  // a 3D adjustment layer whose mapped geometry misses the output
+  kThroughLayerWorld   // an ordinary layer whose layer-space geometry does not fit the output
+};
+
+struct KXSelfAcquirePlan {
+  uint8_t preferRasterGpu;  // before the retry; a retry that overlaps the output sets its own
+  KXSelfRetry retry;
+};
+
+// What `acquire` does with the first collection: found geometry, the layer flags, whether the
+// layer's scaled size differs from the output by more than 2 pixels, and the overlap of the
+// geometry's bounds with the output.
+KXSelfAcquirePlan kxSelfAcquirePlan(bool found, uint8_t adj, uint8_t is3d, uint8_t useLayerWorld,
+                                    uint8_t layerWorldAvail, bool sizeMismatch, double overlap);
+
 struct KXSelfMatteFrame {
   KXSelfMatteFrame();
   // One render's Self Layer matte for a width x height output at (outputOriginX, outputOriginY).

@@ -53,6 +53,7 @@ void KXSimHost::setUp() {
   kxSimAddStandardSuites(mSuites);
   kxSimAddWorldSuite(mSuites);
   kxSimAddAegpSuites(mSuites);
+  kxSimAddPathSuites(mSuites);
 }
 
 void KXSimHost::callDataEntry() {
@@ -269,6 +270,10 @@ KXSimCounters KXSimHost::counters() const {
   c.streamRefsOutstanding = mAegp.streamsOutstanding();
   c.streamValuesOutstanding = mAegp.valuesOutstanding();
   c.aegpBadCalls = mAegp.badCalls();
+  c.pathsOutstanding = mPaths.pathsOutstanding();
+  c.textOutlinesOutstanding = mPaths.textOutlinesOutstanding();
+  c.quietErrorScopesOpen = mPaths.quietScopesOpen();
+  c.pathBadCalls = mPaths.badCalls();
   return c;
 }
 
@@ -280,7 +285,8 @@ bool KXSimHost::balanced() const {
          c.layerPixelsOutstanding == 0 && c.commandsLeavingLayerPixels == 0 &&
          c.preRenderDataOutstanding == 0 && c.worldsOutstanding == 0 &&
          c.worldBadDisposals == 0 && c.renderMisuses == 0 && c.streamRefsOutstanding == 0 &&
-         c.streamValuesOutstanding == 0 && c.aegpBadCalls == 0;
+         c.streamValuesOutstanding == 0 && c.aegpBadCalls == 0 && c.pathsOutstanding == 0 &&
+         c.textOutlinesOutstanding == 0 && c.quietErrorScopesOpen == 0 && c.pathBadCalls == 0;
 }
 
 std::string KXSimHost::describeCounters() const {
@@ -298,6 +304,8 @@ std::string KXSimHost::describeCounters() const {
     << " preRenderDeletes=" << c.preRenderDeletes << " worlds=" << c.worldsOutstanding
     << " worldBadDisposals=" << c.worldBadDisposals << " renderMisuses=" << c.renderMisuses
     << " streamRefs=" << c.streamRefsOutstanding << " streamValues=" << c.streamValuesOutstanding
-    << " aegpBadCalls=" << c.aegpBadCalls;
+    << " aegpBadCalls=" << c.aegpBadCalls << " paths=" << c.pathsOutstanding
+    << " textOutlines=" << c.textOutlinesOutstanding << " quietErrors=" << c.quietErrorScopesOpen
+    << " pathBadCalls=" << c.pathBadCalls;
   return s.str();
 }

@@ -15,6 +15,7 @@
 #include "simhost/KXSimHost_Handles.h"
 #include "simhost/KXSimHost_Model.h"
 #include "simhost/KXSimHost_ModelAegp.h"
+#include "simhost/KXSimHost_Paths.h"
 #include "simhost/KXSimHost_Plugin.h"
 #include "simhost/KXSimHost_Suites.h"
 #include "simhost/KXSimHost_Worlds.h"
@@ -103,6 +104,11 @@ struct KXSimCounters {
   long streamRefsOutstanding = 0;    // stream references handed out, not disposed
   long streamValuesOutstanding = 0;  // stream values handed out, not disposed
   long aegpBadCalls = 0;             // disposals of what was not out, null outputs
+  // Paths.
+  long pathsOutstanding = 0;         // effect paths checked out, not checked in
+  long textOutlinesOutstanding = 0;  // text outline objects handed out, not disposed
+  long quietErrorScopesOpen = 0;     // quiet-error scopes started, not ended
+  long pathBadCalls = 0;             // check-ins or disposals of what was not out, unknown paths
 };
 
 class KXSimHost {
@@ -133,6 +139,8 @@ class KXSimHost {
   // contents, the layer each instance is applied to) and what those suites handed out.
   KXSimModel& model() { return mModel; }
   KXSimAegpState& aegp() { return mAegp; }
+  // The paths, text outlines and quiet-error scopes the path and utility suites handed out.
+  KXSimPathState& paths() { return mPaths; }
   void failAegpRegistration(A_Err code) { mFaults.failCall("AEGP_RegisterWithAEGP", code); }
   // The frame GetBackgroundFrame hands out (null: none).
   void setBackgroundFrame(const PF_LayerDef* frame, PF_PixelFormat format);
@@ -209,6 +217,7 @@ class KXSimHost {
   KXSimWorlds mWorlds;
   KXSimModel mModel;
   KXSimAegpState mAegp;
+  KXSimPathState mPaths;
   KXSimPlugin mPlugin;
   PF_Err mDataEntryResult = PF_Err_NONE;
   PF_ProgressInfo mGlobalRef;
