@@ -33,13 +33,15 @@ const char* kxpvUsage()
 {
   return "usage: kxpv-render [--in PICTURE.png] --out OUT.png [--size WxH] [--depth 8|16|32]\n"
          "                   [--set \"NAME=VALUE\"]... [--downsample N] [--form windows|mac]\n"
-         "                   [--classic] [--verbose] [--scene 3d|shapes]\n"
+         "                   [--classic] [--verbose] [--scene 3d|shapes|self]\n"
          "       kxpv-render --list-params [--form windows|mac]\n"
          "NAME is a parameter's index, its display name where that is unique, or \"Group/Name\".\n"
          "VALUE: numbers; points \"x,y\" in layer pixels; colours \"r,g,b\" (0..255);\n"
          "checkboxes 0 or 1; popups by item number or item text.\n"
          "--scene 3d: the layer in 3D, turned about its vertical axis, seen through a camera;\n"
-         "--scene shapes: Shape List with two bound shape layers (set before the --set values).\n";
+         "--scene shapes: Shape List with two bound shape layers;\n"
+         "--scene self: Self Layer on a shape layer with its own shapes, a mask and letter outlines\n"
+         "(scenes are set before the --set values).\n";
 }
 
 bool kxpvParseArgs(int argc, const char* const* argv, KXPVOptions* o, std::string* error)

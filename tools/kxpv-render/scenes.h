@@ -1,7 +1,7 @@
 // --scene of kxpv-render: a small project around the effect's layer, so that a person can see
 // the modes that need one: "3d" (the layer in 3D, turned about its vertical axis, seen through
-// a camera) and "shapes" (Shape List with two bound shape layers, one turned, one inside a
-// scaled group). The scene is built before the --set values, which may then change it.
+// a camera), "shapes" (Shape List with two bound shape layers, one turned, one inside a
+// scaled group) and "self" (Self Layer on a shape layer with its own contents and a mask). The scene is built before the --set values, which may then change it.
 #pragma once
 
 #include <ostream>
