@@ -195,15 +195,8 @@ bool kxPrepareGpuSdfSegmentInput(KXGpuSdfBuildScratch& scratch, const std::vecto
     }
     const std::pair<float, bool> policy = polygonRefine ? kxSelfSdfPolygonRefinePolicy(frame, scale, outlines)
                                                         : std::pair<float, bool>(0.0f, false);
-    double minX = 1e12, minY = 1e12, maxX = -1e12, maxY = -1e12;
-    for (const KXSelfPathShape& shape : outlines) {
-      for (const KXSelfPathPoint& p : shape.points) {
-        minX = std::min(minX, p.x);
-        minY = std::min(minY, p.y);
-        maxX = std::max(maxX, p.x);
-        maxY = std::max(maxY, p.y);
-      }
-    }
+    const KXSelfBounds box = kxSelfOutlineBounds(outlines);
+    const double minX = box.minX, minY = box.minY, maxX = box.maxX, maxY = box.maxY;
     if (!(maxX > minX - 1e6) || !(maxY > minY - 1e6)) {
       scratch.clear();
       return false;

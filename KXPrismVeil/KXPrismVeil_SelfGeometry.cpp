@@ -151,19 +151,25 @@ void sAppendMapped(KXSelfCollect& c, const std::vector<KXSelfPathPoint>& local, 
   c.out.push_back(std::move(shape));
 }
 
-// The points of a closed Bezier outline from its vertices (v[n] closes it), control points given
-// by `controls`(i) as (outgoing of vertex i, incoming of vertex i + 1).
-template <class Controls>
-std::vector<KXSelfPathPoint> sFlattenOutline(const std::vector<KXSelfPathPoint>& v, Controls&& controls, int maxPieces)
+// The points of a closed Bezier outline of `segments` segments: read(i, point, outgoing control,
+// incoming control) gives vertex i for i = 0 .. segments (the last closes the outline). Empty when
+// any vertex cannot be read.
+template <class ReadVertex>
+std::vector<KXSelfPathPoint> sFlattenOutline(A_long segments, ReadVertex&& read, int maxPieces)
 {
+  struct Vertex {
+    KXSelfPathPoint at, out, in;
+  };
+  std::vector<Vertex> v;
+  for (A_long i = 0; i <= segments; ++i) {
+    Vertex vertex;
+    if (!read(i, &vertex.at, &vertex.out, &vertex.in)) return {};
+    v.push_back(vertex);
+  }
   std::vector<KXSelfPathPoint> points;
-  if (v.size() < 2) return points;
-  const size_t segments = v.size() - 1;
-  points.reserve(segments * static_cast<size_t>(maxPieces) + 1);
-  for (size_t i = 0; i < segments; ++i) {
-    KXSelfPathPoint p1, p2;
-    controls(i, &p1, &p2);
-    kxSelfFlattenCubic(v[i], p1, p2, v[i + 1], maxPieces, i == 0, points);
+  points.reserve(static_cast<size_t>(segments) * static_cast<size_t>(maxPieces) + 1);
+  for (size_t i = 0; i + 1 < v.size(); ++i) {
+    kxSelfFlattenCubic(v[i].at, v[i].out, v[i + 1].in, v[i + 1].at, maxPieces, i == 0, points);
   }
   return points;
 }
@@ -306,20 +312,17 @@ struct KXShapeWalk {
         maskOutlines->AEGP_GetMaskOutlineNumSegments(outline, &segments) != kNoErr || segments < 1) {
       return;
     }
-    std::vector<KXSelfPathPoint> v;
-    std::vector<AEGP_MaskVertex> raw;
-    for (A_long i = 0; i <= segments; ++i) {
-      AEGP_MaskVertex vertex;
-      std::memset(&vertex, 0, sizeof(vertex));
-      if (maskOutlines->AEGP_GetMaskOutlineVertexInfo(outline, i, &vertex) != kNoErr) return;
-      raw.push_back(vertex);
-      v.push_back({vertex.x, vertex.y});
-    }
+    // Tangents are offsets from their vertex.
     const std::vector<KXSelfPathPoint> local = sFlattenOutline(
-        v,
-        [&](size_t i, KXSelfPathPoint* p1, KXSelfPathPoint* p2) {
-          *p1 = {raw[i].x + raw[i].tan_out_x, raw[i].y + raw[i].tan_out_y};
-          *p2 = {raw[i + 1].x + raw[i + 1].tan_in_x, raw[i + 1].y + raw[i + 1].tan_in_y};
+        segments,
+        [&](A_long i, KXSelfPathPoint* at, KXSelfPathPoint* out, KXSelfPathPoint* in) {
+          AEGP_MaskVertex v;
+          std::memset(&v, 0, sizeof(v));
+          if (maskOutlines->AEGP_GetMaskOutlineVertexInfo(outline, i, &v) != kNoErr) return false;
+          *at = {v.x, v.y};
+          *out = {v.x + v.tan_out_x, v.y + v.tan_out_y};
+          *in = {v.x + v.tan_in_x, v.y + v.tan_in_y};
+          return true;
         },
         kMaxPiecesShapePath);
     sAppendMapped(c, local, l, winding);
@@ -416,20 +419,17 @@ void sAppendPath(KXSelfCollect& c, const PF_PathDataSuite1* data, PF_ProgPtr ref
       data->PF_PathNumSegments(ref, path, &segments) != kNoErr || segments < 1) {
     return;
   }
-  std::vector<PF_PathVertex> raw;
-  std::vector<KXSelfPathPoint> v;
-  for (A_long i = 0; i <= segments; ++i) {
-    PF_PathVertex vertex;
-    std::memset(&vertex, 0, sizeof(vertex));
-    if (data->PF_PathVertexInfo(ref, path, i, &vertex) != kNoErr) return;
-    raw.push_back(vertex);
-    v.push_back({vertex.x, vertex.y});
-  }
+  // Tangents are positions.
   const std::vector<KXSelfPathPoint> local = sFlattenOutline(
-      v,
-      [&](size_t i, KXSelfPathPoint* p1, KXSelfPathPoint* p2) {
-        *p1 = {raw[i].tan_out_x, raw[i].tan_out_y};
-        *p2 = {raw[i + 1].tan_in_x, raw[i + 1].tan_in_y};
+      segments,
+      [&](A_long i, KXSelfPathPoint* at, KXSelfPathPoint* out, KXSelfPathPoint* in) {
+        PF_PathVertex v;
+        std::memset(&v, 0, sizeof(v));
+        if (data->PF_PathVertexInfo(ref, path, i, &v) != kNoErr) return false;
+        *at = {v.x, v.y};
+        *out = {v.tan_out_x, v.tan_out_y};
+        *in = {v.tan_in_x, v.tan_in_y};
+        return true;
       },
       kMaxPiecesPath);
   if (local.size() < 3) return;

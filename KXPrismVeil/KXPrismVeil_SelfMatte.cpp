@@ -72,6 +72,20 @@ struct KXAlphaStats {
 
 }  // namespace
 
+KXSelfBounds kxSelfOutlineBounds(const std::vector<KXSelfPathShape>& shapes)
+{
+  KXSelfBounds b;
+  for (const KXSelfPathShape& shape : shapes) {
+    for (const KXSelfPathPoint& p : shape.points) {
+      b.minX = std::min(b.minX, p.x);
+      b.minY = std::min(b.minY, p.y);
+      b.maxX = std::max(b.maxX, p.x);
+      b.maxY = std::max(b.maxY, p.y);
+    }
+  }
+  return b;
+}
+
 bool kxSelfAffineInverseApply(const KXSelfAffine& m, double x, double y, KXSelfPathPoint* out)
 {
   const double det = m.a * m.d - m.b * m.c;
@@ -326,14 +340,20 @@ void KXSelfMatteFrame::addDynamicPoint(KXSelfPathShape& shape, double x, double 
   addPoint(shape, p.x, p.y, sx, sy, bounds);
 }
 
+// The cleared transform state: layer space, nothing available.
+static void sClearLayerTransform(KXSelfMatteFrame& f)
+{
+  f.useLayerWorld = 0;
+  f.layerWorldAvail = 0;
+  f.flatAvail = 0;
+  f.is3d = 0;
+  std::memset(&f.layerWorld, 0, sizeof(f.layerWorld));
+  f.flat = KXSelfAffine();
+}
+
 void KXSelfMatteFrame::prepareLayerTransform(AEGP_LayerH layer)
 {
-  useLayerWorld = 0;
-  layerWorldAvail = 0;
-  flatAvail = 0;
-  is3d = 0;
-  std::memset(&layerWorld, 0, sizeof(layerWorld));
-  flat = KXSelfAffine();
+  sClearLayerTransform(*this);
   if (!inData || !layer) return;
   try {
     KXSuiteHandler suites(inData);
@@ -388,13 +408,7 @@ void KXSelfMatteFrame::prepareLayerTransform(AEGP_LayerH layer)
     if (layerWorldAvail) layerWorld = m;
     useLayerWorld = adj && layerWorldAvail ? 1 : 0;
   } catch (PF_Err) {
-    // A missing suite: the transform state stays cleared.
-    useLayerWorld = 0;
-    layerWorldAvail = 0;
-    flatAvail = 0;
-    is3d = 0;
-    std::memset(&layerWorld, 0, sizeof(layerWorld));
-    flat = KXSelfAffine();
+    sClearLayerTransform(*this);  // a missing suite: the transform state stays cleared
   }
 }
 

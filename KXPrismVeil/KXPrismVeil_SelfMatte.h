@@ -47,6 +47,9 @@ struct KXSelfBounds {
   double maxY = -1e12;
 };
 
+// The bounds of every point of the outlines (empty bounds without points).
+KXSelfBounds kxSelfOutlineBounds(const std::vector<KXSelfPathShape>& shapes);
+
 // Which second collection `acquire` tries after finding geometry.
 enum class KXSelfRetry {
   kNone,

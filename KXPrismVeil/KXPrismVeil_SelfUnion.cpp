@@ -123,18 +123,11 @@ void kxSelfUniteOutlines(std::vector<KXSelfPathShape>& shapes, KXSelfBounds& bou
   }
   std::vector<KXSelfPathShape> result;
   result.reserve(united.size());
-  KXSelfBounds box;
   for (const std::vector<KXSelfPathPoint>& path : united) {
     KXSelfPathShape shape;
     shape.points = sCleaned(path);
     if (shape.points.empty()) continue;
     shape.winding = 1;
-    for (const KXSelfPathPoint& p : shape.points) {
-      box.minX = std::min(box.minX, p.x);
-      box.minY = std::min(box.minY, p.y);
-      box.maxX = std::max(box.maxX, p.x);
-      box.maxY = std::max(box.maxY, p.y);
-    }
     result.push_back(std::move(shape));
   }
   if (result.empty()) {
@@ -142,5 +135,5 @@ void kxSelfUniteOutlines(std::vector<KXSelfPathShape>& shapes, KXSelfBounds& bou
     return;
   }
   shapes.swap(result);
-  bounds = box;
+  bounds = kxSelfOutlineBounds(shapes);
 }

@@ -56,20 +56,6 @@ std::vector<KXSelfPathShape> sDenseText()
   return shapes;
 }
 
-KXSelfBounds sBounds(const std::vector<KXSelfPathShape>& shapes)
-{
-  KXSelfBounds b;
-  for (const KXSelfPathShape& s : shapes) {
-    for (const KXSelfPathPoint& p : s.points) {
-      b.minX = std::min(b.minX, p.x);
-      b.minY = std::min(b.minY, p.y);
-      b.maxX = std::max(b.maxX, p.x);
-      b.maxY = std::max(b.maxY, p.y);
-    }
-  }
-  return b;
-}
-
 void sThreads(benchmark::State& state, bool all)
 {
   kxSetCpuHardwareThreadsForTest(all ? -1 : 1);
@@ -81,7 +67,7 @@ void BM_SelfUnion(benchmark::State& state)
   const std::vector<KXSelfPathShape> text = sDenseText();
   for (auto _ : state) {
     std::vector<KXSelfPathShape> shapes = text;
-    KXSelfBounds bounds = sBounds(shapes);
+    KXSelfBounds bounds = kxSelfOutlineBounds(shapes);
     kxSelfUniteOutlines(shapes, bounds);
     benchmark::DoNotOptimize(shapes.data());
   }
@@ -90,7 +76,7 @@ void BM_SelfUnion(benchmark::State& state)
 void BM_SelfRasterise(benchmark::State& state)
 {
   std::vector<KXSelfPathShape> shapes = sDenseText();
-  KXSelfBounds bounds = sBounds(shapes);
+  KXSelfBounds bounds = kxSelfOutlineBounds(shapes);
   kxSelfUniteOutlines(shapes, bounds);
   sThreads(state, state.range(0) != 0);
   KXSelfMatteFrame frame;
@@ -111,7 +97,7 @@ void BM_SelfUnionAndRasterise(benchmark::State& state)
   frame.highQuality = 1;
   for (auto _ : state) {
     std::vector<KXSelfPathShape> shapes = text;
-    KXSelfBounds bounds = sBounds(shapes);
+    KXSelfBounds bounds = kxSelfOutlineBounds(shapes);
     kxSelfUniteOutlines(shapes, bounds);
     frame.coverageStorage.clear();
     frame.rasterizeGeometryToWorld(shapes, 0.0, 0.0, kWidth - 1.0, kHeight - 1.0, kKXGlassDepth8u, kWidth, kHeight);

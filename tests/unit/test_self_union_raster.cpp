@@ -25,26 +25,12 @@ KXSelfPathShape sRect(double x0, double y0, double x1, double y1, int winding = 
   return s;
 }
 
-KXSelfBounds sBoundsOf(const std::vector<KXSelfPathShape>& shapes)
-{
-  KXSelfBounds b;
-  for (const KXSelfPathShape& s : shapes) {
-    for (const KXSelfPathPoint& p : s.points) {
-      b.minX = std::min(b.minX, p.x);
-      b.minY = std::min(b.minY, p.y);
-      b.maxX = std::max(b.maxX, p.x);
-      b.maxY = std::max(b.maxY, p.y);
-    }
-  }
-  return b;
-}
-
 // A frame with no host behind it, for the rasteriser alone.
 struct RasterFrame {
   explicit RasterFrame(bool high = true) { frame.highQuality = high ? 1 : 0; }
   void raster(const std::vector<KXSelfPathShape>& shapes, KXGlassDepth depth, int w, int h)
   {
-    const KXSelfBounds b = sBoundsOf(shapes);
+    const KXSelfBounds b = kxSelfOutlineBounds(shapes);
     frame.rasterizeGeometryToWorld(shapes, b.minX, b.minY, b.maxX, b.maxY, depth, w, h);
   }
   double at(int x, int y, KXGlassDepth depth) const { return frame.readWorldCoverage(x, y, depth); }
@@ -54,7 +40,7 @@ struct RasterFrame {
 TEST(SelfUnion, TwoOverlappingRectanglesBecomeOneOutline)
 {
   std::vector<KXSelfPathShape> shapes = {sRect(10, 10, 50, 40), sRect(30, 20, 80, 60)};
-  KXSelfBounds bounds = sBoundsOf(shapes);
+  KXSelfBounds bounds = kxSelfOutlineBounds(shapes);
   kxSelfUniteOutlines(shapes, bounds);
   ASSERT_EQ(shapes.size(), 1u);
   EXPECT_EQ(shapes[0].winding, 1);
@@ -68,7 +54,7 @@ TEST(SelfUnion, TwoOverlappingRectanglesBecomeOneOutline)
 TEST(SelfUnion, ASubtractMaskCutsAHoleWhosePixelsRasteriseToZero)
 {
   std::vector<KXSelfPathShape> shapes = {sRect(4, 4, 60, 60), sRect(20, 20, 40, 40, -1)};
-  KXSelfBounds bounds = sBoundsOf(shapes);
+  KXSelfBounds bounds = kxSelfOutlineBounds(shapes);
   kxSelfUniteOutlines(shapes, bounds);
   ASSERT_EQ(shapes.size(), 2u);  // the outer outline and the hole, turned the other way
   for (const KXSelfPathShape& s : shapes) EXPECT_EQ(s.winding, 1);
@@ -84,7 +70,7 @@ TEST(SelfUnion, ASubtractMaskCutsAHoleWhosePixelsRasteriseToZero)
 TEST(SelfUnion, SubtractMasksAloneLeaveNothing)
 {
   std::vector<KXSelfPathShape> shapes = {sRect(20, 20, 40, 40, -1)};
-  KXSelfBounds bounds = sBoundsOf(shapes);
+  KXSelfBounds bounds = kxSelfOutlineBounds(shapes);
   kxSelfUniteOutlines(shapes, bounds);
   EXPECT_TRUE(shapes.empty());
   EXPECT_DOUBLE_EQ(bounds.minX, 1e12);
@@ -95,7 +81,7 @@ TEST(SelfUnion, AnInvertedMaskOverAShapeKeepsTheShapeOutsideIt)
 {
   // An inverted mask winds -1 like a subtract mask: what it encloses is cut away.
   std::vector<KXSelfPathShape> shapes = {sRect(0, 0, 40, 40), sRect(0, 0, 20, 40, -1)};
-  KXSelfBounds bounds = sBoundsOf(shapes);
+  KXSelfBounds bounds = kxSelfOutlineBounds(shapes);
   kxSelfUniteOutlines(shapes, bounds);
   ASSERT_EQ(shapes.size(), 1u);
   EXPECT_DOUBLE_EQ(bounds.minX, 20.0);
@@ -108,7 +94,7 @@ TEST(SelfUnion, NearDuplicatePointsAndTheClosingPointAreDropped)
   s.points.insert(s.points.begin() + 1, KXSelfPathPoint{1e-6, 0.0});
   s.points.push_back({0.0, 1e-6});
   std::vector<KXSelfPathShape> shapes = {s};
-  KXSelfBounds bounds = sBoundsOf(shapes);
+  KXSelfBounds bounds = kxSelfOutlineBounds(shapes);
   kxSelfUniteOutlines(shapes, bounds);
   ASSERT_EQ(shapes.size(), 1u);
   EXPECT_EQ(shapes[0].points.size(), 4u);
@@ -117,7 +103,7 @@ TEST(SelfUnion, NearDuplicatePointsAndTheClosingPointAreDropped)
 TEST(SelfUnion, APointBeyondTenMillionPixelsSkipsTheUnion)
 {
   std::vector<KXSelfPathShape> shapes = {sRect(10, 10, 20, 20), sRect(15, 15, 2e7, 30)};
-  KXSelfBounds bounds = sBoundsOf(shapes);
+  KXSelfBounds bounds = kxSelfOutlineBounds(shapes);
   const std::vector<KXSelfPathShape> before = shapes;
   kxSelfUniteOutlines(shapes, bounds);
   ASSERT_EQ(shapes.size(), 2u);
@@ -137,7 +123,7 @@ TEST(SelfUnion, NotANumberSkipsTheUnionAndTheRasterDrawsNothingOutOfRange)
 {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   std::vector<KXSelfPathShape> shapes = {sRect(10, 10, 20, 20), sRect(nan, 0, 5, 5)};
-  KXSelfBounds bounds = sBoundsOf(shapes);
+  KXSelfBounds bounds = kxSelfOutlineBounds(shapes);
   kxSelfUniteOutlines(shapes, bounds);
   EXPECT_EQ(shapes.size(), 2u);
   RasterFrame r;
@@ -236,7 +222,7 @@ std::vector<KXSelfPathShape> sTangle(int w, int h, unsigned seed)
 // The rasteriser's own definition: every sample asked of the inside test.
 std::vector<double> sBruteForce(const std::vector<KXSelfPathShape>& shapes, int w, int h, bool high)
 {
-  const KXSelfBounds b = sBoundsOf(shapes);
+  const KXSelfBounds b = kxSelfOutlineBounds(shapes);
   const int x0 = std::max(0, std::min(w - 1, static_cast<int>(std::floor(b.minX)) - 2));
   const int y0 = std::max(0, std::min(h - 1, static_cast<int>(std::floor(b.minY)) - 2));
   const int x1 = std::max(0, std::min(w - 1, static_cast<int>(std::ceil(b.maxX)) + 2));
