@@ -4,17 +4,8 @@
 #pragma once
 
 #include "host_effect.h"
+#include "host_gpu.h"
 #include "host_types.h"
-
-// ---- GPU facts the host passes along ---------------------------------------------------------
-typedef A_long PF_GPU_Framework;
-enum : A_long {
-  PF_GPU_Framework_NONE = 0,
-  PF_GPU_Framework_OPENCL = 1,
-  PF_GPU_Framework_METAL = 2,
-  PF_GPU_Framework_CUDA = 3,
-  PF_GPU_Framework_DIRECTX = 4
-};
 
 // ---- Requests and checkout results -----------------------------------------------------------
 typedef A_long PF_ChannelMask;
@@ -120,19 +111,4 @@ struct PF_WorldSuite2 {
                         PF_Boolean clear_pix, PF_PixelFormat pixel_format, PF_EffectWorld* world);
   PF_Err (*PF_DisposeWorld)(PF_ProgPtr effect_ref, PF_EffectWorld* world);
   PF_Err (*PF_GetPixelFormat)(const PF_EffectWorld* world, PF_PixelFormat* pixel_format);
-};
-
-// ---- PF GPU Device Suite 1 -------------------------------------------------------------------
-#define kPFGPUDeviceSuite "PF GPU Device Suite"
-#define kPFGPUDeviceSuiteVersion1 1
-
-struct PF_GPUDeviceInfo;  // what the host tells about one of its devices
-
-struct PF_GPUDeviceSuite1 {
-  PF_Err (*GetDeviceCount)(PF_ProgPtr effect_ref, A_u_long* device_count);
-  PF_Err (*GetDeviceInfo)(PF_ProgPtr effect_ref, A_u_long device_index, PF_GPUDeviceInfo* device_info);
-  PF_Err (*AcquireExclusiveDeviceAccess)(PF_ProgPtr effect_ref, A_u_long device_index);
-  PF_Err (*ReleaseExclusiveDeviceAccess)(PF_ProgPtr effect_ref, A_u_long device_index);
-  // The device buffer behind a GPU world (null for a world that lives in host memory).
-  PF_Err (*GetGPUWorldData)(PF_ProgPtr effect_ref, PF_EffectWorld* world, void** device_data);
 };

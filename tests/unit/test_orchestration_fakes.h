@@ -163,7 +163,8 @@ inline SPBasicSuite* kxFakeBasicSuite() {
                                          kxFakeSuites().calls.push_back("GetGPUWorldData");
                                          *data = kxFakeSuites().gpuWorldData;
                                          return PF_Err_NONE;
-                                       }};
+                                       },
+                                       nullptr, nullptr};
   static SPBasicSuite basic = {
       [](const char* name, A_long version, const void** suite) -> SPErr {
         KXFakeSuites& s = kxFakeSuites();

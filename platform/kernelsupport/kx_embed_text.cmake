@@ -1,0 +1,32 @@
+# cmake -DINPUT=<text> -DOUTPUT=<.cpp> -DSYMBOL=<name> -DHEADER=<header> [-DPRELUDE=<first line>]
+#       [-DTEXT_OUTPUT=<file>] -P kx_embed_text.cmake
+# Writes a C++ source holding the text as one null-terminated char array, and with TEXT_OUTPUT the
+# embedded text itself (prelude included) as a file. The text goes in as raw
+# string pieces; the preprocessed kernel text is plain ASCII and never holds the delimiter.
+file(READ "${INPUT}" text)
+if(DEFINED PRELUDE AND NOT PRELUDE STREQUAL "")
+  set(text "${PRELUDE}\n${text}")
+endif()
+if(DEFINED TEXT_OUTPUT AND NOT TEXT_OUTPUT STREQUAL "")
+  file(WRITE "${TEXT_OUTPUT}" "${text}")
+endif()
+string(FIND "${text}" ")KXPV\"" clash)
+if(NOT clash EQUAL -1)
+  message(FATAL_ERROR "${INPUT} holds the raw-string delimiter")
+endif()
+string(LENGTH "${text}" length)
+set(out "// Generated from ${INPUT}; do not edit.\n#include \"${HEADER}\"\n\nconst char ${SYMBOL}[] =\n")
+set(pos 0)
+set(piece 4000)
+while(pos LESS length)
+  string(SUBSTRING "${text}" ${pos} ${piece} chunk)
+  string(APPEND out "R\"KXPV(${chunk})KXPV\"\n")
+  math(EXPR pos "${pos} + ${piece}")
+endwhile()
+if(length EQUAL 0)
+  string(APPEND out "\"\"\n")
+endif()
+string(APPEND out ";\n")
+file(WRITE "${OUTPUT}.tmp" "${out}")
+file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUTPUT}.tmp")
