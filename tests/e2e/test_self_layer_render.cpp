@@ -366,3 +366,30 @@ TEST_P(SelfLayerRender, HiddenGroupsAddNothingAndGroupOpacityIsNotRead)
 }
 
 }  // namespace
+
+namespace {
+
+// A 3D shape layer turning about its centre in front of the default camera: facing it, the glass
+// lies on the contents; turned across the camera plane close to the camera, its footprint cannot
+// be placed, the silhouette is switched off at pre-render and the picture passes through.
+TEST_P(SelfLayerRender, AThreeDLayerWhoseFootprintCannotBePlacedPassesThePictureThrough)
+{
+  KXSimLayer& layer = effectLayer(KXSimLayerKind::kShape);
+  layer.threeD = true;
+  layer.anchor.set(kW / 2.0, kH / 2.0, 0);
+  layer.position.set(kW / 2.0, kH / 2.0, 0);
+  // Contents sit relative to the anchor point: this rectangle is centred on the layer.
+  kxSimAddRect(*kxSimShapeContents(layer), 100, 60, 0, 0);
+  const Box glass{110, 70, 210, 130};
+  const KXSimPicture facing = smart();
+  EXPECT_GT(changedShare(facing, glass), 0.9);
+  expectNothingBeyond(facing, glass, 2);
+
+  layer.rotationY.set(35.0);
+  layer.position.set(kW / 2.0, kH / 2.0, -comp->defaultCameraZoom + 40.0);  // its near edge behind the camera
+  const KXSimPicture edgeOn = smart();
+  ASSERT_EQ(edgeOn.width, kW);
+  EXPECT_EQ(changedShare(edgeOn, Box{0, 0, kW, kH}), 0.0);
+}
+
+}  // namespace
