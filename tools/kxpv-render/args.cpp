@@ -24,7 +24,7 @@ bool sParseSize(const std::string& text, int* width, int* height)
 {
   const size_t x = text.find_first_of("xX");
   return x != std::string::npos && sParseInt(text.substr(0, x), 1, kKXPVMaxSide, width) &&
-         sParseInt(text.substr(x + 1), 1, kKXPVMaxSide, height);
+         sParseInt(text.substr(x + 1), 1, kKXPVMaxSide, height) && kxpvSizeAllowed(*width, *height);
 }
 
 }  // namespace
@@ -33,7 +33,7 @@ const char* kxpvUsage()
 {
   return "usage: kxpv-render [--in PICTURE.png] --out OUT.png [--size WxH] [--depth 8|16|32]\n"
          "                   [--set \"NAME=VALUE\"]... [--downsample N] [--form windows|mac]\n"
-         "                   [--classic] [--verbose] [--scene 3d|shapes|self]\n"
+         "                   [--classic] [--verbose] [--scene 3d|shapes|self] [--matte PICTURE.png]\n"
          "       kxpv-render --list-params [--form windows|mac]\n"
          "NAME is a parameter's index, its display name where that is unique, or \"Group/Name\".\n"
          "VALUE: numbers; points \"x,y\" in layer pixels; colours \"r,g,b\" (0..255);\n"
@@ -41,7 +41,9 @@ const char* kxpvUsage()
          "--scene 3d: the layer in 3D, turned about its vertical axis, seen through a camera;\n"
          "--scene shapes: Shape List with two bound shape layers;\n"
          "--scene self: Self Layer on a shape layer with its own shapes, a mask and letter outlines\n"
-         "(scenes are set before the --set values).\n";
+         "(scenes are set before the --set values);\n"
+         "--matte PICTURE.png: the picture becomes the matte layer, its alpha the glass, and\n"
+         "\"Silhouette From\" is set to Matte Layer (before the --set values).\n";
 }
 
 bool kxpvParseArgs(int argc, const char* const* argv, KXPVOptions* o, std::string* error)
@@ -50,7 +52,8 @@ bool kxpvParseArgs(int argc, const char* const* argv, KXPVOptions* o, std::strin
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool takesValue = arg == "--in" || arg == "--out" || arg == "--size" || arg == "--depth" ||
-                            arg == "--set" || arg == "--downsample" || arg == "--form" || arg == "--scene";
+                            arg == "--set" || arg == "--downsample" || arg == "--form" || arg == "--scene" ||
+                            arg == "--matte";
     if (takesValue && i + 1 >= argc) {
       *error = arg + " needs a value";
       return false;
@@ -70,8 +73,8 @@ bool kxpvParseArgs(int argc, const char* const* argv, KXPVOptions* o, std::strin
     } else if (arg == "--size") {
       const std::string v = argv[++i];
       if (!sParseSize(v, &o->width, &o->height)) {
-        *error = "--size must be WxH with each side from 1 to " + std::to_string(kKXPVMaxSide) + ", not \"" + v +
-                 "\"";
+        *error = "--size must be WxH with each side from 1 to " + std::to_string(kKXPVMaxSide) + " and at most " +
+                 std::to_string(kKXPVMaxPixels) + " pixels, not \"" + v + "\"";
         return false;
       }
       o->sizeGiven = true;
@@ -92,6 +95,12 @@ bool kxpvParseArgs(int argc, const char* const* argv, KXPVOptions* o, std::strin
       o->form = argv[++i];
       if (o->form != "windows" && o->form != "mac") {
         *error = "--form must be windows or mac, not \"" + o->form + "\"";
+        return false;
+      }
+    } else if (arg == "--matte") {
+      o->matte = argv[++i];
+      if (o->matte.empty()) {
+        *error = "--matte needs a PNG file";
         return false;
       }
     } else if (arg == "--scene") {
