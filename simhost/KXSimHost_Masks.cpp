@@ -220,6 +220,11 @@ A_Err sGetMaskOutlineVertexInfo(AEGP_MaskOutlineValH h, A_long which, AEGP_MaskV
 const AEGP_MaskOutlineSuite3 sMaskOutline3 = {sIsMaskOutlineOpen, sGetMaskOutlineNumSegments,
                                               sGetMaskOutlineVertexInfo};
 
+// The calls these suites serve, for fault injection.
+KX_SIM_DECLARE_CALLS("PF_NumPaths", "PF_PathInfo", "PF_CheckoutPath", "PF_CheckinPath", "PF_PathIsOpen",
+                     "PF_PathNumSegments", "PF_PathVertexInfo", "PF_PathGetMaskMode", "PF_PathIsInverted",
+                     "AEGP_IsMaskOutlineOpen", "AEGP_GetMaskOutlineNumSegments", "AEGP_GetMaskOutlineVertexInfo");
+
 }  // namespace
 
 PF_PathID kxSimAddMask(KXSimLayer& layer, const KXSimPath& path, PF_MaskMode mode, bool inverted,

@@ -85,6 +85,10 @@ A_Err sGetIndexedTextOutline(AEGP_TextOutlinesH h, A_long index, PF_PathOutlineP
 const AEGP_TextLayerSuite1 sTextLayer1 = {sGetNewTextOutlines, sDisposeTextOutlines, sGetNumTextOutlines,
                                           sGetIndexedTextOutline};
 
+// The calls this suite serves, for fault injection.
+KX_SIM_DECLARE_CALLS("AEGP_GetNewTextOutlines", "AEGP_DisposeTextOutlines", "AEGP_GetNumTextOutlines",
+                     "AEGP_GetIndexedTextOutline");
+
 }  // namespace
 
 void kxSimSetTextOutlines(KXSimLayer& layer, const std::vector<KXSimPath>& outlines) {
