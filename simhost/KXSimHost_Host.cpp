@@ -56,6 +56,7 @@ void KXSimHost::setUp() {
   kxSimAddAegpSuites(mSuites);
   kxSimAddPanelSuites(mSuites);
   kxSimAddGpuDeviceSuite(mSuites);
+  kxSimAddPathSuites(mSuites);
 }
 
 void KXSimHost::callDataEntry() {
@@ -283,6 +284,10 @@ KXSimCounters KXSimHost::counters() const {
   c.gpuDevicesHeld = mGpuDevices.held();
   c.gpuDeviceBlocksOutstanding = mGpuDevices.liveBlocks();
   c.gpuDeviceMisuses = mGpuDevices.misuses();
+  c.pathsOutstanding = mPaths.pathsOutstanding();
+  c.textOutlinesOutstanding = mPaths.textOutlinesOutstanding();
+  c.quietErrorScopesOpen = mPaths.quietScopesOpen();
+  c.pathBadCalls = mPaths.badCalls();
   return c;
 }
 
@@ -297,7 +302,8 @@ bool KXSimHost::balanced() const {
          c.streamValuesOutstanding == 0 && c.aegpBadCalls == 0 && c.memHandlesOutstanding == 0 &&
          c.memLocksOutstanding == 0 && c.memBadCalls == 0 && c.brushesLive == 0 && c.fontsLive == 0 &&
          c.statesPushed == 0 && c.drawBadCalls == 0 && c.gpuDevicesHeld == 0 &&
-         c.gpuDeviceBlocksOutstanding == 0 && c.gpuDeviceMisuses == 0;
+         c.gpuDeviceBlocksOutstanding == 0 && c.gpuDeviceMisuses == 0 && c.pathsOutstanding == 0 &&
+         c.textOutlinesOutstanding == 0 && c.quietErrorScopesOpen == 0 && c.pathBadCalls == 0;
 }
 
 std::string KXSimHost::describeCounters() const {
@@ -319,6 +325,8 @@ std::string KXSimHost::describeCounters() const {
     << " memLocks=" << c.memLocksOutstanding << " memBadCalls=" << c.memBadCalls
     << " brushes=" << c.brushesLive << " fonts=" << c.fontsLive << " statesPushed=" << c.statesPushed
     << " drawBadCalls=" << c.drawBadCalls << " gpuDevicesHeld=" << c.gpuDevicesHeld
-    << " gpuDeviceBlocks=" << c.gpuDeviceBlocksOutstanding << " gpuDeviceMisuses=" << c.gpuDeviceMisuses;
+    << " gpuDeviceBlocks=" << c.gpuDeviceBlocksOutstanding << " gpuDeviceMisuses=" << c.gpuDeviceMisuses
+    << " paths=" << c.pathsOutstanding << " textOutlines=" << c.textOutlinesOutstanding
+    << " quietErrors=" << c.quietErrorScopesOpen << " pathBadCalls=" << c.pathBadCalls;
   return s.str();
 }

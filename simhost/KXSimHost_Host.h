@@ -18,6 +18,7 @@
 #include "simhost/KXSimHost_Memory.h"
 #include "simhost/KXSimHost_Model.h"
 #include "simhost/KXSimHost_ModelAegp.h"
+#include "simhost/KXSimHost_Paths.h"
 #include "simhost/KXSimHost_Plugin.h"
 #include "simhost/KXSimHost_Script.h"
 #include "simhost/KXSimHost_Suites.h"
@@ -120,6 +121,11 @@ struct KXSimCounters {
   long gpuDeviceBlocksOutstanding = 0; // device memory handed out, not freed
   long gpuDeviceMisuses = 0;           // access taken twice or given back unheld, a command
                                        // returning with access held, unknown memory freed
+  // Paths.
+  long pathsOutstanding = 0;         // effect paths checked out, not checked in
+  long textOutlinesOutstanding = 0;  // text outline objects handed out, not disposed
+  long quietErrorScopesOpen = 0;     // quiet-error scopes started, not ended
+  long pathBadCalls = 0;             // check-ins or disposals of what was not out, unknown paths
 };
 
 class KXSimHost {
@@ -157,6 +163,8 @@ class KXSimHost {
   KXSimScriptEngine& script() { return mScript; }
   // The GPU devices PF GPU Device Suite 1 describes (none unless a test adds them).
   KXSimGpuDevices& gpuDevices() { return mGpuDevices; }
+  // The paths, text outlines and quiet-error scopes the path and utility suites handed out.
+  KXSimPathState& paths() { return mPaths; }
   void failAegpRegistration(A_Err code) { mFaults.failCall("AEGP_RegisterWithAEGP", code); }
   // The frame GetBackgroundFrame hands out (null: none).
   void setBackgroundFrame(const PF_LayerDef* frame, PF_PixelFormat format);
@@ -237,6 +245,7 @@ class KXSimHost {
   KXSimDrawbotState mDrawbot;
   KXSimScriptEngine mScript;
   KXSimGpuDevices mGpuDevices;
+  KXSimPathState mPaths;
   KXSimPlugin mPlugin;
   PF_Err mDataEntryResult = PF_Err_NONE;
   PF_ProgressInfo mGlobalRef;

@@ -298,8 +298,12 @@ TEST_F(Orchestration, SelfLayerWithoutGeometryUsesTheLayerAlpha) {
     EXPECT_EQ(s.frame.matteOutputAligned, 1);
     EXPECT_EQ(s.frame.matteOriginX, 5);
     EXPECT_EQ(s.frame.matteOriginY, 7);
-    // Without a host GPU world and a coverage grid, the matte world is uploaded as it is.
-    EXPECT_EQ(kxFakeGpu().names(), (std::vector<std::string>{"context", "upload", "render"}));
+    // Without a host GPU world the coverage grid is prepared first; when its build does not count
+    // the matte world is uploaded as it is.
+    EXPECT_EQ(kxFakeGpu().names(), (std::vector<std::string>{"context", "prepared", "upload", "render"}));
+    const KXFakeGpuCall* prepared = kxFakeGpu().find("prepared");
+    EXPECT_NE(prepared->input.coverage, nullptr);
+    EXPECT_EQ(prepared->input.polygonRefine, 0);
     const KXFakeGpuCall* upload = kxFakeGpu().find("upload");
     EXPECT_EQ(upload->input.width, 60);
     EXPECT_EQ(upload->input.height, 40);

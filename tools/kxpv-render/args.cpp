@@ -33,7 +33,7 @@ const char* kxpvUsage()
 {
   return "usage: kxpv-render [--in PICTURE.png] --out OUT.png [--panel PANEL.png] [--size WxH] [--depth 8|16|32]\n"
          "                   [--set \"NAME=VALUE\"]... [--downsample N] [--form windows|mac]\n"
-         "                   [--classic] [--verbose] [--scene 3d|shapes|nested] [--matte PICTURE.png]\n"
+         "                   [--classic] [--verbose] [--scene 3d|shapes|self|nested] [--matte PICTURE.png]\n"
          "                   [--gpu opencl|cuda|none]\n"
          "       kxpv-render --list-params [--form windows|mac]\n"
          "NAME is a parameter's index, its display name where that is unique, or \"Group/Name\".\n"
@@ -43,6 +43,7 @@ const char* kxpvUsage()
          "--scene shapes: Shape List with two bound shape layers (set before the --set values);\n"
          "--scene nested: Self Layer on an adjustment layer in a precomposition shown twice, each\n"
          "copy rendered for the rectangle the host asks for it and placed in one frame.\n"
+         "--scene self: Self Layer on a shape layer with its own shapes, a mask and letter outlines;\n"
          "--matte PICTURE.png: the picture becomes the matte layer, its alpha the glass, and\n"
          "\"Silhouette From\" is set to Matte Layer (before the --set values);\n"
          "--panel: the Bind List panel of the effect controls as the host paints it; with --panel\n"

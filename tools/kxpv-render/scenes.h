@@ -1,7 +1,7 @@
 // --scene and --matte of kxpv-render: a small project around the effect's layer, so that a person can see
 // the modes that need one: "3d" (the layer in 3D, turned about its vertical axis, seen through
 // a camera), "shapes" (Shape List with two bound shape layers, one turned, one inside a
-// scaled group) and "nested" (Self Layer on an adjustment layer inside a precomposition that the
+// scaled group), "self" (Self Layer on a shape layer with its own contents and a mask) and "nested" (Self Layer on an adjustment layer inside a precomposition that the
 // main composition shows twice, once turned in 3D through a camera: each copy is an instance the
 // host renders on its own). The scene is built before the --set values, which may then change it.
 #pragma once
