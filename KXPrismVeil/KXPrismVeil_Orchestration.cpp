@@ -268,6 +268,7 @@ PF_Err kxRenderGlassCommonOn(const KXRenderBackEnd& backEnd, PF_InData* in_data,
     selfMatte.ensureRasterized(depth);
     if (selfMatte.coverageReady) selfWorld = &selfMatte.coverageWorld;
   }
+  if (selfMatte.hostError != PF_Err_NONE) return selfMatte.hostError;
   const std::vector<KXSelfPathShape>& outlines = selfMatte.outlines();
   times.selfMatte = times.lap();
 

@@ -365,7 +365,11 @@ void KXSelfMatteFrame::prepareLayerTransform(AEGP_LayerH layer)
     suites.acquire<AEGP_ItemSuite9>(kAEGPItemSuite, kAEGPItemSuiteVersion9);
 
     AEGP_LayerFlags flags = 0;
-    layerFlagsValid = layers->AEGP_GetLayerFlags(layer, &flags) == kNoErr ? 1 : 0;
+    const A_Err flagsErr = layers->AEGP_GetLayerFlags(layer, &flags);
+    layerFlagsValid = flagsErr == kNoErr ? 1 : 0;
+    // Without the flags the layer-alpha fallback cannot run, so the frame would silently lose its
+    // silhouette: a cancel or an out-of-memory answer ends the render instead of degrading it.
+    if (flagsErr == PF_Interrupt_CANCEL || flagsErr == PF_Err_OUT_OF_MEMORY) hostError = flagsErr;
     adj = layerFlagsValid && (flags & AEGP_LayerFlag_ADJUSTMENT_LAYER) != 0 ? 1 : 0;
 
     const A_Time effectTime{inData->current_time, inData->time_scale};

@@ -134,6 +134,8 @@ struct KXSelfMatteFrame {
   const PF_LayerDef* sourceWorld = nullptr;
   KXGlassDepth sourceDepth = kKXGlassDepth8u;
   uint8_t layerFlagsValid = 0;
+  // A host answer met while reading the layer that ends the render (cancel, out of memory); 0: none.
+  PF_Err hostError = PF_Err_NONE;
   uint8_t adj = 0;
   uint8_t is3d = 0;
   uint8_t layerToViewValid = 0;
