@@ -155,8 +155,15 @@ KXShapeListLock::KXShapeListLock(const PF_InData* in_data, PF_Handle handle)
       !utils->host_unlock_handle) {
     return;
   }
-  if (utils->host_get_handle_size(handle) < sizeof(KXShapeListData)) return;
+  // A handle the host gave out has a size; none at all is the host failing to answer, which
+  // leaves the rows as unreadable as a refused lock. A short block is only a short block.
+  const A_u_LLong size = utils->host_get_handle_size(handle);
+  if (size < sizeof(KXShapeListData)) {
+    mLockRefused = size == 0;
+    return;
+  }
   mData = static_cast<KXShapeListData*>(utils->host_lock_handle(handle));
+  mLockRefused = mData == nullptr;
 }
 
 KXShapeListLock::~KXShapeListLock()

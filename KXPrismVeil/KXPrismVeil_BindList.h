@@ -75,11 +75,14 @@ class KXShapeListLock {
   KXShapeListLock& operator=(const KXShapeListLock&) = delete;
 
   KXShapeListData* data() const { return mData; }
+  // The host's lock answered with nothing, or its size query with 0: the block cannot be read.
+  bool lockRefused() const { return mLockRefused; }
 
  private:
   const PF_InData* mInData;
   PF_Handle mHandle;
   KXShapeListData* mData = nullptr;
+  bool mLockRefused = false;
 };
 
 // Allocates a full block through the host, writes the default block into it and stores the

@@ -10,6 +10,12 @@
 #include "KXPrismVeil_CpuWorkers.h"
 #include "KXPrismVeil_SeparableBlur.h"
 
+// Every x86-64 processor has SSE2: the divisions by the weights' sum go four to an instruction.
+#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
+#include <emmintrin.h>
+#define KX_FROST_SSE2 1
+#endif
+
 namespace {
 
 // Taps on each side at the most, whatever the radius.
@@ -37,6 +43,16 @@ struct KXFrostFloat {
   static float read(Channel v) { return v; }
   static Channel write(float v) { return kxFrostClamp01(v); }
 };
+
+// out[i] = in[i] / sum for the four channels of a pixel; each lane is the same IEEE division as
+// the scalar one, so the bits do not depend on the form.
+inline void kxFrostDivide4(const float* in, float sum, float* out) {
+#if defined(KX_FROST_SSE2)
+  _mm_storeu_ps(out, _mm_div_ps(_mm_loadu_ps(in), _mm_set1_ps(sum)));
+#else
+  for (int i = 0; i < 4; ++i) out[i] = in[i] / sum;
+#endif
+}
 
 template <typename Codec>
 void kxFrostReadChannels(const uint8_t* pixel, float* out4) {
@@ -78,8 +94,8 @@ void kxFrostBlur(uint8_t* pixels, size_t rowBytes, int width, int height, double
     weights[k + taps] = std::exp(-(kf * kf) * 0.5f / (sigma * sigma));
     sum += weights[k + taps];
   }
-  // Each pass divides by the sum; dividing the weights once does it for every pixel.
-  for (float& w : weights) w /= sum;
+  // Each pass sums the weighted taps and then divides by the weights' sum, in that order: the
+  // GPU twin does the same, and dividing the weights first rounds differently.
   const size_t rowElems = static_cast<size_t>(width) * 4;
   // Every element is written by the horizontal pass before it is read, so the grid starts
   // uninitialised and its pages are first touched by the threads that fill them.
@@ -100,6 +116,7 @@ void kxFrostBlur(uint8_t* pixels, size_t rowBytes, int width, int height, double
       }
       float* out = &across[static_cast<size_t>(y) * rowElems];
       kxBlurPaddedRow(row, out, width, 4, weights.data(), taps);
+      for (size_t i = 0; i < rowElems; i += 4) kxFrostDivide4(out + i, sum, out + i);
     }
   });
 
@@ -110,7 +127,9 @@ void kxFrostBlur(uint8_t* pixels, size_t rowBytes, int width, int height, double
                             uint8_t* dst = pixels + static_cast<size_t>(y) * rowBytes +
                                            first / 4 * kxFrostBytesPerPixel<Codec>();
                             for (size_t i = 0; i < count; i += 4) {
-                              kxFrostWriteChannels<Codec>(dst + i / 4 * kxFrostBytesPerPixel<Codec>(), &acc[i]);
+                              float v[4];
+                              kxFrostDivide4(&acc[i], sum, v);
+                              kxFrostWriteChannels<Codec>(dst + i / 4 * kxFrostBytesPerPixel<Codec>(), v);
                             }
                           });
   });

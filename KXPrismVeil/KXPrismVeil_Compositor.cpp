@@ -157,6 +157,18 @@ KXGlassScale kxOpticalGlassScale(const KXGlassRenderFrame& frame)
                       std::max(1.0, std::max(fullW, fullH)), std::max(1.0, std::max(renderW, renderH))};
 }
 
+double kxReduceGlareAngleDeg(double degrees)
+{
+  // fmod is exact, so angles a whole number of turns apart reduce to the same value.
+  double a = std::fmod(degrees, 360.0);
+  if (a > 180.0) {
+    a -= 360.0;
+  } else if (a < -180.0) {
+    a += 360.0;
+  }
+  return std::isfinite(a) ? a : degrees;
+}
+
 void kxPrepareRefraction(const KXGlassRenderFrame& frame, const KXGlassScale& scale, KXRefractionContext* ctx)
 {
   ctx->ior = std::max(frame.indexOfRefraction, 1.0);
@@ -167,21 +179,21 @@ void kxPrepareRefraction(const KXGlassRenderFrame& frame, const KXGlassScale& sc
                                  std::max(scale.shortRender, 0.5 * scale.longRender));
   const double refRenderH = static_cast<double>(std::max(frame.opticsReferenceHeight, 1)) *
                             std::max(frame.height, 1) / std::max(frame.layerHeight, 1);
-  ctx->legacyOffsetScale = 0.05f * refRenderH;
-  ctx->modernOffsetScale = 0.20f * travel;
+  ctx->refRenderH = refRenderH;
+  ctx->travel = travel;
 
-  // The segment ends are exact decimal values so that 0.01, 0.05, 0.20 and 0.50 give their weights
-  // exactly (0.50: no refraction and no dispersion at all).
-  const double model = std::clamp(frame.refractionModel, 0.01, 0.50);
-  if (model <= 0.05) {
+  // The segment ends and spans are single-precision literals, as the kernels have them, so that
+  // both twins split the model at the same values.
+  const double model = std::clamp(frame.refractionModel, static_cast<double>(0.01f), static_cast<double>(0.50f));
+  if (model <= 0.05f) {
     ctx->segment = 0;  // the legacy model, its offset doubled at 0.01
-    ctx->segmentWeight = 2.0 - sEase((model - 0.01) / 0.04);
-  } else if (model < 0.20) {
+    ctx->segmentWeight = 2.0 - sEase((model - 0.01f) / 0.04f);
+  } else if (model < 0.20f) {
     ctx->segment = 1;  // legacy blending into modern
-    ctx->segmentWeight = sEase((model - 0.05) / 0.15);
+    ctx->segmentWeight = sEase((model - 0.05f) / 0.15f);
   } else {
     ctx->segment = 2;  // the modern model fading out towards 0.50, dispersion with it
-    ctx->segmentWeight = 1.0 - sEase((model - 0.20) / 0.30);
+    ctx->segmentWeight = 1.0 - sEase((model - 0.20f) / 0.30f);
   }
 }
 
@@ -222,8 +234,8 @@ KXRefractionEval kxEvaluateRefractionModel(const KXRefractionContext& ctx, doubl
   const double ec = std::clamp(edgeConfidence, 0.0, 1.0);
   modern.edgeFactor *= ec;
   modern.edgeH = 1.0 + (modern.edgeH - 1.0) * ec;
-  const double legacyOffset = legacy.edgeFactor * ctx.legacyOffsetScale;
-  const double modernOffset = modern.edgeFactor * ctx.modernOffsetScale;
+  const double legacyOffset = legacy.edgeFactor * 0.05f * ctx.refRenderH;
+  const double modernOffset = modern.edgeFactor * 0.20f * ctx.travel;
   const double w = ctx.segmentWeight;
   switch (ctx.segment) {
     case 0: return KXRefractionEval{legacyOffset * w, legacy.edgeH, 1.0, 1.0};
@@ -447,15 +459,15 @@ void kxPrepareGlassFrameContext(const KXGlassRenderFrame& frame, int depth, KXGl
   const double fr = 500.0 / std::max(frame.fresnelRangePx, 1.0);
   ctx->fresnelR2 = fr * fr;
   ctx->fresnelHardness = frame.fresnelHardness / 100.0;
-  ctx->fresnelGain = frame.fresnelFactor / 100.0 * 0.7f * 1.414f;
+  ctx->fresnelFactor = frame.fresnelFactor;
 
   ctx->glare = frame.glareIntensity > 0.001f && frame.glareRangePx > 0.0;
   const double gr = 500.0 / std::max(frame.glareRangePx, 1.0);
   ctx->glareG2 = gr * gr;
   ctx->glareHardness = frame.glareHardness / 100.0;
-  ctx->glareAngle = frame.glareAngleDeg * kPi / 180.0;
-  ctx->glareNearGain = 1.2f * frame.glareIntensity / 100.0;
-  ctx->glareFarGain = 1.2f * frame.glareOpposite / 100.0 * frame.glareIntensity / 100.0;
+  ctx->glareAngle = kxReduceGlareAngleDeg(frame.glareAngleDeg) * kPi / 180.0;
+  ctx->glareFarGain = 1.2f * frame.glareOpposite / 100.0;
+  ctx->glareIntensity = frame.glareIntensity;
   ctx->glareExponent = 0.1f + 2.0 * frame.glareSharpness / 100.0;
 
   kxPrepareBackdropFetch(frame, depth, &ctx->fetch);
@@ -528,11 +540,13 @@ void sNormalToView(const KXGlassFrameContext& ctx, int x, int y, KXGlassProbe* p
 // grid multiplied back does not always land on the whole pixel). A position outside the world's
 // pixels is transparent: the output reaches beyond the layer by the glass and its shadows, and
 // clamping there would smear the layer's edge pixels across that whole margin. Both the shaded
-// pixel and the composite's unshaded blocks read through here, so the two stay the same.
+// pixel and the composite's unshaded blocks read through here, so the two stay the same. A world
+// one pixel wide or high has its pixels like any other: the one-pixel rule of the refracted
+// fetches, which cannot interpolate there, does not apply to this direct read.
 template <int Depth>
 KXColor sLayerPixelAt(const PF_LayerDef* world, int64_t X, int64_t Y)
 {
-  if (!world || !world->data || world->width <= 1 || world->height <= 1) {
+  if (!world || !world->data || world->width < 1 || world->height < 1) {
     return KXColor{0.0, 0.0, 0.0, 0.0};
   }
   const int64_t x = X - world->origin_x;
@@ -732,7 +746,7 @@ void sFinishGlassColor(const KXGlassFrameContext& ctx, const KXGlassBasePixel& b
   const double hc = base.highlightConfidence;
   if (ctx.fresnel) {
     const double f = std::clamp(sPow5Positive(1.0 + dpx / 1500.0 * ctx.fresnelR2 + ctx.fresnelHardness), 0.0, 1.0);
-    sLighten(std::clamp(f * ctx.fresnelGain * hc, 0.0, 1.0), c);
+    sLighten(std::clamp(f * ctx.fresnelFactor / 100.0 * 0.7f * 1.414f * hc, 0.0, 1.0), c);
   }
   if (ctx.glare) {
     const double geo = std::clamp(sPow5Positive(1.0 + dpx / 1500.0 * ctx.glareG2 + ctx.glareHardness), 0.0, 1.0);
@@ -743,7 +757,7 @@ void sFinishGlassColor(const KXGlassFrameContext& ctx, const KXGlassBasePixel& b
       }
       const double phi = 2.0 * (theta - kPi / 4.0 + ctx.glareAngle);
       const bool farSide = phi < -kPi / 2.0 || (1.5 * kPi < phi && phi < 3.5 * kPi);
-      double lobe = (0.5 + 0.5 * std::sin(phi)) * (farSide ? ctx.glareFarGain : ctx.glareNearGain);
+      double lobe = (0.5 + 0.5 * std::sin(phi)) * (farSide ? ctx.glareFarGain : 1.2f) * ctx.glareIntensity / 100.0;
       lobe = lobe > 0.0 ? std::clamp(std::pow(lobe, ctx.glareExponent), 0.0, 1.0) : 0.0;
       sLighten(std::clamp(lobe * geo * 1.414f * hc, 0.0, 1.0), c);
     }

@@ -44,8 +44,8 @@ struct KXRefractionContext {
   double ior;
   double legacyThickness;
   double modernThickness;
-  double legacyOffsetScale;    // 0.05 * reference render height
-  double modernOffsetScale;    // 0.20 * travel
+  double refRenderH;           // reference height in render pixels, scales the legacy offset
+  double travel;               // scales the modern offset
   int segment;                 // 0 legacy (model <= 0.05), 1 blend, 2 modern (model >= 0.20)
   double segmentWeight;        // legacy: 2 - ease; blend: s; modern: k
 };
@@ -110,13 +110,13 @@ struct KXGlassFrameContext {
   bool fresnel;
   double fresnelR2;            // (500 / max(range, 1))^2
   double fresnelHardness;      // hardness / 100
-  double fresnelGain;          // factor / 100 * 0.7 * 1.414
+  double fresnelFactor;        // percent
   bool glare;
   double glareG2;
   double glareHardness;
-  double glareAngle;           // radians
-  double glareNearGain;        // 1.2 * intensity / 100
-  double glareFarGain;         // 1.2 * opposite / 100 * intensity / 100
+  double glareAngle;           // radians, the angle reduced to [-180, 180] degrees first
+  double glareFarGain;         // 1.2 * opposite / 100
+  double glareIntensity;       // percent
   double glareExponent;        // 0.1 + 2 * sharpness / 100
   KXBackdropFetchContext fetch;
   KXShadowContext shadow;
@@ -157,6 +157,9 @@ KXColor kxFetchMagnifiedBackdropPB(double u, double v, double offU, double offV,
 
 // Pieces of the shading with their own worked values.
 KXGlassScale kxOpticalGlassScale(const KXGlassRenderFrame& frame);
+// The highlight angle in degrees reduced to one turn, [-180, 180]: the far-side test of the glare
+// holds only in that range, and Aqua 27's unbounded offset can carry the angle beyond it.
+double kxReduceGlareAngleDeg(double degrees);
 void kxPrepareRefraction(const KXGlassRenderFrame& frame, const KXGlassScale& scale, KXRefractionContext* ctx);
 KXRefractionEval kxEvaluateRefractionModel(const KXRefractionContext& ctx, double distance, double depthPx,
                                            double edgeConfidence);

@@ -59,7 +59,9 @@ void kxConfigureSurfaceRenderScale(const PF_InData* in_data, KXGlassRenderFrame&
 void kxRetargetRenderShapesToOutput(KXGlassRenderFrame* frame, const PF_InData* in_data, int32_t outWidth,
                                     int32_t outHeight, int32_t outOriginX, int32_t outOriginY)
 {
-  if (!frame || outWidth < 2 || outHeight < 2) {
+  // Outputs one pixel wide or high are fitted like any other: left unfitted, a strip would keep
+  // the layer's anchors and width and show its glass somewhere else.
+  if (!frame || outWidth < 1 || outHeight < 1) {
     return;
   }
   const KXDownsample ds = sDownsample(in_data);

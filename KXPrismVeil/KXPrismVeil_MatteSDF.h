@@ -97,8 +97,9 @@ struct KXMatteSDF {
   static void buildSquaredDistance(const std::vector<uint8_t>& mask, size_t featureCount, int width, int height,
                                    std::vector<float>& out, uint32_t threads = 1);
   // The lower envelope of the parabolas (q - i)^2 + f[i] over i, sampled at q = 0 .. n - 1 into d.
-  // v holds n vertex indices, z n + 1 boundaries.
-  static void distanceTransform1D(const float* f, int n, float* d, int* v, float* z);
+  // f holds whole numbers (squared cell distances, kInfDistanceSq), so the envelope is exact for
+  // any length; v holds n vertex indices, z n + 1 boundaries in whole cells.
+  static void distanceTransform1D(const float* f, int n, float* d, int* v, int64_t* z);
   // Normals from the distance gradient, optionally turned toward the coverage gradient near the
   // edge, blurred clamp(passes, 2, 6) times and locked back to the unblurred ones at the edge.
   void computeNormals(const std::vector<float>& coverageGrid, int passes, bool blend, uint32_t threads = 1);

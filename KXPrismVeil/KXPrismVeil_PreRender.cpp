@@ -1,6 +1,7 @@
 #include "KXPrismVeil_PreRender.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -53,30 +54,6 @@ PF_Err sCheckoutLayer(const PF_InData* in_data, const PF_PreRenderExtra* extra, 
   }
   return extra->cb->checkout_layer(in_data->effect_ref, index, checkoutId, &request, in_data->current_time,
                                    in_data->time_step, in_data->time_scale, result);
-}
-
-// The reference size of the input checkout: the host's where positive, else the layer's.
-struct KXReferenceSize {
-  A_long width;
-  A_long height;
-};
-
-KXReferenceSize sReferenceSize(const PF_CheckoutResult& input, const PF_InData* in_data)
-{
-  KXReferenceSize ref;
-  ref.width = input.ref_width > 0 ? input.ref_width : std::max<A_long>(in_data->width, 0);
-  ref.height = input.ref_height > 0 ? input.ref_height : std::max<A_long>(in_data->height, 0);
-  return ref;
-}
-
-// The input's maximum result, joined with the full reference frame when there is one.
-kpb::Rect sInputSupport(const PF_CheckoutResult& input, const KXReferenceSize& ref)
-{
-  const kpb::Rect maxResult = kpb::normalized(kpb::fromLRect(input.max_result_rect));
-  if (ref.width >= 1 && ref.height >= 1) {
-    return kpb::unite(maxResult, kpb::Rect{0, 0, ref.width, ref.height});
-  }
-  return maxResult;
 }
 
 // A silhouette whose footprint cannot be placed is switched off.
@@ -294,6 +271,12 @@ PF_Err KXPreRender(PF_InData* in_data, PF_OutData* out_data, void* extraPtr)
       return err;
     }
   }
+  // The last parameter read goes back here rather than in the checkout's destructor, where the
+  // host's answer would be lost: a refused check-in fails the command like any other.
+  err = checkout.checkin();
+  if (err != PF_Err_NONE) {
+    return err;
+  }
 
   // 5. Self Layer: the occurrence being rendered, and its identity for the cache.
   KXSelfOccurrenceKey occurrence;
@@ -325,24 +308,15 @@ PF_Err KXPreRender(PF_InData* in_data, PF_OutData* out_data, void* extraPtr)
   if (err != PF_Err_NONE) {
     return err;
   }
-  const KXReferenceSize ref = sReferenceSize(input, in_data);
-  const kpb::Rect inputSupport = sInputSupport(input, ref);
-  kpb::Rect backdrop = inputSupport;
-  if (kpb::isEmpty(backdrop)) {
-    backdrop = kpb::normalized(kpb::Rect{0, 0, ref.width, ref.height});
-  }
-  // The host answers in render pixels; the frame keeps the backdrop bounds at full resolution
-  // until the render fits them to its buffer, so a downsampled render must not scale them twice.
-  backdrop = kxPreRenderScaleRectOutward(backdrop, std::max(frame.surfaceRenderToFullX, kKXMinRenderToFull),
-                                         std::max(frame.surfaceRenderToFullY, kKXMinRenderToFull));
-  frame.backdropBoundsLeft = backdrop.x0;
-  frame.backdropBoundsTop = backdrop.y0;
-  frame.backdropBoundsRight = backdrop.x1;
-  frame.backdropBoundsBottom = backdrop.y1;
-  frame.opticsReferenceWidth = static_cast<int32_t>(
-      std::max<int64_t>({std::min(sWidth(backdrop), kKXInt32Max), in_data->width, 1}));
-  frame.opticsReferenceHeight = static_cast<int32_t>(
-      std::max<int64_t>({std::min(sHeight(backdrop), kKXInt32Max), in_data->height, 1}));
+  const KXPreRenderInputExtent extent = kxPreRenderInputExtent(
+      input, in_data->width, in_data->height, dsX, dsY, frame.surfaceRenderToFullX, frame.surfaceRenderToFullY);
+  const kpb::Rect inputSupport = extent.supportRender;
+  frame.backdropBoundsLeft = extent.backdropFull.x0;
+  frame.backdropBoundsTop = extent.backdropFull.y0;
+  frame.backdropBoundsRight = extent.backdropFull.x1;
+  frame.backdropBoundsBottom = extent.backdropFull.y1;
+  frame.opticsReferenceWidth = extent.opticsReferenceWidth;
+  frame.opticsReferenceHeight = extent.opticsReferenceHeight;
   frame.opticsReferenceLocked = 1;
 
   // 11. Matte Layer: its extent, placement and pixels.
@@ -391,4 +365,43 @@ PF_Err KXPreRender(PF_InData* in_data, PF_OutData* out_data, void* extraPtr)
 
   // 16. The snapshot goes to the host; smart render restores it.
   return kxHandOverRenderSnapshot(frame, extra->output);
+}
+
+namespace {
+
+// A full-resolution size in render pixels, rounded up; 0 for a size or factor that gives none.
+A_long sRenderPixels(A_long fullSize, double ds)
+{
+  if (fullSize <= 0 || !std::isfinite(ds) || ds <= 0.0) {
+    return 0;
+  }
+  return kpb::ceilToInt32(static_cast<double>(fullSize) * ds);
+}
+
+}  // namespace
+
+KXPreRenderInputExtent kxPreRenderInputExtent(const PF_CheckoutResult& input, A_long layerWidth, A_long layerHeight,
+                                              double dsX, double dsY, double renderToFullX, double renderToFullY)
+{
+  // The host's reference size is in render pixels, the layer size in_data reports is not: carried
+  // to render pixels (rounded up, as the render's own size), it stays in the units of the maximum
+  // result it joins, and the backdrop is not scaled to full resolution twice.
+  const A_long refW = input.ref_width > 0 ? input.ref_width : sRenderPixels(layerWidth, dsX);
+  const A_long refH = input.ref_height > 0 ? input.ref_height : sRenderPixels(layerHeight, dsY);
+  KXPreRenderInputExtent e;
+  const kpb::Rect maxResult = kpb::normalized(kpb::fromLRect(input.max_result_rect));
+  e.supportRender = refW >= 1 && refH >= 1 ? kpb::unite(maxResult, kpb::Rect{0, 0, refW, refH}) : maxResult;
+  kpb::Rect backdrop = e.supportRender;
+  if (kpb::isEmpty(backdrop)) {
+    backdrop = kpb::normalized(kpb::Rect{0, 0, refW, refH});
+  }
+  // The host answers in render pixels; the frame keeps the backdrop bounds at full resolution
+  // until the render fits them to its buffer, so a downsampled render must not scale them twice.
+  e.backdropFull = kxPreRenderScaleRectOutward(backdrop, std::max(renderToFullX, kKXMinRenderToFull),
+                                               std::max(renderToFullY, kKXMinRenderToFull));
+  e.opticsReferenceWidth = static_cast<int32_t>(
+      std::max<int64_t>({std::min(sWidth(e.backdropFull), kKXInt32Max), layerWidth, 1}));
+  e.opticsReferenceHeight = static_cast<int32_t>(
+      std::max<int64_t>({std::min(sHeight(e.backdropFull), kKXInt32Max), layerHeight, 1}));
+  return e;
 }

@@ -36,12 +36,18 @@ PF_Err kxCollectBindShapes(PF_InData* in_data, PF_OutData* out_data, KXGlassRend
   {
     KXShapeListLock lock(in_data, boundShapes->u.arb_d.value);
     if (!lock.data()) {
-      return PF_Err_NONE;
+      // A block the host holds but will not lock has rows that cannot be read at all: a frame
+      // without them would be a wrong frame the host may keep. No block, or one too short to
+      // hold the list, is a list without rows.
+      return lock.lockRefused() ? PF_Err_OUT_OF_MEMORY : PF_Err_NONE;
     }
     rows = kxActiveBindRows(*lock.data());
   }  // unlocked right after reading
 
   const KXBindShapesOutcome outcome = kxCollectBoundLayerShapes(in_data, frame, rows);
+  if (outcome.hostError != PF_Err_NONE) {
+    return outcome.hostError;
+  }
   if (!outcome.ran) {
     return PF_Err_NONE;  // as without registration: Shape List source, no list shapes
   }

@@ -12,6 +12,8 @@ namespace {
 
 constexpr A_Err kNoErr = 0;
 
+bool sOk(KXBindShapesOutcome& outcome, A_Err err) { return kxShapeListCallOk(err, &outcome.hostError); }
+
 struct KXCollectSuites {
   const AEGP_PFInterfaceSuite1* pfi;
   const AEGP_LayerSuite9* layers;
@@ -19,25 +21,25 @@ struct KXCollectSuites {
   const AEGP_StreamSuite6* streams;
 };
 
-bool sIs3D(const KXCollectSuites& s, AEGP_LayerH layer)
+bool sIs3D(const KXCollectSuites& s, AEGP_LayerH layer, KXBindShapesOutcome& outcome)
 {
   AEGP_LayerFlags flags = 0;
-  return s.layers->AEGP_GetLayerFlags(layer, &flags) == kNoErr && (flags & AEGP_LayerFlag_LAYER_IS_3D) != 0;
+  return sOk(outcome, s.layers->AEGP_GetLayerFlags(layer, &flags)) && (flags & AEGP_LayerFlag_LAYER_IS_3D) != 0;
 }
 
 // A layer's transform at composition time t: through the camera for a 3D layer (the view's own
 // transform when the camera cannot place it), the world transform for a 2D one. False when the
 // query fails.
 bool sLayerTransform(PF_InData* in_data, const KXCollectSuites& s, AEGP_LayerH layer, bool is3D, const A_Time& t,
-                     A_Matrix4* out)
+                     A_Matrix4* out, KXBindShapesOutcome& outcome)
 {
   *out = A_Matrix4{};
   if (is3D) {
     if (kxGetCameraProjectedLayerXform(in_data, layer, t, out)) return true;
     *out = A_Matrix4{};
-    return s.layers->AEGP_GetLayerToWorldXformFromView(layer, &t, &t, out) == kNoErr;
+    return sOk(outcome, s.layers->AEGP_GetLayerToWorldXformFromView(layer, &t, &t, out));
   }
-  return s.layers->AEGP_GetLayerToWorldXform(layer, &t, out) == kNoErr;
+  return sOk(outcome, s.layers->AEGP_GetLayerToWorldXform(layer, &t, out));
 }
 
 // The rectangles of one bound layer, as slots from outcome.collected upward.
@@ -49,14 +51,19 @@ void sCollectLayer(PF_InData* in_data, const KXCollectSuites& s, const KXShapeLi
   {
     KXScopedStreamRef root(s.streams);
     KXScopedStreamRef contents(s.streams);
-    if (s.dyn->AEGP_GetNewStreamRefForLayer(g_kxAegpPluginId, layer, root.put()) != kNoErr || !root.get() ||
-        s.dyn->AEGP_GetNewStreamRefByMatchname(g_kxAegpPluginId, root.get(), AEGP_MATCH_ROOT_VECTORS_GROUP,
-                                               contents.put()) != kNoErr ||
+    if (!sOk(outcome, s.dyn->AEGP_GetNewStreamRefForLayer(g_kxAegpPluginId, layer, root.put())) || !root.get() ||
+        !sOk(outcome, s.dyn->AEGP_GetNewStreamRefByMatchname(g_kxAegpPluginId, root.get(),
+                                                             AEGP_MATCH_ROOT_VECTORS_GROUP, contents.put())) ||
         !contents.get()) {
       return;
     }
+    A_Err walkError = kNoErr;
     const int walked = kxWalkShapeListRects(g_kxAegpPluginId, contents.get(), layerTime, kxShapeListRootChain(),
-                                            s.dyn, s.streams, rects);
+                                            s.dyn, s.streams, rects, &walkError);
+    if (walked == kKXShapeListWalkStopped) {
+      sOk(outcome, walkError);
+      return;
+    }
     if (walked == kKXShapeListWalkOverflow) {
       outcome.limitExceeded = true;
       return;
@@ -64,9 +71,11 @@ void sCollectLayer(PF_InData* in_data, const KXCollectSuites& s, const KXShapeLi
     if (walked != kKXShapeListWalkDone || rects.empty()) return;
   }
 
-  const bool layerIs3D = sIs3D(s, layer);
+  const bool layerIs3D = sIs3D(s, layer, outcome);
+  if (outcome.hostError != kNoErr) return;
   A_Matrix4 m2;
-  if (!sLayerTransform(in_data, s, layer, layerIs3D, view.compTime, &m2) || !kxProjectorMatrixIsFinite(m2)) {
+  if (!sLayerTransform(in_data, s, layer, layerIs3D, view.compTime, &m2, outcome) ||
+      !kxProjectorMatrixIsFinite(m2)) {
     return;
   }
   for (const KXShapeListRectGeometry& rect : rects) {
@@ -101,23 +110,25 @@ KXBindShapesOutcome kxCollectBoundLayerShapes(PF_InData* in_data, KXGlassRenderF
   // does not run, and the frame stays a Shape List frame without list shapes.
   AEGP_LayerH effectLayer = nullptr;
   AEGP_CompH comp = nullptr;
-  if (s.pfi->AEGP_GetEffectLayer(in_data->effect_ref, &effectLayer) != kNoErr || !effectLayer ||
-      s.layers->AEGP_GetLayerParentComp(effectLayer, &comp) != kNoErr || !comp) {
+  if (!sOk(outcome, s.pfi->AEGP_GetEffectLayer(in_data->effect_ref, &effectLayer)) || !effectLayer ||
+      !sOk(outcome, s.layers->AEGP_GetLayerParentComp(effectLayer, &comp)) || !comp) {
     return outcome;
   }
   outcome.ran = true;
 
   KXShapeListViewMapping view;
   A_Time t{0, 0};
-  if (s.pfi->AEGP_ConvertEffectToCompTime(in_data->effect_ref, in_data->current_time, in_data->time_scale, &t) !=
-          kNoErr ||
+  if (!sOk(outcome, s.pfi->AEGP_ConvertEffectToCompTime(in_data->effect_ref, in_data->current_time,
+                                                        in_data->time_scale, &t)) ||
       t.scale == 0) {
     t = A_Time{in_data->current_time, in_data->time_scale};
   }
   view.compTime = t;
-  view.effectLayerIs3D = sIs3D(s, effectLayer);
+  view.effectLayerIs3D = sIs3D(s, effectLayer, outcome);
   A_Matrix4 h;
-  const bool queryOk = sLayerTransform(in_data, s, effectLayer, view.effectLayerIs3D, t, &h);
+  const bool queryOk = outcome.hostError == kNoErr &&
+                       sLayerTransform(in_data, s, effectLayer, view.effectLayerIs3D, t, &h, outcome);
+  if (outcome.hostError != kNoErr) return outcome;
   if (!queryOk) h = A_Matrix4{};
   kxShapeListSetViewMatrix(&view, queryOk, h);
   outcome.effectLayerIs3D = view.effectLayerIs3D;
@@ -125,11 +136,12 @@ KXBindShapesOutcome kxCollectBoundLayerShapes(PF_InData* in_data, KXGlassRenderF
   std::vector<KXShapeListRectGeometry> rects;
   for (const KXShapeListEntry& row : rows) {
     AEGP_LayerH layer = nullptr;
-    if (s.layers->AEGP_GetLayerFromLayerID(comp, row.layerId, &layer) != kNoErr || !layer) continue;
     A_Time layerTime{0, 0};
-    if (s.layers->AEGP_ConvertCompToLayerTime(layer, &t, &layerTime) != kNoErr) continue;
-    sCollectLayer(in_data, s, view, layer, layerTime, frame, rects, outcome);
-    if (outcome.limitExceeded) break;
+    if (sOk(outcome, s.layers->AEGP_GetLayerFromLayerID(comp, row.layerId, &layer)) && layer &&
+        sOk(outcome, s.layers->AEGP_ConvertCompToLayerTime(layer, &t, &layerTime))) {
+      sCollectLayer(in_data, s, view, layer, layerTime, frame, rects, outcome);
+    }
+    if (outcome.limitExceeded || outcome.hostError != kNoErr) break;
   }
   return outcome;
 }

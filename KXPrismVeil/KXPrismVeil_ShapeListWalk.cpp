@@ -14,21 +14,26 @@ struct KXWalkContext {
   const A_Time* time;
   const AEGP_DynamicStreamSuite4* dyn;
   const AEGP_StreamSuite6* streams;
+  A_Err* stop;  // the first answer that ends the command; the walk unwinds once it is set
 };
+
+bool sOk(const KXWalkContext& ctx, A_Err err) { return kxShapeListCallOk(err, ctx.stop); }
+
+bool sStopped(const KXWalkContext& ctx) { return *ctx.stop != kNoErr; }
 
 // The value of the child stream `matchName` of `parent` at the layer time; the reference and the
 // value are given back before returning. False when either cannot be had.
 bool sReadChild(const KXWalkContext& ctx, AEGP_StreamRefH parent, const char* matchName, AEGP_StreamVal2* out)
 {
   KXScopedStreamRef child(ctx.streams);
-  if (ctx.dyn->AEGP_GetNewStreamRefByMatchname(ctx.pluginId, parent, matchName, child.put()) != kNoErr ||
+  if (!sOk(ctx, ctx.dyn->AEGP_GetNewStreamRefByMatchname(ctx.pluginId, parent, matchName, child.put())) ||
       !child.get()) {
     return false;
   }
   AEGP_StreamValue2 value;
   std::memset(&value, 0, sizeof(value));
-  if (ctx.streams->AEGP_GetNewStreamValue(ctx.pluginId, child.get(), AEGP_LTimeMode_LayerTime, ctx.time, 0,
-                                          &value) != kNoErr) {
+  if (!sOk(ctx, ctx.streams->AEGP_GetNewStreamValue(ctx.pluginId, child.get(), AEGP_LTimeMode_LayerTime,
+                                                    ctx.time, 0, &value))) {
     return false;
   }
   *out = value.val;
@@ -54,7 +59,7 @@ double sReadScalar(const KXWalkContext& ctx, AEGP_StreamRefH parent, const char*
 bool sVisible(const KXWalkContext& ctx, AEGP_StreamRefH element)
 {
   AEGP_DynStreamFlags flags = 0;
-  if (ctx.dyn->AEGP_GetDynamicStreamFlags(element, &flags) != kNoErr) return true;
+  if (!sOk(ctx, ctx.dyn->AEGP_GetDynamicStreamFlags(element, &flags))) return true;
   return (flags & AEGP_DynStreamFlag_ACTIVE_EYEBALL) != 0;
 }
 
@@ -68,7 +73,7 @@ bool sTakeRect(const KXWalkContext& ctx, AEGP_StreamRefH rect, const KXShapeList
   const KXShapeListPoint size = sReadPoint(ctx, rect, AEGP_MATCH_VECTOR_RECT_SIZE, {0.0, 0.0}, &sizeRead);
   const KXShapeListPoint position = sReadPoint(ctx, rect, AEGP_MATCH_VECTOR_RECT_POSITION, {0.0, 0.0});
   const double roundness = sReadScalar(ctx, rect, AEGP_MATCH_VECTOR_RECT_ROUNDNESS, 0.0);
-  if (!sizeRead || !sFinitePoint(size) || !sFinitePoint(position) || !std::isfinite(roundness) || size.x == 0.0 ||
+  if (sStopped(ctx) || !sizeRead || !sFinitePoint(size) || !sFinitePoint(position) || !std::isfinite(roundness) || size.x == 0.0 ||
       size.y == 0.0) {
     return true;
   }
@@ -87,8 +92,8 @@ int sTakeGroup(const KXWalkContext& ctx, AEGP_StreamRefH group, const KXShapeLis
 {
   KXShapeListGroupTransform t;
   KXScopedStreamRef transform(ctx.streams);
-  if (ctx.dyn->AEGP_GetNewStreamRefByMatchname(ctx.pluginId, group, AEGP_MATCH_VECTOR_TRANSFORM_GROUP,
-                                               transform.put()) == kNoErr &&
+  if (sOk(ctx, ctx.dyn->AEGP_GetNewStreamRefByMatchname(ctx.pluginId, group, AEGP_MATCH_VECTOR_TRANSFORM_GROUP,
+                                                        transform.put())) &&
       transform.get()) {
     const AEGP_StreamRefH g = transform.get();
     t.anchor = sReadPoint(ctx, g, AEGP_MATCH_VECTOR_ANCHOR, {0.0, 0.0});
@@ -99,13 +104,15 @@ int sTakeGroup(const KXWalkContext& ctx, AEGP_StreamRefH group, const KXShapeLis
     t.skew = sReadScalar(ctx, g, AEGP_MATCH_VECTOR_SKEW, 0.0);
     t.skewAxis = sReadScalar(ctx, g, AEGP_MATCH_VECTOR_SKEW_AXIS, 0.0);
     const double opacity = sReadScalar(ctx, g, AEGP_MATCH_VECTOR_GROUP_OPACITY, 100.0);
+    if (sStopped(ctx)) return kKXShapeListWalkStopped;
     if (!(std::isfinite(opacity) && opacity > 0.0)) return kKXShapeListWalkDone;  // hidden with its contents
   }
+  if (sStopped(ctx)) return kKXShapeListWalkStopped;
   KXScopedStreamRef contents(ctx.streams);
-  if (ctx.dyn->AEGP_GetNewStreamRefByMatchname(ctx.pluginId, group, AEGP_MATCH_VECTORS_GROUP, contents.put()) !=
-          kNoErr ||
+  if (!sOk(ctx, ctx.dyn->AEGP_GetNewStreamRefByMatchname(ctx.pluginId, group, AEGP_MATCH_VECTORS_GROUP,
+                                                         contents.put())) ||
       !contents.get()) {
-    return kKXShapeListWalkDone;
+    return sStopped(ctx) ? kKXShapeListWalkStopped : kKXShapeListWalkDone;
   }
   return sWalk(ctx, contents.get(), kxShapeListChildChain(chain, t), result);
 }
@@ -114,22 +121,33 @@ int sWalk(const KXWalkContext& ctx, AEGP_StreamRefH group, const KXShapeListGrou
           std::vector<KXShapeListRectGeometry>& result)
 {
   A_long count = 0;
-  if (ctx.dyn->AEGP_GetNumStreamsInGroup(group, &count) != kNoErr) return kKXShapeListWalkNoChildCount;
+  if (!sOk(ctx, ctx.dyn->AEGP_GetNumStreamsInGroup(group, &count))) {
+    return sStopped(ctx) ? kKXShapeListWalkStopped : kKXShapeListWalkNoChildCount;
+  }
   for (A_long i = 0; i < count; ++i) {
     KXScopedStreamRef child(ctx.streams);
-    if (ctx.dyn->AEGP_GetNewStreamRefByIndex(ctx.pluginId, group, i, child.put()) != kNoErr || !child.get()) {
+    if (!sOk(ctx, ctx.dyn->AEGP_GetNewStreamRefByIndex(ctx.pluginId, group, i, child.put())) || !child.get()) {
+      if (sStopped(ctx)) return kKXShapeListWalkStopped;
       continue;
     }
     char name[AEGP_MAX_STREAM_MATCH_NAME_SIZE + 1] = {};
-    if (ctx.dyn->AEGP_GetMatchName(child.get(), name) != kNoErr) continue;
+    if (!sOk(ctx, ctx.dyn->AEGP_GetMatchName(child.get(), name))) {
+      if (sStopped(ctx)) return kKXShapeListWalkStopped;
+      continue;
+    }
     name[AEGP_MAX_STREAM_MATCH_NAME_SIZE] = '\0';
     const bool isRect = std::strcmp(name, AEGP_MATCH_VECTOR_RECT) == 0;
     const bool isGroup = std::strcmp(name, AEGP_MATCH_VECTOR_GROUP) == 0;
-    if ((!isRect && !isGroup) || !sVisible(ctx, child.get())) continue;
+    if ((!isRect && !isGroup) || !sVisible(ctx, child.get())) {
+      if (sStopped(ctx)) return kKXShapeListWalkStopped;
+      continue;
+    }
     if (isRect) {
       if (!sTakeRect(ctx, child.get(), chain, result)) return kKXShapeListWalkOverflow;
-    } else if (sTakeGroup(ctx, child.get(), chain, result) == kKXShapeListWalkOverflow) {
-      return kKXShapeListWalkOverflow;
+      if (sStopped(ctx)) return kKXShapeListWalkStopped;
+    } else {
+      const int walked = sTakeGroup(ctx, child.get(), chain, result);
+      if (walked == kKXShapeListWalkOverflow || walked == kKXShapeListWalkStopped) return walked;
     }
   }
   return kKXShapeListWalkDone;
@@ -139,10 +157,15 @@ int sWalk(const KXWalkContext& ctx, AEGP_StreamRefH group, const KXShapeListGrou
 
 int kxWalkShapeListRects(AEGP_PluginID pluginId, AEGP_StreamRefH group, const A_Time& time,
                          const KXShapeListGroupChain& chain, const AEGP_DynamicStreamSuite4* dynamicStreams,
-                         const AEGP_StreamSuite6* streams, std::vector<KXShapeListRectGeometry>& result)
+                         const AEGP_StreamSuite6* streams, std::vector<KXShapeListRectGeometry>& result,
+                         A_Err* hostError)
 {
+  if (hostError) *hostError = kNoErr;
   if (!dynamicStreams || !streams || !group) return kKXShapeListWalkNoChildCount;
   if (result.capacity() < static_cast<size_t>(kKXMaxGlassShapes)) result.reserve(kKXMaxGlassShapes);
-  const KXWalkContext ctx{pluginId, &time, dynamicStreams, streams};
-  return sWalk(ctx, group, chain, result);
+  A_Err stop = kNoErr;
+  const KXWalkContext ctx{pluginId, &time, dynamicStreams, streams, &stop};
+  const int walked = sWalk(ctx, group, chain, result);
+  if (hostError) *hostError = stop;
+  return walked;
 }

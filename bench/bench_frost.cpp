@@ -1,6 +1,11 @@
 // The frosted backdrop of a 1920 x 1080 picture at radius 20 and 200 (copy and separable blur),
-// on the leased worker threads and, for comparison, on the calling thread alone.
+// on the leased worker threads and, for comparison, on the calling thread alone; beside it the
+// reference timed in the same run, one plain copy of the picture's bytes on one thread: read the
+// frost's figure as a multiple of the reference of its depth.
 #include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <vector>
 
 #include "../tests/unit/test_cpu_worlds.h"
 #include "KXPrismVeil_BlurredBackdrop.h"
@@ -27,8 +32,25 @@ void BM_FrostedBackdrop(benchmark::State& state) {
   state.counters["threads"] = allThreads ? kxCpuWorkerRequest(kWidth, kHeight) + 1 : 1;
 }
 
+void BM_FrostReferenceCopy(benchmark::State& state) {
+  const KXGlassDepth depth = static_cast<KXGlassDepth>(state.range(0));
+  const size_t bytes = static_cast<size_t>(kWidth) * kHeight * kxTestBytesPerPixel(depth);
+  std::vector<unsigned char> from(bytes, 1), to(bytes);
+  for (auto _ : state) {
+    std::memcpy(to.data(), from.data(), bytes);
+    benchmark::DoNotOptimize(to.data());
+    benchmark::ClobberMemory();
+  }
+}
+
 }  // namespace
 
+BENCHMARK(BM_FrostReferenceCopy)
+    ->ArgName("depth")
+    ->Arg(kKXGlassDepth8u)
+    ->Arg(kKXGlassDepth32f)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_FrostedBackdrop)
     ->ArgNames({"depth", "radius", "allThreads"})
     ->ArgsProduct({{kKXGlassDepth8u, kKXGlassDepth32f}, {20, 200}, {0, 1}})

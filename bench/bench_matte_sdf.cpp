@@ -1,10 +1,13 @@
 // The CPU distance field of a 1920 x 1080 matte: the build (coverage read, exact transform,
 // blurs and normals) over a silhouette that fills most of the frame and over a small one, on the
 // leased worker threads and on the calling thread alone; the edge probe over every output pixel;
-// and the Self Layer edge refinement with the exact band.
+// and the Self Layer edge refinement with the exact band. The exact transform alone runs on a
+// frame-sized grid and on a tall one, each beside a plain pass over the same cells (a copy of the
+// grid) timed in the same run: read the transform's figure as a multiple of that reference.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "../tests/unit/test_matte_sdf_grids.h"
@@ -89,8 +92,60 @@ void BM_MatteSDFRefineExactBand(benchmark::State& state)
   }
 }
 
+// The transform's grids: (0) the frame, a disc of radius 480 in 1920 x 1080; (1) a tall column
+// of 64 x 9000 cells with a disc of radius 30 every 600 rows.
+struct KXTransformGrid {
+  int width;
+  int height;
+  std::vector<uint8_t> mask;
+  size_t count = 0;
+};
+
+KXTransformGrid sTransformGrid(int which)
+{
+  KXTransformGrid g;
+  g.width = which == 0 ? kWidth : 64;
+  g.height = which == 0 ? kHeight : 9000;
+  g.mask.assign(static_cast<size_t>(g.width) * g.height, 0);
+  for (int y = 0; y < g.height; ++y) {
+    for (int x = 0; x < g.width; ++x) {
+      const bool in = which == 0 ? std::hypot(x - 620.0, y - 540.0) <= 480.0
+                                 : std::hypot(x - 32.0, (y % 600) - 300.0) <= 30.0;
+      g.mask[static_cast<size_t>(y) * g.width + x] = in ? 1 : 0;
+      g.count += in ? 1 : 0;
+    }
+  }
+  return g;
+}
+
+void BM_MatteSDFTransform(benchmark::State& state)
+{
+  const KXTransformGrid g = sTransformGrid(static_cast<int>(state.range(0)));
+  std::vector<float> out;
+  for (auto _ : state) {
+    KXMatteSDF::buildSquaredDistance(g.mask, g.count, g.width, g.height, out, 1);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(state.iterations() * g.width * g.height);
+}
+
+// The reference: one copy of a float grid of the same cells.
+void BM_MatteSDFTransformReferenceCopy(benchmark::State& state)
+{
+  const KXTransformGrid g = sTransformGrid(static_cast<int>(state.range(0)));
+  std::vector<float> from(g.mask.size(), 1.0f), to(g.mask.size());
+  for (auto _ : state) {
+    std::memcpy(to.data(), from.data(), from.size() * sizeof(float));
+    benchmark::DoNotOptimize(to.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * g.width * g.height);
+}
+
 }  // namespace
 
+BENCHMARK(BM_MatteSDFTransform)->ArgName("tall")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MatteSDFTransformReferenceCopy)->ArgName("tall")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_MatteSDFBuild)
     ->ArgNames({"depth", "large", "allThreads"})
     ->ArgsProduct({{kKXGlassDepth8u, kKXGlassDepth32f}, {0, 1}, {0, 1}})

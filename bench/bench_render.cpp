@@ -1,13 +1,18 @@
 // The whole render of the default 1920 x 1080 frame (built-in test picture of kxpv-render, every
 // parameter at its default) through the simulated host and the built macOS-form plug-in: the
-// smart pre-render and smart render in 8 and 32 bits on every hardware thread and on one, and the
-// classic render. For comparison, the orchestration alone on the same frame, without the host.
+// smart pre-render and smart render in 8 and 32 bits on 1, 2, 4 and 8 hardware threads as the
+// plug-in sees them, and the classic render. For comparison, the orchestration alone on the same
+// frame, without the host; and the reference timed in the same run, one plain copy of the input
+// frame's bytes into an output frame on one thread: read every figure as a multiple of the
+// reference of its depth.
 #include <benchmark/benchmark.h>
 
 #include <dlfcn.h>
 
 #include <atomic>
+#include <cstring>
 #include <memory>
+#include <vector>
 
 #include "../tests/unit/kx_test_frames.h"
 #include "KXPrismVeil_CpuWorkers.h"
@@ -69,7 +74,7 @@ template <typename Render>
 void sRunHostRenders(benchmark::State& state, Render render)
 {
   const int bitDepth = static_cast<int>(state.range(0));
-  sForcedProcessors = state.range(1) ? 0 : 1;
+  sForcedProcessors = static_cast<int>(state.range(1));  // 0: the machine's
   KXBenchEffect bench(bitDepth);
   if (!bench.ready) {
     state.SkipWithError("the plug-in did not load or set up");
@@ -110,7 +115,7 @@ void BM_ClassicRender(benchmark::State& state)
 void BM_Orchestration(benchmark::State& state)
 {
   const KXGlassDepth depth = static_cast<KXGlassDepth>(state.range(0));
-  kxSetCpuHardwareThreadsForTest(state.range(1) ? -1 : 1);
+  kxSetCpuHardwareThreadsForTest(state.range(1) > 0 ? static_cast<int>(state.range(1)) : -1);
   KXTestWorld input(kWidth, kHeight, depth);
   const KXSimPicture picture = kxpvTestPicture(kWidth, kHeight, 32);
   input.fill([&picture](int x, int y) {
@@ -129,31 +134,40 @@ void BM_Orchestration(benchmark::State& state)
   sReport(state);
 }
 
+// The reference: the input frame's bytes copied into the output frame once, on one thread.
+void BM_ReferenceFrameCopy(benchmark::State& state)
+{
+  const size_t bytes = static_cast<size_t>(kWidth) * kHeight * 4 * (state.range(0) == 32 ? 4 : 1);
+  std::vector<unsigned char> input(bytes, 1), output(bytes);
+  for (auto _ : state) {
+    std::memcpy(output.data(), input.data(), bytes);
+    benchmark::DoNotOptimize(output.data());
+    benchmark::ClobberMemory();
+  }
+  sReport(state);
+}
+
 }  // namespace
 
+BENCHMARK(BM_ReferenceFrameCopy)->ArgName("bits")->Arg(8)->Arg(32)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 BENCHMARK(BM_SmartRender)
-    ->ArgNames({"bits", "allThreads"})
-    ->Args({8, 1})
-    ->Args({8, 0})
-    ->Args({32, 1})
-    ->Args({32, 0})
+    ->ArgNames({"bits", "threads"})
+    ->ArgsProduct({{8, 32}, {1, 2, 4, 8}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
 BENCHMARK(BM_ClassicRender)
-    ->ArgNames({"bits", "allThreads"})
+    ->ArgNames({"bits", "threads"})
+    ->Args({8, 8})
     ->Args({8, 1})
-    ->Args({8, 0})
-    ->Args({16, 1})
+    ->Args({16, 8})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
 BENCHMARK(BM_Orchestration)
-    ->ArgNames({"depth", "allThreads"})
-    ->Args({kKXGlassDepth8u, 1})
-    ->Args({kKXGlassDepth8u, 0})
-    ->Args({kKXGlassDepth32f, 1})
-    ->Args({kKXGlassDepth32f, 0})
+    ->ArgNames({"depth", "threads"})
+    ->ArgsProduct({{kKXGlassDepth8u, kKXGlassDepth32f}, {1, 8}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

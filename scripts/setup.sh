@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian package the build, tests, benchmarks and demo need. Idempotent and
-# quiet when everything is already there.
+# quiet when everything is already there. --bench-opencv adds OpenCV, the speed yardstick of the
+# benchmarks (cmake -DKX_BENCH_OPENCV=ON); the tests and CI never need it.
 set -euo pipefail
 
 packages=(
@@ -10,7 +11,15 @@ packages=(
   libboost-dev
   ocl-icd-opencl-dev opencl-headers pocl-opencl-icd
   libpng-dev
+  clang libclang-rt-14-dev
 )
+
+for arg in "$@"; do
+  case "$arg" in
+    --bench-opencv) packages+=(libopencv-dev) ;;
+    *) echo "setup: unknown option $arg (known: --bench-opencv)" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do

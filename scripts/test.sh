@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs every test: both platform forms in a plain build, then again under AddressSanitizer and
-# UndefinedBehaviorSanitizer.
+# UndefinedBehaviorSanitizer; then the concurrency tests alone under ThreadSanitizer, and each
+# libFuzzer target for a bounded time over the corpus kept in tests/fuzz/corpus.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -24,5 +25,25 @@ echo "== AddressSanitizer + UndefinedBehaviorSanitizer build =="
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 run_build "$root/build-asan" -DKX_SANITIZE=ON -DKX_BUILD_BENCH=OFF
+
+echo "== ThreadSanitizer build: the concurrency tests =="
+cmake -S "$root" -B "$root/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKX_TSAN=ON -DKX_BUILD_BENCH=OFF >/dev/null
+cmake --build "$root/build-tsan" -j"$jobs" --target kxpv_concurrency_tests
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 "$root/build-tsan/tests/kxpv_concurrency_tests"
+
+echo "== libFuzzer targets (clang) =="
+CC=clang CXX=clang++ cmake -S "$root" -B "$root/build-fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKX_FUZZ=ON \
+  -DKX_BUILD_BENCH=OFF >/dev/null
+cmake --build "$root/build-fuzz" -j"$jobs" --target kxpv_fuzz_bindlist kxpv_fuzz_picture
+fuzz_seconds=${KX_FUZZ_SECONDS:-30}
+for target in bindlist picture; do
+  # New inputs go to a scratch folder listed first; the corpus in the repository is only read.
+  scratch="$root/build-fuzz/corpus-$target"
+  rm -rf "$scratch"
+  mkdir -p "$scratch"
+  "$root/build-fuzz/tests/fuzz/kxpv_fuzz_$target" -max_total_time="$fuzz_seconds" -timeout=10 \
+    -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$root/build-fuzz/crash-$target-" \
+    "$scratch" "$root/tests/fuzz/corpus/$target"
+done
 
 echo "== all tests passed =="

@@ -137,7 +137,7 @@ A_Err sGetNewLayerStream(AEGP_PluginID, AEGP_LayerH layerH, AEGP_LayerStream whi
 }
 
 A_Err sDisposeStream(AEGP_StreamRefH h) {
-  return kxSimAegpCall("AEGP_DisposeStream", [&](KXSimHost& host) {
+  return kxSimAegpGiveBackCall("AEGP_DisposeStream", [&](KXSimHost& host) {
     return host.aegp().disposeStream(h) ? kOk : A_Err(kKXSimAegpErr);
   });
 }
@@ -167,7 +167,7 @@ A_Err sGetNewStreamValue(AEGP_PluginID, AEGP_StreamRefH h, AEGP_LTimeMode mode, 
 }
 
 A_Err sDisposeStreamValue(AEGP_StreamValue2* valueP) {
-  return kxSimAegpCall("AEGP_DisposeStreamValue", [&](KXSimHost& host) {
+  return kxSimAegpGiveBackCall("AEGP_DisposeStreamValue", [&](KXSimHost& host) {
     return host.aegp().disposeValue(valueP) ? kOk : A_Err(kKXSimAegpErr);
   });
 }
@@ -272,6 +272,13 @@ const AEGP_DynamicStreamSuite4 sDynamicStream4 = {
     sGetNewStreamRefForLayer, sGetStreamGroupingType,  sGetNumStreamsInGroup,
     sGetDynamicStreamFlags,   sGetNewStreamRefByIndex, sGetNewStreamRefByMatchname,
     sGetMatchName};
+
+// The calls these suites serve, for fault injection.
+KX_SIM_DECLARE_CALLS("AEGP_DisposeStream", "AEGP_DisposeStreamValue", "AEGP_GetDynamicStreamFlags",
+                     "AEGP_GetLayerStreamValue", "AEGP_GetMatchName", "AEGP_GetNewLayerStream",
+                     "AEGP_GetNewStreamRefByIndex", "AEGP_GetNewStreamRefByMatchname",
+                     "AEGP_GetNewStreamRefForLayer", "AEGP_GetNewStreamValue", "AEGP_GetNumStreamsInGroup",
+                     "AEGP_GetStreamGroupingType", "AEGP_GetStreamType");
 
 }  // namespace
 

@@ -364,6 +364,20 @@ A_Err sGetDefaultCameraDistanceToImagePlane(AEGP_CompH compH, A_FpLong* distP) {
 
 const AEGP_CameraSuite2 sCamera2 = {sGetDefaultCameraDistanceToImagePlane};
 
+// The calls these suites serve, for fault injection.
+KX_SIM_DECLARE_CALLS("AEGP_ConvertCompToLayerTime", "AEGP_ConvertEffectToCompTime",
+                     "AEGP_ConvertLayerToCompTime", "AEGP_GetActiveItem", "AEGP_GetCompFromItem",
+                     "AEGP_GetCompLayerByIndex", "AEGP_GetCompNumLayers",
+                     "AEGP_GetDefaultCameraDistanceToImagePlane", "AEGP_GetEffectCameraMatrix",
+                     "AEGP_GetEffectLayer", "AEGP_GetFirstProjItem", "AEGP_GetItemDimensions",
+                     "AEGP_GetItemFromComp", "AEGP_GetItemID", "AEGP_GetItemPixelAspectRatio",
+                     "AEGP_GetItemType", "AEGP_GetLayerFlags", "AEGP_GetLayerFromLayerID", "AEGP_GetLayerID",
+                     "AEGP_GetLayerIndex", "AEGP_GetLayerMaskedBounds", "AEGP_GetLayerObjectType",
+                     "AEGP_GetLayerParent", "AEGP_GetLayerParentComp", "AEGP_GetLayerSourceItem",
+                     "AEGP_GetLayerSourceItemID", "AEGP_GetLayerToWorldXform",
+                     "AEGP_GetLayerToWorldXformFromView", "AEGP_GetMostRecentlyUsedComp",
+                     "AEGP_GetNextProjItem", "AEGP_IsVideoActive");
+
 }  // namespace
 
 void kxSimAddAegpSuites(KXSimSuites& suites) {

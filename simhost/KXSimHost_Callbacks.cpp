@@ -90,29 +90,46 @@ PF_Handle kxSimNewHandle(A_u_LLong size) {
 void* kxSimLockHandle(PF_Handle handle) {
   KXSimHost* host = KXSimHost::current();
   if (!host) return nullptr;
+  host->logCall("host_lock_handle");
   if (host->faults().check("host_lock_handle")) return nullptr;
   return host->handles().lock(handle);
 }
 
+// The calls that answer nothing fail by doing nothing: the host keeps what the effect gave back.
 void kxSimUnlockHandle(PF_Handle handle) {
-  if (KXSimHost* host = KXSimHost::current()) host->handles().unlock(handle);
+  KXSimHost* host = KXSimHost::current();
+  if (!host) return;
+  host->logCall("host_unlock_handle");
+  if (host->faults().check("host_unlock_handle")) {
+    host->handles().refuseUnlock(handle);
+    return;
+  }
+  host->handles().unlock(handle);
 }
 
 void kxSimDisposeHandle(PF_Handle handle) {
   KXSimHost* host = KXSimHost::current();
   if (!host) return;
   host->logCall("host_dispose_handle");
+  if (host->faults().check("host_dispose_handle")) {
+    host->handles().refuseDispose(handle);
+    return;
+  }
   host->handles().dispose(handle);
 }
 
 A_u_LLong kxSimGetHandleSize(PF_Handle handle) {
   KXSimHost* host = KXSimHost::current();
-  return host ? host->handles().size(handle) : 0;
+  if (!host) return 0;
+  host->logCall("host_get_handle_size");
+  if (host->faults().check("host_get_handle_size")) return 0;
+  return host->handles().size(handle);
 }
 
 PF_Err kxSimResizeHandle(A_u_LLong size, PF_Handle* handle) {
   KXSimHost* host = KXSimHost::current();
   if (!host) return PF_Err_INVALID_CALLBACK;
+  host->logCall("host_resize_handle");
   if (PF_Err err = host->faults().check("host_resize_handle")) return err;
   return host->handles().resize(size, handle);
 }
@@ -162,14 +179,21 @@ SPErr kxSimAcquireSuite(const char* name, A_long version, const void** suite) {
   KXSimHost* host = KXSimHost::current();
   if (!host) return kSPBadParameterError;
   host->logCall("AcquireSuite");
+  if (SPErr err = host->faults().check("AcquireSuite")) {
+    if (suite) *suite = nullptr;
+    return err;
+  }
   return host->suites().acquire(name, version, suite);
 }
 
+// A release the fault table fails still gives the suite back; only the answer differs.
 SPErr kxSimReleaseSuite(const char* name, A_long version) {
   KXSimHost* host = KXSimHost::current();
   if (!host) return kSPBadParameterError;
   host->logCall("ReleaseSuite");
-  return host->suites().release(name, version);
+  const SPErr fault = host->faults().check("ReleaseSuite");
+  const SPErr err = host->suites().release(name, version);
+  return fault ? fault : err;
 }
 
 A_Boolean kxSimIsEqual(const char* a, const char* b) {
@@ -177,6 +201,11 @@ A_Boolean kxSimIsEqual(const char* a, const char* b) {
 }
 
 SPBasicSuite sBasic = {kxSimAcquireSuite, kxSimReleaseSuite, kxSimIsEqual};
+
+// The callbacks, the basic suite and the handles, for fault injection.
+KX_SIM_DECLARE_CALLS("checkout_param", "checkin_param", "add_param", "register_ui", "AcquireSuite",
+                     "ReleaseSuite", "host_new_handle", "host_lock_handle", "host_unlock_handle",
+                     "host_dispose_handle", "host_get_handle_size", "host_resize_handle");
 
 }  // namespace
 

@@ -1,5 +1,35 @@
 #include "simhost/KXSimHost_Faults.h"
 
+#include <stdexcept>
+
+namespace {
+
+struct KXSimDeclaredCalls {
+  std::mutex mutex;
+  std::set<std::string> names;
+};
+
+// Built on first use: declarations run while other files are being initialised.
+KXSimDeclaredCalls& sDeclared() {
+  static KXSimDeclaredCalls declared;
+  return declared;
+}
+
+}  // namespace
+
+bool kxSimDeclareCalls(std::initializer_list<const char*> names) {
+  KXSimDeclaredCalls& d = sDeclared();
+  std::lock_guard<std::mutex> lock(d.mutex);
+  for (const char* name : names) d.names.insert(name);
+  return true;
+}
+
+bool kxSimCallDeclared(const std::string& name) {
+  KXSimDeclaredCalls& d = sDeclared();
+  std::lock_guard<std::mutex> lock(d.mutex);
+  return d.names.count(name) != 0;
+}
+
 void KXSimFaults::removeSuite(const std::string& name, A_long version) {
   std::lock_guard<std::mutex> lock(mMutex);
   mMissingSuites.insert({name, version});
@@ -17,6 +47,9 @@ bool KXSimFaults::suiteMissing(const char* name, A_long version) const {
 }
 
 void KXSimFaults::failCall(const std::string& call, A_Err code, int successesFirst, int times) {
+  if (!kxSimCallDeclared(call)) {
+    throw std::invalid_argument("simhost has no call named \"" + call + "\" to fail");
+  }
   std::lock_guard<std::mutex> lock(mMutex);
   CallFault& fault = mCalls[call];
   fault.code = code;

@@ -1,8 +1,14 @@
 // Fault injection for the simulated host: suites that are missing, named host calls that
 // fail with a chosen code, allocations that fail after a number of successes and handle
 // locks that fail. Thread-safe: the effect may call the host from several threads.
+//
+// Every host call the effect can make has a name, and one mechanism fails any of them: the call
+// enters through kxSimEnterCall (suite functions) or asks check() itself (callbacks, the basic
+// suite, handles). A file that serves calls declares their names once, at load, with
+// KX_SIM_DECLARE_CALLS; a fault on a name nobody declared is a mistake in the test and throws.
 #pragma once
 
+#include <initializer_list>
 #include <map>
 #include <mutex>
 #include <set>
@@ -10,6 +16,15 @@
 #include <utility>
 
 #include "hostsdk.h"
+
+// Declares host call names that fault injection may fail. Returns true, for use at namespace scope.
+bool kxSimDeclareCalls(std::initializer_list<const char*> names);
+bool kxSimCallDeclared(const std::string& name);
+#define KX_SIM_DECLARE_CALLS_JOIN2(a, b) a##b
+#define KX_SIM_DECLARE_CALLS_JOIN(a, b) KX_SIM_DECLARE_CALLS_JOIN2(a, b)
+#define KX_SIM_DECLARE_CALLS(...)                                                        \
+  static const bool KX_SIM_DECLARE_CALLS_JOIN(sKXSimCallsDeclared, __LINE__) [[maybe_unused]] = \
+      kxSimDeclareCalls({__VA_ARGS__})
 
 class KXSimFaults {
  public:
@@ -21,6 +36,12 @@ class KXSimFaults {
   // The named host call (a suite function such as "AEGP_RegisterWithAEGP" or a callback such
   // as "add_param") returns `code` after `successesFirst` successful calls, `times` times
   // (-1: every time from then on). A failed checkin_param still takes the parameter back.
+  // Throws std::invalid_argument for a name no file declared.
+  //
+  // What a failed call does beyond its answer: AcquireSuite hands out no suite; ReleaseSuite
+  // still takes the suite back. The handle calls that answer nothing do nothing: a failed
+  // host_unlock_handle leaves the block locked and a failed host_dispose_handle leaves it alive
+  // (the host's doing, not counted against the effect); host_get_handle_size answers 0.
   void failCall(const std::string& call, A_Err code, int successesFirst = 0, int times = -1);
   void clearCall(const std::string& call);
   // 0 when the call goes ahead, else the injected code. Counts the call.

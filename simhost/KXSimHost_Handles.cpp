@@ -8,7 +8,8 @@ KXSimHandles::~KXSimHandles() {
 
 KXSimHandles::Block* KXSimHandles::find(PF_Handle handle) const {
   auto it = mBlocks.find(handle);
-  if (it == mBlocks.end()) {
+  // A block whose disposal the host refused is gone as far as the effect knows.
+  if (it == mBlocks.end() || it->second->disposeRefused) {
     ++mBadCalls;
     return nullptr;
   }
@@ -49,7 +50,7 @@ void KXSimHandles::unlock(PF_Handle handle) {
   std::lock_guard<std::mutex> lock(mMutex);
   Block* block = find(handle);
   if (!block) return;
-  if (block->locks == 0) {
+  if (block->locks == block->refusedUnlocks) {
     ++mBadCalls;
     return;
   }
@@ -57,16 +58,36 @@ void KXSimHandles::unlock(PF_Handle handle) {
   --mLocks;
 }
 
+void KXSimHandles::refuseUnlock(PF_Handle handle) {
+  std::lock_guard<std::mutex> lock(mMutex);
+  Block* block = find(handle);
+  if (!block) return;
+  if (block->locks == block->refusedUnlocks) {
+    ++mBadCalls;
+    return;
+  }
+  ++block->refusedUnlocks;
+  ++mRefusedUnlocks;
+}
+
 void KXSimHandles::dispose(PF_Handle handle) {
   std::lock_guard<std::mutex> lock(mMutex);
   Block* block = find(handle);
   if (!block) return;
-  if (block->locks != 0) {
-    ++mBadCalls;
-    mLocks -= block->locks;
-  }
+  if (block->locks != block->refusedUnlocks) ++mBadCalls;
+  mLocks -= block->locks;
+  mRefusedUnlocks -= block->refusedUnlocks;
   mBlocks.erase(handle);
   delete block;
+}
+
+void KXSimHandles::refuseDispose(PF_Handle handle) {
+  std::lock_guard<std::mutex> lock(mMutex);
+  Block* block = find(handle);
+  if (!block) return;
+  if (block->locks != block->refusedUnlocks) ++mBadCalls;
+  block->disposeRefused = true;
+  ++mRefusedDisposals;
 }
 
 A_u_LLong KXSimHandles::size(PF_Handle handle) const {
@@ -91,7 +112,8 @@ PF_Err KXSimHandles::resize(A_u_LLong newSize, PF_Handle* handle) {
 
 bool KXSimHandles::valid(PF_Handle handle) const {
   std::lock_guard<std::mutex> lock(mMutex);
-  return mBlocks.count(handle) != 0;
+  auto it = mBlocks.find(handle);
+  return it != mBlocks.end() && !it->second->disposeRefused;
 }
 
 std::vector<uint8_t> KXSimHandles::bytes(PF_Handle handle) const {
@@ -116,12 +138,12 @@ void KXSimHandles::failLockOf(PF_Handle handle, bool fail) {
 
 long KXSimHandles::outstanding() const {
   std::lock_guard<std::mutex> lock(mMutex);
-  return static_cast<long>(mBlocks.size());
+  return static_cast<long>(mBlocks.size()) - mRefusedDisposals;
 }
 
 long KXSimHandles::locksOutstanding() const {
   std::lock_guard<std::mutex> lock(mMutex);
-  return mLocks;
+  return mLocks - mRefusedUnlocks;
 }
 
 long KXSimHandles::allocatedTotal() const {

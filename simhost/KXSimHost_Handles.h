@@ -29,6 +29,10 @@ class KXSimHandles {
   void* lock(PF_Handle handle);        // null for an unknown handle or an injected failure
   void unlock(PF_Handle handle);
   void dispose(PF_Handle handle);
+  // What a failed unlock or dispose does: nothing. The block stays locked or alive, and these
+  // leftovers are the host's, not counted as outstanding against the effect.
+  void refuseUnlock(PF_Handle handle);
+  void refuseDispose(PF_Handle handle);
   A_u_LLong size(PF_Handle handle) const;  // 0 for an unknown handle
   PF_Err resize(A_u_LLong newSize, PF_Handle* handle);
 
@@ -40,8 +44,8 @@ class KXSimHandles {
   void failLockOf(PF_Handle handle, bool fail);                       // per-handle lock fault
 
   // ---- Counters ----
-  long outstanding() const;      // handles allocated and not disposed
-  long locksOutstanding() const; // locks not yet unlocked
+  long outstanding() const;      // handles allocated and not disposed (refused disposals aside)
+  long locksOutstanding() const; // locks not yet unlocked (refused unlocks aside)
   long allocatedTotal() const;   // successful allocations ever
   long badCalls() const;         // unknown handles, unbalanced unlocks, disposal while locked
 
@@ -49,7 +53,9 @@ class KXSimHandles {
   struct Block {
     std::vector<uint8_t> data;
     int locks = 0;
+    int refusedUnlocks = 0;  // of `locks`, those the host would not give up
     bool failLock = false;
+    bool disposeRefused = false;
   };
   Block* find(PF_Handle handle) const;  // with the mutex held
 
@@ -57,6 +63,8 @@ class KXSimHandles {
   mutable std::mutex mMutex;
   std::unordered_map<void*, Block*> mBlocks;
   long mLocks = 0;
+  long mRefusedUnlocks = 0;
+  long mRefusedDisposals = 0;
   long mAllocatedTotal = 0;
   mutable long mBadCalls = 0;
 };

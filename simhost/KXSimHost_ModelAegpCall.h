@@ -41,3 +41,16 @@ A_Err kxSimAegpLayerCall(const char* call, AEGP_LayerH h, F&& answer, Out*... ou
       },
       outs...);
 }
+
+// answer(host) → A_Err, for a call that gives back what the host handed out: a failure the fault
+// table injects still takes it back, as the effect cannot give it back a second time; only the
+// answer differs (like a failed ReleaseSuite).
+template <class F>
+A_Err kxSimAegpGiveBackCall(const char* call, F&& answer) {
+  A_Err fault = 0;
+  KXSimHost* host = kxSimEnterCall(call, &fault);
+  if (!host && fault) host = KXSimHost::current();
+  if (!host) return fault;
+  const A_Err err = answer(*host);
+  return fault ? fault : err;
+}

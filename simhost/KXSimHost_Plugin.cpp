@@ -1,28 +1,66 @@
 #include "simhost/KXSimHost_Plugin.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
+#include <cerrno>
+#include <cstring>
+#include <vector>
 
 namespace {
 
 std::string kxSimText(const char* text) { return text ? std::string(text) : std::string(); }
 
-// Copies the file to a new temporary path; empty on failure.
-std::string kxSimPrivateCopy(const std::string& path) {
+// Copies the file to a new temporary path. Empty with a reason on failure, and nothing left
+// behind: a short copy (a full temporary folder) would load and die of a bus error at the first
+// page past its end.
+std::string kxSimPrivateCopy(const std::string& path, std::string* error) {
   const char* tmp = getenv("TMPDIR");
   std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/kxsimhost-XXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
-  const int fd = mkstemp(name.data());
-  if (fd < 0) return std::string();
-  close(fd);
-  std::ifstream in(path, std::ios::binary);
-  std::ofstream out(name.data(), std::ios::binary | std::ios::trunc);
-  if (!in || !out || !(out << in.rdbuf())) {
+  const int in = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) {
+    *error = "cannot open plug-in " + path + ": " + std::strerror(errno);
+    return std::string();
+  }
+  struct stat info;
+  if (fstat(in, &info) != 0) {
+    *error = "cannot read plug-in " + path + ": " + std::strerror(errno);
+    close(in);
+    return std::string();
+  }
+  const int out = mkstemp(name.data());
+  if (out < 0) {
+    *error = "cannot create a copy of plug-in " + path + " in " + pattern + ": " + std::strerror(errno);
+    close(in);
+    return std::string();
+  }
+  std::string failure;
+  off_t copied = 0;
+  std::vector<char> buffer(1 << 16);
+  while (failure.empty()) {
+    const ssize_t got = read(in, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) failure = std::string("cannot read it: ") + std::strerror(errno);
+    if (got <= 0) break;
+    for (ssize_t done = 0; done < got && failure.empty();) {
+      const ssize_t put = write(out, buffer.data() + done, static_cast<size_t>(got - done));
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) failure = std::string("cannot write the copy: ") + std::strerror(put < 0 ? errno : ENOSPC);
+      if (put > 0) done += put;
+    }
+    copied += got;
+  }
+  if (failure.empty() && copied != info.st_size) failure = "the copy is short";
+  if (close(out) != 0 && failure.empty()) failure = std::string("cannot close the copy: ") + std::strerror(errno);
+  close(in);
+  if (!failure.empty()) {
     unlink(name.data());
+    *error = "cannot copy plug-in " + path + " to " + name.data() + ": " + failure;
     return std::string();
   }
   return std::string(name.data());
@@ -41,11 +79,8 @@ bool KXSimPlugin::load(const std::string& path, bool privateImage) {
   }
   std::string openPath = path;
   if (privateImage) {
-    openPath = kxSimPrivateCopy(path);
-    if (openPath.empty()) {
-      mError = "cannot copy plug-in " + path;
-      return false;
-    }
+    openPath = kxSimPrivateCopy(path, &mError);
+    if (openPath.empty()) return false;
   }
   mLib = dlopen(openPath.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!mLib) mError = kxSimText(dlerror());

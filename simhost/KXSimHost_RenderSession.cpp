@@ -89,9 +89,19 @@ const KXSimPicture& KXSimRenderSession::renderPicture(PF_ParamIndex index) {
 }
 
 PF_LRect KXSimRenderSession::layerExtent(PF_ParamIndex index) {
+  // The size the layer renders at needs no pixels: a host's pre-render tells extents without
+  // rendering the layer, so the picture is converted only when its pixels are checked out.
   std::lock_guard<std::mutex> lock(mMutex);
-  const KXSimPicture& p = renderPicture(index);
-  return p.empty() ? PF_LRect{0, 0, 0, 0} : PF_LRect{0, 0, p.width, p.height};
+  auto it = mRenderPictures.find(index);
+  if (it != mRenderPictures.end()) {
+    const KXSimPicture& p = it->second;
+    return p.empty() ? PF_LRect{0, 0, 0, 0} : PF_LRect{0, 0, p.width, p.height};
+  }
+  std::shared_ptr<const KXSimPicture> full = mEffect.layerPicture(index);
+  const A_long width = full ? full->width : (index == 0 ? mLayerWidth : 0);
+  const A_long height = full ? full->height : (index == 0 ? mLayerHeight : 0);
+  if (width <= 0 || height <= 0) return PF_LRect{0, 0, 0, 0};
+  return PF_LRect{0, 0, kxSimScaledSize(width, mOptions.downsampleX), kxSimScaledSize(height, mOptions.downsampleY)};
 }
 
 std::unique_ptr<KXSimWorld> KXSimRenderSession::makeLayerWorld(PF_ParamIndex index,

@@ -155,6 +155,10 @@ PF_Err kxSimCheckoutOutput(PF_ProgPtr ref, PF_EffectWorld** output) {
   return s->checkoutOutput(output);
 }
 
+// The smart render's callbacks, for fault injection.
+KX_SIM_DECLARE_CALLS("checkout_layer", "GuidMixInPtr", "checkout_layer_pixels", "checkin_layer_pixels",
+                     "checkout_output");
+
 }  // namespace
 
 // ---- The callbacks' work -----------------------------------------------------------------------

@@ -177,6 +177,13 @@ PF_Err kxSimGetBackgroundFrame(PF_ProgPtr ref, const PF_LayerDef** frame, PF_Pix
 const PF_BackgroundFrameSuite1 sBackground1 = {kxSimAddSupportedBackgroundFormat,
                                                kxSimGetBackgroundFrame};
 
+// The calls these suites serve, for fault injection.
+KX_SIM_DECLARE_CALLS("AEGP_EndQuietErrors", "AEGP_EndUndoGroup", "AEGP_ExecuteScript",
+                     "AEGP_IsScriptingAvailable", "AEGP_RegisterWithAEGP", "AEGP_ReportInfo",
+                     "AEGP_StartQuietErrors", "AEGP_StartUndoGroup", "AddSupportedBackgroundFormat",
+                     "GetBackgroundFrame", "PF_AreStatesIdentical", "PF_GetCurrentState",
+                     "PF_GetKeyframeCount", "PF_UpdateParamUI");
+
 }  // namespace
 
 void kxSimAddStandardSuites(KXSimSuites& suites) {

@@ -35,6 +35,9 @@ PF_Err kxSimGetPixelFormat(const PF_EffectWorld* world, PF_PixelFormat* format) 
 
 const PF_WorldSuite2 sWorld2 = {kxSimNewWorld, kxSimDisposeWorld, kxSimGetPixelFormat};
 
+// The calls these suites serve, for fault injection.
+KX_SIM_DECLARE_CALLS("PF_DisposeWorld", "PF_GetPixelFormat", "PF_NewWorld");
+
 }  // namespace
 
 void kxSimAddWorldSuite(KXSimSuites& suites) {

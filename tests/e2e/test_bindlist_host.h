@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,9 @@ inline std::string kxTestFormName(const ::testing::TestParamInfo<KXTestForm>& in
 {
   return info.param.name;
 }
+
+// A failing test names its form, not the bytes of the record.
+inline void PrintTo(const KXTestForm& form, std::ostream* os) { *os << form.name; }
 
 typedef std::vector<uint8_t> KXTestBytes;
 

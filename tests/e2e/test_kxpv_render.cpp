@@ -19,12 +19,11 @@ struct KXToolRun {
   std::string output;  // stdout and stderr together
 };
 
-// Runs kxpv-render with the arguments (already quoted for the shell).
-KXToolRun sRun(const std::string& arguments)
+// Runs a shell command line; its output is stdout and stderr together.
+KXToolRun sShell(const std::string& command)
 {
   KXToolRun run;
-  const std::string command = std::string("'") + KX_TEST_KXPV_RENDER + "' " + arguments + " 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
   if (!pipe) return run;
   char buffer[4096];
   size_t n;
@@ -32,6 +31,19 @@ KXToolRun sRun(const std::string& arguments)
   const int status = pclose(pipe);
   if (WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
   return run;
+}
+
+// Runs kxpv-render with the arguments (already quoted for the shell).
+KXToolRun sRun(const std::string& arguments)
+{
+  return sShell(std::string("'") + KX_TEST_KXPV_RENDER + "' " + arguments);
+}
+
+// Runs kxpv-render from a shell that first runs `setup` ("ulimit -f 4; ..."; no double quotes);
+// a write past a file size limit then fails instead of ending the tool.
+KXToolRun sRunLimited(const std::string& setup, const std::string& arguments)
+{
+  return sShell("sh -c \"trap '' XFSZ; " + setup + " exec '" + KX_TEST_KXPV_RENDER + "' " + arguments + "\"");
 }
 
 std::vector<unsigned char> sReadFile(const std::string& path)
@@ -61,6 +73,36 @@ KXPngHeader sPngHeader(const std::string& path)
   h.bitDepth = b[24];
   h.colorType = b[25];
   return h;
+}
+
+// A PNG file written byte by byte: an 8-bit RGBA header that declares the size, one compressed
+// run of four zero bytes (far less than any row) and the end.
+std::vector<unsigned char> sPngDeclaring(unsigned width, unsigned height)
+{
+  std::vector<unsigned char> file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  auto put32 = [](std::vector<unsigned char>& b, unsigned v) {
+    for (int shift = 24; shift >= 0; shift -= 8) b.push_back(static_cast<unsigned char>(v >> shift));
+  };
+  auto chunk = [&](const char* type, const std::vector<unsigned char>& data) {
+    put32(file, static_cast<unsigned>(data.size()));
+    std::vector<unsigned char> typed(type, type + 4);
+    typed.insert(typed.end(), data.begin(), data.end());
+    file.insert(file.end(), typed.begin(), typed.end());
+    unsigned crc = 0xFFFFFFFFu;
+    for (unsigned char byte : typed) {
+      crc ^= byte;
+      for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    put32(file, crc ^ 0xFFFFFFFFu);
+  };
+  std::vector<unsigned char> header;
+  put32(header, width);
+  put32(header, height);
+  header.insert(header.end(), {8, 6, 0, 0, 0});
+  chunk("IHDR", header);
+  chunk("IDAT", {0x78, 0x9c, 0x63, 0x60, 0x60, 0x60, 0x00, 0x00, 0x00, 0x04, 0x00, 0x01});
+  chunk("IEND", {});
+  return file;
 }
 
 class KxpvRender : public ::testing::Test {
@@ -199,7 +241,20 @@ TEST_F(KxpvRender, WrongInputIsAClearErrorNeverACrash)
       {"--set \"Tint Color=300,0,0\"" + out, 1, "takes a colour"},
       {"--set \"Rounded Rect A/Anchor=1\"" + out, 1, "takes a point"},
       {"--set \"Matte Layer/Matte Layer=1\"" + out, 1, "cannot be set"},
+      {"--set \"Bound Shapes=1\"" + out, 1, "\"Bound Shapes\" is an arbitrary and cannot be set"},
       {"--set 999=1" + out, 1, "no parameter has index 999"},
+      // an index beyond 32 bits is refused, not cut to its low bits (4294967310 would be 14)
+      {"--set 4294967310=100" + out, 1, "no parameter has index 4294967310"},
+      {"--set 99999999999999999999999=1" + out, 1, "no parameter has index 99999999999999999999999"},
+      {"--set -1=1" + out, 1, "no parameter has index -1"},
+      // numbers are plain decimals, as the usage text promises
+      {"--set 0x36=1" + out, 1, "no parameter is named \"0x36\""},
+      {"--set \"Magnification=0x1\"" + out, 1, "takes a number"},
+      {"--set \"Magnification=1e0\"" + out, 1, "takes a number"},
+      {"--set \"Magnification=inf\"" + out, 1, "takes a number"},
+      {"--set \"Enable Shadow=0x1\"" + out, 1, "takes 0 or 1"},
+      {"--set \"Render Path=0x3\"" + out, 1, "has no item \"0x3\""},
+      {"--set \"Tint Color=0x10,0,0\"" + out, 1, "takes a colour"},
       {"--set Magnification" + out, 1, "NAME=VALUE"},
       {"--size 0x10" + out, 2, "--size must be WxH"},
       {"--depth 12" + out, 2, "--depth must be 8, 16 or 32"},
@@ -210,6 +265,9 @@ TEST_F(KxpvRender, WrongInputIsAClearErrorNeverACrash)
       {"--size 10x10", 2, "--out is required"},
       {"--bogus" + out, 2, "unknown option"},
       {"--size 10x10 --out '" + path("no/such/dir.png") + "'", 1, "cannot create"},
+      {"--size 10x10 --out '" + dir + "'", 1, "it is a folder"},
+      {"--size 10x10 --out '" + path("text.png/x.png") + "'", 1, "is not a folder"},
+      {"--size 20000x20000" + out, 2, "at most 134217728 pixels"},
   };
   for (const Case& c : cases) {
     const KXToolRun run = sRun(c.arguments);
@@ -217,6 +275,77 @@ TEST_F(KxpvRender, WrongInputIsAClearErrorNeverACrash)
     EXPECT_NE(run.output.find(c.says), std::string::npos) << c.arguments << "\n" << run.output;
   }
 }
+
+TEST_F(KxpvRender, ABadOutputPathFailsBeforeTheRender)
+{
+  const KXToolRun run = sRun("--verbose --size 64x48 --out '" + path("no/such/dir.png") + "'");
+  EXPECT_EQ(run.exitCode, 1) << run.output;
+  EXPECT_NE(run.output.find("cannot create"), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("render time"), std::string::npos) << "no render ran\n" << run.output;
+}
+
+// A file the writer cannot finish (here a file size limit stands in for a full disk) leaves the
+// previous picture whole and no piece of the new one beside it.
+TEST_F(KxpvRender, AFailedWriteKeepsThePreviousFile)
+{
+  ASSERT_EQ(sRun("--size 32x24 --out '" + path("frame.png") + "'").exitCode, 0);
+  const std::vector<unsigned char> before = sReadFile(path("frame.png"));
+  ASSERT_FALSE(before.empty());
+  const KXToolRun run = sRunLimited("ulimit -f 4;", "--size 640x480 --out '" + path("frame.png") + "'");
+  EXPECT_EQ(run.exitCode, 1) << run.output;
+  EXPECT_NE(run.output.find("cannot write"), std::string::npos) << run.output;
+  EXPECT_EQ(sReadFile(path("frame.png")), before);
+  const std::string names = sShell("ls -A '" + dir + "'").output;
+  EXPECT_EQ(names, "frame.png\n");
+}
+
+// The host's private copy of the plug-in cut short (a file size limit stands in for a full
+// temporary folder): a clear message and no partial copy left, never a bus error on loading it.
+TEST_F(KxpvRender, AShortCopyOfThePlugInIsAClearError)
+{
+  ASSERT_EQ(std::system(("mkdir '" + path("tmp") + "'").c_str()), 0);
+  const KXToolRun run = sRunLimited("ulimit -f 64; TMPDIR='" + path("tmp") + "'", "--list-params");
+  EXPECT_EQ(run.exitCode, 1) << run.output;
+  EXPECT_NE(run.output.find("cannot copy plug-in"), std::string::npos) << run.output;
+  const std::string names = sShell("ls -A '" + path("tmp") + "'").output;
+  EXPECT_EQ(names, "") << "the partial copy is removed";
+}
+
+TEST_F(KxpvRender, APictureDeclaringMoreThanTheLargestAllowedIsRefusedAtOnce)
+{
+  const std::vector<unsigned char> huge = sPngDeclaring(30000, 30000);
+  std::ofstream(path("huge.png"), std::ios::binary).write(reinterpret_cast<const char*>(huge.data()), huge.size());
+  const KXToolRun run = sRun("--in '" + path("huge.png") + "' --out '" + path("x.png") + "'");
+  EXPECT_EQ(run.exitCode, 1) << run.output;
+  EXPECT_NE(run.output.find("the picture declares 30000x30000, more than the largest allowed"), std::string::npos)
+      << run.output;
+  // within the limit but holding no rows: read as far as the file goes, then a clear error
+  const std::vector<unsigned char> empty = sPngDeclaring(16000, 8000);
+  std::ofstream(path("empty.png"), std::ios::binary).write(reinterpret_cast<const char*>(empty.data()), empty.size());
+  const KXToolRun short_ = sRun("--in '" + path("empty.png") + "' --out '" + path("x.png") + "'");
+  EXPECT_EQ(short_.exitCode, 1) << short_.output;
+  EXPECT_NE(short_.output.find("cannot read"), std::string::npos) << short_.output;
+  EXPECT_EQ(short_.output.find("bad_alloc"), std::string::npos) << short_.output;
+}
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// Under a memory limit (the sanitizers need more address space than any limit allows, so these
+// run in the plain build): a picture too large for memory, and a file that declares a large
+// picture but holds few rows, which must not cost the whole picture before it fails.
+TEST_F(KxpvRender, MemoryRunningOutIsSaidPlainly)
+{
+  auto runLimited = [](const std::string& arguments) { return sRunLimited("ulimit -v 700000;", arguments); };
+  const KXToolRun big = runLimited("--size 16000x8000 --out '" + path("x.png") + "'");
+  EXPECT_EQ(big.exitCode, 1) << big.output;
+  EXPECT_NE(big.output.find("kxpv-render: out of memory"), std::string::npos) << big.output;
+  const std::vector<unsigned char> empty = sPngDeclaring(16000, 8000);
+  std::ofstream(path("empty.png"), std::ios::binary).write(reinterpret_cast<const char*>(empty.data()), empty.size());
+  const KXToolRun rows = runLimited("--in '" + path("empty.png") + "' --out '" + path("x.png") + "'");
+  EXPECT_EQ(rows.exitCode, 1) << rows.output;
+  EXPECT_NE(rows.output.find("cannot read"), std::string::npos) << rows.output;
+  EXPECT_EQ(rows.output.find("out of memory"), std::string::npos) << rows.output;
+}
+#endif
 
 TEST_F(KxpvRender, VerboseTellsTheRequestCheckoutsResultsAndTime)
 {
@@ -255,4 +384,50 @@ TEST_F(KxpvRender, ListsParametersStill)
   ASSERT_EQ(run.exitCode, 0);
   EXPECT_NE(run.output.find("KXPV v1.5.3 b1152 Win"), std::string::npos);
   EXPECT_NE(run.output.find("Render Path"), std::string::npos);
+}
+
+// --matte: a picture becomes the matte layer. A rendered frame is opaque, so as a matte of half
+// the layer's size it covers the middle of the layer when centred and all of it when fitted.
+TEST_F(KxpvRender, MatteFromAPicture)
+{
+  ASSERT_EQ(sRun("--size 160x100 --out '" + path("matte.png") + "'").exitCode, 0);
+  const std::string matte = " --matte '" + path("matte.png") + "'";
+  const KXToolRun centred = sRun("--size 320x200 --verbose" + matte + " --set \"Fit Matte to Layer=0\" --out '" +
+                                 path("centred.png") + "'");
+  ASSERT_EQ(centred.exitCode, 0) << centred.output;
+  for (const char* line : {"matte layer ", "160 x 100 pixels, Silhouette From = Matte Layer",
+                           "layer checkout id 10002 (parameter 7)", "pixels of checkout id 10002"}) {
+    EXPECT_NE(centred.output.find(line), std::string::npos) << line << "\n" << centred.output;
+  }
+  ASSERT_EQ(sRun("--size 320x200" + matte + " --set \"Fit Matte to Layer=1\" --out '" + path("fitted.png") + "'")
+                .exitCode,
+            0);
+  ASSERT_EQ(sRun("--size 320x200 --out '" + path("none.png") + "'").exitCode, 0);
+  const std::vector<unsigned char> none = sReadFile(path("none.png"));
+  ASSERT_FALSE(none.empty());
+  EXPECT_NE(sReadFile(path("centred.png")), none);
+  EXPECT_NE(sReadFile(path("fitted.png")), none);
+  EXPECT_NE(sReadFile(path("fitted.png")), sReadFile(path("centred.png")));
+
+  struct Case {
+    std::string arguments;
+    unsigned width, height;
+  };
+  for (const Case& c : {Case{"--depth 16", 320, 200}, Case{"--depth 32", 320, 200}, Case{"--downsample 2", 160, 100},
+                        Case{"--downsample 4 --depth 16", 80, 50}, Case{"--classic", 320, 200}}) {
+    const std::string out = path("m.png");
+    std::remove(out.c_str());
+    const KXToolRun run = sRun("--size 320x200 " + c.arguments + matte + " --out '" + out + "'");
+    ASSERT_EQ(run.exitCode, 0) << c.arguments << "\n" << run.output;
+    const KXPngHeader h = sPngHeader(out);
+    EXPECT_EQ(h.width, c.width) << c.arguments;
+    EXPECT_EQ(h.height, c.height) << c.arguments;
+  }
+
+  const KXToolRun missing = sRun("--matte '" + path("missing.png") + "' --out '" + path("x.png") + "'");
+  EXPECT_EQ(missing.exitCode, 1) << missing.output;
+  EXPECT_NE(missing.output.find("--matte: cannot open"), std::string::npos) << missing.output;
+  const KXToolRun noValue = sRun("--out '" + path("x.png") + "' --matte");
+  EXPECT_EQ(noValue.exitCode, 2) << noValue.output;
+  EXPECT_NE(noValue.output.find("--matte needs a value"), std::string::npos) << noValue.output;
 }

@@ -33,6 +33,9 @@ const FailureCase kCases[] = {
     {"a middle parameter checkout", 1, "checkout_param", 33, 605, Phase::kPreRender, 605},
     {"last parameter checkout", 1, "checkout_param", 66, 606, Phase::kPreRender, 606},
     {"Bound Shapes checkout", 4, "checkout_param", 67, 607, Phase::kPreRender, 607},
+    // The check-in of the last parameter read is reported like any other, not lost at the end.
+    {"last parameter check-in", 1, "checkin_param", 66, 617, Phase::kPreRender, 617},
+    {"Bound Shapes check-in", 4, "checkin_param", 67, 618, Phase::kPreRender, 618},
     {"cache identity mix-in", 1, "GuidMixInPtr", 0, 609, Phase::kPreRender, 609},
     {"input pixels checkout", 1, "checkout_layer_pixels", 0, 610, Phase::kRender, 610},
     {"matte pixels at render", 2, "checkout_layer_pixels", 1, 611, Phase::kRender, 611},

@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
+#include <string>
 
 #include "host_smart.h"
 #include "simhost/KXSimHost.h"
+#include "simhost/KXSimHost_ModelShapes.h"
 #include "simhost/KXSimHost_Render.h"
 #include "simhost/KXSimHost_Smart.h"
 #include "test_bindlist_host.h"
@@ -45,6 +48,19 @@ class KXRenderOnHostTest : public KXEffectOnHostTest {
     host->clearCaptures();
   }
 
+  // SetUp over a layer of width x height holding the test picture: the host takes the size
+  // before the parameters are declared, since point defaults are percent of it.
+  void setUpLayer(A_long width, A_long height)
+  {
+    KXEffectOnHostTest::SetUp();
+    if (HasFatalFailure()) return;
+    host->config().layerWidth = width;
+    host->config().layerHeight = height;
+    ASSERT_EQ(effect->paramsSetup(), PF_Err_NONE);
+    ASSERT_TRUE(effect->setLayerPicture(0, kxTestPicture(width, height, 8)));
+    host->clearCaptures();
+  }
+
   // Nothing a render took is left: parameters, layer pixels, suites, worlds, pre-render data.
   void expectRenderLeftNothing()
   {
@@ -60,6 +76,76 @@ class KXRenderOnHostTest : public KXEffectOnHostTest {
     EXPECT_EQ(c.escapedExceptions, 0);
   }
 };
+
+// What no command may leave behind, whether it failed or not: every checkout, suite, world,
+// handle, lock and stream given back, and no call used wrongly.
+inline void kxTestExpectNothingLeft(const KXSimHost& host, const std::string& what)
+{
+  const KXSimCounters c = host.counters();
+  EXPECT_EQ(c.checkoutsOutstanding, 0) << what;
+  EXPECT_EQ(c.layerPixelsOutstanding, 0) << what;
+  EXPECT_EQ(c.commandsLeavingLayerPixels, 0) << what;
+  EXPECT_EQ(c.suitesOutstanding, 0) << what;
+  EXPECT_EQ(c.commandsLeavingSuites, 0) << what;
+  EXPECT_EQ(c.preRenderDataOutstanding, 0) << what;
+  EXPECT_EQ(c.worldsOutstanding, 0) << what;
+  EXPECT_EQ(c.handlesOutstanding, 0) << what;
+  EXPECT_EQ(c.locksOutstanding, 0) << what;
+  EXPECT_EQ(c.streamRefsOutstanding, 0) << what;
+  EXPECT_EQ(c.streamValuesOutstanding, 0) << what;
+  EXPECT_EQ(c.renderMisuses, 0) << what;
+  EXPECT_EQ(c.escapedExceptions, 0) << what;
+  EXPECT_EQ(c.handleBadCalls, 0) << what;
+  EXPECT_EQ(c.suiteBadReleases, 0) << what;
+}
+
+// A composition of the given size in the host's project with one footage item for the effects'
+// layers, so that the project calls of every silhouette source have layers to answer for.
+struct KXTestProject {
+  KXSimComp* comp = nullptr;
+  AEGP_ItemID footage = 0;
+};
+
+inline KXTestProject kxTestAddProject(KXSimHost& host, A_long width, A_long height)
+{
+  KXTestProject project;
+  project.footage = host.model().addFootage("Picture", width, height).id;
+  project.comp = &host.model().addComp("Main", width, height);
+  return project;
+}
+
+// The effect applied to a new footage layer of the project's composition.
+inline void kxTestPlaceEffect(KXSimHost& host, const KXTestProject& project, KXSimEffect& effect,
+                              const std::string& layerName = "Glass")
+{
+  KXSimLayer* layer = project.comp->addLayer(KXSimLayerKind::kFootage, layerName);
+  layer->source = project.footage;
+  host.model().placeEffect(effect, project.comp->id(), layer->id);
+}
+
+// A shape layer at (x, y) whose contents are one rounded rectangle in a group turned by
+// `rotation` degrees; its id.
+inline AEGP_LayerIDVal kxTestAddTurnedShapeLayer(const KXTestProject& project, double x, double y, double width,
+                                                 double height, double rotation, double roundness)
+{
+  KXSimLayer* shapes = project.comp->addLayer(KXSimLayerKind::kShape, "Shapes");
+  shapes->position.set(x, y, 0);
+  KXSimShapeTransform turn;
+  turn.rotation = rotation;
+  kxSimAddRect(kxSimGroupContents(kxSimAddShapeGroup(*kxSimShapeContents(*shapes), turn)), width, height, 0, 0,
+               roundness);
+  return shapes->id;
+}
+
+// A Bind List block with one row, enabled and bound to the layer.
+inline KXTestBytes kxTestBlockBinding(AEGP_LayerIDVal id)
+{
+  KXTestBytes block = kxTestDefaultBlock();
+  block[8] = 1;
+  std::memcpy(&block[12], &id, 4);
+  block[12 + 8] = 1;
+  return block;
+}
 
 inline bool operator==(const PF_LRect& a, const PF_LRect& b)
 {

@@ -380,6 +380,57 @@ TEST_P(ShapeListRender, AnUnreadableEffectLayerLeavesNoListShapesAndTheFrameRend
   }
 }
 
+// A row the host cannot answer for is skipped, but a cancel (517) or out of memory (4) from any
+// call of the collection ends the pre-render with that code: a frame without the row's glass
+// would be a wrong frame the host may keep.
+TEST_P(ShapeListRender, ACancelOrOutOfMemoryFromAnyCollectionCallEndsThePreRender)
+{
+  AEGP_LayerIDVal id = 0;
+  KXSimShapeTransform turn;
+  turn.rotation = 10;
+  kxSimAddRect(kxSimGroupContents(kxSimAddShapeGroup(shapeLayer(320, 180, &id), turn)), 100, 100, 0, 0);
+  bind({id});
+  const char* const kCalls[] = {
+      "AEGP_GetEffectLayer",        "AEGP_GetLayerParentComp",        "AEGP_ConvertEffectToCompTime",
+      "AEGP_GetLayerFlags",         "AEGP_GetLayerToWorldXform",      "AEGP_GetLayerFromLayerID",
+      "AEGP_ConvertCompToLayerTime", "AEGP_GetNewStreamRefForLayer",  "AEGP_GetNewStreamRefByMatchname",
+      "AEGP_GetNumStreamsInGroup",  "AEGP_GetNewStreamRefByIndex",    "AEGP_GetMatchName",
+      "AEGP_GetDynamicStreamFlags", "AEGP_GetNewStreamValue",
+  };
+  for (const char* call : kCalls) {
+    for (PF_Err code : {PF_Interrupt_CANCEL, PF_Err_OUT_OF_MEMORY}) {
+      SCOPED_TRACE(std::string(call) + " answering " + std::to_string(code));
+      host->faults().clear();
+      host->faults().failCall(call, code);
+      const KXListFrame f = run();
+      EXPECT_EQ(f.preErr, code);
+      EXPECT_FALSE(f.dataHandedOver);
+      EXPECT_TRUE(f.output.empty());
+    }
+    SCOPED_TRACE(std::string(call) + " answering 7");
+    host->faults().clear();
+    host->faults().failCall(call, 7);
+    const KXListFrame ordinary = run();
+    EXPECT_EQ(ordinary.preErr, PF_Err_NONE);
+    EXPECT_EQ(ordinary.renderErr, PF_Err_NONE);
+  }
+}
+
+// A Bind List block the host will not lock cannot be read at all: the pre-render fails rather
+// than render the frame without its glass.
+TEST_P(ShapeListRender, ABindListBlockThatCannotBeLockedFailsThePreRender)
+{
+  AEGP_LayerIDVal id = 0;
+  kxSimAddRect(shapeLayer(320, 180, &id), 100, 100, 0, 0);
+  bind({id});
+  host->faults().failCall("host_lock_handle", 1);
+  const KXListFrame f = run();
+  host->faults().clear();
+  EXPECT_EQ(f.preErr, PF_Err_OUT_OF_MEMORY);
+  EXPECT_FALSE(f.dataHandedOver);
+  expectList(run(), 1);
+}
+
 TEST_P(ShapeListRender, AMissingProjectSuiteFailsThePreRender)
 {
   AEGP_LayerIDVal id = 0;

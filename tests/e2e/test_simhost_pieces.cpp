@@ -17,10 +17,10 @@ TEST(SimHostFaults, NamedCallFailsAfterItsSuccessesForItsCount) {
   const A_Err expected[] = {0, 0, 7, 7, 0, 0};
   for (A_Err e : expected) EXPECT_EQ(e, faults.check("add_param"));
   EXPECT_EQ(0, faults.check("checkout_param"));
-  faults.failCall("x", 9);  // from the first call, every time
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(9, faults.check("x"));
-  faults.clearCall("x");
-  EXPECT_EQ(0, faults.check("x"));
+  faults.failCall("AEGP_ReportInfo", 9);  // from the first call, every time
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(9, faults.check("AEGP_ReportInfo"));
+  faults.clearCall("AEGP_ReportInfo");
+  EXPECT_EQ(0, faults.check("AEGP_ReportInfo"));
 }
 
 TEST(SimHostFaults, SuitesGoMissingByVersionOrByName) {

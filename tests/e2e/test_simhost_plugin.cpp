@@ -14,7 +14,13 @@
 
 namespace {
 
-const char* const kPlugins[] = {KX_TEST_PLUGIN_WINDOWS, KX_TEST_PLUGIN_MAC};
+// The two built forms; a failing test names the form, not the machine's path to it.
+struct KXPluginForm {
+  const char* name;
+  const char* path;
+};
+const KXPluginForm kPlugins[] = {{"windows", KX_TEST_PLUGIN_WINDOWS}, {"mac", KX_TEST_PLUGIN_MAC}};
+void PrintTo(const KXPluginForm& form, std::ostream* os) { *os << form.name; }
 
 // Index and id of the arbitrary-data parameter and of a few others the tests use.
 const PF_ParamIndex kBound = 103;
@@ -40,10 +46,10 @@ std::vector<uint8_t> sBlock(uint16_t rows) {
   return b;
 }
 
-class SimHostPlugin : public ::testing::TestWithParam<const char*> {
+class SimHostPlugin : public ::testing::TestWithParam<KXPluginForm> {
  protected:
   std::unique_ptr<KXSimHost> makeHost(const KXSimHostConfig& config = {}) {
-    std::unique_ptr<KXSimHost> host(new KXSimHost(GetParam(), config));
+    std::unique_ptr<KXSimHost> host(new KXSimHost(GetParam().path, config));
     EXPECT_TRUE(host->loaded()) << host->loadError();
     return host;
   }
@@ -343,8 +349,6 @@ TEST_P(SimHostPlugin, SavedValuesComeBackByIdInAFreshInstance) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, SimHostPlugin, ::testing::ValuesIn(kPlugins),
-                         [](const ::testing::TestParamInfo<const char*>& info) {
-                           return info.index == 0 ? std::string("windows") : std::string("mac");
-                         });
+                         [](const ::testing::TestParamInfo<KXPluginForm>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -266,3 +266,78 @@ TEST_F(BlurredBackdrop, BlurInPlaceLeavesTrivialCasesAlone) {
   EXPECT_FALSE(KXBlurredBackdrop::blurRgbaWorld(w.world()->data, 8, 8, 8, kKXGlassDepth8u, 5));  // rows too short
   EXPECT_EQ(kxTestPacked(w), before);
 }
+
+namespace {
+
+// The blur in single precision in the order the definition gives: each pass sums the weighted
+// taps, ascending, then divides by the weights' sum. Channel values in the depth's float unit.
+std::vector<float> singlePrecisionBlur(KXTestWorld& w, double radiusPx, int channel) {
+  const int W = w.world()->width, H = w.world()->height;
+  const int taps = std::min(static_cast<int>(std::ceil(radiusPx)), 200);
+  const float sigma = std::max(static_cast<float>(radiusPx) * 0.33333334f, 0.5f);
+  std::vector<float> k(2 * taps + 1);
+  float S = 0.0f;
+  for (int i = -taps; i <= taps; ++i) {
+    const float kf = static_cast<float>(i);
+    S += (k[i + taps] = std::exp(-(kf * kf) * 0.5f / (sigma * sigma)));
+  }
+  auto read = [&](int x, int y) {
+    const double raw = kxTestRaw(w, x, y, channel);
+    switch (w.depth()) {
+      case kKXGlassDepth8u: return static_cast<float>(raw) * (1.0f / 255.0f);
+      case kKXGlassDepth16u: return static_cast<float>(raw) / 32768.0f;
+      default: return static_cast<float>(raw);
+    }
+  };
+  std::vector<float> across(W * H), out(W * H);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      float sum = 0.0f;
+      for (int i = -taps; i <= taps; ++i)
+        if (x + i >= 0 && x + i < W) sum += k[i + taps] * read(x + i, y);
+      across[y * W + x] = sum / S;
+    }
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      float sum = 0.0f;
+      for (int i = -taps; i <= taps; ++i)
+        if (y + i >= 0 && y + i < H) sum += k[i + taps] * across[(y + i) * W + x];
+      const float v = sum / S;
+      out[y * W + x] = v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f;
+    }
+  return out;
+}
+
+}  // namespace
+
+// The weighted taps are summed before the division, not the weights divided first: the two
+// orders round differently (in about one 8-bit channel in 10^5, and in most float values).
+TEST_F(BlurredBackdrop, SumsTheWeightedTapsBeforeDividing) {
+  struct Case {
+    KXGlassDepth depth;
+    int width, height;
+    double radius;
+  };
+  for (const Case& c : {Case{kKXGlassDepth8u, 300, 200, 3.7}, Case{kKXGlassDepth16u, 120, 90, 6.2},
+                        Case{kKXGlassDepth32f, 120, 90, 6.2}}) {
+    KXTestWorld w(c.width, c.height, c.depth);
+    kxTestFillBusy(w, 23);
+    KXTestWorld source(c.width, c.height, c.depth);
+    kxTestUnpack(source, kxTestPacked(w));
+    ASSERT_TRUE(KXBlurredBackdrop::blurRgbaWorld(w.world()->data, w.world()->rowbytes, c.width, c.height, c.depth,
+                                                 c.radius));
+    size_t differing = 0;
+    for (int channel = 0; channel < 4; ++channel) {
+      const std::vector<float> expected = singlePrecisionBlur(source, c.radius, channel);
+      for (int y = 0; y < c.height; ++y)
+        for (int x = 0; x < c.width; ++x) {
+          const float e = expected[y * c.width + x];
+          double want = e;
+          if (c.depth == kKXGlassDepth8u) want = static_cast<uint8_t>(e * 255.0f + 0.5f);
+          if (c.depth == kKXGlassDepth16u) want = static_cast<uint16_t>(e * 32768.0f + 0.5f);
+          if (kxTestRaw(w, x, y, channel) != want) ++differing;
+        }
+    }
+    EXPECT_EQ(differing, 0u) << "depth " << c.depth;
+  }
+}

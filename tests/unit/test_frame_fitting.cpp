@@ -82,10 +82,43 @@ TEST(FrameFitting, SurfaceRenderScaleFollowsTheDownsampleFactors)
   EXPECT_DOUBLE_EQ(f.surfaceRenderToFullX, 3.0);
 }
 
-TEST(FrameFitting, RetargetLeavesTheFrameAloneForTinyOutputs)
+// A strip one pixel wide or high is fitted like any other output: its anchors are taken to the
+// strip's own pixels, so the glass stays where the whole layer has it.
+TEST(FrameFitting, RetargetFitsOutputsOnePixelWideOrHigh)
+{
+  struct Case {
+    const char* name;
+    int32_t w, h, ox, oy;
+    double anchorU, anchorV;
+  } cases[] = {
+      {"column at the centre", 1, 1080, 960, 0, 0.0, 0.5},
+      {"column at x 700", 1, 1080, 700, 0, 260.0, 0.5},
+      {"row at the centre", 1920, 1, 0, 540, 0.5, 1.0},
+      {"row at y 300", 1920, 1, 0, 300, 0.5, 1.0 - 540.0 + 300.0},
+      {"one pixel", 1, 1, 960, 540, 0.0, 1.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    KXGlassRenderFrame f = sPreRenderedFrame();
+    kxRetargetRenderShapesToOutput(&f, nullptr, c.w, c.h, c.ox, c.oy);
+    EXPECT_EQ(f.width, c.w);
+    EXPECT_EQ(f.height, c.h);
+    EXPECT_EQ(f.layerWidth, c.w);  // the full-resolution size of the output
+    EXPECT_EQ(f.layerHeight, c.h);
+    EXPECT_DOUBLE_EQ(f.aspect, static_cast<double>(c.w) / c.h);
+    EXPECT_DOUBLE_EQ(f.shapes[0].anchorU, c.anchorU);
+    EXPECT_DOUBLE_EQ(f.shapes[0].anchorV, c.anchorV);
+    EXPECT_DOUBLE_EQ(f.shapes[0].halfWidthUV, 250.0 / c.w);
+    EXPECT_DOUBLE_EQ(f.shapes[0].halfHeightUV, 125.0 / c.h);
+    EXPECT_EQ(f.backdropBoundsAtRenderScale, 1);
+  }
+}
+
+TEST(FrameFitting, RetargetLeavesTheFrameAloneForEmptyOutputs)
 {
   const KXGlassRenderFrame before = sPreRenderedFrame();
-  for (const auto& size : {std::make_pair(1, 1080), std::make_pair(1920, 1), std::make_pair(0, 0)}) {
+  for (const auto& size : {std::make_pair(0, 1080), std::make_pair(1920, 0), std::make_pair(0, 0),
+                           std::make_pair(-1, 5)}) {
     KXGlassRenderFrame f = before;
     kxRetargetRenderShapesToOutput(&f, nullptr, size.first, size.second, 0, 0);
     EXPECT_EQ(std::memcmp(&f, &before, sizeof(f)), 0) << size.first << " x " << size.second;

@@ -2,8 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <limits>
+#include <ostream>
 #include <random>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "KXPrismVeil_MatteSDF.h"
@@ -32,7 +37,8 @@ std::vector<float> sBruteForce(const std::vector<uint8_t>& mask, int w, int h)
 std::vector<float> sEnvelopeBothPasses(const std::vector<uint8_t>& mask, int w, int h)
 {
   const int n = std::max(w, h);
-  std::vector<float> f(n), d(n), z(n + 1), rows(mask.size()), out(mask.size());
+  std::vector<float> f(n), d(n), rows(mask.size()), out(mask.size());
+  std::vector<int64_t> z(n + 1);
   std::vector<int> v(n);
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) f[x] = mask[y * w + x] ? 0.0f : KXMatteSDF::kInfDistanceSq;
@@ -64,7 +70,8 @@ TEST(MatteSDFTransform, EnvelopeOfParabolasIsTheMinimumOverAllCells)
   std::mt19937 rng(7);
   std::uniform_int_distribution<int> value(0, 400);
   for (int n : {1, 2, 3, 17, 64}) {
-    std::vector<float> f(n), d(n), z(n + 1);
+    std::vector<float> f(n), d(n);
+    std::vector<int64_t> z(n + 1);
     std::vector<int> v(n);
     for (int trial = 0; trial < 20; ++trial) {
       for (float& x : f) x = static_cast<float>(value(rng));
@@ -170,3 +177,85 @@ TEST(MatteSDFTransform, BlurLeavesGridsItCannotFilter)
 }
 
 }  // namespace
+
+namespace {
+
+// Grids taller or wider than float holds q * q exactly (beyond 4,096 cells).
+struct KXLongGridCase {
+  const char* name;
+  int w, h;
+  double density;  // of set cells over the whole grid
+  bool endsOnly;   // set cells only in the first and last few rows or columns
+};
+
+void PrintTo(const KXLongGridCase& c, std::ostream* os) { *os << c.name; }
+
+class MatteSDFTransformLongGrid : public ::testing::TestWithParam<KXLongGridCase> {};
+
+// Exact squared distances by brute force over the set cells, in 64-bit integers.
+std::vector<int64_t> sBruteForceExact(const std::vector<uint8_t>& mask, int w, int h)
+{
+  std::vector<std::pair<int, int>> cells;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      if (mask[static_cast<size_t>(y) * w + x]) cells.emplace_back(x, y);
+  std::vector<int64_t> out(mask.size(), std::numeric_limits<int64_t>::max());
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      int64_t best = std::numeric_limits<int64_t>::max();
+      for (const auto& c : cells) {
+        const int64_t dx = x - c.first, dy = y - c.second;
+        best = std::min(best, dx * dx + dy * dy);
+      }
+      out[static_cast<size_t>(y) * w + x] = best;
+    }
+  return out;
+}
+
+}  // namespace
+
+TEST_P(MatteSDFTransformLongGrid, MatchesBruteForce)
+{
+  const KXLongGridCase& c = GetParam();
+  std::mt19937 rng(29);
+  std::bernoulli_distribution set(c.density);
+  std::vector<uint8_t> mask(static_cast<size_t>(c.w) * c.h, 0);
+  size_t count = 0;
+  const int along = std::max(c.w, c.h);
+  for (int y = 0; y < c.h; ++y)
+    for (int x = 0; x < c.w; ++x) {
+      const int at = c.h > c.w ? y : x;
+      const bool candidate = !c.endsOnly || at < 3 || at >= along - 3;
+      if (candidate && set(rng)) {
+        mask[static_cast<size_t>(y) * c.w + x] = 1;
+        ++count;
+      }
+    }
+  ASSERT_GT(count, 0u);
+  std::vector<float> out;
+  KXMatteSDF::buildSquaredDistance(mask, count, c.w, c.h, out, 1);
+  const std::vector<int64_t> expected = sBruteForceExact(mask, c.w, c.h);
+  ASSERT_EQ(out.size(), expected.size());
+  size_t wrong = 0;
+  for (size_t i = 0; i < out.size(); ++i) {
+    const double e = static_cast<double>(expected[i]);
+    // Exact wherever float holds the value; beyond 2^24 within float's own rounding.
+    const bool ok = e < 16777216.0 ? out[i] == static_cast<float>(expected[i])
+                                   : std::fabs(out[i] - e) <= e * 2.4e-7;
+    if (!ok && wrong++ < 5) {
+      ADD_FAILURE() << "cell " << i % c.w << "," << i / c.w << ": " << out[i] << " instead of " << expected[i];
+    }
+  }
+  EXPECT_EQ(wrong, 0u);
+  std::vector<float> many;
+  KXMatteSDF::buildSquaredDistance(mask, count, c.w, c.h, many, 5);
+  EXPECT_EQ(out, many);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MatteSDFTransformLongGrid,
+    ::testing::Values(KXLongGridCase{"Tall5x9000Sparse", 5, 9000, 0.02, false},
+                      KXLongGridCase{"Tall3x12000AtBothEnds", 3, 12000, 0.5, true},
+                      KXLongGridCase{"Wide9000x4Sparse", 9000, 4, 0.02, false},
+                      KXLongGridCase{"Wide6000x3AtBothEnds", 6000, 3, 0.5, true}),
+    [](const ::testing::TestParamInfo<KXLongGridCase>& info) { return std::string(info.param.name); });

@@ -8,16 +8,9 @@
 
 #include "KXPrismVeil_PreRenderBounds.h"
 #include "host_effect.h"
+#include "kx_test_rects.h"
 
 namespace kpb = kx_prerender_bounds;
-
-namespace kx_prerender_bounds {
-bool operator==(const Rect& a, const Rect& b) { return a.x0 == b.x0 && a.y0 == b.y0 && a.x1 == b.x1 && a.y1 == b.y1; }
-std::ostream& operator<<(std::ostream& os, const Rect& r)
-{
-  return os << "(" << r.x0 << ", " << r.y0 << ", " << r.x1 << ", " << r.y1 << ")";
-}
-}  // namespace kx_prerender_bounds
 
 namespace {
 

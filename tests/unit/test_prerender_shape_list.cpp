@@ -125,7 +125,6 @@ TEST_F(ShapeListTest, CollectionRunsOnlyWhenEverythingIsThere)
       {"negative layer height", [](ShapeListTest& t) { t.frame->layerHeight = -1; }},
       {"not arbitrary data", [](ShapeListTest& t) { t.def.param_type = PF_Param_POPUP; }},
       {"no handle", [](ShapeListTest& t) { t.def.u.arb_d.value = nullptr; }},
-      {"lock refused", [](ShapeListTest& t) { t.handles.refuseLock = true; }},
       {"short block", [](ShapeListTest& t) { t.handles.size = 12; }},
   };
   for (const Case& c : cases) {
@@ -139,6 +138,26 @@ TEST_F(ShapeListTest, CollectionRunsOnlyWhenEverythingIsThere)
     EXPECT_EQ(handles.locks, handles.unlocks) << c.what;
   }
   EXPECT_EQ(kxCollectBindShapes(&in, &out, frame.get(), nullptr), PF_Err_NONE);
+}
+
+// A block the host will not lock, or whose size it does not answer, holds rows that cannot be
+// read: the command fails with out of memory instead of rendering the frame without them.
+TEST_F(ShapeListTest, ABlockThatCannotBeReadFailsTheCollection)
+{
+  struct Case {
+    const char* what;
+    void (*spoil)(ShapeListTest&);
+  } cases[] = {
+      {"lock refused", [](ShapeListTest& t) { t.handles.refuseLock = true; }},
+      {"no size", [](ShapeListTest& t) { t.handles.size = 0; }},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    addRow(11, true);
+    c.spoil(*this);
+    EXPECT_EQ(kxCollectBindShapes(&in, &out, frame.get(), &def), PF_Err_OUT_OF_MEMORY) << c.what;
+    EXPECT_EQ(handles.locks, handles.unlocks) << c.what;
+  }
 }
 
 TEST_F(ShapeListTest, FinishingACollection)

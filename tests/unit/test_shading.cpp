@@ -285,7 +285,8 @@ TEST(Shading, RefractionModelEnds)
     kxPrepareRefraction(f, scale, &ctx);
     const KXRefractionEval e = kxEvaluateRefractionModel(ctx, -5.0 / 160.0, 5.0, 1.0);
     EXPECT_NEAR(e.offsetPx, c.offset, 1e-9) << c.model;
-    EXPECT_EQ(e.dispersionGain, c.gain) << c.model;
+    // The segment limits are single-precision literals: 0.5 leaves a gain of about 1e-14.
+    EXPECT_NEAR(e.dispersionGain, c.gain, 1e-12) << c.model;
     EXPECT_EQ(e.edgeH, 0.25) << c.model;
   }
   // outside the glass or deeper than the thickness nothing bends
@@ -573,3 +574,97 @@ TEST(Shading, TheSamePictureInEveryDepthShadesAlike)
 }
 
 }  // namespace
+
+namespace {
+
+// Highlight angles a whole number of turns apart; Aqua 27's offset carries the angle anywhere.
+struct KXGlareTurnCase {
+  const char* name;
+  double angle, sameAngle;
+};
+
+void PrintTo(const KXGlareTurnCase& c, std::ostream* os) { *os << c.name; }
+
+class ShadingGlareTurns : public ::testing::TestWithParam<KXGlareTurnCase> {};
+
+}  // namespace
+
+TEST_P(ShadingGlareTurns, EqualAnglesGiveEqualPixels)
+{
+  const KXGlareTurnCase& c = GetParam();
+  KXTestWorld backdrop(120, 81, kKXGlassDepth32f);
+  backdrop.fill([](int, int) { return KXColor{0.3, 0.3, 0.3, 1.0}; });
+  KXGlassRenderFrame f = kxTestDefaultFrame(120, 81);
+  kxTestSetRoundedRect(&f, 0, 60.0, 40.5, 60.0, 40.0, 12.0);
+  kxTestAttachBackdrop(&f, backdrop);
+  kxTestPlainGlass(&f);
+  f.glareIntensity = 90.0;
+  f.glareOpposite = 80.0;
+  f.glareAngleDeg = c.angle;
+  const std::vector<KXColor> a = kxTestShadeOutput(f, kKXGlassDepth32f);
+  f.glareAngleDeg = c.sameAngle;
+  const std::vector<KXColor> b = kxTestShadeOutput(f, kKXGlassDepth32f);
+  ASSERT_EQ(a.size(), b.size());
+  size_t differing = 0;
+  for (size_t i = 0; i < a.size(); ++i) differing += kxTestSameColor(a[i], b[i]) ? 0 : 1;
+  EXPECT_EQ(differing, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ShadingGlareTurns,
+                         ::testing::Values(KXGlareTurnCase{"Plus225AndMinus135", 225.0, -135.0},
+                                           KXGlareTurnCase{"Plus45AndPlus765", 45.0, 45.0 + 720.0},
+                                           KXGlareTurnCase{"Minus90AndPlus270", -90.0, 270.0},
+                                           KXGlareTurnCase{"Plus170AndMinus550", 170.0, -550.0}),
+                         [](const ::testing::TestParamInfo<KXGlareTurnCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST(Shading, GlareAngleReducesToOneTurn)
+{
+  EXPECT_EQ(kxReduceGlareAngleDeg(-45.0), -45.0);
+  EXPECT_EQ(kxReduceGlareAngleDeg(180.0), 180.0);
+  EXPECT_EQ(kxReduceGlareAngleDeg(-180.0), -180.0);
+  EXPECT_EQ(kxReduceGlareAngleDeg(225.0), -135.0);
+  EXPECT_EQ(kxReduceGlareAngleDeg(765.0), 45.0);
+  EXPECT_EQ(kxReduceGlareAngleDeg(-550.0), 170.0);
+  EXPECT_TRUE(std::isnan(kxReduceGlareAngleDeg(std::nan(""))));
+}
+
+// The refraction offsets multiply in the order the kernels use, with the single-precision
+// constants: edge factor times 0.05 times the reference height, edge factor times 0.20 times the
+// travel, and the results agree to the last bit.
+TEST(Shading, RefractionOffsetsKeepTheKernelsProductOrder)
+{
+  KXGlassRenderFrame f = kxTestDefaultFrame(160, 100);
+  f.opticsReferenceHeight = 1037;  // a reference height that makes the regrouped products round apart
+  const KXGlassScale scale = kxOpticalGlassScale(f);
+  const double ior = std::max(f.indexOfRefraction, 1.0);
+  const double tL = std::max(f.refractionThicknessPx, 1.0);
+  const double tM = std::min(tL, std::max(1.0, 0.5 * scale.longFull));
+  const double travel = std::min(std::max(scale.shortRender, tM * scale.shortRender / std::max(1.0, scale.shortFull)),
+                                 std::max(scale.shortRender, 0.5 * scale.longRender));
+  const double refRenderH = static_cast<double>(std::max(f.opticsReferenceHeight, 1)) * std::max(f.height, 1) /
+                            std::max(f.layerHeight, 1);
+  auto edgeFactor = [&](double T, double depthPx) {
+    const double q = depthPx / T;
+    const double sinI = (1.0 - q) * (1.0 - q);
+    const double sinT = sinI / ior;
+    const double cosI = std::sqrt(std::max(0.0, 1.0 - sinI * sinI));
+    const double cosT = std::sqrt(std::max(0.0, 1.0 - sinT * sinT));
+    return (sinI * cosT - cosI * sinT) / (cosI * cosT + sinI * sinT);
+  };
+  int differing = 0;
+  for (double depthPx = 0.125; depthPx < std::min(tL, tM); depthPx += 0.25) {
+    f.refractionModel = 0.0;  // the legacy model at its lower end: the offset exactly doubled
+    KXRefractionContext ctx;
+    kxPrepareRefraction(f, scale, &ctx);
+    const double legacy = edgeFactor(tL, depthPx) * 0.05f * refRenderH;
+    differing += kxEvaluateRefractionModel(ctx, -0.1, depthPx, 1.0).offsetPx == legacy * 2.0 ? 0 : 1;
+
+    f.refractionModel = 0.20f;  // the modern model at full strength
+    kxPrepareRefraction(f, scale, &ctx);
+    const double modern = edgeFactor(tM, depthPx) * 0.7 * 0.20f * travel;
+    differing += kxEvaluateRefractionModel(ctx, -0.1, depthPx, 0.7).offsetPx == modern ? 0 : 1;
+  }
+  EXPECT_EQ(differing, 0);
+}

@@ -24,7 +24,7 @@ bool sParseSize(const std::string& text, int* width, int* height)
 {
   const size_t x = text.find_first_of("xX");
   return x != std::string::npos && sParseInt(text.substr(0, x), 1, kKXPVMaxSide, width) &&
-         sParseInt(text.substr(x + 1), 1, kKXPVMaxSide, height);
+         sParseInt(text.substr(x + 1), 1, kKXPVMaxSide, height) && kxpvSizeAllowed(*width, *height);
 }
 
 }  // namespace
@@ -33,15 +33,18 @@ const char* kxpvUsage()
 {
   return "usage: kxpv-render [--in PICTURE.png] --out OUT.png [--size WxH] [--depth 8|16|32]\n"
          "                   [--set \"NAME=VALUE\"]... [--downsample N] [--form windows|mac]\n"
-         "                   [--classic] [--verbose] [--scene 3d|shapes] [--gpu opencl|cuda|none]\n"
+          "                   [--classic] [--verbose] [--scene 3d|shapes] [--matte PICTURE.png]\n"
+          "                   [--gpu opencl|cuda|none]\n"
          "       kxpv-render --list-params [--form windows|mac]\n"
          "NAME is a parameter's index, its display name where that is unique, or \"Group/Name\".\n"
          "VALUE: numbers; points \"x,y\" in layer pixels; colours \"r,g,b\" (0..255);\n"
          "checkboxes 0 or 1; popups by item number or item text.\n"
          "--scene 3d: the layer in 3D, turned about its vertical axis, seen through a camera;\n"
-         "--scene shapes: Shape List with two bound shape layers (set before the --set values).\n"
-         "--gpu: the device the host offers the render (the Windows form renders on an OpenCL one;\n"
-         "a CUDA device is a stand-in without a driver, so its frames render on the CPU).\n";
+          "--scene shapes: Shape List with two bound shape layers (set before the --set values);\n"
+          "--matte PICTURE.png: the picture becomes the matte layer, its alpha the glass, and\n"
+          "\"Silhouette From\" is set to Matte Layer (before the --set values).\n"
+          "--gpu: the device the host offers the render (the Windows form renders on an OpenCL one,\n"
+          "or on a CUDA one through the CUDA runtime stand-in).\n";
 }
 
 bool kxpvParseArgs(int argc, const char* const* argv, KXPVOptions* o, std::string* error)
@@ -51,7 +54,7 @@ bool kxpvParseArgs(int argc, const char* const* argv, KXPVOptions* o, std::strin
     const std::string arg = argv[i];
     const bool takesValue = arg == "--in" || arg == "--out" || arg == "--size" || arg == "--depth" ||
                             arg == "--set" || arg == "--downsample" || arg == "--form" || arg == "--scene" ||
-                            arg == "--gpu";
+                             arg == "--matte" || arg == "--gpu";
     if (takesValue && i + 1 >= argc) {
       *error = arg + " needs a value";
       return false;
@@ -71,8 +74,8 @@ bool kxpvParseArgs(int argc, const char* const* argv, KXPVOptions* o, std::strin
     } else if (arg == "--size") {
       const std::string v = argv[++i];
       if (!sParseSize(v, &o->width, &o->height)) {
-        *error = "--size must be WxH with each side from 1 to " + std::to_string(kKXPVMaxSide) + ", not \"" + v +
-                 "\"";
+        *error = "--size must be WxH with each side from 1 to " + std::to_string(kKXPVMaxSide) + " and at most " +
+                 std::to_string(kKXPVMaxPixels) + " pixels, not \"" + v + "\"";
         return false;
       }
       o->sizeGiven = true;
@@ -99,6 +102,12 @@ bool kxpvParseArgs(int argc, const char* const* argv, KXPVOptions* o, std::strin
       o->gpu = argv[++i];
       if (o->gpu != "opencl" && o->gpu != "cuda" && o->gpu != "none") {
         *error = "--gpu must be opencl, cuda or none, not \"" + o->gpu + "\"";
+        return false;
+      }
+    } else if (arg == "--matte") {
+      o->matte = argv[++i];
+      if (o->matte.empty()) {
+        *error = "--matte needs a PNG file";
         return false;
       }
     } else if (arg == "--scene") {

@@ -19,10 +19,18 @@ struct KXPVOptions {
   bool verbose = false;
   std::string scene;              // a project around the layer (scenes.h); empty: none
   std::string gpu = "none";       // the GPU device the host offers: opencl, cuda or none
+  std::string matte;              // PNG whose alpha is the matte layer (Matte Layer mode); empty: none
 };
 
-// The largest side the host renders.
+// The largest side the host renders, and the largest picture the tool takes (16384 x 8192): a
+// picture holds 16 bytes a pixel, and a file or --size may declare far more than memory allows.
 enum { kKXPVMaxSide = 30000, kKXPVMaxDownsample = 64 };
+constexpr long long kKXPVMaxPixels = 1LL << 27;
+inline bool kxpvSizeAllowed(long long width, long long height)
+{
+  return width >= 1 && height >= 1 && width <= kKXPVMaxSide && height <= kKXPVMaxSide &&
+         width * height <= kKXPVMaxPixels;
+}
 
 // Parses argv into options. Returns false with a message for the user on a malformed line.
 bool kxpvParseArgs(int argc, const char* const* argv, KXPVOptions* options, std::string* error);

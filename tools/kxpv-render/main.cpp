@@ -2,6 +2,7 @@
 // parameters, or renders one frame over a picture (or the built-in test picture) to a PNG.
 #include <exception>
 #include <iostream>
+#include <new>
 #include <string>
 
 #include "args.h"
@@ -20,6 +21,9 @@ int main(int argc, char** argv)
   try {
     if (options.listParams) return kxpvListParams(plugin, std::cout, std::cerr);
     return kxpvRender(options, plugin, std::cout, std::cerr);
+  } catch (const std::bad_alloc&) {
+    std::cerr << "kxpv-render: out of memory\n";
+    return 1;
   } catch (const std::exception& e) {
     std::cerr << "kxpv-render: " << e.what() << "\n";
     return 1;

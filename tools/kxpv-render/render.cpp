@@ -30,7 +30,12 @@ double sMillisecondsSince(std::chrono::steady_clock::time_point start)
 
 void sReportFailure(std::ostream& err, const char* what, PF_Err code, const std::string& message)
 {
-  err << "kxpv-render: " << what << " failed with host error " << code;
+  err << "kxpv-render: " << what << " failed";
+  if (code == PF_Err_OUT_OF_MEMORY) {
+    err << ": out of memory";
+  } else {
+    err << " with host error " << code;
+  }
   if (!message.empty()) err << ": " << message;
   err << "\n";
 }
@@ -58,6 +63,11 @@ std::string kxpvPluginPath(const std::string& form)
 int kxpvRender(const KXPVOptions& o, const std::string& pluginPath, std::ostream& out, std::ostream& err)
 {
   std::string error;
+  // A path that cannot take the picture fails before the render, not after it.
+  if (!kxpvCheckOutputFolder(o.out, &error)) {
+    err << "kxpv-render: " << error << "\n";
+    return 1;
+  }
   KXSimPicture picture;
   if (o.in.empty()) {
     picture = kxpvTestPicture(o.width, o.height, o.depth);
@@ -89,6 +99,10 @@ int kxpvRender(const KXPVOptions& o, const std::string& pluginPath, std::ostream
   }
   if (!o.scene.empty() &&
       !kxpvBuildScene(o.scene, effect, picture.width, picture.height, o.verbose ? &out : nullptr, &error)) {
+    err << "kxpv-render: " << error << "\n";
+    return 1;
+  }
+  if (!o.matte.empty() && !kxpvUseMatte(o.matte, o.depth, effect, o.verbose ? &out : nullptr, &error)) {
     err << "kxpv-render: " << error << "\n";
     return 1;
   }

@@ -1,9 +1,11 @@
 #include "scenes.h"
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "KXPrismVeil/KXPrismVeil_BindList.h"
+#include "picture_io.h"
 #include "set_params.h"
 #include "simhost/KXSimHost_Host.h"
 #include "simhost/KXSimHost_ModelShapes.h"
@@ -11,6 +13,7 @@
 namespace {
 
 const PF_ParamIndex kBoundShapes = 103;
+const PF_ParamIndex kMatteLayer = 7;
 
 // A composition the size of the layer with the effect's layer in it, facing the viewer
 // unmoved (anchor and position at the centre), the effect applied to it.
@@ -105,4 +108,23 @@ bool kxpvBuildScene(const std::string& name, KXSimEffect& effect, A_long width, 
   if (name == "shapes") return sBuildShapes(effect, width, height, verbose, error);
   *error = "unknown scene \"" + name + "\"; --scene takes " + kxpvSceneNames();
   return false;
+}
+
+bool kxpvUseMatte(const std::string& path, int depth, KXSimEffect& effect, std::ostream* verbose,
+                  std::string* error) {
+  KXSimPicture matte;
+  if (!kxpvReadPng(path, &matte, error)) {
+    *error = "--matte: " + *error;
+    return false;
+  }
+  if (!effect.setLayerPicture(kMatteLayer, std::make_shared<KXSimPicture>(kxSimConvertPicture(matte, depth)))) {
+    *error = "--matte: parameter 7 takes no layer picture";
+    return false;
+  }
+  if (!kxpvSetParam(effect, "5=Matte Layer", error)) return false;
+  if (verbose) {
+    *verbose << "matte layer " << path << ": " << matte.width << " x " << matte.height
+             << " pixels, Silhouette From = Matte Layer\n";
+  }
+  return true;
 }

@@ -1,4 +1,4 @@
-// --scene of kxpv-render: a small project around the effect's layer, so that a person can see
+// --scene and --matte of kxpv-render: a small project around the effect's layer, so that a person can see
 // the modes that need one: "3d" (the layer in 3D, turned about its vertical axis, seen through
 // a camera) and "shapes" (Shape List with two bound shape layers, one turned, one inside a
 // scaled group). The scene is built before the --set values, which may then change it.
@@ -18,3 +18,9 @@ bool kxpvIsScene(const std::string& name);
 // parameter cannot be set. With `verbose`, tells what it built.
 bool kxpvBuildScene(const std::string& name, KXSimEffect& effect, A_long width, A_long height,
                     std::ostream* verbose, std::string* error);
+
+// --matte: the PNG at `path` becomes the matte layer (parameter "Matte Layer") at `depth` bits,
+// its alpha the matte, and "Silhouette From" is set to Matte Layer. False with a message when
+// the file cannot be read. With `verbose`, tells what it used.
+bool kxpvUseMatte(const std::string& path, int depth, KXSimEffect& effect, std::ostream* verbose,
+                  std::string* error);

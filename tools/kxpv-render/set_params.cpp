@@ -33,10 +33,29 @@ std::vector<std::string> sSplit(const std::string& text, char separator)
   }
 }
 
+// Whether the text is a number as the usage text promises one: an optional sign, decimal digits
+// and at most one decimal point with a digit beside it. No hexadecimal, exponent, infinity or
+// blanks inside, which the C library would otherwise take.
+bool sPlainDecimal(const std::string& t, bool allowPoint)
+{
+  size_t i = (!t.empty() && (t[0] == '-' || t[0] == '+')) ? 1 : 0;
+  bool digit = false, point = false;
+  for (; i < t.size(); ++i) {
+    if (t[i] >= '0' && t[i] <= '9') {
+      digit = true;
+    } else if (t[i] == '.' && allowPoint && !point) {
+      point = true;
+    } else {
+      return false;
+    }
+  }
+  return digit;
+}
+
 bool sParseDouble(const std::string& text, double* out)
 {
   const std::string t = sTrim(text);
-  if (t.empty()) return false;
+  if (!sPlainDecimal(t, true)) return false;
   char* end = nullptr;
   errno = 0;
   const double v = std::strtod(t.c_str(), &end);
@@ -48,7 +67,7 @@ bool sParseDouble(const std::string& text, double* out)
 bool sParseLong(const std::string& text, long* out)
 {
   const std::string t = sTrim(text);
-  if (t.empty()) return false;
+  if (!sPlainDecimal(t, false)) return false;
   char* end = nullptr;
   errno = 0;
   const long v = std::strtol(t.c_str(), &end, 10);
@@ -189,8 +208,10 @@ bool sSetColor(KXSimEffect& effect, PF_ParamIndex index, const std::string& valu
 PF_ParamIndex kxpvFindParam(const KXSimEffect& effect, const std::string& name, std::string* error)
 {
   long index = -1;
-  if (sParseLong(name, &index)) {
-    if (!effect.validIndex(static_cast<PF_ParamIndex>(index))) {
+  if (sPlainDecimal(sTrim(name), false)) {
+    // Range-checked before it becomes a parameter index, which would keep only its low bits.
+    if (!sParseLong(name, &index) || index < 0 || index >= effect.numParams() ||
+        !effect.validIndex(static_cast<PF_ParamIndex>(index))) {
       *error = "no parameter has index " + name + " (0 to " + std::to_string(effect.numParams() - 1) + ")";
       return -1;
     }
@@ -246,7 +267,9 @@ bool kxpvSetParam(KXSimEffect& effect, const std::string& assignment, std::strin
   const std::string value = assignment.substr(eq + 1);
   const PF_ParamType type = effect.param(index).declared.param_type;
   if (!sSettable(type)) {
-    *error = sDescribe(effect, index) + " is a " + kxSimParamTypeName(type) +
+    const std::string typeName = kxSimParamTypeName(type);
+    const bool vowel = std::string("aeiou").find(typeName[0]) != std::string::npos;
+    *error = sDescribe(effect, index) + (vowel ? " is an " : " is a ") + typeName +
              " and cannot be set from the command line";
     return false;
   }
