@@ -9,6 +9,7 @@
 #include <CL/cl.h>
 
 #include "simhost/KXSimHost_Callbacks.h"
+#include "simhost/KXSimHost_Faults.h"
 #include "simhost/KXSimHost_Host.h"
 
 namespace {
@@ -296,6 +297,9 @@ std::vector<std::string> KXSimGpuDevices::misuseLog() const {
 }
 
 // ---- PF GPU Device Suite 1 -------------------------------------------------------------------
+KX_SIM_DECLARE_CALLS("GetDeviceCount", "GetDeviceInfo", "AcquireExclusiveDeviceAccess", "ReleaseExclusiveDeviceAccess",
+                     "GetGPUWorldData", "AllocateDeviceMemory", "FreeDeviceMemory");
+
 namespace {
 
 // Every call is logged and may be failed by its name through the host's fault table.

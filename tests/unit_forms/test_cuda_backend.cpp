@@ -200,6 +200,25 @@ TEST_F(CudaAllocator, CheckNamesTheStageAndTheRuntimeText)
   EXPECT_EQ(kxCudaCheckLaunch("launch x"), PF_Err_NONE);  // the runtime cleared it
 }
 
+TEST_F(CudaAllocator, DeviceLookupOfTheSmartRenderInput)
+{
+  PF_SmartRenderInput input{};
+  input.what_gpu = PF_GPU_Framework_OPENCL;
+  PF_SmartRenderExtra extra{&input, nullptr};
+  KXCudaGpuData data;
+  EXPECT_EQ(kxCudaQueryAEDevice(&in_data, &extra, &data), PF_Err_BAD_CALLBACK_PARAM);
+  input.what_gpu = PF_GPU_Framework_CUDA;
+  ASSERT_EQ(kxCudaQueryAEDevice(&in_data, &extra, &data), PF_Err_NONE);
+  EXPECT_EQ(data.device, 0);
+  EXPECT_EQ(data.stream, stream);
+  host->gpuDevices().device(0).compatible = false;
+  EXPECT_EQ(kxCudaQueryAEDevice(&in_data, &extra, &data), PF_Err_INTERNAL_STRUCT_DAMAGED);
+  host->gpuDevices().device(0).compatible = true;
+  host->faults().failCall("GetDeviceInfo", 7, 0, 1);
+  EXPECT_EQ(kxCudaQueryAEDevice(&in_data, &extra, &data), 7);
+  EXPECT_EQ(host->suites().outstanding(), 0);
+}
+
 // ---- The render's failure paths ----------------------------------------------------------------
 const int kW = 48;
 const int kH = 32;
