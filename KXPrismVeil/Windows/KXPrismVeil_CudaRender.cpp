@@ -307,13 +307,6 @@ PF_Err sRender(PF_InData* in_data, const PF_SmartRenderExtra* extra, const PF_La
 
   KXMetalParams params;
   kxFillKernelParams(*frame, clear, frosted, matte, static_cast<uint32_t>(outW), &params);
-  if (frostPrePass) {
-    params.hasBlurred = 1;
-    params.blurredWidth = params.clearWidth;
-    params.blurredHeight = params.clearHeight;
-    params.blurredOriginX = params.clearOriginX;
-    params.blurredOriginY = params.clearOriginY;
-  }
   if (deviceField) {
     params.hasMatte = 1;
     params.matteWidth = matteW;
@@ -323,9 +316,7 @@ PF_Err sRender(PF_InData* in_data, const PF_SmartRenderExtra* extra, const PF_La
     params.matteOriginX = b.sdf.originX;
     params.matteOriginY = b.sdf.originY;
   }
-  params.clearRowPixels = clearW;
-  params.blurredRowPixels = frostPrePass ? clearW : frostedW;
-  params.matteRowPixels = matteW;
+  kxApplyUploadedRowParams(&params, frostPrePass, clearW, frostedW, matteW);
 
   if (frostPrePass) err = a.allocate(&b.frostScratch, static_cast<size_t>(b.clear.pixelCount) * 16, "allocate blur scratch");
   if (err == PF_Err_NONE && postPath) {
