@@ -1,7 +1,7 @@
 // The input of a GPU distance-field build, prepared on the CPU: the matte's coverage over a grid
-// cropped to the silhouette plus a margin, and for a Self Layer silhouette its outlines as a list
-// of segments. This form does not prepare coverage grids yet: both preparations report nothing
-// prepared (false, scratch emptied), and the caller builds the distance field another way.
+// cropped to the silhouette plus a margin, read exactly as the CPU distance field reads it, and
+// for a Self Layer silhouette its outlines as a list of 20-byte segment records. A preparation
+// that fails leaves the scratch empty and answers false; the caller then takes another route.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +13,18 @@
 
 // Five floats per segment: x0, y0, x1, y1 in output pixels (y down), then the outline's winding.
 enum { kKXGpuSdfSegmentFloats = 5 };
+
+// One segment record as the host uploads it and the kernels read it. The kernels use only the
+// winding's sign (negative counts as -1, anything else as +1).
+struct KXGpuSdfSegment {
+  float x0;
+  float y0;
+  float x1;
+  float y1;
+  float winding;
+};
+static_assert(sizeof(KXGpuSdfSegment) == 20, "a segment record is 20 bytes");
+static_assert(sizeof(KXGpuSdfSegment) == kKXGpuSdfSegmentFloats * sizeof(float), "five floats per segment");
 
 struct KXMatteSDFGpuBuildInput {
   const float* coverage;     // width x height values in 0..1, top row first; null: the GPU derives it
@@ -34,6 +46,9 @@ struct KXMatteSDFGpuBuildInput {
 // Owns the memory the input points into; one per render.
 struct KXGpuSdfBuildScratch {
   KXGpuSdfBuildScratch();
+  ~KXGpuSdfBuildScratch();
+  KXGpuSdfBuildScratch(const KXGpuSdfBuildScratch&) = delete;
+  KXGpuSdfBuildScratch& operator=(const KXGpuSdfBuildScratch&) = delete;
   // Empties both vectors and zeroes the input.
   void clear();
 
@@ -47,14 +62,21 @@ struct KXGpuSdfBuildScratch {
 // nothing appended, when the outlines hold more points than the record count can address.
 bool kxAppendGpuSdfSegments(const std::vector<KXSelfPathShape>& outlines, std::vector<float>& segments);
 
-// The matte's coverage over the silhouette's padded window, and the outlines (may be null) as
-// segments. skipCoverage leaves the coverage to the GPU.
+// The matte's coverage over the silhouette's padded window (a threaded two-pass scan on leased
+// workers), and the outlines (may be null) as segments with the refinement policy's band and
+// gate. skipCoverage leaves the coverage to the GPU (the grid is then the whole output). False,
+// with the scratch emptied, without a matte, without coverage above 0.001 in the window, for a
+// grid narrower or lower than 2 cells or beyond 2^31 - 1 cells, too many outline points, or an
+// exception on the way.
 bool kxPrepareGpuSdfBuildInput(KXGpuSdfBuildScratch& scratch, const PF_LayerDef* matte,
                                const std::vector<KXSelfPathShape>* outlines, const KXGlassRenderFrame& frame,
                                KXGlassDepth matteDepth, int fullWidth, int fullHeight, int marginPx,
                                int normalBlurPasses, double scale, bool skipCoverage);
 
-// The outlines as segments over a grid around their bounds, without coverage.
+// The outlines as segments over a grid around their bounds grown by max(ceil(band) + 8, 12)
+// pixels, or over the whole output when that grid would be far larger than the output; no
+// coverage. False, with the scratch emptied, for an output below 2 x 2, no usable points or too
+// many of them.
 bool kxPrepareGpuSdfSegmentInput(KXGpuSdfBuildScratch& scratch, const std::vector<KXSelfPathShape>& outlines,
                                  const KXGlassRenderFrame& frame, int fullWidth, int fullHeight,
                                  int normalBlurPasses, double scale, bool polygonRefine);

@@ -126,6 +126,23 @@ kx_prerender_bounds::ExternalMattePixelMapping kxExternalMattePixelMapping(const
 kx_prerender_bounds::ExternalMattePixelMapping kxExternalMattePixelMapping(const KXGlassRenderFrame& frame,
                                                                           int matteWidth, int matteHeight);
 
+// The grids of a distance field held elsewhere (the GPU field's shared buffers), sampled as
+// KXMatteSDF samples its own. A null grid answers like a grid of the wrong size; readiness is the
+// caller's to test.
+struct KXMatteSDFGridView {
+  int width, height, fullWidth, fullHeight, originX, originY;
+  const float* distancePx;
+  const float* normalX;
+  const float* normalY;
+};
+float kxSdfViewSampleGrid(const KXMatteSDFGridView& field, const float* grid, double u, double v, float fallback,
+                          double* outside);
+float kxSdfViewSampleDistancePx(const KXMatteSDFGridView& field, double u, double v);
+void kxSdfViewSampleProbe(const KXMatteSDFGridView& field, double u, double v, float* distance, float* normalX,
+                          float* normalY, float* edgeConfidence, float* frontConfidence);
+void kxSdfViewSamplePackedDistanceNormal(const KXMatteSDFGridView& field, double u, double v, float* distance,
+                                         float* normalX, float* normalY);
+
 // C-style queries; every one accepts a null field and answers a field that is not ready with:
 // sizes and origin 0, distance 1e6, normal (1, 0), confidences 0, coverage 0.
 bool KXMatteSDFReady(const KXMatteSDF* field);

@@ -2,8 +2,9 @@
 
 #include "KXPrismVeil_MatteSDF.h"
 
-// No back end builds a field in this form: no handle is ever made, and every build is refused as a
-// call without a handle is.
+// The macOS form builds the field with Metal (Mac/KXPrismVeil_MatteSDFGpuMetal.cpp). In the Windows
+// form no handle is ever made, and every build is refused as a call without a handle is.
+#if !KX_PLATFORM_MACOS
 
 KXMatteSDFGpu* KXMatteSDFGpuCreate() { return nullptr; }
 
@@ -57,3 +58,4 @@ void KXMatteSDFGpuSamplePackedDistanceNormal(const KXMatteSDFGpu* /*handle*/, do
 {
   KXMatteSDFSamplePackedDistanceNormal(nullptr, u, v, distancePx, normalX, normalY);
 }
+#endif

@@ -1,6 +1,7 @@
 // The GPU signed distance field handle, attached to the frame as matteSdfGpu. Its contents belong
-// to the platform's GPU back end; no back end builds one in this form yet, so every handle answers
-// not ready: sizes and origin 0, distance 1e6 (far outside), normal (1, 0), confidences 0.
+// to the platform's GPU back end (Metal in the macOS form; none in the Windows form, where no
+// handle is made). A handle that is not ready answers distance 1e6 (far outside), normal (1, 0),
+// confidences 0; its sizes and origin stay those of its last build.
 #pragma once
 
 #include <cstdint>
@@ -11,8 +12,7 @@
 struct KXMatteSDFGpu;
 struct KXMatteSDFGpuBuildInput;
 
-// A new handle on the platform's GPU, or null when there is no device to build on (always, in
-// this form). The handle is given back with KXMatteSDFGpuDestroy (null is accepted).
+// A new handle on the platform's GPU, or null when there is no device to build on. The handle is given back with KXMatteSDFGpuDestroy (null is accepted).
 KXMatteSDFGpu* KXMatteSDFGpuCreate();
 void KXMatteSDFGpuDestroy(KXMatteSDFGpu* handle);
 

@@ -27,7 +27,7 @@ inline double sClampAxis(double g, int size)
   return g > 0.0 ? (g < last ? g : last) : 0.0;  // not-a-number gives 0
 }
 
-KXGridTap sGridTap(const KXMatteSDF& f, double u, double v)
+KXGridTap sGridTap(const KXMatteSDFGridView& f, double u, double v)
 {
   const double gx = u * (f.fullWidth - 1) - f.originX;
   const double gy = (1.0 - v) * (f.fullHeight - 1) - f.originY;
@@ -58,20 +58,29 @@ inline double sBilinear(double a00, double a10, double a01, double a11, double t
   return top + (bottom - top) * ty;
 }
 
-inline bool sHoldsGrid(const KXMatteSDF& f, const std::vector<float>& grid)
+// The grid when it holds width x height cells, else null.
+inline const float* sGridOf(const KXMatteSDF& f, const std::vector<float>& grid)
 {
   return f.width >= 1 && f.height >= 1 &&
-         grid.size() == static_cast<size_t>(f.width) * static_cast<size_t>(f.height);
+                 grid.size() == static_cast<size_t>(f.width) * static_cast<size_t>(f.height)
+             ? grid.data()
+             : nullptr;
 }
 
-// A grid's value at a tap; the caller has checked the grid's size.
-inline double sTapValue(const std::vector<float>& grid, const KXGridTap& t)
+KXMatteSDFGridView sViewOf(const KXMatteSDF& f)
+{
+  return {f.width,         f.height,          f.fullWidth,          f.fullHeight,        f.originX,
+          f.originY,       sGridOf(f, f.distancePx), sGridOf(f, f.normalX), sGridOf(f, f.normalY)};
+}
+
+// A grid's value at a tap; the caller has checked the grid.
+inline double sTapValue(const float* grid, const KXGridTap& t)
 {
   return sBilinear(grid[t.i00], grid[t.i10], grid[t.i01], grid[t.i11], t.tx, t.ty);
 }
 
-// The interpolated length of two grids' vectors at a tap; the caller has checked both sizes.
-inline double sTapLength(const std::vector<float>& gx, const std::vector<float>& gy, const KXGridTap& t)
+// The interpolated length of two grids' vectors at a tap; the caller has checked both.
+inline double sTapLength(const float* gx, const float* gy, const KXGridTap& t)
 {
   auto length = [&](size_t i) {
     return std::sqrt(static_cast<double>(gx[i]) * gx[i] + static_cast<double>(gy[i]) * gy[i]);
@@ -104,66 +113,53 @@ void sWriteNotReadyProbe(float* distancePx, float* normalX, float* normalY, floa
 
 }  // namespace
 
-float KXMatteSDF::sampleGrid(const std::vector<float>& grid, double u, double v, float fallback,
-                             double* outside) const
+float kxSdfViewSampleGrid(const KXMatteSDFGridView& f, const float* grid, double u, double v, float fallback,
+                          double* outside)
 {
-  if (!sHoldsGrid(*this, grid) || fullWidth < 1 || fullHeight < 1) {
+  if (!grid || f.width < 1 || f.height < 1 || f.fullWidth < 1 || f.fullHeight < 1) {
     if (outside) *outside = 0.0;
     return fallback;
   }
-  const KXGridTap t = sGridTap(*this, u, v);
+  const KXGridTap t = sGridTap(f, u, v);
   if (outside) *outside = t.outside;
   return static_cast<float>(sTapValue(grid, t));
 }
 
-float KXMatteSDF::sampleVectorLength(const std::vector<float>& gx, const std::vector<float>& gy, double u, double v,
-                                     float fallback, double* outside) const
+float kxSdfViewSampleDistancePx(const KXMatteSDFGridView& f, double u, double v)
 {
-  if (!sHoldsGrid(*this, gx) || !sHoldsGrid(*this, gy) || fullWidth < 1 || fullHeight < 1) {
-    if (outside) *outside = 0.0;
-    return fallback;
-  }
-  const KXGridTap t = sGridTap(*this, u, v);
-  if (outside) *outside = t.outside;
-  return static_cast<float>(sTapLength(gx, gy, t));
-}
-
-float KXMatteSDF::sampleDistancePx(double u, double v) const
-{
-  if (!ready()) return kKXMatteSDFFarOutside;
   double outside = 0.0;
-  const float d = sampleGrid(distancePx, u, v, kKXMatteSDFFarOutside, &outside);
+  const float d = kxSdfViewSampleGrid(f, f.distancePx, u, v, kKXMatteSDFFarOutside, &outside);
   return sExtend(d, outside);
 }
 
-void KXMatteSDF::sampleProbe(double u, double v, float* distance, float* nxOut, float* nyOut, float* edgeConfidence,
-                             float* frontConfidence) const
+void kxSdfViewSampleProbe(const KXMatteSDFGridView& f, double u, double v, float* distance, float* nxOut,
+                          float* nyOut, float* edgeConfidence, float* frontConfidence)
 {
-  if (!ready()) {
+  if (!f.distancePx || f.width < 1 || f.height < 1 || f.fullWidth < 1 || f.fullHeight < 1) {
     sWriteNotReadyProbe(distance, nxOut, nyOut, edgeConfidence, frontConfidence);
     return;
   }
-  // One lookup at (u, v) serves the distance and both normal grids (a ready field holds a
-  // distance grid of the right size; the normal grids are checked).
-  const KXGridTap t = sGridTap(*this, u, v);
+  // One lookup at (u, v) serves the distance and both normal grids.
+  const KXGridTap t = sGridTap(f, u, v);
   const double outside = t.outside;
-  const float d = sExtend(static_cast<float>(sTapValue(distancePx, t)), outside);
-  const bool normals = sHoldsGrid(*this, normalX) && sHoldsGrid(*this, normalY);
-  const double nx = sHoldsGrid(*this, normalX) ? static_cast<float>(sTapValue(normalX, t)) : 1.0f;
-  const double ny = sHoldsGrid(*this, normalY) ? static_cast<float>(sTapValue(normalY, t)) : 0.0f;
-  const double nl = normals ? static_cast<float>(sTapLength(normalX, normalY, t)) : 0.0f;
+  const float d = sExtend(static_cast<float>(sTapValue(f.distancePx, t)), outside);
+  const bool normals = f.normalX && f.normalY;
+  const double nx = f.normalX ? static_cast<float>(sTapValue(f.normalX, t)) : 1.0f;
+  const double ny = f.normalY ? static_cast<float>(sTapValue(f.normalY, t)) : 0.0f;
+  const double nl = normals ? static_cast<float>(sTapLength(f.normalX, f.normalY, t)) : 0.0f;
   const double L = std::sqrt(nx * nx + ny * ny);
 
   // Central differences about one output pixel apart.
-  const double du = 1.0 / (fullWidth < 2 ? 1 : fullWidth);
-  const double dv = 1.0 / (fullHeight < 2 ? 1 : fullHeight);
-  double gx = static_cast<double>(sampleDistancePx(u + du, v)) - sampleDistancePx(u - du, v);
-  double gy = static_cast<double>(sampleDistancePx(u, v + dv)) - sampleDistancePx(u, v - dv);
+  const double du = 1.0 / (f.fullWidth < 2 ? 1 : f.fullWidth);
+  const double dv = 1.0 / (f.fullHeight < 2 ? 1 : f.fullHeight);
+  auto at = [&](double uu, double vv) { return static_cast<double>(kxSdfViewSampleDistancePx(f, uu, vv)); };
+  double gx = at(u + du, v) - at(u - du, v);
+  double gy = at(u, v + dv) - at(u, v - dv);
   double g = std::sqrt(gx * gx + gy * gy);
   if (g < 0.2) {
     // A flat spot (a ridge or the middle of a thin part): look four pixels apart.
-    const double wx = (static_cast<double>(sampleDistancePx(u + 4.0 * du, v)) - sampleDistancePx(u - 4.0 * du, v)) * 0.25;
-    const double wy = (static_cast<double>(sampleDistancePx(u, v + 4.0 * dv)) - sampleDistancePx(u, v - 4.0 * dv)) * 0.25;
+    const double wx = (at(u + 4.0 * du, v) - at(u - 4.0 * du, v)) * 0.25;
+    const double wy = (at(u, v + 4.0 * dv) - at(u, v - 4.0 * dv)) * 0.25;
     const double wg = std::sqrt(wx * wx + wy * wy);
     if (wg > g) {
       gx = wx;
@@ -191,15 +187,58 @@ void KXMatteSDF::sampleProbe(double u, double v, float* distance, float* nxOut, 
   if (nyOut) *nyOut = static_cast<float>(oy);
 }
 
+void kxSdfViewSamplePackedDistanceNormal(const KXMatteSDFGridView& f, double u, double v, float* distance,
+                                         float* nxOut, float* nyOut)
+{
+  if (distance) *distance = kxSdfViewSampleDistancePx(f, u, v);
+  if (nxOut) *nxOut = kxSdfViewSampleGrid(f, f.normalX, u, v, 1.0f, nullptr);
+  if (nyOut) *nyOut = kxSdfViewSampleGrid(f, f.normalY, u, v, 0.0f, nullptr);
+}
+
+float KXMatteSDF::sampleGrid(const std::vector<float>& grid, double u, double v, float fallback,
+                             double* outside) const
+{
+  return kxSdfViewSampleGrid(sViewOf(*this), sGridOf(*this, grid), u, v, fallback, outside);
+}
+
+float KXMatteSDF::sampleVectorLength(const std::vector<float>& gx, const std::vector<float>& gy, double u, double v,
+                                     float fallback, double* outside) const
+{
+  const KXMatteSDFGridView view = sViewOf(*this);
+  const float* x = sGridOf(*this, gx);
+  const float* y = sGridOf(*this, gy);
+  if (!x || !y || fullWidth < 1 || fullHeight < 1) {
+    if (outside) *outside = 0.0;
+    return fallback;
+  }
+  const KXGridTap t = sGridTap(view, u, v);
+  if (outside) *outside = t.outside;
+  return static_cast<float>(sTapLength(x, y, t));
+}
+
+float KXMatteSDF::sampleDistancePx(double u, double v) const
+{
+  if (!ready()) return kKXMatteSDFFarOutside;
+  return kxSdfViewSampleDistancePx(sViewOf(*this), u, v);
+}
+
+void KXMatteSDF::sampleProbe(double u, double v, float* distance, float* nxOut, float* nyOut, float* edgeConfidence,
+                             float* frontConfidence) const
+{
+  if (!ready()) {
+    sWriteNotReadyProbe(distance, nxOut, nyOut, edgeConfidence, frontConfidence);
+    return;
+  }
+  kxSdfViewSampleProbe(sViewOf(*this), u, v, distance, nxOut, nyOut, edgeConfidence, frontConfidence);
+}
+
 void KXMatteSDF::samplePackedDistanceNormal(double u, double v, float* distance, float* nxOut, float* nyOut) const
 {
   if (!ready()) {
     sWriteFarOutside(distance, nxOut, nyOut);
     return;
   }
-  if (distance) *distance = sampleDistancePx(u, v);
-  if (nxOut) *nxOut = sampleGrid(normalX, u, v, 1.0f, nullptr);
-  if (nyOut) *nyOut = sampleGrid(normalY, u, v, 0.0f, nullptr);
+  kxSdfViewSamplePackedDistanceNormal(sViewOf(*this), u, v, distance, nxOut, nyOut);
 }
 
 bool KXMatteSDFReady(const KXMatteSDF* field) { return field && field->ready(); }

@@ -13,6 +13,7 @@ double kxScaleRadiusToOutputPx(const KXGlassRenderFrame& frame, double radius)
   return radius * scale;
 }
 
+#if !KX_PLATFORM_MACOS
 PF_Err KXMetalRenderCPUWorld(const PF_LayerDef* clear, const PF_LayerDef* /*frosted*/, const PF_LayerDef* /*matte*/,
                              PF_LayerDef* output, const KXGlassRenderFrame* frame, KXGlassDepth /*depth*/,
                              KXGlassDepth /*matteDepth*/)
@@ -23,3 +24,4 @@ PF_Err KXMetalRenderCPUWorld(const PF_LayerDef* clear, const PF_LayerDef* /*fros
   // No Metal device in this form: the same answer as a machine without one.
   return PF_Err_BAD_CALLBACK_PARAM;
 }
+#endif

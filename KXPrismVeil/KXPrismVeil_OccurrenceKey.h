@@ -31,5 +31,15 @@ static_assert(sizeof(KXSelfOccurrenceKey) == 192, "the occurrence key is 192 byt
 static_assert(offsetof(KXSelfOccurrenceKey, identity) == 32 && offsetof(KXSelfOccurrenceKey, transform) == 64,
               "the occurrence key has no padding");
 
+namespace kx_self_occurrence {
+struct CandidateTransform;
+}
+
 // The key of no resolved occurrence: kind 3, every other byte 0.
 void kxInitSelfOccurrenceKey(KXSelfOccurrenceKey* key);
+
+// The key of an accepted occurrence. Its identity: the path-set fingerprint when stacked copies
+// were merged into it (kind 6), else the chain's layer ids when it is at most 8 layers long
+// (kind 3), else the fingerprint of its layer ids (kind 4). -0.0 in the transform is written as
+// +0.0; the reserved word stays 0.
+void kxFillSelfOccurrenceKey(const kx_self_occurrence::CandidateTransform& candidate, KXSelfOccurrenceKey* key);

@@ -161,11 +161,8 @@ const KXRenderBackEnd& kxPlatformRenderBackEnd()
 KXRenderDerived kxRenderDerivedQuantities(const KXGlassRenderFrame& frame)
 {
   KXRenderDerived d;
-  const double sx = static_cast<double>(std::max(frame.width, 1)) / std::max(frame.layerWidth, 1);
-  const double sy = static_cast<double>(std::max(frame.height, 1)) / std::max(frame.layerHeight, 1);
-  d.renderScale = std::max(sx, sy);
-  if (!std::isfinite(d.renderScale) || !(d.renderScale > 1e-9)) d.renderScale = 1.0;
-  d.frostPx = frame.frostRadiusPx > 0.0 ? frame.frostRadiusPx * d.renderScale : 0.0;
+  d.renderScale = kxScaleRadiusToOutputPx(frame, 1.0);
+  d.frostPx = kxScaleRadiusToOutputPx(frame, frame.frostRadiusPx);
 
   const double rx = frame.surfaceRenderToFullX > 0.0 ? 1.0 / frame.surfaceRenderToFullX : 1.0;
   const double ry = frame.surfaceRenderToFullY > 0.0 ? 1.0 / frame.surfaceRenderToFullY : 1.0;

@@ -6,6 +6,7 @@
 
 #include "KXPrismVeil_CameraMath.h"
 #include "KXPrismVeil_PreRenderBounds.h"
+#include "KXPrismVeil_SelfFlatten.h"
 #include "KXPrismVeil_ShapeLimits.h"
 
 namespace {
@@ -17,38 +18,12 @@ bool sFinite(double v) { return std::isfinite(v); }
 
 double sLength(KXShapeListPoint a, KXShapeListPoint b) { return std::hypot(b.x - a.x, b.y - a.y); }
 
-// p -> position + R(rotation) * K * diag(scale) * (p - anchor); K leans the y axis by -tan(skew)
-// along the skew axis. withSkew false drops K.
+// p -> position + R(rotation) * K * diag(scale) * (p - anchor); the Shape List leans the y axis the
+// other way than the Self Layer, by -tan(skew) along the skew axis. withSkew false drops K.
 KXSelfAffine sGroupAffine(const KXShapeListGroupTransform& g, bool withSkew)
 {
-  const double rot = g.rotation * kDegreesToRadians;
-  const double cr = std::cos(rot);
-  const double sr = std::sin(rot);
-  // K's columns.
-  double k00 = 1.0, k10 = 0.0, k01 = 0.0, k11 = 1.0;
-  if (withSkew) {
-    const double axis = g.skewAxis * kDegreesToRadians;
-    const double ca = std::cos(axis);
-    const double sa = std::sin(axis);
-    const double k = std::tan(g.skew * kDegreesToRadians);
-    k00 = 1.0 - k * ca * sa;
-    k10 = k * sa * sa;
-    k01 = -k * ca * ca;
-    k11 = 1.0 + k * ca * sa;
-  }
-  // Columns of R * K, then scaled per axis.
-  const double x0 = (cr * k00 - sr * k10) * g.scale.x;
-  const double y0 = (sr * k00 + cr * k10) * g.scale.x;
-  const double x1 = (cr * k01 - sr * k11) * g.scale.y;
-  const double y1 = (sr * k01 + cr * k11) * g.scale.y;
-  KXSelfAffine m;
-  m.a = x0;
-  m.b = y0;
-  m.c = x1;
-  m.d = y1;
-  m.e = g.position.x - (g.anchor.x * x0 + g.anchor.y * x1);
-  m.f = g.position.y - (g.anchor.x * y0 + g.anchor.y * y1);
-  return m;
+  return kxSelfGroupTransform(g.anchor.x, g.anchor.y, g.position.x, g.position.y, g.scale.x, g.scale.y, g.rotation,
+                              withSkew ? -g.skew : 0.0, g.skewAxis);
 }
 
 bool sSlotFinite(const KXGlassShape& s)

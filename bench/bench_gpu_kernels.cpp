@@ -1,9 +1,11 @@
 // The default 1920 x 1080 frame through the kernel library on PoCL (the OpenCL text, compiled at
 // start into an empty PoCL cache, so the compile is cold), against the CPU composite of the same
 // frame in the same run. Both include their frost: the kernels blur on the device, the CPU builds
-// its frosted copy. The cold compile time is reported as a counter of the kernel benchmark.
+// its frosted copy. The cold compile time of the program and the first render (which compiles each
+// kernel's work-group code on first launch) are counters of the kernel benchmark.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -46,7 +48,9 @@ void BM_KernelsOnPocl(benchmark::State& state)
       state.SkipWithError(error.c_str());
       return;
     }
+    const auto start = std::chrono::steady_clock::now();
     kxRenderFrameWithKernels(*warm, scene.frame, depth);
+    state.counters["first_render_s"] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
   for (auto _ : state) {
     std::unique_ptr<KXKernelBackend> backend = kxMakeOpenCLBackend(&error);

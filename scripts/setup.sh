@@ -12,6 +12,7 @@ packages=(
   ocl-icd-opencl-dev opencl-headers pocl-opencl-icd
   libpng-dev
   clang libclang-rt-14-dev
+  libcairo2-dev
 )
 
 for arg in "$@"; do

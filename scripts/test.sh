@@ -21,6 +21,8 @@ run_build() {
 echo "== plain build =="
 run_build "$root/build"
 
+# The GPU kernel tests (tests/gpu) run on PoCL in both builds: PoCL does not trip the sanitizers;
+# only its own process-long allocations are left out of the leak check (by the test binary itself).
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build =="
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

@@ -3,7 +3,9 @@
 #include <algorithm>
 
 #include "simhost/KXSimHost_Effect.h"
+#include "simhost/KXSimHost_Memory.h"
 #include "simhost/KXSimHost_ModelAegpCall.h"
+#include "simhost/KXSimHost_ModelNesting.h"
 #include "simhost/KXSimHost_ModelXform.h"
 
 namespace {
@@ -182,10 +184,7 @@ A_Err sGetLayerMaskedBounds(AEGP_LayerH h, AEGP_LTimeMode mode, const A_Time* t,
                             A_FloatRect* boundsP) {
   return sLayerAt("AEGP_GetLayerMaskedBounds", h, mode, t,
                   [&](KXSimHost& host, const KXSimComp& c, const KXSimLayer& l, double) {
-                    const KXSimItem* source = l.source ? host.model().item(l.source) : nullptr;
-                    const KXSimItem& sized = source ? *source : c.item;
-                    *boundsP = A_FloatRect{0, 0, static_cast<double>(sized.width),
-                                           static_cast<double>(sized.height)};
+                    *boundsP = kxSimLayerMaskedBounds(host.model(), c, l);
                     return kOk;
                   }, boundsP);
 }
@@ -245,7 +244,7 @@ const AEGP_LayerSuite9 sLayer9 = {
     sGetLayerFlags,          sIsVideoActive,          sGetLayerObjectType,
     sGetLayerMaskedBounds,   sGetLayerToWorldXform,   sGetLayerToWorldXformFromView,
     sConvertCompToLayerTime, sConvertLayerToCompTime, sGetLayerID,
-    sGetLayerFromLayerID,    sGetLayerParent};
+    sGetLayerFromLayerID,    sGetLayerParent,         kxSimGetLayerName};
 
 // ---- AEGP Comp Suite 12 ----
 A_Err sGetCompFromItem(AEGP_ItemH itemH, AEGP_CompH* compPH) {
@@ -293,10 +292,8 @@ A_Err sItemCall(const char* call, AEGP_ItemH h, F&& answer, Out*... outs) {
 
 // The item after `id` in project order (id 0: the first); null after the last.
 AEGP_ItemH sItemAfter(KXSimHost& host, AEGP_ItemID id) {
-  const std::vector<AEGP_ItemID>& order = host.model().itemOrder();
-  auto it = id == 0 ? order.begin() : std::find(order.begin(), order.end(), id);
-  if (id != 0 && it != order.end()) ++it;
-  return it == order.end() ? nullptr : host.aegp().itemHandle(*it);
+  const AEGP_ItemID next = host.model().itemAfter(id);
+  return next == 0 ? nullptr : host.aegp().itemHandle(next);
 }
 
 A_Err sGetFirstProjItem(AEGP_ProjectH projectH, AEGP_ItemH* itemPH) {
@@ -387,4 +384,5 @@ void kxSimAddAegpSuites(KXSimSuites& suites) {
   suites.add(kAEGPItemSuite, kAEGPItemSuiteVersion9, &sItem9);
   suites.add(kAEGPCameraSuite, kAEGPCameraSuiteVersion2, &sCamera2);
   kxSimAddAegpStreamSuites(suites);
+  kxSimAddAegpProjSuite(suites);
 }

@@ -55,6 +55,13 @@ void KXSimFaults::failCall(const std::string& call, A_Err code, int successesFir
   fault.code = code;
   fault.successesLeft = successesFirst < 0 ? 0 : successesFirst;
   fault.timesLeft = times;
+  fault.throws = false;
+}
+
+void KXSimFaults::throwOnCall(const std::string& call, int successesFirst, int times) {
+  failCall(call, PF_Err_INTERNAL_STRUCT_DAMAGED, successesFirst, times);
+  std::lock_guard<std::mutex> lock(mMutex);
+  mCalls[call].throws = true;
 }
 
 void KXSimFaults::clearCall(const std::string& call) {
@@ -74,6 +81,7 @@ A_Err KXSimFaults::check(const char* call) {
   }
   if (fault.timesLeft == 0) return 0;
   if (fault.timesLeft > 0) --fault.timesLeft;
+  if (fault.throws) throw std::runtime_error(std::string("simulated host call threw: ") + call);
   return fault.code;
 }
 

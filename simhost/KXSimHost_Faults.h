@@ -44,7 +44,12 @@ class KXSimFaults {
   // (the host's doing, not counted against the effect); host_get_handle_size answers 0.
   void failCall(const std::string& call, A_Err code, int successesFirst = 0, int times = -1);
   void clearCall(const std::string& call);
-  // 0 when the call goes ahead, else the injected code. Counts the call.
+  // The named call throws a C++ exception (std::runtime_error) instead of answering, after
+  // `successesFirst` successful calls, `times` times (-1: every time from then on): a host that
+  // breaks the plug-in boundary.
+  void throwOnCall(const std::string& call, int successesFirst = 0, int times = -1);
+  // 0 when the call goes ahead, else the injected code. Counts the call; throws for a call set
+  // to throw.
   A_Err check(const char* call);
 
   // Handle allocations succeed `successes` more times, then fail; -1 never fails.
@@ -63,6 +68,7 @@ class KXSimFaults {
     A_Err code = 0;
     int successesLeft = 0;
     int timesLeft = -1;
+    bool throws = false;
   };
   mutable std::mutex mMutex;
   std::set<std::pair<std::string, A_long>> mMissingSuites;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <string>
@@ -89,7 +90,7 @@ class KXSimGpuDevices {
 
   mutable std::mutex mMutex;
   std::condition_variable mReleased;
-  std::vector<KXSimGpuDevice> mDevices;
+  std::deque<KXSimGpuDevice> mDevices;  // references stay valid as devices are added
   std::vector<Access> mAccess;
   std::vector<bool> mOwnsOpenCL;
   std::map<void*, Block> mBlocks;

@@ -6,6 +6,7 @@
 
 #include "simhost/KXSimHost_Callbacks.h"
 #include "simhost/KXSimHost_Effect.h"
+#include "simhost/KXSimHost_Panel.h"
 #include "simhost/KXSimHost_StandardSuites.h"
 #include "simhost/KXSimHost_WorldSuite.h"
 
@@ -53,7 +54,9 @@ void KXSimHost::setUp() {
   kxSimAddStandardSuites(mSuites);
   kxSimAddWorldSuite(mSuites);
   kxSimAddAegpSuites(mSuites);
+  kxSimAddPanelSuites(mSuites);
   kxSimAddGpuDeviceSuite(mSuites);
+  kxSimAddPathSuites(mSuites);
 }
 
 void KXSimHost::callDataEntry() {
@@ -271,9 +274,20 @@ KXSimCounters KXSimHost::counters() const {
   c.streamRefsOutstanding = mAegp.streamsOutstanding();
   c.streamValuesOutstanding = mAegp.valuesOutstanding();
   c.aegpBadCalls = mAegp.badCalls();
+  c.memHandlesOutstanding = mMemory.outstanding();
+  c.memLocksOutstanding = mMemory.locksOutstanding();
+  c.memBadCalls = mMemory.badCalls();
+  c.brushesLive = mDrawbot.brushesLive();
+  c.fontsLive = mDrawbot.fontsLive();
+  c.statesPushed = mDrawbot.statesPushed();
+  c.drawBadCalls = mDrawbot.badCalls();
   c.gpuDevicesHeld = mGpuDevices.held();
   c.gpuDeviceBlocksOutstanding = mGpuDevices.liveBlocks();
   c.gpuDeviceMisuses = mGpuDevices.misuses();
+  c.pathsOutstanding = mPaths.pathsOutstanding();
+  c.textOutlinesOutstanding = mPaths.textOutlinesOutstanding();
+  c.quietErrorScopesOpen = mPaths.quietScopesOpen();
+  c.pathBadCalls = mPaths.badCalls();
   return c;
 }
 
@@ -285,8 +299,11 @@ bool KXSimHost::balanced() const {
          c.layerPixelsOutstanding == 0 && c.commandsLeavingLayerPixels == 0 &&
          c.preRenderDataOutstanding == 0 && c.worldsOutstanding == 0 &&
          c.worldBadDisposals == 0 && c.renderMisuses == 0 && c.streamRefsOutstanding == 0 &&
-         c.streamValuesOutstanding == 0 && c.aegpBadCalls == 0 && c.gpuDevicesHeld == 0 &&
-         c.gpuDeviceBlocksOutstanding == 0 && c.gpuDeviceMisuses == 0;
+         c.streamValuesOutstanding == 0 && c.aegpBadCalls == 0 && c.memHandlesOutstanding == 0 &&
+         c.memLocksOutstanding == 0 && c.memBadCalls == 0 && c.brushesLive == 0 && c.fontsLive == 0 &&
+         c.statesPushed == 0 && c.drawBadCalls == 0 && c.gpuDevicesHeld == 0 &&
+         c.gpuDeviceBlocksOutstanding == 0 && c.gpuDeviceMisuses == 0 && c.pathsOutstanding == 0 &&
+         c.textOutlinesOutstanding == 0 && c.quietErrorScopesOpen == 0 && c.pathBadCalls == 0;
 }
 
 std::string KXSimHost::describeCounters() const {
@@ -304,7 +321,12 @@ std::string KXSimHost::describeCounters() const {
     << " preRenderDeletes=" << c.preRenderDeletes << " worlds=" << c.worldsOutstanding
     << " worldBadDisposals=" << c.worldBadDisposals << " renderMisuses=" << c.renderMisuses
     << " streamRefs=" << c.streamRefsOutstanding << " streamValues=" << c.streamValuesOutstanding
-    << " aegpBadCalls=" << c.aegpBadCalls << " gpuDevicesHeld=" << c.gpuDevicesHeld
-    << " gpuDeviceBlocks=" << c.gpuDeviceBlocksOutstanding << " gpuDeviceMisuses=" << c.gpuDeviceMisuses;
+    << " aegpBadCalls=" << c.aegpBadCalls << " memHandles=" << c.memHandlesOutstanding
+    << " memLocks=" << c.memLocksOutstanding << " memBadCalls=" << c.memBadCalls
+    << " brushes=" << c.brushesLive << " fonts=" << c.fontsLive << " statesPushed=" << c.statesPushed
+    << " drawBadCalls=" << c.drawBadCalls << " gpuDevicesHeld=" << c.gpuDevicesHeld
+    << " gpuDeviceBlocks=" << c.gpuDeviceBlocksOutstanding << " gpuDeviceMisuses=" << c.gpuDeviceMisuses
+    << " paths=" << c.pathsOutstanding << " textOutlines=" << c.textOutlinesOutstanding
+    << " quietErrors=" << c.quietErrorScopesOpen << " pathBadCalls=" << c.pathBadCalls;
   return s.str();
 }

@@ -11,12 +11,16 @@
 #include <vector>
 
 #include "hostsdk.h"
+#include "simhost/KXSimHost_Drawing.h"
 #include "simhost/KXSimHost_Faults.h"
 #include "simhost/KXSimHost_GpuDevices.h"
 #include "simhost/KXSimHost_Handles.h"
+#include "simhost/KXSimHost_Memory.h"
 #include "simhost/KXSimHost_Model.h"
 #include "simhost/KXSimHost_ModelAegp.h"
+#include "simhost/KXSimHost_Paths.h"
 #include "simhost/KXSimHost_Plugin.h"
+#include "simhost/KXSimHost_Script.h"
 #include "simhost/KXSimHost_Suites.h"
 #include "simhost/KXSimHost_Worlds.h"
 
@@ -104,11 +108,24 @@ struct KXSimCounters {
   long streamRefsOutstanding = 0;    // stream references handed out, not disposed
   long streamValuesOutstanding = 0;  // stream values handed out, not disposed
   long aegpBadCalls = 0;             // disposals of what was not out, null outputs
+  // Custom controls and scripts.
+  long memHandlesOutstanding = 0;  // AEGP memory handles handed out, not freed
+  long memLocksOutstanding = 0;
+  long memBadCalls = 0;
+  long brushesLive = 0;            // DRAWBOT brushes made, not released
+  long fontsLive = 0;
+  long statesPushed = 0;           // DRAWBOT state pushes not popped
+  long drawBadCalls = 0;           // unknown references, pops without a push, double releases
   // GPU devices.
   long gpuDevicesHeld = 0;             // devices whose exclusive access is held
   long gpuDeviceBlocksOutstanding = 0; // device memory handed out, not freed
   long gpuDeviceMisuses = 0;           // access taken twice or given back unheld, a command
                                        // returning with access held, unknown memory freed
+  // Paths.
+  long pathsOutstanding = 0;         // effect paths checked out, not checked in
+  long textOutlinesOutstanding = 0;  // text outline objects handed out, not disposed
+  long quietErrorScopesOpen = 0;     // quiet-error scopes started, not ended
+  long pathBadCalls = 0;             // check-ins or disposals of what was not out, unknown paths
 };
 
 class KXSimHost {
@@ -127,6 +144,7 @@ class KXSimHost {
   bool loaded() const { return mPlugin.loaded(); }
   const std::string& loadError() const { return mPlugin.error(); }
   const std::vector<KXSimRegistration>& registrations() const { return mPlugin.registrations(); }
+  void* pluginSymbol(const char* name) const { return mPlugin.symbol(name); }
   PF_Err dataEntryResult() const { return mDataEntryResult; }
 
   // ---- Set-up; may change between commands ----
@@ -139,8 +157,14 @@ class KXSimHost {
   // contents, the layer each instance is applied to) and what those suites handed out.
   KXSimModel& model() { return mModel; }
   KXSimAegpState& aegp() { return mAegp; }
+  // AEGP memory handles, the DRAWBOT objects of custom controls, and the script engine.
+  KXSimMemHandles& memory() { return mMemory; }
+  KXSimDrawbotState& drawbot() { return mDrawbot; }
+  KXSimScriptEngine& script() { return mScript; }
   // The GPU devices PF GPU Device Suite 1 describes (none unless a test adds them).
   KXSimGpuDevices& gpuDevices() { return mGpuDevices; }
+  // The paths, text outlines and quiet-error scopes the path and utility suites handed out.
+  KXSimPathState& paths() { return mPaths; }
   void failAegpRegistration(A_Err code) { mFaults.failCall("AEGP_RegisterWithAEGP", code); }
   // The frame GetBackgroundFrame hands out (null: none).
   void setBackgroundFrame(const PF_LayerDef* frame, PF_PixelFormat format);
@@ -217,7 +241,11 @@ class KXSimHost {
   KXSimWorlds mWorlds;
   KXSimModel mModel;
   KXSimAegpState mAegp;
+  KXSimMemHandles mMemory;
+  KXSimDrawbotState mDrawbot;
+  KXSimScriptEngine mScript;
   KXSimGpuDevices mGpuDevices;
+  KXSimPathState mPaths;
   KXSimPlugin mPlugin;
   PF_Err mDataEntryResult = PF_Err_NONE;
   PF_ProgressInfo mGlobalRef;

@@ -218,6 +218,8 @@ KXSimItem& KXSimModel::addFootage(const std::string& name, A_long width, A_long 
   item.width = width;
   item.height = height;
   item.pixelAspect = pixelAspect;
+  mIndex.footage[item.id] = &item;
+  mIndex.order[item.id] = mItemOrder.size();
   mItemOrder.push_back(item.id);
   return item;
 }
@@ -234,11 +236,33 @@ KXSimComp& KXSimModel::addComp(const std::string& name, A_long width, A_long hei
   c.item.pixelAspect = pixelAspect;
   c.frameRate = frameRate;
   c.defaultCameraZoom = width * kDefaultZoomPerWidth;
+  mIndex.comps[c.item.id] = &c;
+  mIndex.order[c.item.id] = mItemOrder.size();
   mItemOrder.push_back(c.item.id);
   return c;
 }
 
+AEGP_ItemID KXSimModel::itemAfter(AEGP_ItemID id) const {
+  size_t next = 0;
+  if (id != 0) {
+    const auto it = mIndex.order.find(id);
+    if (it != mIndex.order.end()) {
+      next = it->second + 1;
+    } else if (mIndex.complete) {
+      return 0;
+    } else {
+      const auto found = std::find(mItemOrder.begin(), mItemOrder.end(), id);
+      if (found == mItemOrder.end()) return 0;
+      next = static_cast<size_t>(found - mItemOrder.begin()) + 1;
+    }
+  }
+  return next < mItemOrder.size() ? mItemOrder[next] : 0;
+}
+
 KXSimComp* KXSimModel::comp(AEGP_ItemID id) {
+  const auto it = mIndex.comps.find(id);
+  if (it != mIndex.comps.end()) return it->second;
+  if (mIndex.complete) return nullptr;
   for (KXSimComp& c : mComps) {
     if (c.item.id == id) return &c;
   }
@@ -251,6 +275,9 @@ const KXSimComp* KXSimModel::comp(AEGP_ItemID id) const {
 
 const KXSimItem* KXSimModel::item(AEGP_ItemID id) const {
   if (const KXSimComp* c = comp(id)) return &c->item;
+  const auto it = mIndex.footage.find(id);
+  if (it != mIndex.footage.end()) return it->second;
+  if (mIndex.complete) return nullptr;
   for (const KXSimItem& f : mFootage) {
     if (f.id == id) return &f;
   }

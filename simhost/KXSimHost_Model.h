@@ -121,6 +121,10 @@ struct KXSimLayer {
   bool worldSet = false;
   A_Matrix4 world{};
   KXSimCameraData camera;  // camera layers
+  // Bounds of the layer's masked content (layer pixels) when set; otherwise derived from what it
+  // shows and its masks (kxSimLayerMaskedBounds).
+  bool maskedBoundsSet = false;
+  A_FloatRect maskedBounds{0, 0, 0, 0};
   // The root of the layer's dynamic streams: shape layers hold their contents under
   // "ADBE Root Vectors Group".
   KXSimStream root;
@@ -174,6 +178,10 @@ class KXSimModel {
                         A_Ratio pixelAspect = {1, 1});
   KXSimComp& addComp(const std::string& name, A_long width, A_long height,
                      A_Ratio pixelAspect = {1, 1}, double frameRate = 30);
+  // Items of the project list that are no composition (KXSimHost_ProjectItems.cpp): a folder,
+  // and a solid (a footage item of its own size).
+  KXSimItem& addFolder(const std::string& name);
+  KXSimItem& addSolid(const std::string& name, A_long width, A_long height);
 
   KXSimComp* comp(AEGP_ItemID id);
   const KXSimComp* comp(AEGP_ItemID id) const;
@@ -181,6 +189,8 @@ class KXSimModel {
   const KXSimItem* item(AEGP_ItemID id) const;
   // Items in the order they were made.
   const std::vector<AEGP_ItemID>& itemOrder() const { return mItemOrder; }
+  // The item after `id` in that order (id 0: the first); 0 after the last or for an unknown id.
+  AEGP_ItemID itemAfter(AEGP_ItemID id) const;
 
   // Applies an effect instance to a layer (its project suites then answer that layer).
   void placeEffect(const KXSimEffect& effect, AEGP_ItemID comp, AEGP_LayerIDVal layer);
@@ -191,11 +201,31 @@ class KXSimModel {
   // The item open in front and the composition used last (0: none).
   AEGP_ItemID activeItem = 0;
   AEGP_ItemID mostRecentComp = 0;
+  // How many projects the host reports open; the model itself is project 0.
+  A_long openProjects = 1;
 
  private:
   AEGP_ItemID mNextItemId = 1;
   std::list<KXSimItem> mFootage;
   std::list<KXSimComp> mComps;
   std::vector<AEGP_ItemID> mItemOrder;
+  // Lookups by id of what was added to this model, so that large projects answer as fast as a
+  // host does. A copy of the model starts without them (they point into the original's lists)
+  // and finds older items by walking its lists.
+  struct Index {
+    std::map<AEGP_ItemID, KXSimComp*> comps;
+    std::map<AEGP_ItemID, KXSimItem*> footage;
+    std::map<AEGP_ItemID, size_t> order;
+    bool complete = true;  // every item of the model is in the maps
+    Index() = default;
+    Index(const Index&) : complete(false) {}
+    Index& operator=(const Index&) {
+      comps.clear();
+      footage.clear();
+      order.clear();
+      complete = false;
+      return *this;
+    }
+  } mIndex;
   std::map<const KXSimEffect*, std::pair<AEGP_ItemID, AEGP_LayerIDVal>> mEffects;
 };

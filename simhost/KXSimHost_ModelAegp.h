@@ -101,3 +101,4 @@ bool kxSimLayerSeconds(const KXSimLayer& layer, AEGP_LTimeMode mode, const A_Tim
 // Serves the project suites under their names and versions.
 void kxSimAddAegpSuites(KXSimSuites& suites);
 void kxSimAddAegpStreamSuites(KXSimSuites& suites);
+void kxSimAddAegpProjSuite(KXSimSuites& suites);

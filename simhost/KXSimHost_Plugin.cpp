@@ -72,6 +72,8 @@ KXSimPlugin::~KXSimPlugin() {
   if (mLib) dlclose(mLib);
 }
 
+void* KXSimPlugin::symbol(const char* name) const { return mLib && name ? dlsym(mLib, name) : nullptr; }
+
 bool KXSimPlugin::load(const std::string& path, bool privateImage) {
   if (loaded()) {
     mError = "a plug-in is already loaded";

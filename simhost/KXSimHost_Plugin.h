@@ -39,6 +39,9 @@ class KXSimPlugin {
   PF_EffectMainFunc effectMain() const { return mEffectMain; }
   PF_PluginDataEntryFunc dataEntry() const { return mDataEntry; }
   const std::vector<KXSimRegistration>& registrations() const { return mRegistrations; }
+  // Another symbol the loaded image exports (what a tool on the machine reads of a platform
+  // library built into it), or null.
+  void* symbol(const char* name) const;
   // Every registration callback result can be forced (a host that refuses registration).
   void setRegistrationResult(PF_Err err) { mRegistrationResult = err; }
 

@@ -30,17 +30,24 @@ A_Err kxSimRegisterWithAEGP(AEGP_GlobalRefcon, const char* name, AEGP_PluginID* 
   return A_Err(0);
 }
 
+// Quiet-error scopes are counted until they end.
 A_Err kxSimStartQuietErrors(AEGP_ErrReportState* state) {
   A_Err err;
-  if (!kxSimEnterCall("AEGP_StartQuietErrors", &err)) return err;
+  KXSimHost* host = kxSimEnterCall("AEGP_StartQuietErrors", &err);
+  if (!host) return err;
   if (state) std::memset(state, 0, sizeof(*state));
+  host->paths().quietStart();
   return A_Err(0);
 }
 
+// A failed end (an injected fault) still ends the scope.
 A_Err kxSimEndQuietErrors(A_Boolean, AEGP_ErrReportState*) {
   A_Err err;
-  kxSimEnterCall("AEGP_EndQuietErrors", &err);
-  return err;
+  KXSimHost* host = kxSimEnterCall("AEGP_EndQuietErrors", &err);
+  KXSimHost* owner = host ? host : KXSimHost::current();
+  const bool ended = owner && owner->paths().quietEnd();
+  if (err) return err;
+  return ended ? A_Err(0) : A_Err(PF_Err_BAD_CALLBACK_PARAM);
 }
 
 A_Err kxSimStartUndoGroup(const char*) {
@@ -64,8 +71,7 @@ A_Err kxSimIsScriptingAvailable(A_Boolean* available) {
   return A_Err(0);
 }
 
-// Runs nothing: the host has no script engine yet; it records the script and hands back no
-// result or error text.
+// The script engine stand-in answers (KXSimHost_Script.h); every text is recorded.
 A_Err kxSimExecuteScript(AEGP_PluginID, const char* script, A_Boolean, AEGP_MemHandle* result,
                          AEGP_MemHandle* error) {
   if (result) *result = nullptr;
@@ -74,7 +80,7 @@ A_Err kxSimExecuteScript(AEGP_PluginID, const char* script, A_Boolean, AEGP_MemH
   KXSimHost* host = kxSimEnterCall("AEGP_ExecuteScript", &err);
   if (!host) return err;
   host->capture([&](KXSimCaptures& c) { c.scripts.push_back(kxSimText(script)); });
-  return A_Err(0);
+  return host->script().execute(*host, script, result, error);
 }
 
 const AEGP_UtilitySuite6 sUtility6 = {kxSimReportInfo,       kxSimRegisterWithAEGP,

@@ -195,7 +195,7 @@ KX_DEVICE float kx_shape_sdf(KX_GLOBAL const KXMetalShape* shape, float u, float
 
 /* Smooth union of the slots taking part (slot 0 and every enabled one), in layer widths; 1 when
  * no slot takes part. */
-KX_DEVICE float kx_builtin_union_sdf(KX_GLOBAL const KXMetalParams* p, float u, float v)
+KX_DEVICE_CALL float kx_builtin_union_sdf(KX_GLOBAL const KXMetalParams* p, float u, float v)
 {
   float W = (float)kx_maxi(p->layerW, 1);
   float H = (float)kx_maxi(p->layerH, 1);
@@ -227,7 +227,7 @@ KX_DEVICE float2 kx_matte_sdf_grid_position(KX_GLOBAL const KXMetalParams* p, fl
                    (1.0f - v) * (float)kx_maxi(p->height - 1, 1) - (float)p->matteOriginY);
 }
 
-KX_DEVICE KXSdfSample kx_sample_matte_sdf(KX_GLOBAL const KXMetalParams* p, KX_GLOBAL const PixelF* matte, float u,
+KX_DEVICE_CALL KXSdfSample kx_sample_matte_sdf(KX_GLOBAL const KXMetalParams* p, KX_GLOBAL const PixelF* matte, float u,
                                           float v)
 {
   KXSdfSample s;
@@ -278,7 +278,7 @@ KX_DEVICE float kx_matte_alpha_at(KX_GLOBAL const KXMetalParams* p, KX_GLOBAL co
   return kx_sample_argb_wh(matte, kx_matte_stride(p), u, 1.0f - kx_saturate(v), p->matteWidth, p->matteHeight).w;
 }
 
-KX_DEVICE float kx_sample_matte_coverage(KX_GLOBAL const KXMetalParams* p, KX_GLOBAL const PixelF* matte, float u,
+KX_DEVICE_CALL float kx_sample_matte_coverage(KX_GLOBAL const KXMetalParams* p, KX_GLOBAL const PixelF* matte, float u,
                                          float v)
 {
   float outputSpanX = (float)(kx_maxi(p->width, 2) - 1);
@@ -619,7 +619,7 @@ KX_DEVICE float kx_aqua27_layer_mask_alpha(KX_GLOBAL const KXMetalParams* p, KX_
 }
 
 /* The inner rows on the glass colour or the outer rows on the shadowed backdrop, in table order. */
-KX_DEVICE float4 kx_aqua27_apply_layers(KX_GLOBAL const KXMetalParams* p, KX_GLOBAL const PixelF* matte, int inner,
+KX_DEVICE_CALL float4 kx_aqua27_apply_layers(KX_GLOBAL const KXMetalParams* p, KX_GLOBAL const PixelF* matte, int inner,
                                         float u, float v, float4 c)
 {
   int row;
@@ -947,7 +947,7 @@ KX_DEVICE float4 kx_fetch_backdrop(KX_GLOBAL const KXMetalParams* p, KX_GLOBAL c
 }
 
 /* Clear or frosted fetch at one point. */
-KX_DEVICE float4 kx_fetch_magnified_backdrop_pb(KX_GLOBAL const KXMetalParams* p, KX_GLOBAL const PixelF* clear,
+KX_DEVICE_CALL float4 kx_fetch_magnified_backdrop_pb(KX_GLOBAL const KXMetalParams* p, KX_GLOBAL const PixelF* clear,
                                                 KX_GLOBAL const PixelF* blurred, float u, float v, float offU,
                                                 float offV, int frosted)
 {
@@ -980,7 +980,7 @@ KX_DEVICE float4 kx_fetch_magnified_backdrop_pb_mix(KX_GLOBAL const KXMetalParam
 
 /* ---- the pixel --------------------------------------------------------------------------------------- */
 
-KX_DEVICE float4 kx_spectral_gather(KX_GLOBAL const KXMetalParams* p, KX_GLOBAL const PixelF* clear,
+KX_DEVICE_CALL float4 kx_spectral_gather(KX_GLOBAL const KXMetalParams* p, KX_GLOBAL const PixelF* clear,
                                     KX_GLOBAL const PixelF* blurred, float su, float sv, float baseOffU, float baseOffV,
                                     float tU, float tV, float spectrumSplitK, float tangentSpreadPx, int wantBlur,
                                     float mixBlur)
@@ -1052,7 +1052,7 @@ KX_DEVICE float4 kx_spectral_gather(KX_GLOBAL const KXMetalParams* p, KX_GLOBAL 
 
 /* The base pixel of output pixel (x, y): shadowed backdrop, probe, edge coverage and, near the
  * glass, the refracted content. */
-KX_DEVICE KXPostKernelBase kx_post_compute_base(KX_GLOBAL const PixelF* clear, KX_GLOBAL const PixelF* blurred,
+KX_DEVICE_CALL KXPostKernelBase kx_post_compute_base(KX_GLOBAL const PixelF* clear, KX_GLOBAL const PixelF* blurred,
                                                 KX_GLOBAL const KXMetalParams* p, KX_GLOBAL const PixelF* matte, int x,
                                                 int y)
 {
@@ -1179,7 +1179,7 @@ KX_DEVICE float4 kx_lighten(float blend, float4 c)
 
 /* Tint, inner Aqua 27 layers, Fresnel light and glare on content c, then the glass over the
  * shadowed backdrop by the edge coverage. */
-KX_DEVICE float4 kx_post_finish_pixel(KX_GLOBAL const KXMetalParams* p, KX_GLOBAL const PixelF* matte,
+KX_DEVICE_CALL float4 kx_post_finish_pixel(KX_GLOBAL const KXMetalParams* p, KX_GLOBAL const PixelF* matte,
                                       KXPostKernelBase base, float4 c, int x, int y)
 {
   float u = (float)x / (float)kx_maxi(p->width - 1, 1);

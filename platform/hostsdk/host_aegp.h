@@ -205,6 +205,10 @@ struct AEGP_LayerSuite9 {
                                     AEGP_LayerH* layerPH);
   // The layer's parent layer, null when it has none.
   A_Err (*AEGP_GetLayerParent)(AEGP_LayerH layerH, AEGP_LayerH* parent_layerPH);
+  // The layer's name and its source's name as zero-terminated UTF-16 texts in memory handles
+  // the caller frees (AEGP Memory Suite); the source name may be asked for with a null pointer.
+  A_Err (*AEGP_GetLayerName)(AEGP_PluginID plugin_id, AEGP_LayerH layerH,
+                             AEGP_MemHandle* utf_layer_namePH, AEGP_MemHandle* utf_source_namePH0);
 };
 
 // ---- AEGP Comp Suite 12 ----------------------------------------------------------------------
@@ -288,4 +292,14 @@ struct AEGP_DynamicStreamSuite4 {
 struct AEGP_CameraSuite2 {
   // The distance to the image plane of the camera a composition uses when it has no camera layer.
   A_Err (*AEGP_GetDefaultCameraDistanceToImagePlane)(AEGP_CompH compH, A_FpLong* dist_to_planePF);
+};
+
+// ---- AEGP Proj Suite 6 -----------------------------------------------------------------------
+#define kAEGPProjSuite "AEGP Proj Suite"
+#define kAEGPProjSuiteVersion6 9
+
+struct AEGP_ProjSuite6 {
+  // How many projects are open (the host keeps one at a time).
+  A_Err (*AEGP_GetNumProjects)(A_long* num_projPL);
+  A_Err (*AEGP_GetProjectByIndex)(A_long proj_indexL, AEGP_ProjectH* projPH);
 };

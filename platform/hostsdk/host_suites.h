@@ -52,6 +52,25 @@ struct AEGP_UtilitySuite6 {
                               AEGP_MemHandle* error_string);
 };
 
+// ---- AEGP Memory Suite 1 ---------------------------------------------------------------------
+#define kAEGPMemorySuite "AEGP Memory Suite"
+#define kAEGPMemorySuiteVersion1 1
+
+typedef A_u_LLong AEGP_MemSize;
+typedef A_long AEGP_MemFlag;
+enum : A_long { AEGP_MemFlag_NONE = 0, AEGP_MemFlag_CLEAR = 0x01, AEGP_MemFlag_QUIET = 0x02 };
+
+// Memory the host hands out (texts of scripts and names) and the caller frees.
+struct AEGP_MemorySuite1 {
+  A_Err (*AEGP_NewMemHandle)(AEGP_PluginID plugin_id, const char* what, AEGP_MemSize size,
+                             AEGP_MemFlag flags, AEGP_MemHandle* memPH);
+  A_Err (*AEGP_FreeMemHandle)(AEGP_MemHandle memH);
+  // Every lock is paired with an unlock before the handle is freed.
+  A_Err (*AEGP_LockMemHandle)(AEGP_MemHandle memH, void** ptr_to_ptr);
+  A_Err (*AEGP_UnlockMemHandle)(AEGP_MemHandle memH);
+  A_Err (*AEGP_GetMemHandleSize)(AEGP_MemHandle memH, AEGP_MemSize* sizeP);
+};
+
 // ---- PF Param Utils Suite 3 ------------------------------------------------------------------
 #define kPFParamUtilsSuite "PF Param Utils Suite"
 #define kPFParamUtilsSuiteVersion3 3

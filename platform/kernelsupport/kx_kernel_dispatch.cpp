@@ -1,5 +1,6 @@
 // Runs one C++ kernel entry over a two-dimensional grid, rows in contiguous bands over threads.
 #include <algorithm>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -48,7 +49,12 @@ void kxKernelDispatch(const KXKernelRegistryRow* row, void* const* buffers, cons
     if (b == 0) {
       firstBandEnd = end;  // the calling thread runs the first band
     } else {
-      workers.threads.emplace_back(sRunRows, row, buffers, values, gridWidth, first, end);
+      try {
+        workers.threads.emplace_back(sRunRows, row, buffers, values, gridWidth, first, end);
+      } catch (const std::system_error&) {
+        // no thread to be had: the calling thread runs this band itself
+        sRunRows(row, buffers, values, gridWidth, first, end);
+      }
     }
     first = end;
   }

@@ -37,6 +37,8 @@
 
 /* ---- qualifiers -------------------------------------------------------------------------------
  * KX_DEVICE      helper functions of the kernel source
+ * KX_DEVICE_CALL large helpers that several kernels share: CUDA keeps them as calls, which keeps
+ *                the fat binary's assembly time short; elsewhere as KX_DEVICE
  * KX_GLOBAL      address space of buffer pointers (kernel arguments and helpers that take them)
  * KX_CONSTANT    program-scope constant tables
  * KX_PRIVATE     address space of pointers to a thread's own variables */
@@ -52,6 +54,7 @@
 #define KX_PRIVATE thread
 #elif KX_KERNEL_TARGET == KX_TARGET_CUDA
 #define KX_DEVICE static inline __device__
+#define KX_DEVICE_CALL static __device__ __noinline__
 #define KX_GLOBAL
 #define KX_CONSTANT static __constant__ const
 #define KX_PRIVATE
@@ -60,6 +63,10 @@
 #define KX_GLOBAL
 #define KX_CONSTANT static const
 #define KX_PRIVATE
+#endif
+
+#ifndef KX_DEVICE_CALL
+#define KX_DEVICE_CALL KX_DEVICE
 #endif
 
 /* ---- vector types -----------------------------------------------------------------------------

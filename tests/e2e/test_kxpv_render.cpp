@@ -118,6 +118,13 @@ class KxpvRender : public ::testing::Test {
     if (!dir.empty()) std::system(("rm -rf '" + dir + "'").c_str());
   }
   std::string path(const std::string& name) const { return dir + "/" + name; }
+  // A file of the folder holding a PNG header that declares the size (sPngDeclaring); its path.
+  std::string pngDeclaring(const std::string& name, unsigned width, unsigned height) const
+  {
+    const std::vector<unsigned char> bytes = sPngDeclaring(width, height);
+    std::ofstream(path(name), std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    return path(name);
+  }
 
   std::string dir;
 };
@@ -313,16 +320,12 @@ TEST_F(KxpvRender, AShortCopyOfThePlugInIsAClearError)
 
 TEST_F(KxpvRender, APictureDeclaringMoreThanTheLargestAllowedIsRefusedAtOnce)
 {
-  const std::vector<unsigned char> huge = sPngDeclaring(30000, 30000);
-  std::ofstream(path("huge.png"), std::ios::binary).write(reinterpret_cast<const char*>(huge.data()), huge.size());
-  const KXToolRun run = sRun("--in '" + path("huge.png") + "' --out '" + path("x.png") + "'");
+  const KXToolRun run = sRun("--in '" + pngDeclaring("huge.png", 30000, 30000) + "' --out '" + path("x.png") + "'");
   EXPECT_EQ(run.exitCode, 1) << run.output;
   EXPECT_NE(run.output.find("the picture declares 30000x30000, more than the largest allowed"), std::string::npos)
       << run.output;
   // within the limit but holding no rows: read as far as the file goes, then a clear error
-  const std::vector<unsigned char> empty = sPngDeclaring(16000, 8000);
-  std::ofstream(path("empty.png"), std::ios::binary).write(reinterpret_cast<const char*>(empty.data()), empty.size());
-  const KXToolRun short_ = sRun("--in '" + path("empty.png") + "' --out '" + path("x.png") + "'");
+  const KXToolRun short_ = sRun("--in '" + pngDeclaring("empty.png", 16000, 8000) + "' --out '" + path("x.png") + "'");
   EXPECT_EQ(short_.exitCode, 1) << short_.output;
   EXPECT_NE(short_.output.find("cannot read"), std::string::npos) << short_.output;
   EXPECT_EQ(short_.output.find("bad_alloc"), std::string::npos) << short_.output;
@@ -338,9 +341,7 @@ TEST_F(KxpvRender, MemoryRunningOutIsSaidPlainly)
   const KXToolRun big = runLimited("--size 16000x8000 --out '" + path("x.png") + "'");
   EXPECT_EQ(big.exitCode, 1) << big.output;
   EXPECT_NE(big.output.find("kxpv-render: out of memory"), std::string::npos) << big.output;
-  const std::vector<unsigned char> empty = sPngDeclaring(16000, 8000);
-  std::ofstream(path("empty.png"), std::ios::binary).write(reinterpret_cast<const char*>(empty.data()), empty.size());
-  const KXToolRun rows = runLimited("--in '" + path("empty.png") + "' --out '" + path("x.png") + "'");
+  const KXToolRun rows = runLimited("--in '" + pngDeclaring("empty.png", 16000, 8000) + "' --out '" + path("x.png") + "'");
   EXPECT_EQ(rows.exitCode, 1) << rows.output;
   EXPECT_NE(rows.output.find("cannot read"), std::string::npos) << rows.output;
   EXPECT_EQ(rows.output.find("out of memory"), std::string::npos) << rows.output;
@@ -430,4 +431,21 @@ TEST_F(KxpvRender, MatteFromAPicture)
   const KXToolRun noValue = sRun("--out '" + path("x.png") + "' --matte");
   EXPECT_EQ(noValue.exitCode, 2) << noValue.output;
   EXPECT_NE(noValue.output.find("--matte needs a value"), std::string::npos) << noValue.output;
+}
+
+TEST_F(KxpvRender, NestedSceneRendersEachInstanceForItsOwnRectangle)
+{
+  const KXToolRun run = sRun("--scene nested --verbose --size 320x180 --out '" + path("n.png") + "'");
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  // The flat copy's middle half of a 160 x 90 precomposition at (96, 81); the turned copy lies
+  // to the right, narrowed by its turn.
+  for (const char* line : {"scene nested: Self Layer on an adjustment layer in a 160x90 precomposition",
+                           "instance 1:\npre-render request (56, 58, 136, 104)", "instance 2:\npre-render request (",
+                           "render time"}) {
+    EXPECT_NE(run.output.find(line), std::string::npos) << line << "\n" << run.output;
+  }
+  const KXPngHeader png = sPngHeader(path("n.png"));
+  EXPECT_TRUE(png.valid);
+  EXPECT_EQ(png.width, 320u);
+  EXPECT_EQ(png.height, 180u);
 }

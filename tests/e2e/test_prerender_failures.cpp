@@ -64,14 +64,7 @@ class PreRenderFailures : public KXRenderOnHostTest {
     half.downsampleX = half.downsampleY = PF_RationalScale{1, 2};
     const KXSimSmartResult r = kxSimRenderSmart(*effect, kxSimLayerRequest(*effect, half), half);
     host->faults().clear();
-    const KXSimCounters c = host->counters();
-    EXPECT_EQ(c.checkoutsOutstanding, 0) << what;
-    EXPECT_EQ(c.layerPixelsOutstanding, 0) << what;
-    EXPECT_EQ(c.commandsLeavingLayerPixels, 0) << what;
-    EXPECT_EQ(c.suitesOutstanding, 0) << what;
-    EXPECT_EQ(c.commandsLeavingSuites, 0) << what;
-    EXPECT_EQ(c.preRenderDataOutstanding, 0) << what;
-    EXPECT_EQ(c.renderMisuses, 0) << what;
+    kxTestExpectNothingLeft(*host, what);
     EXPECT_EQ(r.pre.deleterCalls, r.pre.dataHandedOver ? 1 : 0) << what;
     EXPECT_EQ(r.render.leftCheckedOut, 0) << what;
     return r;

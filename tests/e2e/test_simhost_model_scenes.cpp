@@ -1,4 +1,4 @@
-// kxpv-render --scene: the small projects that show the camera and Shape List modes are built in
+// kxpv-render --scene: the small projects that show the camera, Shape List and Self Layer modes are built in
 // the simulated host, told in the verbose report, and come before the --set values.
 #include <gtest/gtest.h>
 
@@ -49,7 +49,8 @@ TEST_F(KxpvRenderScenes, EachSceneRendersAndTellsWhatItBuilt) {
     const char* scene;
     const char* told;
   } cases[] = {{"3d", "scene 3d: the layer in 3D turned 35 degrees"},
-               {"shapes", "scene shapes: Shape List with layer 2"}};
+               {"shapes", "scene shapes: Shape List with layer 2"},
+               {"self", "scene self: Self Layer on a shape layer"}};
   for (const Case& c : cases) {
     std::string log;
     const std::string out = std::string(c.scene) + ".png";
@@ -74,7 +75,7 @@ TEST_F(KxpvRenderScenes, SetValuesComeAfterTheScene) {
 TEST_F(KxpvRenderScenes, AnUnknownSceneIsRefusedWithTheNames) {
   std::string log;
   EXPECT_EQ(2, render("x.png", "--scene cube", &log));
-  EXPECT_NE(std::string::npos, log.find("--scene must be 3d|shapes, not \"cube\"")) << log;
+  EXPECT_NE(std::string::npos, log.find("--scene must be 3d|shapes|self|nested, not \"cube\"")) << log;
   EXPECT_EQ(2, render("x.png", "--scene", &log));
   EXPECT_NE(std::string::npos, log.find("--scene needs a value")) << log;
   EXPECT_TRUE(picture("x.png").empty());

@@ -173,6 +173,20 @@ const KXTwinCase kTwinCases[] = {
        s.frame.tintR = 0.2;
      },
      kFloatMax, kFloatMean},
+    {"HalfResolution16", kKXGlassDepth16u,
+     [](KXTwinScene& s) {
+       // the layer is twice the output: rendered at half resolution
+       KXGlassRenderFrame& f = s.frame;
+       f.layerWidth = 2 * kW;
+       f.layerHeight = 2 * kH;
+       f.opticsReferenceWidth = 2 * kW;
+       f.opticsReferenceHeight = 2 * kH;
+       f.surfaceRenderToFullX = 2.0;
+       f.surfaceRenderToFullY = 2.0;
+       kxTestSetRoundedRect(&f, 0, kW, kH, 220.0, 140.0, 40.0, 15.0);
+       f.frostRadiusPx = 8.0;
+     },
+     kFloatMax, kFloatMean},
     {"MatteLayerCpuField8", kKXGlassDepth8u, sMatteLayer, kFloatMax, kFloatMean},
     {"MatteLayerCpuFieldAqua32", kKXGlassDepth32f,
      [](KXTwinScene& s) {

@@ -9,6 +9,7 @@
 #include "KXPrismVeil_PerfLog.h"
 #include "test_cpu_worlds.h"
 #include "test_orchestration_fakes.h"
+#include "kx_metal.h"
 
 namespace {
 
@@ -91,8 +92,12 @@ TEST_F(Orchestration, CpuRenderDrawsGlassAndLeavesFarPixelsUntouched) {
 TEST_F(Orchestration, FailedGpuAttemptGivesTheCpuOnlyOutput) {
   for (KXGlassDepth depth : kDepths) {
     const std::vector<uint8_t> cpu = sCpuOnly(96, 64, depth);
+    KXMtlStandInFaults failing;
+    failing.commandBufferError = true;  // the platform's GPU render fails after its work is encoded
+    kxMtlSetFaults(failing);
     Scene platform(96, 64, depth);
-    ASSERT_EQ(platform.render(1), PF_Err_NONE);  // this form's GPU render always fails
+    ASSERT_EQ(platform.render(1), PF_Err_NONE);
+    kxMtlResetFaults();
     EXPECT_EQ(kxTestPacked(platform.output), cpu) << depth;
 
     const PF_Err codes[] = {PF_Err_BAD_CALLBACK_PARAM, PF_Err_INTERNAL_STRUCT_DAMAGED, PF_Err_OUT_OF_MEMORY,
@@ -293,8 +298,12 @@ TEST_F(Orchestration, SelfLayerWithoutGeometryUsesTheLayerAlpha) {
     EXPECT_EQ(s.frame.matteOutputAligned, 1);
     EXPECT_EQ(s.frame.matteOriginX, 5);
     EXPECT_EQ(s.frame.matteOriginY, 7);
-    // Without a host GPU world and a coverage grid, the matte world is uploaded as it is.
-    EXPECT_EQ(kxFakeGpu().names(), (std::vector<std::string>{"context", "upload", "render"}));
+    // Without a host GPU world the coverage grid is prepared first; when its build does not count
+    // the matte world is uploaded as it is.
+    EXPECT_EQ(kxFakeGpu().names(), (std::vector<std::string>{"context", "prepared", "upload", "render"}));
+    const KXFakeGpuCall* prepared = kxFakeGpu().find("prepared");
+    EXPECT_NE(prepared->input.coverage, nullptr);
+    EXPECT_EQ(prepared->input.polygonRefine, 0);
     const KXFakeGpuCall* upload = kxFakeGpu().find("upload");
     EXPECT_EQ(upload->input.width, 60);
     EXPECT_EQ(upload->input.height, 40);
@@ -448,7 +457,9 @@ TEST_F(Orchestration, PostBlurSoftensTheGlassAndIsDetachedAfterwards) {
 }
 
 TEST_F(Orchestration, RendersOnSeveralThreadsAtOnceEqualSerialRenders) {
-  const std::vector<uint8_t> serial = sCpuOnly(160, 120, kKXGlassDepth16u);
+  Scene one(160, 120, kKXGlassDepth16u);
+  ASSERT_EQ(one.render(1), PF_Err_NONE);
+  const std::vector<uint8_t> serial = kxTestPacked(one.output);
   std::vector<std::vector<uint8_t>> results(4);
   std::vector<std::thread> threads;
   for (size_t i = 0; i < results.size(); ++i) {
@@ -461,18 +472,25 @@ TEST_F(Orchestration, RendersOnSeveralThreadsAtOnceEqualSerialRenders) {
   for (const std::vector<uint8_t>& r : results) EXPECT_EQ(r, serial);
 }
 
-TEST_F(Orchestration, GpuFieldContextIsOnePerThreadAndNoneInThisForm) {
+TEST_F(Orchestration, GpuFieldContextIsOnePerThreadAndNoneWithoutADevice) {
   KXThreadGpuSdfHolder* mine = &kxGetThreadLocalGpuSdf();
   EXPECT_EQ(mine, &kxGetThreadLocalGpuSdf());
   KXThreadGpuSdfHolder* other = nullptr;
   std::thread([&other]() { other = &kxGetThreadLocalGpuSdf(); }).join();
   EXPECT_NE(mine, other);
-  // A real render asks for the context; without a device none is made, and none is kept.
-  Scene s(40, 30, kKXGlassDepth8u);
-  KXTestWorld matte(40, 30, kKXGlassDepth8u);
-  s.frame.shapeSource = 2;
-  s.frame.matteWorld = matte.world();
-  ASSERT_EQ(s.render(1), PF_Err_NONE);
-  EXPECT_EQ(kxGetThreadLocalGpuSdf().sdf, nullptr);
-  EXPECT_EQ(s.frame.matteSdfGpu, nullptr);
+  // A real render on a fresh thread asks for the context; without a device none is made, and
+  // none is kept.
+  KXMtlStandInFaults noDevice;
+  noDevice.noDevice = true;
+  kxMtlSetFaults(noDevice);
+  std::thread([]() {
+    Scene s(40, 30, kKXGlassDepth8u);
+    KXTestWorld matte(40, 30, kKXGlassDepth8u);
+    s.frame.shapeSource = 2;
+    s.frame.matteWorld = matte.world();
+    EXPECT_EQ(s.render(1), PF_Err_NONE);
+    EXPECT_EQ(kxGetThreadLocalGpuSdf().sdf, nullptr);
+    EXPECT_EQ(s.frame.matteSdfGpu, nullptr);
+  }).join();
+  kxMtlResetFaults();
 }

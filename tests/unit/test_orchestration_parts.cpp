@@ -10,12 +10,14 @@
 #include "KXPrismVeil_GpuSdfInput.h"
 #include "KXPrismVeil_MatteSDF.h"
 #include "KXPrismVeil_MatteSDFGpu.h"
+#include "KXPrismVeil_Metal.h"
 #include "KXPrismVeil_MetalRender.h"
 #include "KXPrismVeil_Orchestration.h"
 #include "KXPrismVeil_ProjectedMatte.h"
 #include "KXPrismVeil_SelfMatte.h"
 #include "KXPrismVeil_SelfSdfPolicy.h"
 #include "kx_test_frames.h"
+#include "kx_metal.h"
 
 namespace {
 
@@ -184,7 +186,11 @@ TEST(NotReadyStages, GpuStepsWithoutAHandleOrWorldsFail) {
             0);
 }
 
-TEST(NotReadyStages, ThisFormHasNoGpuDeviceToRenderOn) {
+TEST(NotReadyStages, WithoutAGpuDeviceThereIsNothingToRenderOn) {
+  kxMetalResetManualDataForTest();
+  KXMtlStandInFaults noDevice;
+  noDevice.noDevice = true;
+  kxMtlSetFaults(noDevice);
   EXPECT_EQ(KXMatteSDFGpuCreate(), nullptr);
   const KXGlassRenderFrame frame = kxTestDefaultFrame(8, 8);
   KXTestWorld world(8, 8, kKXGlassDepth32f);
@@ -192,6 +198,7 @@ TEST(NotReadyStages, ThisFormHasNoGpuDeviceToRenderOn) {
   EXPECT_NE(KXMetalRenderCPUWorld(world.world(), nullptr, nullptr, output.world(), &frame, kKXGlassDepth32f,
                                   kKXGlassDepth32f),
             0);
+  kxMtlResetFaults();
 }
 
 TEST(NotReadyStages, FailedPreparationsLeaveTheScratchEmpty) {

@@ -31,20 +31,25 @@ bool sParseSize(const std::string& text, int* width, int* height)
 
 const char* kxpvUsage()
 {
-  return "usage: kxpv-render [--in PICTURE.png] --out OUT.png [--size WxH] [--depth 8|16|32]\n"
+  return "usage: kxpv-render [--in PICTURE.png] --out OUT.png [--panel PANEL.png] [--size WxH] [--depth 8|16|32]\n"
          "                   [--set \"NAME=VALUE\"]... [--downsample N] [--form windows|mac]\n"
-          "                   [--classic] [--verbose] [--scene 3d|shapes] [--matte PICTURE.png]\n"
-          "                   [--gpu opencl|cuda|none]\n"
+         "                   [--classic] [--verbose] [--scene 3d|shapes|self|nested] [--matte PICTURE.png]\n"
+         "                   [--gpu opencl|cuda|none]\n"
          "       kxpv-render --list-params [--form windows|mac]\n"
          "NAME is a parameter's index, its display name where that is unique, or \"Group/Name\".\n"
          "VALUE: numbers; points \"x,y\" in layer pixels; colours \"r,g,b\" (0..255);\n"
          "checkboxes 0 or 1; popups by item number or item text.\n"
          "--scene 3d: the layer in 3D, turned about its vertical axis, seen through a camera;\n"
-          "--scene shapes: Shape List with two bound shape layers (set before the --set values);\n"
-          "--matte PICTURE.png: the picture becomes the matte layer, its alpha the glass, and\n"
-          "\"Silhouette From\" is set to Matte Layer (before the --set values).\n"
-          "--gpu: the device the host offers the render (the Windows form renders on an OpenCL one,\n"
-          "or on a CUDA one through the CUDA runtime stand-in).\n";
+         "--scene shapes: Shape List with two bound shape layers (set before the --set values);\n"
+         "--scene nested: Self Layer on an adjustment layer in a precomposition shown twice, each\n"
+         "copy rendered for the rectangle the host asks for it and placed in one frame.\n"
+         "--scene self: Self Layer on a shape layer with its own shapes, a mask and letter outlines;\n"
+         "--matte PICTURE.png: the picture becomes the matte layer, its alpha the glass, and\n"
+         "\"Silhouette From\" is set to Matte Layer (before the --set values);\n"
+         "--panel: the Bind List panel of the effect controls as the host paints it; with --panel\n"
+         "--out may be left out;\n"
+         "--gpu: the device the host offers the render (the Windows form renders on an OpenCL one;\n"
+         "a CUDA device is a stand-in without a driver, so its frames render on the CPU).\n";
 }
 
 bool kxpvParseArgs(int argc, const char* const* argv, KXPVOptions* o, std::string* error)
@@ -54,7 +59,7 @@ bool kxpvParseArgs(int argc, const char* const* argv, KXPVOptions* o, std::strin
     const std::string arg = argv[i];
     const bool takesValue = arg == "--in" || arg == "--out" || arg == "--size" || arg == "--depth" ||
                             arg == "--set" || arg == "--downsample" || arg == "--form" || arg == "--scene" ||
-                             arg == "--matte" || arg == "--gpu";
+                            arg == "--matte" || arg == "--panel" || arg == "--gpu";
     if (takesValue && i + 1 >= argc) {
       *error = arg + " needs a value";
       return false;
@@ -69,6 +74,8 @@ bool kxpvParseArgs(int argc, const char* const* argv, KXPVOptions* o, std::strin
       o->in = argv[++i];
     } else if (arg == "--out") {
       o->out = argv[++i];
+    } else if (arg == "--panel") {
+      o->panel = argv[++i];
     } else if (arg == "--set") {
       o->sets.push_back(argv[++i]);
     } else if (arg == "--size") {
@@ -98,16 +105,16 @@ bool kxpvParseArgs(int argc, const char* const* argv, KXPVOptions* o, std::strin
         *error = "--form must be windows or mac, not \"" + o->form + "\"";
         return false;
       }
-    } else if (arg == "--gpu") {
-      o->gpu = argv[++i];
-      if (o->gpu != "opencl" && o->gpu != "cuda" && o->gpu != "none") {
-        *error = "--gpu must be opencl, cuda or none, not \"" + o->gpu + "\"";
-        return false;
-      }
     } else if (arg == "--matte") {
       o->matte = argv[++i];
       if (o->matte.empty()) {
         *error = "--matte needs a PNG file";
+        return false;
+      }
+    } else if (arg == "--gpu") {
+      o->gpu = argv[++i];
+      if (o->gpu != "opencl" && o->gpu != "cuda" && o->gpu != "none") {
+        *error = "--gpu must be opencl, cuda or none, not \"" + o->gpu + "\"";
         return false;
       }
     } else if (arg == "--scene") {
@@ -122,7 +129,7 @@ bool kxpvParseArgs(int argc, const char* const* argv, KXPVOptions* o, std::strin
     }
   }
   if (o->listParams) return true;
-  if (o->out.empty()) {
+  if (o->out.empty() && o->panel.empty()) {
     *error = "--out is required";
     return false;
   }

@@ -8,6 +8,7 @@ struct KXPVOptions {
   bool listParams = false;
   std::string in;                 // picture to render over; empty: the built-in test picture
   std::string out;                // PNG to write
+  std::string panel;              // PNG of the Bind List panel to write; empty: none
   int width = 1920;               // size of the built-in test picture
   int height = 1080;
   bool sizeGiven = false;
@@ -18,8 +19,8 @@ struct KXPVOptions {
   bool classic = false;           // the classic render command instead of the smart protocol
   bool verbose = false;
   std::string scene;              // a project around the layer (scenes.h); empty: none
-  std::string gpu = "none";       // the GPU device the host offers: opencl, cuda or none
   std::string matte;              // PNG whose alpha is the matte layer (Matte Layer mode); empty: none
+  std::string gpu = "none";       // the GPU device the host offers: opencl, cuda or none
 };
 
 // The largest side the host renders, and the largest picture the tool takes (16384 x 8192): a

@@ -4,8 +4,10 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 #include "picture_io.h"
+#include "panel.h"
 #include "scenes.h"
 #include "set_params.h"
 #include "simhost/KXSimHost_Host.h"
@@ -53,6 +55,55 @@ void sPrintPreRender(std::ostream& out, const KXSimPreRenderRecord& pre)
       << ", error " << pre.err << "\n";
 }
 
+// Renders every instance for the rectangle the host asks for it and lays each output over the
+// layer's picture at its place, as the host composites the copies into one frame.
+PF_Err sRenderInstances(const KXPVOptions& o, KXSimEffect& effect, const KXSimPicture& picture,
+                        const std::vector<KXSimInstance>& instances, const KXSimRenderOptions& options,
+                        std::ostream& out, KXSimPicture* frame, std::string* message)
+{
+  *frame = kxSimDownsamplePicture(picture, options.downsampleX, options.downsampleY);
+  for (size_t i = 0; i < instances.size(); ++i) {
+    const PF_LRect request = kxSimInstanceRequest(effect, instances[i], options);
+    KXSimSmartRender smart(effect, request, options);
+    PF_Err result = smart.preRender();
+    *message = smart.preRecord().returnMessage;
+    if (o.verbose) {
+      out << "instance " << i + 1 << ":\n";
+      sPrintPreRender(out, smart.preRecord());
+    }
+    if (result == PF_Err_NONE) {
+      result = smart.render();
+      *message = smart.renderRecord().returnMessage;
+    }
+    if (result != PF_Err_NONE) return result;
+    const KXSimPicture rendered = smart.output();
+    for (A_long y = 0; y < rendered.height; ++y) {
+      for (A_long x = 0; x < rendered.width; ++x) {
+        const A_long fx = x + rendered.originX;
+        const A_long fy = y + rendered.originY;
+        if (fx >= 0 && fy >= 0 && fx < frame->width && fy < frame->height) frame->setRaw(fx, fy, rendered.raw(x, y));
+      }
+    }
+  }
+  return PF_Err_NONE;
+}
+
+// The Metal-like device of the macOS form, as a tool on the machine sees it: the glass dispatches it
+// completed and its last failure. Absent (null functions) in a form without it.
+struct KXPVMetalDevice {
+  explicit KXPVMetalDevice(const KXSimHost& host)
+  {
+    completed = reinterpret_cast<unsigned long (*)(const char*)>(host.pluginSymbol("kxMtlStandInCompletedDispatches"));
+    lastFault = reinterpret_cast<const char* (*)()>(host.pluginSymbol("kxMtlStandInLastFault"));
+  }
+  unsigned long glassFrames() const
+  {
+    return completed ? completed("kx_prism_veil_kernel") + completed("kx_prism_veil_post_composite") : 0;
+  }
+  unsigned long (*completed)(const char*) = nullptr;
+  const char* (*lastFault)() = nullptr;
+};
+
 }  // namespace
 
 std::string kxpvPluginPath(const std::string& form)
@@ -97,8 +148,9 @@ int kxpvRender(const KXPVOptions& o, const std::string& pluginPath, std::ostream
     sReportFailure(err, "parameter setup", result, host.returnMessage());
     return 1;
   }
-  if (!o.scene.empty() &&
-      !kxpvBuildScene(o.scene, effect, picture.width, picture.height, o.verbose ? &out : nullptr, &error)) {
+  std::vector<KXSimInstance> instances;
+  if (!o.scene.empty() && !kxpvBuildScene(o.scene, effect, picture.width, picture.height, o.verbose ? &out : nullptr,
+                                          &error, &instances)) {
     err << "kxpv-render: " << error << "\n";
     return 1;
   }
@@ -112,6 +164,11 @@ int kxpvRender(const KXPVOptions& o, const std::string& pluginPath, std::ostream
       return 1;
     }
   }
+  if (!o.panel.empty() && !kxpvWritePanel(effect, o.panel, &error)) {
+    err << "kxpv-render: " << error << "\n";
+    return 1;
+  }
+  if (o.out.empty()) return 0;
   effect.setLayerPicture(0, std::make_shared<KXSimPicture>(picture));
 
   KXSimRenderOptions options;
@@ -144,7 +201,12 @@ int kxpvRender(const KXPVOptions& o, const std::string& pluginPath, std::ostream
       out << "classic render of " << sRect(layer) << ", " << o.depth << " bits per channel\n"
           << "return message \"" << message << "\", error " << result << "\nrender time " << ms << " ms\n";
     }
+  } else if (!instances.empty()) {
+    result = sRenderInstances(o, effect, picture, instances, options, out, &rendered, &message);
+    if (o.verbose) out << "render time " << sMillisecondsSince(start) << " ms\n";
   } else {
+    const KXPVMetalDevice metal(host);
+    const unsigned long glassBefore = metal.glassFrames();
     KXSimSmartRender smart(effect, layer, options);
     result = smart.preRender();
     const double preMs = sMillisecondsSince(start);
@@ -168,6 +230,16 @@ int kxpvRender(const KXPVOptions& o, const std::string& pluginPath, std::ostream
         out << "GPU device offered: " << o.gpu << " device " << options.deviceIndex << "; exclusive access taken "
             << std::count(calls.begin(), calls.end(), "AcquireExclusiveDeviceAccess") << ", given back "
             << std::count(calls.begin(), calls.end(), "ReleaseExclusiveDeviceAccess") << "\n";
+      }
+      if (metal.completed) {
+        if (metal.glassFrames() > glassBefore) {
+          out << "rendered on the GPU (Metal)\n";
+        } else {
+          const std::string fault = metal.lastFault ? metal.lastFault() : "";
+          out << "rendered on the CPU";
+          if (!fault.empty()) out << " after a failed Metal attempt: " << fault;
+          out << "\n";
+        }
       }
     }
   }

@@ -1,5 +1,6 @@
 #include "scenes.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "set_params.h"
 #include "simhost/KXSimHost_Host.h"
 #include "simhost/KXSimHost_ModelShapes.h"
+#include "simhost/KXSimHost_Paths.h"
 
 namespace {
 
@@ -93,19 +95,126 @@ bool sBuildShapes(KXSimEffect& effect, A_long w, A_long h, std::ostream* verbose
   return true;
 }
 
+// A precomposition of half the frame's size with a shape layer and, above it, the adjustment
+// layer carrying the effect in Self Layer mode; the main composition (the frame) shows it twice:
+// flat at the left, and smaller at the right, turned about its vertical axis and seen through a
+// camera. The adjustment layer's content is the middle half of the precomposition.
+bool sBuildNested(KXSimEffect& effect, A_long w, A_long h, std::ostream* verbose, std::string* error,
+                  std::vector<KXSimInstance>* instances) {
+  KXSimModel& model = effect.host().model();
+  model.addFootage("Picture", w, h);
+  const A_long pw = std::max<A_long>(w / 2, 2);
+  const A_long ph = std::max<A_long>(h / 2, 2);
+  KXSimComp& pre = model.addComp("Precomposition", pw, ph);
+  KXSimComp& main = model.addComp("Main", w, h);
+  model.activeItem = model.mostRecentComp = main.id();
+  KXSimLayer& shape = *pre.addLayer(KXSimLayerKind::kShape, "Shape");
+  shape.position.set(pw / 2.0, ph / 2.0);
+  kxSimAddRect(*shape.contents(), 0.5 * pw, 0.5 * ph, 0, 0, 0.1 * pw);
+  kxSimAddFill(*shape.contents(), 1, 1, 1);
+  KXSimLayer& glass = *pre.addLayer(KXSimLayerKind::kAdjustment, "Glass");
+  glass.maskedBoundsSet = true;
+  glass.maskedBounds = A_FloatRect{0.25 * pw, 0.25 * ph, 0.75 * pw, 0.75 * ph};
+  model.placeEffect(effect, pre.id(), glass.id);
+
+  KXSimLayer& flat = *kxSimAddCompLayer(model, main.id(), pre.id(), "Flat copy");
+  flat.position.set(0.3 * w, 0.45 * h);
+  KXSimLayer& turned = *kxSimAddCompLayer(model, main.id(), pre.id(), "Turned copy");
+  turned.position.set(0.72 * w, 0.55 * h);
+  turned.scale.set(80, 80, 100);
+  turned.threeD = true;
+  turned.rotationY.set(35);
+  KXSimLayer& camera = *main.addLayer(KXSimLayerKind::kCamera, "Camera");
+  camera.position.set(w / 2.0, h / 2.0, -main.defaultCameraZoom);
+  if (instances) {
+    instances->push_back(KXSimInstance{main.id(), {flat.id}});
+    instances->push_back(KXSimInstance{main.id(), {turned.id}});
+  }
+  if (!kxpvSetParam(effect, "5=Self Layer", error)) return false;
+  if (verbose) {
+    *verbose << "scene nested: Self Layer on an adjustment layer in a " << pw << "x" << ph
+             << " precomposition, shown by layer " << flat.id << " (flat) and layer " << turned.id
+             << " (scaled 80%, turned 35 degrees in 3D, through a camera)\n";
+  }
+  return true;
+}
+
+// A closed outline through the points, scaled by `unit` and moved by (x, y).
+KXSimPath sOutline(const std::vector<std::pair<double, double>>& points, double unit, double x, double y) {
+  KXSimPath path;
+  for (const auto& p : points) {
+    KXSimPathVertex v;
+    v.x = x + p.first * unit;
+    v.y = y + p.second * unit;
+    path.vertices.push_back(v);
+  }
+  return path;
+}
+
+// The word "VEIL" as the outlines a text converted to shapes leaves, on a grid of 4 x 7 units
+// per letter.
+void sAddWord(KXSimStream& into, double x, double y, double unit) {
+  typedef std::vector<std::pair<double, double>> Points;
+  const Points letters[] = {
+      {{0, 0}, {1, 0}, {2, 5.5}, {3, 0}, {4, 0}, {2.5, 7}, {1.5, 7}},
+      {{0, 0}, {4, 0}, {4, 1}, {1, 1}, {1, 3}, {3, 3}, {3, 4}, {1, 4}, {1, 6}, {4, 6}, {4, 7}, {0, 7}},
+      {{1.5, 0}, {2.5, 0}, {2.5, 7}, {1.5, 7}},
+      {{0, 0}, {1, 0}, {1, 6}, {4, 6}, {4, 7}, {0, 7}}};
+  for (size_t i = 0; i < sizeof(letters) / sizeof(letters[0]); ++i) {
+    kxSimAddPath(into, sOutline(letters[i], unit, x + 5.0 * unit * static_cast<double>(i), y));
+  }
+}
+
+// The effect on a shape layer whose transform is the identity (its contents sit in layer pixels):
+// a rounded rectangle with a subtract mask through it, an ellipse in a rotated and skewed group,
+// a star and a word of letter outlines; Silhouette From is Self Layer.
+bool sBuildSelf(KXSimEffect& effect, A_long w, A_long h, std::ostream* verbose, std::string* error) {
+  KXSimModel& model = effect.host().model();
+  KXSimComp& comp = model.addComp("Scene", w, h);
+  model.activeItem = model.mostRecentComp = comp.id();
+  KXSimLayer& layer = *comp.addLayer(KXSimLayerKind::kShape, "Self");
+  model.placeEffect(effect, comp.id(), layer.id);
+  KXSimStream& contents = *layer.contents();
+  kxSimAddRect(contents, 0.28 * w, 0.32 * h, 0.22 * w, 0.3 * h, 0.04 * w);
+  KXSimShapeTransform turned;
+  turned.positionX = 0.55 * w;
+  turned.positionY = 0.3 * h;
+  turned.rotation = 25;
+  turned.skew = 15;
+  turned.skewAxis = 10;
+  kxSimAddEllipse(kxSimAddShapeGroup(contents, turned), 0.2 * w, 0.22 * h, 0, 0);
+  kxSimAddStar(contents, 1, 5, 0.82 * w, 0.3 * h, 0, 0.045 * w, 0.1 * w);
+  const double unit = 0.035 * h;
+  sAddWord(contents, 0.5 * w - 9.5 * unit, 0.62 * h, unit);
+  kxSimAddFill(contents, 1, 1, 1);
+  KXSimPath cut = sOutline({{0, 0}, {1, 0}, {1, 1}, {0, 1}}, 0.08 * h, 0.22 * w - 0.04 * h, 0.3 * h - 0.04 * h);
+  kxSimAddMask(layer, cut, PF_MaskMode_SUBTRACT);
+  if (!kxpvSetParam(effect, "5=Self Layer", error)) return false;
+  if (verbose) {
+    *verbose << "scene self: Self Layer on a shape layer holding a rounded rectangle with a subtract mask"
+                " through it, an ellipse in a rotated and skewed group, a star and the outlines of a word\n";
+  }
+  return true;
+}
+
 }  // namespace
 
-const char* kxpvSceneNames() { return "3d|shapes"; }
+const char* kxpvSceneNames() { return "3d|shapes|self|nested"; }
 
-bool kxpvIsScene(const std::string& name) { return name == "3d" || name == "shapes"; }
+bool kxpvIsScene(const std::string& name)
+{
+  return name == "3d" || name == "shapes" || name == "self" || name == "nested";
+}
 
 bool kxpvBuildScene(const std::string& name, KXSimEffect& effect, A_long width, A_long height,
-                    std::ostream* verbose, std::string* error) {
+                    std::ostream* verbose, std::string* error, std::vector<KXSimInstance>* instances) {
+  if (name == "nested") return sBuildNested(effect, width, height, verbose, error, instances);
   if (name == "3d") {
     sBuild3d(effect, width, height, verbose);
     return true;
   }
   if (name == "shapes") return sBuildShapes(effect, width, height, verbose, error);
+  if (name == "self") return sBuildSelf(effect, width, height, verbose, error);
   *error = "unknown scene \"" + name + "\"; --scene takes " + kxpvSceneNames();
   return false;
 }

@@ -7,40 +7,43 @@
 
 namespace {
 
-KXKernelRegistryRow sRows[kKXKernelCount] = {
-  kxRow_kx_prism_veil_kernel,
-  kxRow_kx_pixelf_blur_horizontal,
-  kxRow_kx_pixelf_blur_vertical,
-  kxRow_kx_prism_veil_post_source,
-  kxRow_kx_post_blur_horizontal,
-  kxRow_kx_post_blur_vertical,
-  kxRow_kx_prism_veil_post_composite,
-  kxRow_kx_pack_argb8_to_pixelf,
-  kxRow_kx_pack_argb16_to_pixelf,
-  kxRow_kx_pack_bgra128_to_pixelf,
-  kxRow_kx_unpack_pixelf_to_bgra128,
-  kxRow_kx_sdf_blur_3x3,
-  kxRow_kx_sdf_coverage_from_matte,
-  kxRow_kx_sdf_coverage_from_segments,
-  kxRow_kx_sdf_jfa_init,
-  kxRow_kx_sdf_jfa_step,
-  kxRow_kx_sdf_assemble_signed,
-  kxRow_kx_sdf_polygon_refine,
-  kxRow_kx_sdf_compute_normals,
-  kxRow_kx_sdf_normal_edge_lock_blend,
-  kxRow_kx_sdf_copy_float,
-  kxRow_kx_sdf_pack_to_pixelf,
+struct KXKernelRows {
+  KXKernelRegistryRow rows[kKXKernelCount];
 };
 
-// The index is the row's position; set once, before any caller can see the table.
+// Built on first use, so a caller in another file's static initialiser already finds every row;
+// a row's index is its position.
 const KXKernelRegistryRow* sIndexedRows()
 {
-  static const bool sIndexed = [] {
-    for (int i = 0; i < kKXKernelCount; ++i) sRows[i].index = i;
-    return true;
+  static const KXKernelRows sRows = [] {
+    KXKernelRows r = {{
+        kxRow_kx_prism_veil_kernel,
+        kxRow_kx_pixelf_blur_horizontal,
+        kxRow_kx_pixelf_blur_vertical,
+        kxRow_kx_prism_veil_post_source,
+        kxRow_kx_post_blur_horizontal,
+        kxRow_kx_post_blur_vertical,
+        kxRow_kx_prism_veil_post_composite,
+        kxRow_kx_pack_argb8_to_pixelf,
+        kxRow_kx_pack_argb16_to_pixelf,
+        kxRow_kx_pack_bgra128_to_pixelf,
+        kxRow_kx_unpack_pixelf_to_bgra128,
+        kxRow_kx_sdf_blur_3x3,
+        kxRow_kx_sdf_coverage_from_matte,
+        kxRow_kx_sdf_coverage_from_segments,
+        kxRow_kx_sdf_jfa_init,
+        kxRow_kx_sdf_jfa_step,
+        kxRow_kx_sdf_assemble_signed,
+        kxRow_kx_sdf_polygon_refine,
+        kxRow_kx_sdf_compute_normals,
+        kxRow_kx_sdf_normal_edge_lock_blend,
+        kxRow_kx_sdf_copy_float,
+        kxRow_kx_sdf_pack_to_pixelf,
+    }};
+    for (int i = 0; i < kKXKernelCount; ++i) r.rows[i].index = i;
+    return r;
   }();
-  (void)sIndexed;
-  return sRows;
+  return sRows.rows;
 }
 
 }  // namespace

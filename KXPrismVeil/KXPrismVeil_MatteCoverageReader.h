@@ -1,0 +1,117 @@
+// How one output pixel reads a coverage matte (output-aligned, mapped, or stretched or centred on
+// the output), decided once for a whole grid. The CPU distance field and the coverage scan of the
+// GPU distance-field input both read through it, so both see the same numbers bit for bit.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+
+#include "KXPrismVeil_PreRenderBounds.h"
+#include "KXPrismVeil_RenderFrame.h"
+#include "KXPrismVeil_Sampling.h"
+#include "host_types.h"
+
+// How one output pixel reads the matte, decided once for a whole grid: the address mode and the
+// values it needs. sampleOutputCoverage and the build share it, so both read the same numbers.
+struct KXMatteCoverageReader {
+  enum Mode { kNone, kAligned, kMapped, kOutput };
+
+  Mode mode = kNone;
+  const PF_LayerDef* matte = nullptr;
+  int depth = kKXGlassDepth8u;
+  int matteWidth = 0;
+  int matteHeight = 0;
+  int64_t alignedOffsetX = 0;  // aligned: matte pixel = output pixel + offset
+  int64_t alignedOffsetY = 0;
+  double outputOriginX = 0.0;  // mapped: the mapping takes effect render pixels
+  double outputOriginY = 0.0;
+  kx_prerender_bounds::ExternalMattePixelMapping mapping{};
+  int fullWidth = 0;
+  int fullHeight = 0;
+  bool centred = false;  // output mode: the matte keeps its pixel size, centred on the output
+
+  KXMatteCoverageReader(const PF_LayerDef* world, int mw, int mh, KXGlassDepth matteDepth, int fw, int fh, int oox,
+                        int ooy, uint8_t aligned, int mox, int moy, uint8_t fit,
+                        const kx_prerender_bounds::ExternalMattePixelMapping* map)
+      : matte(world), depth(matteDepth), matteWidth(mw), matteHeight(mh), fullWidth(fw), fullHeight(fh)
+  {
+    // the bilinear reader gives 0 for these anyway; deciding it here keeps divisions by zero out
+    if (!world || !world->data || mw < 2 || mh < 2 || world->width < 1 || world->height < 1) return;
+    if (aligned) {
+      mode = kAligned;
+      alignedOffsetX = static_cast<int64_t>(oox) - mox;
+      alignedOffsetY = static_cast<int64_t>(ooy) - moy;
+    } else if (map && map->valid) {
+      mode = kMapped;
+      mapping = *map;
+      outputOriginX = oox;
+      outputOriginY = ooy;
+    } else if (fw >= 2 && fh >= 2) {
+      mode = kOutput;
+      centred = !fit && (mw != fw || mh != fh);
+    }
+  }
+
+  // The coverage at output pixel (x, y) for a known depth and address mode; loops over many
+  // pixels call it with both fixed, so that what depends only on the row leaves the inner loop.
+  template <int Depth, Mode M>
+  double at(int x, int y) const
+  {
+    double u = 0.0;
+    double v = 0.0;
+    switch (M) {
+      case kNone: return 0.0;
+      case kAligned: {
+        const int64_t mx = x + alignedOffsetX;
+        const int64_t my = y + alignedOffsetY;
+        if (mx < 0 || my < 0 || mx > matteWidth - 1 || my > matteHeight - 1) return 0.0;
+        // An output pixel falls on a matte pixel's centre, where the bilinear read is that
+        // pixel's alpha; read it directly (within the world's own pixels, like the sampler).
+        const int64_t px = std::min<int64_t>(mx, matte->width - 1);
+        const int64_t py = std::min<int64_t>(my, matte->height - 1);
+        return kx_sampling::KXPixelReader<Depth>::alpha(kx_sampling::kxWorldRow(matte, static_cast<int>(py)),
+                                                        static_cast<int>(px));
+      }
+      case kMapped: {
+        const double mx = mapping.offsetX + mapping.scaleX * (x + outputOriginX);
+        const double my = mapping.offsetY + mapping.scaleY * (y + outputOriginY);
+        // written so that not-a-number fails every test
+        if (!(mx >= 0.0 && my >= 0.0 && mx <= mapping.width - 1.0 && my <= mapping.height - 1.0)) return 0.0;
+        u = mx / (matteWidth - 1);
+        v = 1.0 - my / (matteHeight - 1);
+        break;
+      }
+      case kOutput:
+        u = static_cast<double>(x) / (fullWidth - 1);
+        v = 1.0 - static_cast<double>(y) / (fullHeight - 1);
+        if (centred) {
+          u = (u - 0.5) * fullWidth / matteWidth + 0.5;
+          v = (v - 0.5) * fullHeight / matteHeight + 0.5;
+        }
+        break;
+    }
+    if (!(u >= 0.0 && u <= 1.0 && v >= 0.0 && v <= 1.0)) return 0.0;
+    return kxSampleCoverageAt<Depth>(matte, u, v, matteWidth, matteHeight);
+  }
+
+  template <int Depth>
+  double at(int x, int y) const
+  {
+    switch (mode) {
+      case kAligned: return at<Depth, kAligned>(x, y);
+      case kMapped: return at<Depth, kMapped>(x, y);
+      case kOutput: return at<Depth, kOutput>(x, y);
+      case kNone: break;
+    }
+    return 0.0;
+  }
+
+  double at(int x, int y) const
+  {
+    switch (depth) {
+      case kKXGlassDepth16u: return at<kKXGlassDepth16u>(x, y);
+      case kKXGlassDepth32f: return at<kKXGlassDepth32f>(x, y);
+      default: return at<kKXGlassDepth8u>(x, y);
+    }
+  }
+};

@@ -1,0 +1,65 @@
+// The macOS form renders through its Metal back end when kxpv-render asks for the GPU, on a
+// machine with a Metal device; --verbose tells which path rendered the frame.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <string>
+
+#ifdef KX_TEST_KXPV_RENDER
+
+namespace {
+
+// Runs kxpv-render on a machine with or without a Metal device; stdout and stderr together.
+std::string sRender(const std::string& arguments, bool metalDevice, int* exitCode)
+{
+  const std::string command = std::string("KX_METAL_DEVICE=") + (metalDevice ? "present" : "none") + " '" +
+                              KX_TEST_KXPV_RENDER + "' " + arguments + " 2>&1";
+  std::string output;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return output;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) output.append(buffer, n);
+  const int status = pclose(pipe);
+  *exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return output;
+}
+
+struct PathCase {
+  const char* name;
+  const char* arguments;
+  bool metalDevice;
+  const char* says;
+};
+
+class KxpvRenderMetal : public ::testing::TestWithParam<PathCase> {};
+
+TEST_P(KxpvRenderMetal, VerboseTellsWhichPathRenderedTheFrame)
+{
+  const PathCase& c = GetParam();
+  const std::string out = ::testing::TempDir() + "kxpv_metal_" + c.name + ".png";
+  int exitCode = -1;
+  const std::string output =
+      sRender(std::string("--size 96x64 --verbose --out '") + out + "' " + c.arguments, c.metalDevice, &exitCode);
+  EXPECT_EQ(exitCode, 0) << output;
+  EXPECT_NE(output.find(c.says), std::string::npos) << output;
+  std::remove(out.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KxpvRenderMetal,
+    ::testing::Values(
+        PathCase{"GpuFirstOnMac", "--form mac --set 'Render Path=GPU First'", true, "rendered on the GPU (Metal)\n"},
+        PathCase{"AutoOnMac16Bits", "--form mac --depth 16", true, "rendered on the GPU (Metal)\n"},
+        PathCase{"CpuOnlyOnMac", "--form mac --set 'Render Path=CPU Only'", true, "rendered on the CPU\n"},
+        PathCase{"ClassicOnMac", "--form mac --classic", true, "classic render"},
+        PathCase{"MacWithoutADevice", "--form mac --set 'Render Path=GPU First'", false,
+                 "rendered on the CPU after a failed Metal attempt: no Metal device\n"},
+        PathCase{"WindowsForm", "--form windows --set 'Render Path=GPU First'", true, "rendered on the CPU\n"}),
+    [](const ::testing::TestParamInfo<PathCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+#endif
