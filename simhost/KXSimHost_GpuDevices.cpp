@@ -3,19 +3,41 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #define CL_TARGET_OPENCL_VERSION 120
 #include <CL/cl.h>
 
 #include "simhost/KXSimHost_Callbacks.h"
+#include "simhost/KXSimHost_Faults.h"
 #include "simhost/KXSimHost_Host.h"
+
+namespace {
+
+// Host blocks that stand for device memory carry guard bytes on both sides.
+const size_t kGuardBytes = 64;
+const unsigned char kGuardByte = 0xA5;
+
+unsigned char* sHostBlockBase(void* memory) {
+  return static_cast<unsigned char*>(memory) - kGuardBytes;
+}
+
+bool sGuardsIntact(void* memory, size_t bytes) {
+  const unsigned char* base = sHostBlockBase(memory);
+  for (size_t i = 0; i < kGuardBytes; ++i) {
+    if (base[i] != kGuardByte || base[kGuardBytes + bytes + i] != kGuardByte) return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 KXSimGpuDevices::~KXSimGpuDevices() {
   for (auto& entry : mBlocks) {
     if (entry.second.openCL) {
       clReleaseMemObject(static_cast<cl_mem>(entry.first));
     } else {
-      std::free(entry.first);
+      std::free(sHostBlockBase(entry.first));
     }
   }
   for (size_t i = 0; i < mDevices.size(); ++i) {
@@ -151,6 +173,28 @@ void KXSimGpuDevices::checkCommandEnd(const char* command) {
 PF_Err KXSimGpuDevices::allocate(A_u_long index, size_t bytes, void** memory) {
   if (!memory) return PF_Err_BAD_CALLBACK_PARAM;
   *memory = nullptr;
+  MemoryFault fault = MemoryFault::None;
+  PF_Err faultCode = PF_Err_NONE;
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    ++mAllocationRequests;
+    if (mAllocationFault.fault != MemoryFault::None) {
+      if (mAllocationFault.successesLeft > 0) {
+        --mAllocationFault.successesLeft;
+      } else {
+        fault = mAllocationFault.fault;
+        faultCode = mAllocationFault.code;
+        mAllocationFault = Fault();
+      }
+    }
+  }
+  switch (fault) {
+    case MemoryFault::Error: return faultCode;
+    case MemoryFault::NoPointer: return PF_Err_NONE;
+    case MemoryFault::ThrowInteger: throw faultCode;
+    case MemoryFault::ThrowBadAlloc: throw std::bad_alloc();
+    case MemoryFault::None: break;
+  }
   std::lock_guard<std::mutex> lock(mMutex);
   if (index >= mDevices.size() || bytes == 0) return PF_Err_BAD_CALLBACK_PARAM;
   const KXSimGpuDevice& d = mDevices[index];
@@ -159,13 +203,20 @@ PF_Err KXSimGpuDevices::allocate(A_u_long index, size_t bytes, void** memory) {
     cl_mem buffer = clCreateBuffer(static_cast<cl_context>(d.context), CL_MEM_READ_WRITE, bytes, nullptr, &status);
     if (!buffer || status != CL_SUCCESS) return PF_Err_OUT_OF_MEMORY;
     *memory = buffer;
-    mBlocks[buffer] = Block{index, true};
+    mBlocks[buffer] = Block{index, true, bytes};
     return PF_Err_NONE;
   }
-  void* block = std::calloc(1, bytes);  // the stand-ins' device memory lives in host memory
-  if (!block) return PF_Err_OUT_OF_MEMORY;
+  if (bytes > static_cast<size_t>(-1) - 2 * kGuardBytes) return PF_Err_OUT_OF_MEMORY;
+  // The stand-ins' device memory lives in host memory; its contents start as garbage, as on a device.
+  unsigned char* base = static_cast<unsigned char*>(std::malloc(bytes + 2 * kGuardBytes));
+  if (!base) return PF_Err_OUT_OF_MEMORY;
+  std::memset(base, kGuardByte, kGuardBytes);
+  std::memset(base + kGuardBytes, 0xCD, bytes);
+  std::memset(base + kGuardBytes + bytes, kGuardByte, kGuardBytes);
+  void* block = base + kGuardBytes;
   *memory = block;
-  mBlocks[block] = Block{index, false};
+  mBlocks[block] = Block{index, false, bytes};
+  mFreed.erase(block);
   return PF_Err_NONE;
 }
 
@@ -173,16 +224,54 @@ PF_Err KXSimGpuDevices::free(A_u_long index, void* memory) {
   std::lock_guard<std::mutex> lock(mMutex);
   auto it = mBlocks.find(memory);
   if (it == mBlocks.end() || it->second.device != index) {
-    misuse("device memory freed that device " + std::to_string(index) + " never handed out");
+    const auto freed = mFreed.find(memory);
+    if (freed != mFreed.end() && freed->second == index) {
+      misuse("device memory of device " + std::to_string(index) + " freed twice");
+    } else {
+      misuse("device memory freed that device " + std::to_string(index) + " never handed out");
+    }
     return PF_Err_BAD_CALLBACK_PARAM;
   }
   if (it->second.openCL) {
     clReleaseMemObject(static_cast<cl_mem>(memory));
   } else {
-    std::free(memory);
+    if (!sGuardsIntact(memory, it->second.bytes)) {
+      misuse("device memory of device " + std::to_string(index) + " written outside its " +
+             std::to_string(it->second.bytes) + " bytes");
+    }
+    std::free(sHostBlockBase(memory));
+    mFreed[memory] = index;
   }
   mBlocks.erase(it);
+  if (mFreeFault.code != PF_Err_NONE) {
+    if (mFreeFault.successesLeft > 0) {
+      --mFreeFault.successesLeft;
+    } else {
+      const PF_Err code = mFreeFault.code;
+      mFreeFault = Fault();
+      return code;
+    }
+  }
   return PF_Err_NONE;
+}
+
+void KXSimGpuDevices::failAllocation(MemoryFault fault, int successesFirst, PF_Err code) {
+  std::lock_guard<std::mutex> lock(mMutex);
+  mAllocationFault.fault = fault;
+  mAllocationFault.successesLeft = successesFirst;
+  mAllocationFault.code = code;
+}
+
+void KXSimGpuDevices::failFree(PF_Err code, int successesFirst) {
+  std::lock_guard<std::mutex> lock(mMutex);
+  mFreeFault.fault = MemoryFault::Error;
+  mFreeFault.successesLeft = successesFirst;
+  mFreeFault.code = code;
+}
+
+long KXSimGpuDevices::allocationRequests() const {
+  std::lock_guard<std::mutex> lock(mMutex);
+  return mAllocationRequests;
 }
 
 long KXSimGpuDevices::held() const {
@@ -208,6 +297,9 @@ std::vector<std::string> KXSimGpuDevices::misuseLog() const {
 }
 
 // ---- PF GPU Device Suite 1 -------------------------------------------------------------------
+KX_SIM_DECLARE_CALLS("GetDeviceCount", "GetDeviceInfo", "AcquireExclusiveDeviceAccess", "ReleaseExclusiveDeviceAccess",
+                     "GetGPUWorldData", "AllocateDeviceMemory", "FreeDeviceMemory");
+
 namespace {
 
 // Every call is logged and may be failed by its name through the host's fault table.

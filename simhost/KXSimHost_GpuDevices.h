@@ -1,10 +1,11 @@
 // The host's GPU devices: a table of devices by index (framework, compatible flag and the
 // platform, device, context and queue handles), exclusive access to each as a lock that knows
 // its holder thread, and device memory handed out per device. OpenCL devices carry real
-// handles made here on the machine's OpenCL platform; Metal and CUDA devices carry tokens until
-// their stand-ins exist. Misuse (taking access twice on one thread, giving back access not held,
-// a command that returns still holding access, freeing memory never handed out) is counted and
-// logged. Thread-safe.
+// handles made here on the machine's OpenCL platform; Metal and CUDA devices carry tokens (a CUDA
+// device's ordinal, context and stream), and their device memory is host memory between guard bytes.
+// Misuse (taking access twice on one thread, giving back access not held, a command that returns
+// still holding access, freeing memory never handed out or twice, writing past a block) is counted
+// and logged. Thread-safe.
 #pragma once
 
 #include <condition_variable>
@@ -58,6 +59,13 @@ class KXSimGpuDevices {
   PF_Err allocate(A_u_long index, size_t bytes, void** memory);
   PF_Err free(A_u_long index, void* memory);
 
+  // How the host's device-memory service fails on demand, after `successesFirst` good calls, once.
+  enum class MemoryFault { None, Error, NoPointer, ThrowInteger, ThrowBadAlloc };
+  void failAllocation(MemoryFault fault, int successesFirst = 0, PF_Err code = PF_Err_OUT_OF_MEMORY);
+  // The free takes the block back and then reports `code`, once, after `successesFirst` good frees.
+  void failFree(PF_Err code, int successesFirst = 0);
+  long allocationRequests() const;  // every AllocateDeviceMemory since the devices were made
+
   long held() const;        // devices whose access is held now
   long liveBlocks() const;  // device memory blocks handed out and not freed
   long misuses() const;
@@ -67,6 +75,12 @@ class KXSimGpuDevices {
   struct Block {
     A_u_long device;
     bool openCL;
+    size_t bytes;
+  };
+  struct Fault {
+    MemoryFault fault = MemoryFault::None;
+    int successesLeft = 0;
+    PF_Err code = PF_Err_NONE;
   };
   struct Access {
     bool held = false;
@@ -80,6 +94,10 @@ class KXSimGpuDevices {
   std::vector<Access> mAccess;
   std::vector<bool> mOwnsOpenCL;
   std::map<void*, Block> mBlocks;
+  std::map<void*, A_u_long> mFreed;  // host blocks given back, to tell a second free from an unknown one
+  Fault mAllocationFault;
+  Fault mFreeFault;
+  long mAllocationRequests = 0;
   std::vector<std::string> mMisuses;
 };
 

@@ -36,3 +36,26 @@ PF_Err KXCudaDeviceSetdown(PF_InData*, PF_OutData*, PF_GPUDeviceSetdownExtra* ex
   delete static_cast<KXCudaGpuData*>(extra->input->gpu_data);
   return PF_Err_NONE;
 }
+
+PF_Err kxCudaQueryAEDevice(PF_InData* in_data, const PF_SmartRenderExtra* extra, KXCudaGpuData* out)
+{
+  if (!extra || !extra->input || extra->input->what_gpu != PF_GPU_Framework_CUDA || !out) return PF_Err_BAD_CALLBACK_PARAM;
+  try {
+    KXSuiteScope<PF_GPUDeviceSuite1> devices(in_data, kPFGPUDeviceSuite, kPFGPUDeviceSuiteVersion1);
+    if (!devices->GetDeviceInfo) return PF_Err_INTERNAL_STRUCT_DAMAGED;
+    PF_GPUDeviceInfo info;
+    std::memset(&info, 0, sizeof(info));
+    const PF_Err err = devices->GetDeviceInfo(in_data->effect_ref, extra->input->device_index, &info);
+    if (err != PF_Err_NONE) return err;
+    if (!info.compatibleB || info.device_framework != PF_GPU_Framework_CUDA || !info.contextPV ||
+        !info.command_queuePV) {
+      return PF_Err_INTERNAL_STRUCT_DAMAGED;
+    }
+    *out = KXCudaGpuData();
+    out->device = static_cast<int32_t>(reinterpret_cast<intptr_t>(info.devicePV));
+    out->stream = info.command_queuePV;
+    return PF_Err_NONE;
+  } catch (PF_Err thrown) {
+    return thrown;
+  }
+}

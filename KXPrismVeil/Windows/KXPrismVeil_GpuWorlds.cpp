@@ -110,3 +110,19 @@ PF_Err kxReadBackPixelFToWorld(const PixelF* rows, PF_LayerDef* output, int widt
   }
   return PF_Err_NONE;
 }
+
+void kxApplyUploadedRowParams(KXMetalParams* params, bool frostPrePass, int clearW, int frostedW, int matteW)
+{
+  if (!params) return;
+  if (frostPrePass) {
+    params->hasBlurred = 1;
+    params->blurredWidth = params->clearWidth;
+    params->blurredHeight = params->clearHeight;
+    params->blurredOriginX = params->clearOriginX;
+    params->blurredOriginY = params->clearOriginY;
+  }
+  params->clearRowPixels = clearW < 1 ? 1 : clearW;
+  const int blurredW = frostPrePass ? clearW : frostedW;
+  params->blurredRowPixels = blurredW < 1 ? 1 : blurredW;
+  params->matteRowPixels = matteW < 1 ? 1 : matteW;
+}

@@ -25,3 +25,8 @@ PF_Err kxCopyWorldToRaw(const PF_LayerDef* world, int width, int height, KXGlass
 // for a value not above 0 (NaN included). 516 without a world or pixels; 512 when the world is
 // smaller than width x height or its rows shorter than a row of its depth.
 PF_Err kxReadBackPixelFToWorld(const PixelF* rows, PF_LayerDef* output, int width, int height, KXGlassDepth depth);
+
+// What a Windows render changes in the filled parameter block: with the frost pre-pass the blurred
+// world is the clear one blurred on the device (its geometry copied from the clear fields), and the
+// row widths are those of the uploaded buffers, each at least 1.
+void kxApplyUploadedRowParams(KXMetalParams* params, bool frostPrePass, int clearW, int frostedW, int matteW);

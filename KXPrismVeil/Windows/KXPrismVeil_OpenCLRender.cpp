@@ -305,16 +305,7 @@ PF_Err kxRunOpenCLKernel(const KXOpenCLGpuData* data, PF_InData* in_data, const 
 
   KXMetalParams params;
   kxFillKernelParams(*frame, clear, frosted, matte, static_cast<uint32_t>(outW), &params);
-  if (frostPrePass) {
-    params.hasBlurred = 1;
-    params.blurredWidth = params.clearWidth;
-    params.blurredHeight = params.clearHeight;
-    params.blurredOriginX = params.clearOriginX;
-    params.blurredOriginY = params.clearOriginY;
-  }
-  params.clearRowPixels = sAtLeast1(clearW);
-  params.blurredRowPixels = sAtLeast1(frostPrePass ? clearW : frostedW);
-  params.matteRowPixels = sAtLeast1(matteW);
+  kxApplyUploadedRowParams(&params, frostPrePass, clearW, frostedW, matteW);
 
   if (frostPrePass && status == CL_SUCCESS) {
     b.frostScratch = sCreateBuffer(d, CL_MEM_READ_WRITE, b.clear.pixelCount * sizeof(PixelF), nullptr, &status);

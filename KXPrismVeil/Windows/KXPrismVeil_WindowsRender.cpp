@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "KXPrismVeil_CudaRender.h"
 #include "KXPrismVeil_GpuBinding.h"
 #include "KXPrismVeil_GpuDeviceLease.h"
 #include "KXPrismVeil_MatteSDFGpu.h"
@@ -38,8 +39,11 @@ PF_Err sWindowsRenderCPUWorld(const PF_LayerDef* clear, const PF_LayerDef* frost
   if (step->route == kKXGpuRouteOpenCLCurrentDevice) {
     step->gpuResult = KXOpenCLRenderCPUWorld(step->in_data, step->extra, clear, frosted, matte, output, frame, depth,
                                              matteDepth);
+  } else if (step->route == kKXGpuRouteCudaCurrent) {
+    step->gpuResult = KXCudaRender(step->in_data, step->extra, clear, frosted, matte, output, frame, depth, matteDepth,
+                                   nullptr);
   } else {
-    step->gpuResult = PF_Err_INTERNAL_STRUCT_DAMAGED;  // no CUDA render in this build: the CPU renders
+    step->gpuResult = PF_Err_INTERNAL_STRUCT_DAMAGED;
   }
   step->released = true;
   step->releaseResult = step->lease->release();

@@ -49,7 +49,7 @@ const char* kxpvUsage()
          "--panel: the Bind List panel of the effect controls as the host paints it; with --panel\n"
          "--out may be left out;\n"
          "--gpu: the device the host offers the render (the Windows form renders on an OpenCL one;\n"
-         "a CUDA device is a stand-in without a driver, so its frames render on the CPU).\n";
+         "or on a CUDA one through the CUDA runtime stand-in).\n";
 }
 
 bool kxpvParseArgs(int argc, const char* const* argv, KXPVOptions* o, std::string* error)

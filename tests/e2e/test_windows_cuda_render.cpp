@@ -1,0 +1,160 @@
+// The Windows form on the host's CUDA device, through the simulated host, with both runtimes:
+// - the stand-in runtime renders the frame on the device (the kernels' C++ form): it agrees with
+//   CPU Only within the kernels' tolerance and gives every block of device memory back;
+// - the CUDA runtime itself, with no driver on this machine, fails at the first call: the frame is
+//   rendered again on the CPU, byte for byte CPU Only, without a message or any device memory.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "KXPrismVeil/KXPrismVeil_Params.h"
+#include "simhost/KXSimHost.h"
+#include "simhost/KXSimHost_Smart.h"
+#include "tools/kxpv-render/test_picture.h"
+
+namespace {
+
+const A_long kW = 160;
+const A_long kH = 100;
+
+enum class Runtime { StandIn, Cuda };
+
+struct CudaCase {
+  const char* name;
+  Runtime runtime;
+  int bitDepth;
+  A_long silhouette;  // 1 built-in, 2 Matte Layer, 3 Self Layer
+};
+
+void PrintTo(const CudaCase& c, std::ostream* os) { *os << c.name; }
+
+const char* sPlugin(Runtime runtime)
+{
+#if defined(KX_TEST_PLUGIN_WINDOWS_CUDART)
+  if (runtime == Runtime::Cuda) return KX_TEST_PLUGIN_WINDOWS_CUDART;
+#endif
+  return runtime == Runtime::StandIn ? KX_TEST_PLUGIN_WINDOWS : nullptr;
+}
+
+class WindowsCudaRender : public ::testing::TestWithParam<CudaCase> {
+ protected:
+  void SetUp() override
+  {
+    const CudaCase& c = GetParam();
+    const char* plugin = sPlugin(c.runtime);
+    if (!plugin) GTEST_SKIP() << "nvcc was not found: the Windows form on the CUDA runtime is not built";
+    KXSimHostConfig config;
+    config.layerWidth = kW;
+    config.layerHeight = kH;
+    host.reset(new KXSimHost(plugin, config));
+    ASSERT_TRUE(host->loaded()) << host->loadError();
+    ASSERT_EQ(host->globalSetup(), PF_Err_NONE);
+    ASSERT_EQ(host->gpuDevices().addTokenDevice(PF_GPU_Framework_CUDA), 0);
+    effect.reset(new KXSimEffect(*host));
+    ASSERT_EQ(effect->paramsSetup(), PF_Err_NONE);
+    KXSimPicture layer = kxpvTestPicture(kW, kH, c.bitDepth);
+    if (c.silhouette == 3) {
+      // Self Layer: the silhouette is the layer's own alpha, an opaque block on a clear layer.
+      for (A_long y = 0; y < kH; ++y) {
+        for (A_long x = 0; x < kW; ++x) {
+          if (x < 40 || x >= 120 || y < 25 || y >= 75) layer.setUnit(x, y, PF_PixelFloat{0, 0, 0, 0});
+        }
+      }
+    }
+    ASSERT_TRUE(effect->setLayerPicture(kKXParamInput, std::make_shared<KXSimPicture>(layer)));
+    ASSERT_TRUE(effect->setPopup(kKXParamSilhouetteFrom, c.silhouette));
+    if (c.silhouette == 2) {
+      auto matte = std::make_shared<KXSimPicture>(kxSimMakePicture(kW, kH, c.bitDepth));
+      for (A_long y = 20; y < 80; ++y) {
+        for (A_long x = 30; x < 110; ++x) matte->setUnit(x, y, PF_PixelFloat{1, 1, 1, 1});
+      }
+      ASSERT_TRUE(effect->setLayerPicture(kKXParamMatteLayer, matte));
+    }
+  }
+  void TearDown() override
+  {
+    if (host) host->faults().clear();
+    effect.reset();
+  }
+  KXSimSmartResult render(bool cpuOnly)
+  {
+    EXPECT_TRUE(effect->setPopup(kKXParamRenderPath, cpuOnly ? kKXRenderPathCpuOnly : kKXRenderPathAuto));
+    KXSimRenderOptions options;
+    options.bitDepth = GetParam().bitDepth;
+    options.whatGpu = PF_GPU_Framework_CUDA;
+    options.deviceIndex = 0;
+    host->clearCaptures();
+    return kxSimRenderSmart(*effect, kxSimLayerRequest(*effect, options), options);
+  }
+  long calls(const char* name) const
+  {
+    const std::vector<std::string> all = host->captures().calls;
+    return static_cast<long>(std::count(all.begin(), all.end(), std::string(name)));
+  }
+  static double sWorst(const KXSimPicture& a, const KXSimPicture& b, long* differing)
+  {
+    double worst = 0.0;
+    *differing = 0;
+    for (A_long y = 0; y < a.height; ++y) {
+      for (A_long x = 0; x < a.width; ++x) {
+        const PF_PixelFloat p = a.unit(x, y), q = b.unit(x, y);
+        const double d = std::max({std::fabs(p.alpha - q.alpha), std::fabs(p.red - q.red), std::fabs(p.green - q.green),
+                                   std::fabs(p.blue - q.blue)});
+        worst = std::max(worst, d);
+        *differing += d > 0.0;
+      }
+    }
+    return worst;
+  }
+
+  std::unique_ptr<KXSimHost> host;
+  std::unique_ptr<KXSimEffect> effect;
+};
+
+TEST_P(WindowsCudaRender, AgainstCpuOnly)
+{
+  const CudaCase& c = GetParam();
+  const KXSimSmartResult cpu = render(true);
+  ASSERT_EQ(cpu.err, PF_Err_NONE) << cpu.render.returnMessage;
+  const KXSimSmartResult gpu = render(false);
+  ASSERT_EQ(gpu.err, PF_Err_NONE) << gpu.render.returnMessage;
+  EXPECT_EQ(gpu.render.returnMessage, "");
+  EXPECT_EQ(calls("AcquireExclusiveDeviceAccess"), 1);
+  EXPECT_EQ(calls("ReleaseExclusiveDeviceAccess"), 1);
+  ASSERT_EQ(gpu.output.width, cpu.output.width);
+  ASSERT_EQ(gpu.output.height, cpu.output.height);
+  long differing = 0;
+  const double worst = sWorst(gpu.output, cpu.output, &differing);
+  if (c.runtime == Runtime::Cuda) {
+    // No driver: the first runtime call fails, before any device memory is asked for.
+    EXPECT_EQ(calls("AllocateDeviceMemory"), 0);
+    EXPECT_EQ(worst, 0.0) << differing << " pixels differ from CPU Only";
+  } else {
+    EXPECT_GT(calls("AllocateDeviceMemory"), 0);
+    EXPECT_EQ(calls("AllocateDeviceMemory"), calls("FreeDeviceMemory"));
+    // The device reads back without rounding and works in single precision.
+    const double step = c.bitDepth == 8 ? 1.0 / 255.0 : c.bitDepth == 16 ? 1.0 / 32768.0 : 0.0;
+    EXPECT_LE(worst, step + 2e-4);
+    EXPECT_GT(differing, 0) << "the frame came from the device, not from the CPU composite";
+  }
+  EXPECT_TRUE(host->balanced()) << host->describeCounters();
+}
+
+const CudaCase kCases[] = {
+    {"StandInBuiltIn8", Runtime::StandIn, 8, 1},     {"StandInBuiltIn16", Runtime::StandIn, 16, 1},
+    {"StandInBuiltIn32", Runtime::StandIn, 32, 1},   {"StandInMatteLayer8", Runtime::StandIn, 8, 2},
+    {"StandInSelfLayer32", Runtime::StandIn, 32, 3}, {"CudaRuntimeBuiltIn8", Runtime::Cuda, 8, 1},
+    {"CudaRuntimeBuiltIn16", Runtime::Cuda, 16, 1},  {"CudaRuntimeBuiltIn32", Runtime::Cuda, 32, 1},
+    {"CudaRuntimeMatteLayer8", Runtime::Cuda, 8, 2}, {"CudaRuntimeMatteLayer16", Runtime::Cuda, 16, 2},
+    {"CudaRuntimeMatteLayer32", Runtime::Cuda, 32, 2}, {"CudaRuntimeSelfLayer8", Runtime::Cuda, 8, 3},
+    {"CudaRuntimeSelfLayer16", Runtime::Cuda, 16, 3}, {"CudaRuntimeSelfLayer32", Runtime::Cuda, 32, 3},
+};
+
+INSTANTIATE_TEST_SUITE_P(Frames, WindowsCudaRender, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<CudaCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
