@@ -806,8 +806,8 @@ KX_DEVICE KXRefractionModelEval kx_evaluate_refraction_model(KX_GLOBAL const KXM
   KXRefractionModelEval e;
   modern.edgeFactor = modern.edgeFactor * ec;
   modern.edgeH = 1.0f + (modern.edgeH - 1.0f) * ec;
-  legacyOffset = legacy.edgeFactor * (0.05f * refRenderH);
-  modernOffset = modern.edgeFactor * (0.20f * travel);
+  legacyOffset = legacy.edgeFactor * 0.05f * refRenderH;
+  modernOffset = modern.edgeFactor * 0.20f * travel;
   if (segment.x == 0.0f) {
     e.offsetPx = legacyOffset * w;
     e.edgeH = legacy.edgeH;
@@ -918,10 +918,36 @@ KX_DEVICE float2 kx_magnified_backdrop_uv(KX_GLOBAL const KXMetalParams* p, floa
                    p->magnificationCenterV + (v - p->magnificationCenterV) * s);
 }
 
+/* The highlight angle in degrees reduced to [-180, 180]; fmod is exact, so angles a whole number
+ * of turns apart give the same pixels. An angle that is not finite stays as it is. */
+KX_DEVICE float kx_reduce_glare_angle_deg(float degrees)
+{
+  float a = kx_fmodf(degrees, 360.0f);
+  if (a > 180.0f) {
+    a -= 360.0f;
+  } else if (a < -180.0f) {
+    a += 360.0f;
+  }
+  return kx_isnanf(a) ? degrees : a;
+}
+
 KX_DEVICE float4 kx_sample_backdrop_clear(KX_GLOBAL const KXMetalParams* p, KX_GLOBAL const PixelF* clear, float X, float Y)
 {
   return kx_sample_backdrop_world(clear, p->clearRowPixels, p->clearWidth, p->clearHeight, p->clearOriginX,
                                   p->clearOriginY, X, Y);
+}
+
+/* The clear buffer's own pixel at layer pixel (X, Y), transparent outside its pixels: the output
+ * reaches beyond the layer by the glass and its shadows, and clamping there would smear the
+ * layer's edge pixels across that margin. Only this direct read does so; refracted fetches clamp. */
+KX_DEVICE float4 kx_clear_pixel_at(KX_GLOBAL const KXMetalParams* p, KX_GLOBAL const PixelF* clear, int X, int Y)
+{
+  int x = X - p->clearOriginX;
+  int y = Y - p->clearOriginY;
+  if (p->clearWidth < 1 || p->clearHeight < 1 || x < 0 || y < 0 || x >= p->clearWidth || y >= p->clearHeight) {
+    return KX_FLOAT4(0.0f, 0.0f, 0.0f, 0.0f);
+  }
+  return kx_pixel_to_color(clear[y * kx_maxi(p->clearRowPixels, p->clearWidth) + x]);
 }
 
 /* The frosted buffer when there is one, the clear buffer otherwise. */
@@ -1062,8 +1088,7 @@ KX_DEVICE_CALL KXPostKernelBase kx_post_compute_base(KX_GLOBAL const PixelF* cle
   float layerW = (float)kx_maxi(p->layerW, 1);
   float widthD = (float)kx_maxi(p->width, 1);
   float heightD = (float)kx_maxi(p->height, 1);
-  float4 unrefracted = kx_sample_backdrop_clear(p, clear, (float)p->outputOriginX + (float)x,
-                                                (float)p->outputOriginY + (float)y);
+  float4 unrefracted = kx_clear_pixel_at(p, clear, p->outputOriginX + x, p->outputOriginY + y);
   float distance;
   float nx;
   float ny;
@@ -1202,7 +1227,7 @@ KX_DEVICE_CALL float4 kx_post_finish_pixel(KX_GLOBAL const KXMetalParams* p, KX_
   if (p->fresnelFactor > 0.001f && p->fresnelRangePx > 0.0f) {
     float fr = 500.0f / kx_maxf(p->fresnelRangePx, 1.0f);
     float f = kx_saturate(kx_pow5_pos(1.0f + dpx / 1500.0f * (fr * fr) + p->fresnelHardness / 100.0f));
-    c = kx_lighten(kx_saturate(f * (p->fresnelFactor / 100.0f * 0.7f * 1.414f) * hc), c);
+    c = kx_lighten(kx_saturate(f * p->fresnelFactor / 100.0f * 0.7f * 1.414f * hc), c);
   }
   if (p->glareIntensity > 0.001f && p->glareRangePx > 0.0f) {
     float gr = 500.0f / kx_maxf(p->glareRangePx, 1.0f);
@@ -1215,10 +1240,10 @@ KX_DEVICE_CALL float4 kx_post_finish_pixel(KX_GLOBAL const KXMetalParams* p, KX_
       if (theta < 0.0f) {
         theta += 2.0f * KX_PI_F;
       }
-      phi = 2.0f * (theta - KX_PI_F / 4.0f + p->glareAngleDeg * KX_PI_F / 180.0f);
+      phi = 2.0f * (theta - KX_PI_F / 4.0f + kx_reduce_glare_angle_deg(p->glareAngleDeg) * KX_PI_F / 180.0f);
       farSide = phi < -KX_PI_F / 2.0f || (1.5f * KX_PI_F < phi && phi < 3.5f * KX_PI_F);
-      lobe = (0.5f + 0.5f * kx_sinf(phi)) *
-             (farSide ? 1.2f * p->glareOpposite / 100.0f * p->glareIntensity / 100.0f : 1.2f * p->glareIntensity / 100.0f);
+      lobe = (0.5f + 0.5f * kx_sinf(phi)) * (farSide ? 1.2f * p->glareOpposite / 100.0f : 1.2f) * p->glareIntensity /
+             100.0f;
       lobe = lobe > 0.0f ? kx_saturate(kx_powf(lobe, 0.1f + 2.0f * p->glareSharpness / 100.0f)) : 0.0f;
       c = kx_lighten(kx_saturate(lobe * geo * 1.414f * hc), c);
     }

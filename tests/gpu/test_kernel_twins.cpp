@@ -98,6 +98,7 @@ struct KXTwinScene {
   int depth;
   KXTestWorld input;
   KXTestWorld matte;
+  std::unique_ptr<KXTestWorld> layer;  // a smaller layer than the output, when a row asks for one
   KXMatteSDF field;
   KXGlassRenderFrame frame;
 };
@@ -136,6 +137,34 @@ void sMatteLayer(KXTwinScene& s)
   ASSERT_TRUE(s.field.build(f.matteWorld, kW, kH, static_cast<KXGlassDepth>(s.depth), kW, kH, 0, 0, 0, 0, 0, 1,
                             nullptr, 8, 3));
   f.matteSdf = &s.field;
+}
+
+// The highlight angle as the Aqua 27 switch makes it: the base angle plus the unbounded offset,
+// here beyond one turn either side of zero.
+std::function<void(KXTwinScene&)> sHighlightAngle(double baseDeg, double offsetDeg)
+{
+  return [baseDeg, offsetDeg](KXTwinScene& s) {
+    s.frame.aquaFactor = 100.0;
+    s.frame.aquaWidth = 30.0;
+    s.frame.aquaHighlightAngleOffsetDeg = offsetDeg;
+    s.frame.glareAngleDeg = baseDeg + offsetDeg;
+  };
+}
+
+std::function<void(KXTwinScene&)> sRefractionModel(double model)
+{
+  return [model](KXTwinScene& s) { s.frame.refractionModel = model; };
+}
+
+// A layer smaller than the output: the glass and its shadow reach beyond the layer's pixels, where
+// the unrefracted colour is transparent and refracted fetches clamp to the layer's edge.
+void sOutputBeyondLayer(KXTwinScene& s)
+{
+  const int ox = 60;
+  const int oy = 40;
+  s.layer.reset(new KXTestWorld(72, 48, s.depth, ox, oy));
+  s.layer->fill([](int x, int y) { return sGradient(x + ox, y + oy); });
+  kxTestAttachBackdrop(&s.frame, *s.layer);
 }
 
 const KXTwinCase kTwinCases[] = {
@@ -195,6 +224,29 @@ const KXTwinCase kTwinCases[] = {
        s.frame.aquaWidth = 30.0;
      },
      kFloatMax, kFloatMean},
+    {"HighlightAngle225Aqua27_8", kKXGlassDepth8u, sHighlightAngle(60.0, 165.0), kFloatMax, kFloatMean},
+    {"HighlightAngleMinus560Aqua27_32", kKXGlassDepth32f, sHighlightAngle(-20.0, -540.0), kFloatMax, kFloatMean},
+    {"HighlightAngle45Plus720Aqua27_16", kKXGlassDepth16u, sHighlightAngle(45.0, 720.0), kFloatMax, kFloatMean},
+    {"OutputBeyondLayer8", kKXGlassDepth8u, sOutputBeyondLayer, kFloatMax, kFloatMean},
+    {"OutputBeyondLayerFrost16", kKXGlassDepth16u,
+     [](KXTwinScene& s) {
+       sOutputBeyondLayer(s);
+       s.frame.frostRadiusPx = 4.0;
+     },
+     kFloatMax, kFloatMean},
+    {"OutputBeyondLayerPostBlur32", kKXGlassDepth32f,
+     [](KXTwinScene& s) {
+       sOutputBeyondLayer(s);
+       s.frame.postBlurRadiusPx = 3.0;
+     },
+     kFloatMax, kFloatMean},
+    {"RefractionModelBelowLowest8", kKXGlassDepth8u, sRefractionModel(0.0), kFloatMax, kFloatMean},
+    {"RefractionModelJustAboveLowest16", kKXGlassDepth16u, sRefractionModel(0.012), kFloatMax, kFloatMean},
+    {"RefractionModelAtLegacyEnd32", kKXGlassDepth32f, sRefractionModel(0.05), kFloatMax, kFloatMean},
+    {"RefractionModelJustPastLegacyEnd8", kKXGlassDepth8u, sRefractionModel(0.051), kFloatMax, kFloatMean},
+    {"RefractionModelAtModernStart16", kKXGlassDepth16u, sRefractionModel(0.20), kFloatMax, kFloatMean},
+    {"RefractionModelJustBelowHighest32", kKXGlassDepth32f, sRefractionModel(0.49), kFloatMax, kFloatMean},
+    {"RefractionModelAboveHighest8", kKXGlassDepth8u, sRefractionModel(0.8), kFloatMax, kFloatMean},
 };
 
 void PrintTo(const KXTwinCase& tc, std::ostream* os) { *os << tc.name; }
