@@ -95,6 +95,9 @@ bool sBuildShapes(KXSimEffect& effect, A_long w, A_long h, std::ostream* verbose
   return true;
 }
 
+// The middle half of a layer, as fractions of its width and height, clockwise.
+const double kCorners[4][2] = {{0.25, 0.25}, {0.75, 0.25}, {0.75, 0.75}, {0.25, 0.75}};
+
 // A precomposition of half the frame's size with a shape layer and, above it, the adjustment
 // layer carrying the effect in Self Layer mode; the main composition (the frame) shows it twice:
 // flat at the left, and smaller at the right, turned about its vertical axis and seen through a
@@ -113,8 +116,15 @@ bool sBuildNested(KXSimEffect& effect, A_long w, A_long h, std::ostream* verbose
   kxSimAddRect(*shape.contents(), 0.5 * pw, 0.5 * ph, 0, 0, 0.1 * pw);
   kxSimAddFill(*shape.contents(), 1, 1, 1);
   KXSimLayer& glass = *pre.addLayer(KXSimLayerKind::kAdjustment, "Glass");
-  glass.maskedBoundsSet = true;
-  glass.maskedBounds = A_FloatRect{0.25 * pw, 0.25 * ph, 0.75 * pw, 0.75 * ph};
+  // Its mask is both its masked bounds and its Self Layer silhouette.
+  KXSimPath middle;
+  for (const double* corner : {kCorners[0], kCorners[1], kCorners[2], kCorners[3]}) {
+    KXSimPathVertex v;
+    v.x = corner[0] * pw;
+    v.y = corner[1] * ph;
+    middle.vertices.push_back(v);
+  }
+  kxSimAddMask(glass, middle);
   model.placeEffect(effect, pre.id(), glass.id);
 
   KXSimLayer& flat = *kxSimAddCompLayer(model, main.id(), pre.id(), "Flat copy");
