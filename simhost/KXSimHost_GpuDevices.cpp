@@ -208,6 +208,10 @@ std::vector<std::string> KXSimGpuDevices::misuseLog() const {
 }
 
 // ---- PF GPU Device Suite 1 -------------------------------------------------------------------
+// The device calls a test may fail.
+KX_SIM_DECLARE_CALLS("GetDeviceCount", "GetDeviceInfo", "AcquireExclusiveDeviceAccess", "ReleaseExclusiveDeviceAccess",
+                     "GetGPUWorldData", "AllocateDeviceMemory", "FreeDeviceMemory");
+
 namespace {
 
 // Every call is logged and may be failed by its name through the host's fault table.

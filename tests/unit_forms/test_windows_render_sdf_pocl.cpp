@@ -17,6 +17,7 @@
 #include "simhost/KXSimHost_Smart.h"
 #include "test_host_in_process.h"
 #include "tools/kxpv-render/test_picture.h"
+#include "unit/kx_test_picture_diff.h"
 
 namespace {
 
@@ -101,22 +102,6 @@ class WindowsRenderOpenCLField : public ::testing::TestWithParam<SdfFrame> {
     host->clearCaptures();
     return kxSimRenderSmart(*effect, kxSimLayerRequest(*effect, options), options);
   }
-  static double sWorst(const KXSimPicture& a, const KXSimPicture& b, long* differing)
-  {
-    double worst = 0.0;
-    *differing = 0;
-    for (A_long y = 0; y < a.height; ++y) {
-      for (A_long x = 0; x < a.width; ++x) {
-        const PF_PixelFloat p = a.unit(x, y), q = b.unit(x, y);
-        const double d = std::max({std::fabs(p.alpha - q.alpha), std::fabs(p.red - q.red), std::fabs(p.green - q.green),
-                                   std::fabs(p.blue - q.blue)});
-        worst = std::max(worst, d);
-        *differing += d > 0.0;
-      }
-    }
-    return worst;
-  }
-
   KXOpenCLCalls calls{};
   std::unique_ptr<KXSimHost> host;
   std::unique_ptr<KXSimEffect> effect;
@@ -134,7 +119,7 @@ TEST_P(WindowsRenderOpenCLField, FieldIsBuiltOnTheDeviceAndTheFrameAgreesWithCpu
   // The field's packing kernel ran for this frame exactly when the field came from the device.
   EXPECT_EQ(sRan("kx_sdf_pack_to_pixelf") > packsBefore, GetParam().fieldOnDevice);
   long differing = 0;
-  const double worst = sWorst(gpu.output, cpu.output, &differing);
+  const double worst = kxTestWorstPictureDifference(gpu.output, cpu.output, &differing);
   EXPECT_GT(differing, 0) << "the frame came from the device, not from the CPU composite";
   // Jump flooding against the exact transform, in single precision: within one 8-bit step.
   EXPECT_LE(worst, 1.0 / 255.0 + 1e-6) << differing << " pixels differ";
