@@ -382,7 +382,7 @@ PF_Err kxRenderGlassCommonOn(const KXRenderBackEnd& backEnd, PF_InData* in_data,
             frame.matteOriginY, frame.outputOriginX, frame.outputOriginY));
       }
     }
-    if (gpuSdfCounted) frame.matteSdfGpu = context;
+    if (gpuSdfCounted && backEnd.gpuSdfOnFrame) frame.matteSdfGpu = context;
   }
   times.gpuSdf = times.lap();
 
@@ -418,8 +418,9 @@ PF_Err kxRenderGlassCommonOn(const KXRenderBackEnd& backEnd, PF_InData* in_data,
 
   // 8. GPU render, when a silhouette is ready for it. A failure of any kind goes on on the CPU.
   bool gpuRendered = false;
-  if (gpuPath && (frame.shapeSource == kSourceShapes || backEnd.gpuSdfReady(frame.matteSdfGpu) ||
-                  KXMatteSDFReady(frame.matteSdf) || frame.matteWorld)) {
+  const bool gpuSdfReady = gpuSdfCounted && backEnd.gpuSdfReady(frame.matteSdfGpu);
+  if (gpuPath && (frame.shapeSource == kSourceShapes || gpuSdfReady || KXMatteSDFReady(frame.matteSdf) ||
+                  frame.matteWorld)) {
     gpuRendered = backEnd.renderCPUWorld(frame.backdropWorld, frame.frostedWorld, frame.matteWorld, output, &frame,
                                          depth, matteDepth) == PF_Err_NONE;
   }

@@ -44,6 +44,10 @@ struct KXRenderBackEnd {
   PF_Err (*renderCPUWorld)(const PF_LayerDef* clear, const PF_LayerDef* frosted, const PF_LayerDef* matte,
                            PF_LayerDef* output, const KXGlassRenderFrame* frame, KXGlassDepth depth,
                            KXGlassDepth matteDepth);
+  // Whether a counted GPU field goes on the frame as matteSdfGpu. A back end whose field is not a
+  // KXMatteSDFGpu keeps it to itself (its gpuSdfReady then answers for this render's field), so
+  // the samplers of the frame never read a handle of another kind.
+  bool gpuSdfOnFrame = true;
 };
 
 // The platform's own back end (the Metal steps of this form).

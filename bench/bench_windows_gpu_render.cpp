@@ -1,9 +1,12 @@
 // The default 1920 x 1080 frame (built-in test picture of kxpv-render, every parameter at its
 // default) through the simulated host and the built Windows-form plug-in in 8 bits: rendered on
 // the host's OpenCL device (PoCL on this machine) against CPU Only in the same run. Warm: a first
-// render before timing builds the device's program and PoCL's kernels.
+// render before timing builds the device's program and PoCL's kernels. The same frame also with
+// a Matte Layer (a disc, fitted to the layer) and with Self Layer (the layer's own alpha), whose
+// distance field the device builds.
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -18,9 +21,23 @@ namespace {
 const A_long kWidth = 1920;
 const A_long kHeight = 1080;
 
+// A clear matte with an opaque disc in its middle.
+std::shared_ptr<KXSimPicture> sDiscMatte()
+{
+  auto matte = std::make_shared<KXSimPicture>(kxSimMakePicture(kWidth, kHeight, 8));
+  for (A_long y = 0; y < kHeight; ++y) {
+    for (A_long x = 0; x < kWidth; ++x) {
+      const bool inside = std::hypot(x - 0.5 * kWidth, y - 0.5 * kHeight) < 0.35 * kHeight;
+      matte->setUnit(x, y, PF_PixelFloat{inside ? 1.0f : 0.0f, 1, 1, 1});
+    }
+  }
+  return matte;
+}
+
 void BM_WindowsSmartRender(benchmark::State& state)
 {
   const bool gpu = state.range(0) != 0;
+  const int silhouette = static_cast<int>(state.range(1));
   KXSimHost host(KX_BENCH_PLUGIN_WINDOWS);
   std::string why;
   if (!host.loaded() || host.globalSetup() != PF_Err_NONE || host.gpuDevices().addOpenCLDevice(true, &why) != 0) {
@@ -33,7 +50,16 @@ void BM_WindowsSmartRender(benchmark::State& state)
     state.SkipWithError("the effect did not set up");
     return;
   }
-  effect->setLayerPicture(0, std::make_shared<KXSimPicture>(kxpvTestPicture(kWidth, kHeight, 8)));
+  effect->setLayerPicture(kKXParamInput, std::make_shared<KXSimPicture>(kxpvTestPicture(kWidth, kHeight, 8)));
+  if (silhouette != kKXSilhouetteBuiltIn) {
+    const bool matte = silhouette == kKXSilhouetteMatteLayer;
+    if (!effect->setPopup(kKXParamSilhouetteFrom, silhouette) ||
+        (matte && (!effect->setLayerPicture(kKXParamMatteLayer, sDiscMatte()) ||
+                   !effect->setCheckbox(kKXParamFitMatteToLayer, true)))) {
+      state.SkipWithError("the silhouette did not set up");
+      return;
+    }
+  }
   KXSimRenderOptions options;
   options.whatGpu = PF_GPU_Framework_OPENCL;
   options.deviceIndex = 0;
@@ -56,6 +82,10 @@ void BM_WindowsSmartRender(benchmark::State& state)
 
 }  // namespace
 
-BENCHMARK(BM_WindowsSmartRender)->ArgName("openclDevice")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WindowsSmartRender)
+    ->ArgNames({"openclDevice", "silhouette"})
+    ->ArgsProduct({{0, 1}, {kKXSilhouetteBuiltIn, kKXSilhouetteMatteLayer, kKXSilhouetteSelfLayer}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 BENCHMARK_MAIN();

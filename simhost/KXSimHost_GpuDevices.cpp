@@ -297,6 +297,7 @@ std::vector<std::string> KXSimGpuDevices::misuseLog() const {
 }
 
 // ---- PF GPU Device Suite 1 -------------------------------------------------------------------
+// The device calls a test may fail.
 KX_SIM_DECLARE_CALLS("GetDeviceCount", "GetDeviceInfo", "AcquireExclusiveDeviceAccess", "ReleaseExclusiveDeviceAccess",
                      "GetGPUWorldData", "AllocateDeviceMemory", "FreeDeviceMemory");
 

@@ -11,6 +11,7 @@
 #include "KXPrismVeil_MatteSDF.h"
 #include "KXPrismVeil_MetalRender.h"
 #include "KXPrismVeil_OpenCLKernelCall.h"
+#include "KXPrismVeil_OpenCLMatteSDF.h"
 
 static_assert(sizeof(PixelF) == 16 && sizeof(PF_PixelFloat) == 16, "one float pixel is 16 bytes on both sides");
 
@@ -220,7 +221,7 @@ PF_Err kxOpenCLUploadWorld(const KXOpenCLGpuData* data, PF_InData*, const PF_Sma
 PF_Err kxRunOpenCLKernel(const KXOpenCLGpuData* data, PF_InData* in_data, const PF_SmartRenderExtra* extra,
                          const PF_LayerDef* clear, const PF_LayerDef* frosted, const PF_LayerDef* matte,
                          PF_LayerDef* output, const KXGlassRenderFrame* frame, KXGlassDepth depth,
-                         KXGlassDepth matteDepth)
+                         KXGlassDepth matteDepth, const KXOpenCLMatteSDF* field)
 {
   if (!data || !clear || !output || !frame) return PF_Err_BAD_CALLBACK_PARAM;
   if (!data->context || !data->queue || !data->program) return PF_Err_INTERNAL_STRUCT_DAMAGED;
@@ -244,10 +245,14 @@ PF_Err kxRunOpenCLKernel(const KXOpenCLGpuData* data, PF_InData* in_data, const 
   const int frostedH = frosted ? frosted->height : clearH;
 
   // Matte source, the first that applies.
-  enum class MatteSource { CpuField, World, None } source = MatteSource::None;
+  enum class MatteSource { OpenCLField, CpuField, World, None } source = MatteSource::None;
   int matteW = 1;
   int matteH = 1;
-  if (frame->matteSdf && frame->matteSdf->ready()) {
+  if (kxOpenCLSdfReadyForUse(field)) {
+    source = MatteSource::OpenCLField;
+    matteW = field->width;
+    matteH = field->height;
+  } else if (frame->matteSdf && frame->matteSdf->ready()) {
     source = MatteSource::CpuField;
     matteW = frame->matteSdf->width;
     matteH = frame->matteSdf->height;
@@ -283,7 +288,17 @@ PF_Err kxRunOpenCLKernel(const KXOpenCLGpuData* data, PF_InData* in_data, const 
     b.frosted.pixelCount = b.clear.pixelCount;
   }
 
-  if (source == MatteSource::CpuField) {
+  if (source == MatteSource::OpenCLField) {
+    // The field was read back when it was built; it may not have changed since.
+    if (!kxOpenCLSdfReadyForUse(field) || field->width != matteW || field->height != matteH) {
+      return PF_Err_INTERNAL_STRUCT_DAMAGED;
+    }
+    const size_t cells = static_cast<size_t>(matteW) * static_cast<size_t>(matteH);
+    if (!d.context || field->hostCopy.size() < cells) return PF_Err_BAD_CALLBACK_PARAM;
+    b.matte.pixelCount = cells;
+    b.matte.pixelF = sCreateBuffer(d, CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR, cells * sizeof(PixelF),
+                                   field->hostCopy.data(), &status);
+  } else if (source == MatteSource::CpuField) {
     std::vector<PixelF> cells(static_cast<size_t>(matteW) * static_cast<size_t>(matteH));
     const int copied = KXCopyMatteSDFToPackedF32(frame->matteSdf, reinterpret_cast<PF_PixelFloat*>(cells.data()),
                                                  cells.size());
@@ -306,6 +321,18 @@ PF_Err kxRunOpenCLKernel(const KXOpenCLGpuData* data, PF_InData* in_data, const 
   KXMetalParams params;
   kxFillKernelParams(*frame, clear, frosted, matte, static_cast<uint32_t>(outW), &params);
   kxApplyUploadedRowParams(&params, frostPrePass, clearW, frostedW, matteW);
+  if (source == MatteSource::OpenCLField) {
+    // The field in the frame's place: a distance field, in its own grid, that needs no mapping.
+    params.matteIsSdf = 1;
+    params.hasMatte = 1;
+    params.matteWidth = matteW;
+    params.matteHeight = matteH;
+    params.matteOriginX = field->originX;
+    params.matteOriginY = field->originY;
+    params.matteIsOutputAligned = 0;
+    params.matteStableMappingRequired = 0;
+    params.matteHasStableMapping = 0;
+  }
 
   if (frostPrePass && status == CL_SUCCESS) {
     b.frostScratch = sCreateBuffer(d, CL_MEM_READ_WRITE, b.clear.pixelCount * sizeof(PixelF), nullptr, &status);
@@ -405,7 +432,8 @@ PF_Err kxRunOpenCLKernel(const KXOpenCLGpuData* data, PF_InData* in_data, const 
 
 PF_Err KXOpenCLRenderCPUWorld(PF_InData* in_data, const PF_SmartRenderExtra* extra, const PF_LayerDef* clear,
                               const PF_LayerDef* frosted, const PF_LayerDef* matte, PF_LayerDef* output,
-                              const KXGlassRenderFrame* frame, KXGlassDepth depth, KXGlassDepth matteDepth)
+                              const KXGlassRenderFrame* frame, KXGlassDepth depth, KXGlassDepth matteDepth,
+                              const KXOpenCLMatteSDF* field)
 {
   // Without an input record there is no host device to render on.
   if (!extra || !extra->input || extra->input->what_gpu != PF_GPU_Framework_OPENCL) return PF_Err_BAD_CALLBACK_PARAM;
@@ -413,5 +441,5 @@ PF_Err KXOpenCLRenderCPUWorld(PF_InData* in_data, const PF_SmartRenderExtra* ext
   PF_Err made = PF_Err_NONE;
   const KXOpenCLGpuData* data = kxOpenCLThreadDeviceData(in_data, extra->input->device_index, &made);
   if (!data) return made != PF_Err_NONE ? made : PF_Err_INTERNAL_STRUCT_DAMAGED;
-  return kxRunOpenCLKernel(data, in_data, extra, clear, frosted, matte, output, frame, depth, matteDepth);
+  return kxRunOpenCLKernel(data, in_data, extra, clear, frosted, matte, output, frame, depth, matteDepth, field);
 }

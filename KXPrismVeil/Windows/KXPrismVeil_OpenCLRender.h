@@ -11,6 +11,8 @@
 #include "KXPrismVeil_RenderFrame.h"
 #include "host_smart.h"
 
+struct KXOpenCLMatteSDF;
+
 // One uploaded world.
 struct KXOpenCLWorldBuffer {
   cl_mem pixelF = nullptr;           // what the kernels read
@@ -27,16 +29,19 @@ struct KXOpenCLWorldBuffer {
 void kxOpenCLReleaseWorldBuffer(KXOpenCLWorldBuffer* buffer);
 
 // The render of the frame on the host's OpenCL device named by extra's input record. frosted and
-// matte may be null. 0: the output is complete; any other code leaves the output to the caller.
+// matte may be null. field is this render's OpenCL distance field, or null when the render built
+// none; when it is given it is the matte the kernels read. 0: the output is complete; any other
+// code leaves the output to the caller.
 PF_Err KXOpenCLRenderCPUWorld(PF_InData* in_data, const PF_SmartRenderExtra* extra, const PF_LayerDef* clear,
                               const PF_LayerDef* frosted, const PF_LayerDef* matte, PF_LayerDef* output,
-                              const KXGlassRenderFrame* frame, KXGlassDepth depth, KXGlassDepth matteDepth);
+                              const KXGlassRenderFrame* frame, KXGlassDepth depth, KXGlassDepth matteDepth,
+                              const KXOpenCLMatteSDF* field = nullptr);
 
 // The render of one frame on the given device data.
 PF_Err kxRunOpenCLKernel(const KXOpenCLGpuData* data, PF_InData* in_data, const PF_SmartRenderExtra* extra,
                          const PF_LayerDef* clear, const PF_LayerDef* frosted, const PF_LayerDef* matte,
                          PF_LayerDef* output, const KXGlassRenderFrame* frame, KXGlassDepth depth,
-                         KXGlassDepth matteDepth);
+                         KXGlassDepth matteDepth, const KXOpenCLMatteSDF* field = nullptr);
 
 // Uploads width x height pixels of a world: float worlds converted on the host, 8- and 16-bit
 // worlds as their own pixels for a pack kernel to expand.

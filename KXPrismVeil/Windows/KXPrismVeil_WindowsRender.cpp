@@ -6,6 +6,7 @@
 #include "KXPrismVeil_GpuBinding.h"
 #include "KXPrismVeil_GpuDeviceLease.h"
 #include "KXPrismVeil_MatteSDFGpu.h"
+#include "KXPrismVeil_OpenCLMatteSDF.h"
 #include "KXPrismVeil_OpenCLRender.h"
 #include "KXPrismVeil_Orchestration.h"
 
@@ -22,6 +23,8 @@ struct KXWindowsGpuStep {
   PF_Err gpuResult = PF_Err_NONE;
   bool released = false;
   PF_Err releaseResult = PF_Err_NONE;
+  KXOpenCLMatteSDF* sdf = nullptr;  // the thread's OpenCL distance field, once fetched by this render
+  bool sdfBuilt = false;            // this render built it and it passed the readiness test
 };
 
 thread_local KXWindowsGpuStep* tStep = nullptr;
@@ -38,7 +41,7 @@ PF_Err sWindowsRenderCPUWorld(const PF_LayerDef* clear, const PF_LayerDef* frost
   step->ran = true;
   if (step->route == kKXGpuRouteOpenCLCurrentDevice) {
     step->gpuResult = KXOpenCLRenderCPUWorld(step->in_data, step->extra, clear, frosted, matte, output, frame, depth,
-                                             matteDepth);
+                                             matteDepth, step->sdfBuilt ? step->sdf : nullptr);
   } else if (step->route == kKXGpuRouteCudaCurrent) {
     step->gpuResult = KXCudaRender(step->in_data, step->extra, clear, frosted, matte, output, frame, depth, matteDepth,
                                    nullptr);
@@ -50,14 +53,85 @@ PF_Err sWindowsRenderCPUWorld(const PF_LayerDef* clear, const PF_LayerDef* frost
   return PF_Err_NONE;
 }
 
-// The shared stages with this form's GPU steps: no GPU distance field yet (the CPU field feeds the
-// OpenCL render), the GPU render through the route of the binding.
+// ---- The OpenCL distance field in the shared distance-field stage ----------------------------
+// The stage hands the back end an opaque context; here it stands for the thread's OpenCL field of
+// the running render, which stays in the step and never goes on the frame. Only the OpenCL route
+// builds on the device; any other route leaves the field to the CPU.
+
+KXOpenCLMatteSDF* sStepSdf(KXMatteSDFGpu* context)
+{
+  KXWindowsGpuStep* step = tStep;
+  return step && context && step->sdf && reinterpret_cast<void*>(context) == static_cast<void*>(step->sdf) ? step->sdf
+                                                                                                           : nullptr;
+}
+
+KXMatteSDFGpu* sOpenCLSdfContext()
+{
+  KXWindowsGpuStep* step = tStep;
+  if (!step || step->route != kKXGpuRouteOpenCLCurrentDevice) return nullptr;
+  step->sdfBuilt = false;
+  step->sdf = kxGetThreadLocalGpuSdf(step->in_data, step->extra);
+  return reinterpret_cast<KXMatteSDFGpu*>(step->sdf);
+}
+
+// A build counts for this render only when it returned 0 and the field passes the readiness test.
+int sOpenCLSdfBuilt(KXOpenCLMatteSDF* sdf, PF_Err result)
+{
+  if (tStep) tStep->sdfBuilt = result == PF_Err_NONE && kxOpenCLSdfReadyForUse(sdf);
+  return result;
+}
+
+int sOpenCLSdfBuildFromSegments(KXMatteSDFGpu* context, const KXMatteSDFGpuBuildInput* input)
+{
+  KXOpenCLMatteSDF* sdf = sStepSdf(context);
+  return sOpenCLSdfBuilt(sdf, sdf ? KXOpenCLMatteSDFBuildFromSegments(sdf, input) : PF_Err_BAD_CALLBACK_PARAM);
+}
+
+// The smart render hands CPU worlds: there is no host GPU world to build from.
+int sOpenCLSdfBuildFromHostGpuWorld(KXMatteSDFGpu*, void*, KXGlassDepth, int, int, int,
+                                    const KXMatteSDFGpuBuildInput*, uint8_t, uint8_t, int, int, int, int)
+{
+  return PF_Err_BAD_CALLBACK_PARAM;
+}
+
+int sOpenCLSdfBuild(KXMatteSDFGpu* context, const KXMatteSDFGpuBuildInput* input)
+{
+  KXOpenCLMatteSDF* sdf = sStepSdf(context);
+  return sOpenCLSdfBuilt(sdf, sdf ? KXOpenCLMatteSDFBuild(sdf, input) : PF_Err_BAD_CALLBACK_PARAM);
+}
+
+int sOpenCLSdfBuildFromMatteWorld(KXMatteSDFGpu* context, const PF_LayerDef* matte, KXGlassDepth matteDepth,
+                                  const KXMatteSDFGpuBuildInput* input, uint8_t matteOutputAligned,
+                                  uint8_t fitMatteToLayer, int matteOriginX, int matteOriginY, int outputOriginX,
+                                  int outputOriginY)
+{
+  KXOpenCLMatteSDF* sdf = sStepSdf(context);
+  if (!sdf) return sOpenCLSdfBuilt(sdf, PF_Err_BAD_CALLBACK_PARAM);
+  return sOpenCLSdfBuilt(sdf, KXOpenCLMatteSDFBuildFromMatteWorld(sdf, matte, matteDepth, input, matteOutputAligned,
+                                                                  fitMatteToLayer, matteOriginX, matteOriginY,
+                                                                  outputOriginX, outputOriginY));
+}
+
+bool sOpenCLSdfReady(const KXMatteSDFGpu*)
+{
+  const KXWindowsGpuStep* step = tStep;
+  return step && step->sdfBuilt && kxOpenCLSdfReadyForUse(step->sdf);
+}
+
+// The shared stages with this form's GPU steps: the distance field on the OpenCL device of the
+// binding, the GPU render through the route of the binding.
 const KXRenderBackEnd& sWindowsBackEnd()
 {
   static const KXRenderBackEnd backEnd = [] {
     KXRenderBackEnd b = kxPlatformRenderBackEnd();
-    b.gpuSdfContext = []() -> KXMatteSDFGpu* { return nullptr; };
+    b.gpuSdfContext = sOpenCLSdfContext;
+    b.gpuSdfBuildFromSegments = sOpenCLSdfBuildFromSegments;
+    b.gpuSdfBuildFromMatteMetalBuffer = sOpenCLSdfBuildFromHostGpuWorld;
+    b.gpuSdfBuild = sOpenCLSdfBuild;
+    b.gpuSdfBuildFromMatteWorld = sOpenCLSdfBuildFromMatteWorld;
+    b.gpuSdfReady = sOpenCLSdfReady;
     b.renderCPUWorld = sWindowsRenderCPUWorld;
+    b.gpuSdfOnFrame = false;
     return b;
   }();
   return backEnd;

@@ -14,6 +14,7 @@
 #include "simhost/KXSimHost.h"
 #include "simhost/KXSimHost_Smart.h"
 #include "tools/kxpv-render/test_picture.h"
+#include "unit/kx_test_picture_diff.h"
 
 namespace {
 
@@ -56,22 +57,6 @@ class WindowsGpuRender : public ::testing::Test {
     const std::vector<std::string> all = host->captures().calls;
     return static_cast<long>(std::count(all.begin(), all.end(), std::string(name)));
   }
-  static double sWorst(const KXSimPicture& a, const KXSimPicture& b, long* differing)
-  {
-    double worst = 0.0;
-    *differing = 0;
-    for (A_long y = 0; y < a.height; ++y) {
-      for (A_long x = 0; x < a.width; ++x) {
-        const PF_PixelFloat p = a.unit(x, y), q = b.unit(x, y);
-        const double d = std::max({std::fabs(p.alpha - q.alpha), std::fabs(p.red - q.red), std::fabs(p.green - q.green),
-                                   std::fabs(p.blue - q.blue)});
-        worst = std::max(worst, d);
-        *differing += d > 0.0;
-      }
-    }
-    return worst;
-  }
-
   std::unique_ptr<KXSimHost> host;
   std::unique_ptr<KXSimEffect> effect;
   std::shared_ptr<KXSimPicture> picture;
@@ -91,7 +76,7 @@ TEST_F(WindowsGpuRender, OpenCLRendersTheFrameUnderALease)
   EXPECT_EQ(calls("ReleaseExclusiveDeviceAccess"), 1);
   long differing = 0;
   // The device reads back without rounding and works in single precision: within one 8-bit step.
-  EXPECT_LE(sWorst(gpu.output, cpu.output, &differing), 1.0 / 255.0 + 1e-6);
+  EXPECT_LE(kxTestWorstPictureDifference(gpu.output, cpu.output, &differing), 1.0 / 255.0 + 1e-6);
   EXPECT_GT(differing, 0) << "the frame came from the device, not from the CPU composite";
   EXPECT_TRUE(host->balanced()) << host->describeCounters();
 }
@@ -108,7 +93,7 @@ TEST_F(WindowsGpuRender, FailedGpuRenderIsRenderedAgainOnTheCpuByteForByte)
   EXPECT_EQ(calls("AcquireExclusiveDeviceAccess"), 1);
   EXPECT_EQ(calls("ReleaseExclusiveDeviceAccess"), 1);
   long differing = 0;
-  EXPECT_EQ(sWorst(retried.output, cpu.output, &differing), 0.0);
+  EXPECT_EQ(kxTestWorstPictureDifference(retried.output, cpu.output, &differing), 0.0);
   EXPECT_TRUE(host->balanced()) << host->describeCounters();
 }
 
@@ -121,7 +106,7 @@ TEST_F(WindowsGpuRender, DeviceWithoutLeaseRendersOnTheCpuSilently)
   EXPECT_EQ(fallback.render.returnMessage, "");
   EXPECT_EQ(calls("ReleaseExclusiveDeviceAccess"), 1);  // taken, found incompatible, given back
   long differing = 0;
-  EXPECT_EQ(sWorst(fallback.output, cpu.output, &differing), 0.0);
+  EXPECT_EQ(kxTestWorstPictureDifference(fallback.output, cpu.output, &differing), 0.0);
   EXPECT_TRUE(host->balanced()) << host->describeCounters();
 }
 
