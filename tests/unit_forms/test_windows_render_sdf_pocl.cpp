@@ -121,15 +121,19 @@ TEST_P(WindowsRenderOpenCLField, FieldIsBuiltOnTheDeviceAndTheFrameAgreesWithCpu
   long differing = 0;
   const double worst = kxTestWorstPictureDifference(gpu.output, cpu.output, &differing);
   EXPECT_GT(differing, 0) << "the frame came from the device, not from the CPU composite";
-  // Jump flooding against the exact transform, in single precision: within one 8-bit step.
-  EXPECT_LE(worst, 1.0 / 255.0 + 1e-6) << differing << " pixels differ";
+  // Jump flooding against the exact transform, in single precision. An edge the field moves by a
+  // fraction of a pixel changes the refraction there, so where the field is built from a prepared
+  // grid the worst pixel may differ as much as the Metal field's frames do; the others stay within
+  // one 8-bit step.
+  const double tolerance = GetParam().silhouette == kKXSilhouetteMatteLayer ? 0.35 : 1.0 / 255.0 + 1e-6;
+  EXPECT_LE(worst, tolerance) << differing << " pixels differ";
   EXPECT_TRUE(host->balanced()) << host->describeCounters();
 }
 
 const SdfFrame kSdfFrames[] = {
-    // The matte layer is read through its placement in the layer: it is never uploaded as it
-    // stands, and without a coverage grid prepared on the CPU its field is the CPU's.
-    {"MatteLayerThroughItsPlacement", kKXSilhouetteMatteLayer, false},
+    // The matte layer is read through its placement in the layer: its coverage grid is prepared on
+    // the CPU and its field built on the device.
+    {"MatteLayerThroughItsPlacement", kKXSilhouetteMatteLayer, true},
     // The layer's own alpha, aligned with the output: uploaded and built on the device.
     {"SelfLayerOwnAlpha", kKXSilhouetteSelfLayer, true},
 };

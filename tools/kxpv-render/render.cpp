@@ -240,6 +240,8 @@ int kxpvRender(const KXPVOptions& o, const std::string& pluginPath, std::ostream
           if (!fault.empty()) out << " after a failed Metal attempt: " << fault;
           out << "\n";
         }
+      } else if (o.gpu == "none") {
+        out << "rendered on the CPU\n";  // no device offered: the Windows form has nothing else to render on
       }
     }
   }
