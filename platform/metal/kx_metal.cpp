@@ -288,11 +288,10 @@ KXMtlString* kxMtlErrorLocalizedDescription(const KXMtlError* error)
 
 KXMtlDevice* kxMtlCreateSystemDefaultDevice()
 {
-  // The system keeps one reference of its own, so the device lives as long as the process.
-  static KXMtlDevice* sDefault = [] {
-    KXMtlDevice* d = new KXMtlDevice();
-    return d;
-  }();
+  // The system keeps one reference of its own, so the device lives as long as the module that made
+  // it; a static rather than a heap object, so unloading the plug-in gives it back.
+  static KXMtlDevice sDefaultDevice;
+  KXMtlDevice* sDefault = &sDefaultDevice;
   if (sFaultsNow().noDevice || sMachineWithoutDevice()) {
     sRecordFault("no Metal device");
     return nullptr;
