@@ -31,21 +31,21 @@ int sInt(uint32_t v)
 
 // The launches that share an argument list, each over its own width x height: written once per
 // list, named once per kernel.
-#define KX_CUDA_LAUNCH_TWO_BUFFERS(function, kernel)                                          \
-  void function(void* stream, const void* src, void* dst, int32_t width, int32_t height)     \
-  {                                                                                           \
-    sLaunch(stream, kernel, width, height, src, dst, width, height);                          \
+#define KX_CUDA_LAUNCH_TWO_BUFFERS(function, kernel)                                                         \
+  void function(void* stream, const void* src, void* dst, int32_t width, int32_t height)                     \
+  {                                                                                                          \
+    sLaunch(stream, kernel, width, height, src, dst, width, height);                                         \
   }
-#define KX_CUDA_LAUNCH_TWO_BUFFERS_AND(function, kernel, Scalar)                                          \
-  void function(void* stream, const void* src, void* dst, int32_t width, int32_t height, Scalar value)   \
-  {                                                                                                       \
-    sLaunch(stream, kernel, width, height, src, dst, width, height, value);                               \
+#define KX_CUDA_LAUNCH_TWO_BUFFERS_AND(function, kernel, Scalar)                                             \
+  void function(void* stream, const void* src, void* dst, int32_t width, int32_t height, Scalar value)       \
+  {                                                                                                          \
+    sLaunch(stream, kernel, width, height, src, dst, width, height, value);                                  \
   }
-#define KX_CUDA_LAUNCH_POST_BLUR(function, kernel)                                                              \
-  void function(void* stream, const void* srcColor, const void* srcWeight, void* dstColor, void* dstWeight,    \
-                int32_t width, int32_t height, float radius)                                                    \
-  {                                                                                                             \
-    sLaunch(stream, kernel, width, height, srcColor, srcWeight, dstColor, dstWeight, width, height, radius);    \
+#define KX_CUDA_LAUNCH_POST_BLUR(function, kernel)                                                           \
+  void function(void* stream, const void* srcColor, const void* srcWeight, void* dstColor, void* dstWeight,  \
+                int32_t width, int32_t height, float radius)                                                 \
+  {                                                                                                          \
+    sLaunch(stream, kernel, width, height, srcColor, srcWeight, dstColor, dstWeight, width, height, radius); \
   }
 
 KX_CUDA_LAUNCH_POST_BLUR(kxCudaLaunchPostBlurHorizontal, kKXKernelPostBlurHorizontal)

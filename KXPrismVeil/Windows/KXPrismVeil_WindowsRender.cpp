@@ -92,8 +92,8 @@ int sOpenCLSdfBuildFromSegments(KXMatteSDFGpu* context, const KXMatteSDFGpuBuild
 }
 
 // The smart render hands CPU worlds: there is no host GPU world to build from, on either route.
-int sNoHostGpuWorld(KXMatteSDFGpu*, void*, KXGlassDepth, int, int, int,
-                                    const KXMatteSDFGpuBuildInput*, uint8_t, uint8_t, int, int, int, int)
+int sNoHostGpuWorld(KXMatteSDFGpu*, void*, KXGlassDepth, int, int, int, const KXMatteSDFGpuBuildInput*, uint8_t,
+                    uint8_t, int, int, int, int)
 {
   return PF_Err_BAD_CALLBACK_PARAM;
 }
