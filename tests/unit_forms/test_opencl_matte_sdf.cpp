@@ -102,7 +102,7 @@ RefField sReference(const std::vector<float>& coverage, int w, int h, bool blend
     inside[i] = in ? self : Seed{-1, -1};
     outside[i] = in ? Seed{-1, -1} : self;
   }
-  const int start = kxOpenCLSdfJfaStartStep(w, h);
+  const int start = kxGpuSdfJfaStartStep(w, h);
   sRefJfa(inside, w, h, start, &r.jfaSteps);
   int outsideSteps = 0;
   sRefJfa(outside, w, h, start, &outsideSteps);
@@ -285,11 +285,11 @@ INSTANTIATE_TEST_SUITE_P(Grids, OpenCLMatteSDFReference, ::testing::ValuesIn(kGr
 
 TEST(OpenCLMatteSDFSteps, StartStepIsTheLargestPowerOfTwoBelowTheLargerSide)
 {
-  EXPECT_EQ(kxOpenCLSdfJfaStartStep(2, 2), 1);
-  EXPECT_EQ(kxOpenCLSdfJfaStartStep(1000, 300), 512);
-  EXPECT_EQ(kxOpenCLSdfJfaStartStep(300, 300), 256);
-  EXPECT_EQ(kxOpenCLSdfJfaStartStep(1024, 8), 512);
-  EXPECT_EQ(kxOpenCLSdfJfaStartStep(1025, 8), 1024);
+  EXPECT_EQ(kxGpuSdfJfaStartStep(2, 2), 1);
+  EXPECT_EQ(kxGpuSdfJfaStartStep(1000, 300), 512);
+  EXPECT_EQ(kxGpuSdfJfaStartStep(300, 300), 256);
+  EXPECT_EQ(kxGpuSdfJfaStartStep(1024, 8), 512);
+  EXPECT_EQ(kxGpuSdfJfaStartStep(1025, 8), 1024);
 }
 
 TEST_F(OpenCLMatteSDFTest, WorldRouteAgreesWithTheCpuFieldOnADisc)

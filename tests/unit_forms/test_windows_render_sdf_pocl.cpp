@@ -15,6 +15,7 @@
 #include "KXPrismVeil/KXPrismVeil_Params.h"
 #include "KXPrismVeil_OpenCLCalls.h"
 #include "simhost/KXSimHost_Smart.h"
+#include "test_gpu_field_scenes.h"
 #include "test_host_in_process.h"
 #include "tools/kxpv-render/test_picture.h"
 #include "unit/kx_test_picture_diff.h"
@@ -63,28 +64,13 @@ class WindowsRenderOpenCLField : public ::testing::TestWithParam<SdfFrame> {
     calls = kxOpenCLDefaultCalls();
     calls.enqueueNDRangeKernel = sCountingEnqueue;
     kxSetOpenCLCalls(&calls);
-    host = kxTestHostInProcess();
-    host->config().layerWidth = kW;
-    host->config().layerHeight = kH;
-    ASSERT_TRUE(host->loaded()) << host->loadError();
-    ASSERT_EQ(host->globalSetup(), PF_Err_NONE);
-    std::string why;
-    ASSERT_EQ(host->gpuDevices().addOpenCLDevice(true, &why), 0) << why;
+    ASSERT_EQ(kxTestStartHostWithOpenCL(&host, kW, kH), "");
     effect.reset(new KXSimEffect(*host));
     ASSERT_EQ(effect->paramsSetup(), PF_Err_NONE);
     ASSERT_TRUE(effect->setLayerPicture(kKXParamInput, std::make_shared<KXSimPicture>(kxpvTestPicture(kW, kH, 8))));
     ASSERT_TRUE(effect->setPopup(kKXParamSilhouetteFrom, GetParam().silhouette));
     if (GetParam().silhouette == kKXSilhouetteMatteLayer) {
-      // A disc, off centre, stretched over the layer.
-      auto matte = std::make_shared<KXSimPicture>(kxSimMakePicture(kW, kH, 8));
-      for (A_long y = 0; y < kH; ++y) {
-        for (A_long x = 0; x < kW; ++x) {
-          const bool inside = std::hypot(x - 70.0, y - 55.0) < 38.0;
-          matte->setUnit(x, y, PF_PixelFloat{inside ? 1.0f : 0.0f, 1, 1, 1});
-        }
-      }
-      ASSERT_TRUE(effect->setLayerPicture(kKXParamMatteLayer, matte));
-      ASSERT_TRUE(effect->setCheckbox(kKXParamFitMatteToLayer, true));
+      ASSERT_TRUE(kxTestUseDiscMatteLayer(*effect, kW, kH));
     }
   }
   void TearDown() override
