@@ -5,16 +5,18 @@
 //   rendered again on the CPU, byte for byte CPU Only, without a message or any device memory.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cmath>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "KXPrismVeil/KXPrismVeil_Params.h"
 #include "simhost/KXSimHost.h"
 #include "simhost/KXSimHost_Smart.h"
+#include "test_host_call_count.h"
+#include "test_host_start.h"
+#include "test_render_path.h"
 #include "tools/kxpv-render/test_picture.h"
+#include "unit/kx_test_case_name.h"
+#include "unit/kx_test_picture_diff.h"
 
 namespace {
 
@@ -47,12 +49,7 @@ class WindowsCudaRender : public ::testing::TestWithParam<CudaCase> {
     const CudaCase& c = GetParam();
     const char* plugin = sPlugin(c.runtime);
     if (!plugin) GTEST_SKIP() << "nvcc was not found: the Windows form on the CUDA runtime is not built";
-    KXSimHostConfig config;
-    config.layerWidth = kW;
-    config.layerHeight = kH;
-    host.reset(new KXSimHost(plugin, config));
-    ASSERT_TRUE(host->loaded()) << host->loadError();
-    ASSERT_EQ(host->globalSetup(), PF_Err_NONE);
+    ASSERT_NO_FATAL_FAILURE(kxTestStartHost(&host, plugin, kW, kH));
     ASSERT_EQ(host->gpuDevices().addTokenDevice(PF_GPU_Framework_CUDA), 0);
     effect.reset(new KXSimEffect(*host));
     ASSERT_EQ(effect->paramsSetup(), PF_Err_NONE);
@@ -82,34 +79,9 @@ class WindowsCudaRender : public ::testing::TestWithParam<CudaCase> {
   }
   KXSimSmartResult render(bool cpuOnly)
   {
-    EXPECT_TRUE(effect->setPopup(kKXParamRenderPath, cpuOnly ? kKXRenderPathCpuOnly : kKXRenderPathAuto));
-    KXSimRenderOptions options;
-    options.bitDepth = GetParam().bitDepth;
-    options.whatGpu = PF_GPU_Framework_CUDA;
-    options.deviceIndex = 0;
-    host->clearCaptures();
-    return kxSimRenderSmart(*effect, kxSimLayerRequest(*effect, options), options);
+    return kxTestRenderOnPath(*host, *effect, cpuOnly, PF_GPU_Framework_CUDA, GetParam().bitDepth);
   }
-  long calls(const char* name) const
-  {
-    const std::vector<std::string> all = host->captures().calls;
-    return static_cast<long>(std::count(all.begin(), all.end(), std::string(name)));
-  }
-  static double sWorst(const KXSimPicture& a, const KXSimPicture& b, long* differing)
-  {
-    double worst = 0.0;
-    *differing = 0;
-    for (A_long y = 0; y < a.height; ++y) {
-      for (A_long x = 0; x < a.width; ++x) {
-        const PF_PixelFloat p = a.unit(x, y), q = b.unit(x, y);
-        const double d = std::max({std::fabs(p.alpha - q.alpha), std::fabs(p.red - q.red), std::fabs(p.green - q.green),
-                                   std::fabs(p.blue - q.blue)});
-        worst = std::max(worst, d);
-        *differing += d > 0.0;
-      }
-    }
-    return worst;
-  }
+  long calls(const char* name) const { return kxTestCallCount(*host, name); }
 
   std::unique_ptr<KXSimHost> host;
   std::unique_ptr<KXSimEffect> effect;
@@ -128,7 +100,7 @@ TEST_P(WindowsCudaRender, AgainstCpuOnly)
   ASSERT_EQ(gpu.output.width, cpu.output.width);
   ASSERT_EQ(gpu.output.height, cpu.output.height);
   long differing = 0;
-  const double worst = sWorst(gpu.output, cpu.output, &differing);
+  const double worst = kxTestWorstPictureDifference(gpu.output, cpu.output, &differing);
   if (c.runtime == Runtime::Cuda) {
     // No driver: the first runtime call fails, before any device memory is asked for.
     EXPECT_EQ(calls("AllocateDeviceMemory"), 0);
@@ -155,6 +127,6 @@ const CudaCase kCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Frames, WindowsCudaRender, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<CudaCase>& info) { return std::string(info.param.name); });
+                         KXTestCaseName());
 
 }  // namespace
