@@ -126,7 +126,6 @@ const CudaCase kCases[] = {
     {"CudaRuntimeSelfLayer16", Runtime::Cuda, 16, 3}, {"CudaRuntimeSelfLayer32", Runtime::Cuda, 32, 3},
 };
 
-INSTANTIATE_TEST_SUITE_P(Frames, WindowsCudaRender, ::testing::ValuesIn(kCases),
-                         KXTestCaseName());
+INSTANTIATE_TEST_SUITE_P(Frames, WindowsCudaRender, ::testing::ValuesIn(kCases), KXTestCaseName());
 
 }  // namespace

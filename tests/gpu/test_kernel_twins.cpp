@@ -278,7 +278,6 @@ TEST_P(KernelTwins, KernelsAgreeWithTheCpuComposite)
   EXPECT_LE(forms.worstMean(), 1e-6) << "PoCL vs C++ form: " << sDescribe(forms);
 }
 
-INSTANTIATE_TEST_SUITE_P(Frames, KernelTwins, ::testing::ValuesIn(kTwinCases),
-                         KXTestCaseName());
+INSTANTIATE_TEST_SUITE_P(Frames, KernelTwins, ::testing::ValuesIn(kTwinCases), KXTestCaseName());
 
 }  // namespace

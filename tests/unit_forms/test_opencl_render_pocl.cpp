@@ -130,8 +130,7 @@ TEST_P(OpenCLRenderOnPoCL, AgreesWithTheCpuComposite)
   EXPECT_GT(shaded, kW * kH / 10);  // the output is the glass, not the backdrop passed through
 }
 
-INSTANTIATE_TEST_SUITE_P(Frames, OpenCLRenderOnPoCL, ::testing::ValuesIn(kPoclCases),
-                         KXTestCaseName());
+INSTANTIATE_TEST_SUITE_P(Frames, OpenCLRenderOnPoCL, ::testing::ValuesIn(kPoclCases), KXTestCaseName());
 
 }  // namespace
 

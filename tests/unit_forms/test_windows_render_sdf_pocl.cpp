@@ -132,8 +132,7 @@ const SdfFrame kSdfFrames[] = {
     {"SelfLayerOwnAlpha", kKXSilhouetteSelfLayer, true},
 };
 
-INSTANTIATE_TEST_SUITE_P(Frames, WindowsRenderOpenCLField, ::testing::ValuesIn(kSdfFrames),
-                         KXTestCaseName());
+INSTANTIATE_TEST_SUITE_P(Frames, WindowsRenderOpenCLField, ::testing::ValuesIn(kSdfFrames), KXTestCaseName());
 
 }  // namespace
 
