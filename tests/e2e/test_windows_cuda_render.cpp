@@ -5,16 +5,17 @@
 //   rendered again on the CPU, byte for byte CPU Only, without a message or any device memory.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cmath>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "KXPrismVeil/KXPrismVeil_Params.h"
 #include "simhost/KXSimHost.h"
 #include "simhost/KXSimHost_Smart.h"
+#include "test_host_call_count.h"
+#include "test_host_start.h"
+#include "test_render_path.h"
 #include "tools/kxpv-render/test_picture.h"
+#include "unit/kx_test_case_name.h"
 #include "unit/kx_test_picture_diff.h"
 
 namespace {
@@ -60,12 +61,7 @@ class WindowsCudaRender : public ::testing::TestWithParam<CudaCase> {
     const CudaCase& c = GetParam();
     const char* plugin = sPlugin(c.runtime);
     if (!plugin) GTEST_SKIP() << "nvcc was not found: the Windows form on the CUDA runtime is not built";
-    KXSimHostConfig config;
-    config.layerWidth = kW;
-    config.layerHeight = kH;
-    host.reset(new KXSimHost(plugin, config));
-    ASSERT_TRUE(host->loaded()) << host->loadError();
-    ASSERT_EQ(host->globalSetup(), PF_Err_NONE);
+    ASSERT_NO_FATAL_FAILURE(kxTestStartHost(&host, plugin, kW, kH));
     ASSERT_EQ(host->gpuDevices().addTokenDevice(PF_GPU_Framework_CUDA), 0);
     effect.reset(new KXSimEffect(*host));
     ASSERT_EQ(effect->paramsSetup(), PF_Err_NONE);
@@ -97,19 +93,9 @@ class WindowsCudaRender : public ::testing::TestWithParam<CudaCase> {
   }
   KXSimSmartResult render(bool cpuOnly)
   {
-    EXPECT_TRUE(effect->setPopup(kKXParamRenderPath, cpuOnly ? kKXRenderPathCpuOnly : kKXRenderPathAuto));
-    KXSimRenderOptions options;
-    options.bitDepth = GetParam().bitDepth;
-    options.whatGpu = PF_GPU_Framework_CUDA;
-    options.deviceIndex = 0;
-    host->clearCaptures();
-    return kxSimRenderSmart(*effect, kxSimLayerRequest(*effect, options), options);
+    return kxTestRenderOnPath(*host, *effect, cpuOnly, PF_GPU_Framework_CUDA, GetParam().bitDepth);
   }
-  long calls(const char* name) const
-  {
-    const std::vector<std::string> all = host->captures().calls;
-    return static_cast<long>(std::count(all.begin(), all.end(), std::string(name)));
-  }
+  long calls(const char* name) const { return kxTestCallCount(*host, name); }
 
   std::unique_ptr<KXSimHost> host;
   std::unique_ptr<KXSimEffect> effect;
@@ -161,7 +147,6 @@ const CudaCase kCases[] = {
     {"CudaRuntimeSelfLayer16", Runtime::Cuda, 16, 3},  {"CudaRuntimeSelfLayer32", Runtime::Cuda, 32, 3},
 };
 
-INSTANTIATE_TEST_SUITE_P(Frames, WindowsCudaRender, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<CudaCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Frames, WindowsCudaRender, ::testing::ValuesIn(kCases), KXTestCaseName());
 
 }  // namespace

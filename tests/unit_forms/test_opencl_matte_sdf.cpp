@@ -20,6 +20,7 @@
 #include "Windows/KXPrismVeil_OpenCLMatteSDF.h"
 #include "Windows/KXPrismVeil_OpenCLRender.h"
 #include "test_host_in_process.h"
+#include "test_opencl_device_offer.h"
 #include "test_opencl_fakes.h"
 #include "unit/kx_test_frames.h"
 
@@ -195,12 +196,8 @@ class OpenCLMatteSDFTest : public ::testing::Test {
   void SetUp() override
   {
     host = kxTestHostInProcess();
-    std::string why;
-    device = host->gpuDevices().addOpenCLDevice(true, &why);
-    ASSERT_GE(device, 0) << why;
+    ASSERT_NO_FATAL_FAILURE(kxTestOfferOpenCLDevice(*host, &device, &input));
     in_data = kxTestInDataOf(*host);
-    input.what_gpu = PF_GPU_Framework_OPENCL;
-    input.device_index = static_cast<A_u_long>(device);
   }
   cl_context context() { return static_cast<cl_context>(host->gpuDevices().device(static_cast<A_u_long>(device)).context); }
   KXMatteSDFGpuBuildInput gridInput(int w, int h, const float* coverage)

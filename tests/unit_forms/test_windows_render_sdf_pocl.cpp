@@ -15,9 +15,11 @@
 #include "KXPrismVeil/KXPrismVeil_Params.h"
 #include "KXPrismVeil_OpenCLCalls.h"
 #include "simhost/KXSimHost_Smart.h"
+#include "e2e/test_render_path.h"
 #include "test_gpu_field_scenes.h"
 #include "test_host_in_process.h"
 #include "tools/kxpv-render/test_picture.h"
+#include "unit/kx_test_case_name.h"
 #include "unit/kx_test_picture_diff.h"
 
 namespace {
@@ -79,15 +81,7 @@ class WindowsRenderOpenCLField : public ::testing::TestWithParam<SdfFrame> {
     host.reset();
     kxSetOpenCLCalls(nullptr);
   }
-  KXSimSmartResult render(bool cpuOnly)
-  {
-    EXPECT_TRUE(effect->setPopup(kKXParamRenderPath, cpuOnly ? kKXRenderPathCpuOnly : kKXRenderPathAuto));
-    KXSimRenderOptions options;
-    options.whatGpu = PF_GPU_Framework_OPENCL;
-    options.deviceIndex = 0;
-    host->clearCaptures();
-    return kxSimRenderSmart(*effect, kxSimLayerRequest(*effect, options), options);
-  }
+  KXSimSmartResult render(bool cpuOnly) { return kxTestRenderOnPath(*host, *effect, cpuOnly, PF_GPU_Framework_OPENCL); }
   KXOpenCLCalls calls{};
   std::unique_ptr<KXSimHost> host;
   std::unique_ptr<KXSimEffect> effect;
@@ -124,8 +118,7 @@ const SdfFrame kSdfFrames[] = {
     {"SelfLayerOwnAlpha", kKXSilhouetteSelfLayer, true},
 };
 
-INSTANTIATE_TEST_SUITE_P(Frames, WindowsRenderOpenCLField, ::testing::ValuesIn(kSdfFrames),
-                         [](const ::testing::TestParamInfo<SdfFrame>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Frames, WindowsRenderOpenCLField, ::testing::ValuesIn(kSdfFrames), KXTestCaseName());
 
 }  // namespace
 
