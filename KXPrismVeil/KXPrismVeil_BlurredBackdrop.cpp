@@ -81,9 +81,14 @@ size_t kxFrostBytesPerPixel(KXGlassDepth depth) {
   }
 }
 
-// The separable Gaussian over validated arguments, in one depth.
+// The separable Gaussian over validated arguments, in one depth: the pixels of `rect` of the
+// blurred `src` written into `dst` (which may be `src` when rect is the whole world). Each written
+// pixel gets exactly the bits the whole world's blur gives it: the horizontal pass covers the
+// rows any tap of the rectangle reaches and reads the world (transparent beyond its edges) around
+// the rectangle's columns, and the vertical pass sums the same rows of the world in the same order.
 template <typename Codec>
-void kxFrostBlur(uint8_t* pixels, size_t rowBytes, int width, int height, double radiusPx) {
+void kxFrostBlur(const uint8_t* src, size_t srcRowBytes, uint8_t* dst, size_t dstRowBytes, int width, int height,
+                 double radiusPx, const KXFrostRect& rect) {
   const int taps = radiusPx >= kFrostMaxTaps ? kFrostMaxTaps : static_cast<int>(std::ceil(radiusPx));
   // Weights in single precision; w[0] = 1 keeps their sum far from zero.
   const float sigma = std::max(static_cast<float>(radiusPx) * 0.33333334f, 0.5f);
@@ -94,55 +99,88 @@ void kxFrostBlur(uint8_t* pixels, size_t rowBytes, int width, int height, double
     weights[k + taps] = std::exp(-(kf * kf) * 0.5f / (sigma * sigma));
     sum += weights[k + taps];
   }
+  constexpr size_t bpp = kxFrostBytesPerPixel<Codec>();
+  const int columns = rect.right - rect.left;
+  // Rows of the world the vertical pass reads for the rectangle's rows.
+  const int gridTop = std::max(rect.top - taps, 0);
+  const int gridBottom = std::min(rect.bottom + taps, height);
+  const int gridRows = gridBottom - gridTop;
   // Each pass sums the weighted taps and then divides by the weights' sum, in that order: the
   // GPU twin does the same, and dividing the weights first rounds differently.
-  const size_t rowElems = static_cast<size_t>(width) * 4;
+  const size_t rowElems = static_cast<size_t>(columns) * 4;
   // Every element is written by the horizontal pass before it is read, so the grid starts
   // uninitialised and its pages are first touched by the threads that fill them.
-  std::unique_ptr<float[]> across(new float[rowElems * static_cast<size_t>(height)]);
+  std::unique_ptr<float[]> across(new float[rowElems * static_cast<size_t>(gridRows)]);
 
-  KXCpuWorkerLease lease(kxCpuWorkerRequest(width, height));
+  KXCpuWorkerLease lease(kxCpuWorkerRequest(columns, gridRows));
   const uint32_t threads = lease.granted + 1;
 
-  // Horizontal: rows of the world (transparent beyond its edges) into the float grid.
-  kxRunRowBands(height, threads, [&](int firstRow, int lastRow) {
+  // Horizontal: the grid's rows of the world, transparent beyond its edges, into the float grid.
+  kxRunRowBands(gridRows, threads, [&](int firstRow, int lastRow) {
     const size_t pad = kxBlurRowPadding(4, taps);
     std::vector<float> padded(rowElems + 2 * pad);
     float* row = padded.data() + pad;
-    for (int y = firstRow; y <= lastRow; ++y) {
-      const uint8_t* src = pixels + static_cast<size_t>(y) * rowBytes;
-      for (int x = 0; x < width; ++x) {
-        kxFrostReadChannels<Codec>(src + x * kxFrostBytesPerPixel<Codec>(), row + static_cast<size_t>(x) * 4);
+    // Columns rect.left - taps .. rect.right + taps - 1 of the world, zero outside it.
+    const int readFirst = std::max(rect.left - taps, 0);
+    const int readEnd = std::min(rect.right + taps, width);
+    float* readAt = row + (static_cast<ptrdiff_t>(readFirst) - rect.left) * 4;
+    for (int g = firstRow; g <= lastRow; ++g) {
+      const uint8_t* in = src + static_cast<size_t>(gridTop + g) * srcRowBytes;
+      for (int x = readFirst; x < readEnd; ++x) {
+        kxFrostReadChannels<Codec>(in + static_cast<size_t>(x) * bpp, readAt + static_cast<size_t>(x - readFirst) * 4);
       }
-      float* out = &across[static_cast<size_t>(y) * rowElems];
-      kxBlurPaddedRow(row, out, width, 4, weights.data(), taps);
+      float* out = &across[static_cast<size_t>(g) * rowElems];
+      kxBlurPaddedRow(row, out, columns, 4, weights.data(), taps);
       for (size_t i = 0; i < rowElems; i += 4) kxFrostDivide4(out + i, sum, out + i);
     }
   });
 
-  // Vertical: over the rows inside the world, straight back into the pixels.
-  kxRunRowBands(height, threads, [&](int firstRow, int lastRow) {
-    kxBlurColumnsInStrips(across.get(), rowElems, height, firstRow, lastRow, weights.data(), taps,
-                          [&](int y, size_t first, const float* acc, size_t count) {
-                            uint8_t* dst = pixels + static_cast<size_t>(y) * rowBytes +
-                                           first / 4 * kxFrostBytesPerPixel<Codec>();
+  // Vertical: over the rows inside the world, into the rectangle of dst.
+  kxRunRowBands(rect.bottom - rect.top, threads, [&](int firstRow, int lastRow) {
+    kxBlurColumnsInStrips(across.get(), rowElems, gridTop, height, rect.top + firstRow, rect.top + lastRow,
+                          weights.data(), taps, [&](int y, size_t first, const float* acc, size_t count) {
+                            uint8_t* out = dst + static_cast<size_t>(y) * dstRowBytes +
+                                           (static_cast<size_t>(rect.left) + first / 4) * bpp;
                             for (size_t i = 0; i < count; i += 4) {
                               float v[4];
                               kxFrostDivide4(&acc[i], sum, v);
-                              kxFrostWriteChannels<Codec>(dst + i / 4 * kxFrostBytesPerPixel<Codec>(), v);
+                              kxFrostWriteChannels<Codec>(out + i / 4 * bpp, v);
                             }
                           });
   });
+}
+
+void kxFrostBlurDepth(const uint8_t* src, size_t srcRowBytes, uint8_t* dst, size_t dstRowBytes, int width,
+                      int height, KXGlassDepth depth, double radiusPx, const KXFrostRect& rect) {
+  switch (depth) {
+    case kKXGlassDepth16u:
+      kxFrostBlur<KXFrost16>(src, srcRowBytes, dst, dstRowBytes, width, height, radiusPx, rect);
+      break;
+    case kKXGlassDepth32f:
+      kxFrostBlur<KXFrostFloat>(src, srcRowBytes, dst, dstRowBytes, width, height, radiusPx, rect);
+      break;
+    default: kxFrostBlur<KXFrost8>(src, srcRowBytes, dst, dstRowBytes, width, height, radiusPx, rect); break;
+  }
+}
+
+// The rectangle limited to the world; false when nothing of it is left.
+bool kxFrostClipRect(const KXFrostRect& in, int width, int height, KXFrostRect* out) {
+  out->left = std::max(in.left, 0);
+  out->top = std::max(in.top, 0);
+  out->right = std::min(in.right, width);
+  out->bottom = std::min(in.bottom, height);
+  return out->left < out->right && out->top < out->bottom;
 }
 
 }  // namespace
 
 KXBlurredBackdrop::KXBlurredBackdrop() : world(), pixels(), valid(false) {}
 
-KXBlurredBackdrop::KXBlurredBackdrop(const PF_LayerDef* source, KXGlassDepth depth, double radiusPx)
+KXBlurredBackdrop::KXBlurredBackdrop(const PF_LayerDef* source, KXGlassDepth depth, double radiusPx,
+                                     const KXFrostRegion* region)
     : KXBlurredBackdrop() {
   if (!source || !source->data || !(radiusPx > kFrostMinRadiusPx)) return;
-  acquireOwned(source, depth, radiusPx);
+  acquireOwned(source, depth, radiusPx, region);
 }
 
 void KXBlurredBackdrop::release() {
@@ -151,7 +189,8 @@ void KXBlurredBackdrop::release() {
   world = PF_LayerDef();
 }
 
-void KXBlurredBackdrop::acquireOwned(const PF_LayerDef* source, KXGlassDepth depth, double radiusPx) {
+void KXBlurredBackdrop::acquireOwned(const PF_LayerDef* source, KXGlassDepth depth, double radiusPx,
+                                     const KXFrostRegion* region) {
   release();
   if (!source || !source->data || source->width < 2 || source->height < 2) return;
   const size_t bpp = kxFrostBytesPerPixel(depth);
@@ -162,17 +201,33 @@ void KXBlurredBackdrop::acquireOwned(const PF_LayerDef* source, KXGlassDepth dep
       rowLen > static_cast<size_t>(std::numeric_limits<A_long>::max())) {
     return;
   }
+  // The float grid holds 16 bytes per pixel.
+  if (static_cast<uint64_t>(source->width) * static_cast<uint64_t>(source->height) >
+      std::numeric_limits<size_t>::max() / (4 * sizeof(float))) {
+    return;
+  }
+  const KXFrostRect all = {0, 0, source->width, source->height};
   try {
+    // Pixels no rectangle covers are never read: they stay transparent black.
     pixels.assign(rowLen * static_cast<size_t>(source->height), 0);
     const uint8_t* src = static_cast<const uint8_t*>(source->data);
-    for (A_long y = 0; y < source->height; ++y) {
-      std::memcpy(&pixels[static_cast<size_t>(y) * rowLen], src + static_cast<size_t>(y) * source->rowbytes,
-                  rowLen);
-    }
-    if (!blurRgbaWorld(pixels.data(), static_cast<A_long>(rowLen), source->width, source->height, depth,
-                       radiusPx)) {
-      release();
-      return;
+    if (radiusPx > kFrostMinRadiusPx && std::ceil(radiusPx) >= 1.0) {
+      const int count = !region || region->whole ? 1 : std::min(std::max(region->count, 0), static_cast<int>(kKXFrostRegionRects));
+      for (int i = 0; i < count; ++i) {
+        KXFrostRect rect;
+        if (!kxFrostClipRect(!region || region->whole ? all : region->rects[i], source->width, source->height,
+                             &rect)) {
+          continue;
+        }
+        kxFrostBlurDepth(src, static_cast<size_t>(source->rowbytes), pixels.data(), rowLen, source->width,
+                         source->height, depth, radiusPx, rect);
+      }
+    } else {
+      // Too small a radius blurs nothing: the copy is the world itself.
+      for (A_long y = 0; y < source->height; ++y) {
+        std::memcpy(&pixels[static_cast<size_t>(y) * rowLen], src + static_cast<size_t>(y) * source->rowbytes,
+                    rowLen);
+      }
     }
   } catch (const std::exception&) {
     release();
@@ -199,11 +254,9 @@ bool KXBlurredBackdrop::blurRgbaWorld(void* pixels, A_long rowBytes, A_long widt
   }
   uint8_t* bytes = static_cast<uint8_t*>(pixels);
   try {
-    switch (depth) {
-      case kKXGlassDepth16u: kxFrostBlur<KXFrost16>(bytes, rowBytes, width, height, radiusPx); break;
-      case kKXGlassDepth32f: kxFrostBlur<KXFrostFloat>(bytes, rowBytes, width, height, radiusPx); break;
-      default: kxFrostBlur<KXFrost8>(bytes, rowBytes, width, height, radiusPx); break;
-    }
+    // In place: the horizontal pass has read every row before the vertical pass writes one.
+    kxFrostBlurDepth(bytes, static_cast<size_t>(rowBytes), bytes, static_cast<size_t>(rowBytes), width, height,
+                     depth, radiusPx, KXFrostRect{0, 0, width, height});
   } catch (const std::bad_alloc&) {
     return false;
   } catch (const std::length_error&) {

@@ -1,0 +1,84 @@
+#include "KXPrismVeil_SeparableBlur.h"
+
+#include "KXPrismVeil_CpuForm.h"
+#include "KXPrismVeil_SeparableBlurForm.h"
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <emmintrin.h>
+#define KX_BLUR_X86 1
+#endif
+
+#if defined(KX_BLUR_X86)
+
+// The AVX2 form, compiled in its own unit with AVX2 (and without fused multiply-add).
+void kxBlurSumTapsAvx2(const float* origin, ptrdiff_t tapStride, int kBegin, int kEnd, const float* weights, int taps,
+                       size_t count, float* out);
+void kxBlurSumTapsAvx2(const double* origin, ptrdiff_t tapStride, int kBegin, int kEnd, const double* weights,
+                       int taps, size_t count, double* out);
+
+namespace {
+
+// The baseline form: SSE2, which every x86-64 processor has.
+struct KXSse2Float {
+  typedef float T;
+  typedef __m128 R;
+  static constexpr size_t kLanes = 4;
+  static KX_BLUR_INLINE R zero() { return _mm_setzero_ps(); }
+  static KX_BLUR_INLINE R set1(T v) { return _mm_set1_ps(v); }
+  static KX_BLUR_INLINE R load(const T* p) { return _mm_loadu_ps(p); }
+  static KX_BLUR_INLINE void store(T* p, R v) { _mm_storeu_ps(p, v); }
+  static KX_BLUR_INLINE R mul(R a, R b) { return _mm_mul_ps(a, b); }
+  static KX_BLUR_INLINE R add(R a, R b) { return _mm_add_ps(a, b); }
+};
+struct KXSse2Double {
+  typedef double T;
+  typedef __m128d R;
+  static constexpr size_t kLanes = 2;
+  static KX_BLUR_INLINE R zero() { return _mm_setzero_pd(); }
+  static KX_BLUR_INLINE R set1(T v) { return _mm_set1_pd(v); }
+  static KX_BLUR_INLINE R load(const T* p) { return _mm_loadu_pd(p); }
+  static KX_BLUR_INLINE void store(T* p, R v) { _mm_storeu_pd(p, v); }
+  static KX_BLUR_INLINE R mul(R a, R b) { return _mm_mul_pd(a, b); }
+  static KX_BLUR_INLINE R add(R a, R b) { return _mm_add_pd(a, b); }
+};
+
+template <typename V>
+void sSumTapsDispatch(const typename V::T* origin, ptrdiff_t tapStride, int kBegin, int kEnd,
+                      const typename V::T* weights, int taps, size_t count, typename V::T* out)
+{
+  if (kxActiveCpuForm() == kKXCpuFormAvx2) {
+    kxBlurSumTapsAvx2(origin, tapStride, kBegin, kEnd, weights, taps, count, out);
+  } else {
+    sSumTapsVector<V>(origin, tapStride, kBegin, kEnd, weights, taps, count, out);
+  }
+}
+
+}  // namespace
+
+void kxBlurSumTaps(const float* origin, ptrdiff_t tapStride, int kBegin, int kEnd, const float* weights, int taps,
+                   size_t count, float* out)
+{
+  sSumTapsDispatch<KXSse2Float>(origin, tapStride, kBegin, kEnd, weights, taps, count, out);
+}
+
+void kxBlurSumTaps(const double* origin, ptrdiff_t tapStride, int kBegin, int kEnd, const double* weights, int taps,
+                   size_t count, double* out)
+{
+  sSumTapsDispatch<KXSse2Double>(origin, tapStride, kBegin, kEnd, weights, taps, count, out);
+}
+
+#else
+
+void kxBlurSumTaps(const float* origin, ptrdiff_t tapStride, int kBegin, int kEnd, const float* weights, int taps,
+                   size_t count, float* out)
+{
+  sSumTapsScalar(origin, tapStride, kBegin, kEnd, weights, taps, 0, count, out);
+}
+
+void kxBlurSumTaps(const double* origin, ptrdiff_t tapStride, int kBegin, int kEnd, const double* weights, int taps,
+                   size_t count, double* out)
+{
+  sSumTapsScalar(origin, tapStride, kBegin, kEnd, weights, taps, 0, count, out);
+}
+
+#endif
