@@ -94,7 +94,8 @@ double sMaxBandScale(const KXGlassFrameContext& ctx)
   for (const KXSpectralBand& band : ctx.bands) axis = std::max(axis, std::fabs(band.axis));
   const double gain = std::max(1.0, std::fabs(ctx.refraction.segmentWeight));
   const double k = std::fabs(ctx.spectralSplit) * gain * 1.1800001;
-  return std::max(1.0, 1.0 + 0.0200001 * k * axis);
+  const double scale = 1.0 + 0.0200001 * k * axis;
+  return std::isfinite(scale) ? std::max(1.0, scale) : HUGE_VAL;
 }
 
 // Pixel index range [first, end) of an axis of `size` pixels that positions in [lo, hi] (world
