@@ -28,20 +28,55 @@ typedef KXBlurredBackdrop::KXRgbaF KXRgbaF;
 float kxFrostClamp01(float v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; }
 
 // One codec per depth; the blur loops are instantiated for each so no pixel pays for a switch.
+// With SSE2 a pixel's four channels are read and written in one register: the same conversions
+// lane by lane (an exact integer to float, the same multiply or divide, the clamp's comparisons in
+// its order, the rounding add and a truncation), so the bits are the scalar ones.
 struct KXFrost8 {
   typedef uint8_t Channel;
   static float read(Channel v) { return static_cast<float>(v) * (1.0f / 255.0f); }
   static Channel write(float v) { return static_cast<Channel>(kxFrostClamp01(v) * 255.0f + 0.5f); }
+#if defined(KX_FROST_SSE2)
+  static __m128 read4(const uint8_t* pixel) {
+    int32_t bits;
+    std::memcpy(&bits, pixel, 4);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i wide = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(bits), zero), zero);
+    return _mm_mul_ps(_mm_cvtepi32_ps(wide), _mm_set1_ps(1.0f / 255.0f));
+  }
+  static void write4(uint8_t* pixel, __m128 clamped) {
+    const __m128i n = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(clamped, _mm_set1_ps(255.0f)), _mm_set1_ps(0.5f)));
+    const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(n, n), _mm_setzero_si128());
+    const int32_t bits = _mm_cvtsi128_si32(bytes);
+    std::memcpy(pixel, &bits, 4);
+  }
+#endif
 };
 struct KXFrost16 {
   typedef uint16_t Channel;
   static float read(Channel v) { return static_cast<float>(v) / 32768.0f; }
   static Channel write(float v) { return static_cast<Channel>(kxFrostClamp01(v) * 32768.0f + 0.5f); }
+#if defined(KX_FROST_SSE2)
+  static __m128 read4(const uint8_t* pixel) {
+    const __m128i wide = _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(pixel)), _mm_setzero_si128());
+    return _mm_div_ps(_mm_cvtepi32_ps(wide), _mm_set1_ps(32768.0f));
+  }
+  static void write4(uint8_t* pixel, __m128 clamped) {
+    // 0 .. 32768 moved into the signed 16-bit range for the pack, and back by flipping the top bit
+    const __m128i n = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(clamped, _mm_set1_ps(32768.0f)), _mm_set1_ps(0.5f)));
+    const __m128i shifted = _mm_sub_epi32(n, _mm_set1_epi32(32768));
+    const __m128i packed = _mm_xor_si128(_mm_packs_epi32(shifted, shifted), _mm_set1_epi16(static_cast<short>(0x8000)));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(pixel), packed);
+  }
+#endif
 };
 struct KXFrostFloat {
   typedef float Channel;
   static float read(Channel v) { return v; }
   static Channel write(float v) { return kxFrostClamp01(v); }
+#if defined(KX_FROST_SSE2)
+  static __m128 read4(const uint8_t* pixel) { return _mm_loadu_ps(reinterpret_cast<const float*>(pixel)); }
+  static void write4(uint8_t* pixel, __m128 clamped) { _mm_storeu_ps(reinterpret_cast<float*>(pixel), clamped); }
+#endif
 };
 
 // out[i] = in[i] / sum for the four channels of a pixel; each lane is the same IEEE division as
@@ -56,16 +91,38 @@ inline void kxFrostDivide4(const float* in, float sum, float* out) {
 
 template <typename Codec>
 void kxFrostReadChannels(const uint8_t* pixel, float* out4) {
+#if defined(KX_FROST_SSE2)
+  _mm_storeu_ps(out4, Codec::read4(pixel));
+#else
   typename Codec::Channel c[4];
   std::memcpy(c, pixel, sizeof(c));
   for (int i = 0; i < 4; ++i) out4[i] = Codec::read(c[i]);
+#endif
 }
 
 template <typename Codec>
 void kxFrostWriteChannels(uint8_t* pixel, const float* in4) {
+#if defined(KX_FROST_SSE2)
+  // max(v, 0) is v > 0 ? v : 0 (a value that is not a number gives 0), min(.., 1) is v < 1 ? v : 1
+  Codec::write4(pixel, _mm_min_ps(_mm_max_ps(_mm_loadu_ps(in4), _mm_setzero_ps()), _mm_set1_ps(1.0f)));
+#else
   typename Codec::Channel c[4];
   for (int i = 0; i < 4; ++i) c[i] = Codec::write(in4[i]);
   std::memcpy(pixel, c, sizeof(c));
+#endif
+}
+
+// Stores sums / sum for a pixel: the division and the write in registers.
+template <typename Codec>
+void kxFrostWriteDivided(uint8_t* pixel, const float* sums4, float sum) {
+#if defined(KX_FROST_SSE2)
+  const __m128 v = _mm_div_ps(_mm_loadu_ps(sums4), _mm_set1_ps(sum));
+  Codec::write4(pixel, _mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(1.0f)));
+#else
+  float v[4];
+  kxFrostDivide4(sums4, sum, v);
+  kxFrostWriteChannels<Codec>(pixel, v);
+#endif
 }
 
 template <typename Codec>
@@ -142,9 +199,7 @@ void kxFrostBlur(const uint8_t* src, size_t srcRowBytes, uint8_t* dst, size_t ds
                             uint8_t* out = dst + static_cast<size_t>(y) * dstRowBytes +
                                            (static_cast<size_t>(rect.left) + first / 4) * bpp;
                             for (size_t i = 0; i < count; i += 4) {
-                              float v[4];
-                              kxFrostDivide4(&acc[i], sum, v);
-                              kxFrostWriteChannels<Codec>(out + i / 4 * bpp, v);
+                              kxFrostWriteDivided<Codec>(out + i / 4 * bpp, &acc[i], sum);
                             }
                           });
   });
