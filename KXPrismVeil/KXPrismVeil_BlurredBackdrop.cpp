@@ -240,7 +240,7 @@ KXBlurredBackdrop::KXBlurredBackdrop(const PF_LayerDef* source, KXGlassDepth dep
 
 void KXBlurredBackdrop::release() {
   valid = false;
-  std::vector<uint8_t>().swap(pixels);
+  KXFrostPixels().swap(pixels);
   world = PF_LayerDef();
 }
 
@@ -263,8 +263,8 @@ void KXBlurredBackdrop::acquireOwned(const PF_LayerDef* source, KXGlassDepth dep
   }
   const KXFrostRect all = {0, 0, source->width, source->height};
   try {
-    // Pixels no rectangle covers are never read: they stay transparent black.
-    pixels.assign(rowLen * static_cast<size_t>(source->height), 0);
+    // Pixels no rectangle covers are never read: they stay transparent black, and untouched.
+    pixels.resize(rowLen * static_cast<size_t>(source->height));
     const uint8_t* src = static_cast<const uint8_t*>(source->data);
     if (radiusPx > kFrostMinRadiusPx && std::ceil(radiusPx) >= 1.0) {
       const int count = !region || region->whole ? 1 : std::min(std::max(region->count, 0), static_cast<int>(kKXFrostRegionRects));

@@ -3,10 +3,43 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
+#include <new>
+#include <utility>
 #include <vector>
 
 #include "KXPrismVeil_RenderFrame.h"
 #include "host_types.h"
+
+// Zeroed memory that leaves its elements as they come: the system hands out zeroed pages only when
+// they are first touched, so a frosted copy of which only a region is computed neither clears nor
+// touches the rest.
+template <typename T>
+struct KXZeroedPagesAllocator {
+  typedef T value_type;
+  KXZeroedPagesAllocator() = default;
+  template <typename U>
+  KXZeroedPagesAllocator(const KXZeroedPagesAllocator<U>&) {}
+  T* allocate(size_t n) {
+    void* p = std::calloc(n, sizeof(T));
+    if (!p) throw std::bad_alloc();
+    return static_cast<T*>(p);
+  }
+  void deallocate(T* p, size_t) { std::free(p); }
+  // value-initialised elements are the zeros calloc gave
+  template <typename U>
+  void construct(U*) noexcept {}
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+  template <typename U>
+  bool operator==(const KXZeroedPagesAllocator<U>&) const { return true; }
+  template <typename U>
+  bool operator!=(const KXZeroedPagesAllocator<U>&) const { return false; }
+};
+
+typedef std::vector<uint8_t, KXZeroedPagesAllocator<uint8_t>> KXFrostPixels;
 
 // A rectangle of a world's pixels, half-open: columns [left, right), rows [top, bottom).
 struct KXFrostRect {
@@ -60,7 +93,7 @@ struct KXBlurredBackdrop {
                          const KXRgbaF& rgba);
 
   PF_LayerDef world;
-  std::vector<uint8_t> pixels;
+  KXFrostPixels pixels;
   bool valid;
 
  private:

@@ -46,10 +46,12 @@ void kxBlurColumnSpanZeroPadded(const T* rows, size_t stride, int gridTop, int h
 }
 
 // Width in elements of the column strips the vertical pass walks, so that the rows one strip reads
-// stay in cache; a multiple of every channel count in use.
+// stay in cache: a multiple of every channel count in use (4 and 5) and of the widest register
+// block of the sums (64 floats or 32 doubles), so that no strip ends in short blocks whose single
+// sums wait on each other.
 template <typename T>
 constexpr size_t kxBlurStripElements() {
-  return 1024 / sizeof(T) / 20 * 20;
+  return 1280 / sizeof(T);
 }
 
 // The vertical pass of output rows firstRow .. lastRow over every column of a grid whose rows hold

@@ -57,12 +57,15 @@ KX_BLUR_INLINE size_t sSumTapBlocks(const typename V::T* origin, ptrdiff_t tapSt
   return e;
 }
 
-// Eight registers a block, then one, then the plain loop for what is left.
+// Eight registers a block, then four, two and one, then the plain loop for what is left: the
+// fewer the registers, the more each sum waits on its previous add.
 template <typename V>
 KX_BLUR_INLINE void sSumTapsVector(const typename V::T* origin, ptrdiff_t tapStride, int kBegin, int kEnd,
                                    const typename V::T* weights, int taps, size_t count, typename V::T* out)
 {
   size_t e = sSumTapBlocks<V, 8>(origin, tapStride, kBegin, kEnd, weights, taps, 0, count, out);
+  e = sSumTapBlocks<V, 4>(origin, tapStride, kBegin, kEnd, weights, taps, e, count, out);
+  e = sSumTapBlocks<V, 2>(origin, tapStride, kBegin, kEnd, weights, taps, e, count, out);
   e = sSumTapBlocks<V, 1>(origin, tapStride, kBegin, kEnd, weights, taps, e, count, out);
   sSumTapsScalar(origin, tapStride, kBegin, kEnd, weights, taps, e, count, out);
 }

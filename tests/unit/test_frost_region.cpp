@@ -332,7 +332,7 @@ TEST(FrostRegion, RegionCopyIsTheSameOnOneThreadAndOnMany) {
   region.count = 2;
   region.rects[0] = KXFrostRect{100, 50, 600, 390};
   region.rects[1] = KXFrostRect{0, 0, 2, 400};
-  std::vector<uint8_t> one, many;
+  KXFrostPixels one, many;
   {
     ThreadsSwitch t(1);
     one = KXBlurredBackdrop(input.world(), kKXGlassDepth32f, 30.0, &region).pixels;
