@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "KXPrismVeil_Compositor.h"
@@ -10,6 +12,17 @@
 namespace {
 
 std::atomic<bool> sRegionEnabled{true};
+
+// KX_FROST_REGION=whole frosts every pixel, so that a whole render can be compared with and without
+// the region from outside the process; read once.
+bool sRegionAllowedByEnvironment()
+{
+  static const bool allowed = [] {
+    const char* value = std::getenv("KX_FROST_REGION");
+    return !(value && std::strcmp(value, "whole") == 0);
+  }();
+  return allowed;
+}
 
 // Composite-sized blocks inside scan tiles: a tile the edge band provably misses is skipped whole.
 const int kScanTile = 64;
@@ -116,7 +129,7 @@ void kxSetFrostRegionForTest(bool enabled) { sRegionEnabled.store(enabled, std::
 
 KXFrostRegion kxFrostReadRegion(const KXGlassRenderFrame& frame, int depth, const PF_LayerDef* world, int W, int H)
 {
-  if (!sRegionEnabled.load(std::memory_order_relaxed) || !world || world->width < 2 || world->height < 2 || W < 1 ||
+  if (!sRegionEnabled.load(std::memory_order_relaxed) || !sRegionAllowedByEnvironment() || !world || world->width < 2 || world->height < 2 || W < 1 ||
       H < 1) {
     return sWhole();
   }

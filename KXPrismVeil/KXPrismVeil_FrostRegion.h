@@ -13,5 +13,6 @@
 // The frame must hold every value the composite will see (silhouette, magnification centre).
 KXFrostRegion kxFrostReadRegion(const KXGlassRenderFrame& frame, int depth, const PF_LayerDef* world, int W, int H);
 
-// Test hook: false makes every later region the whole world (the frost of every pixel).
+// Test hook: false makes every later region the whole world (the frost of every pixel); so does the
+// environment variable KX_FROST_REGION=whole for the whole process.
 void kxSetFrostRegionForTest(bool enabled);

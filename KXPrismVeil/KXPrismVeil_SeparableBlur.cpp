@@ -19,28 +19,8 @@ void kxBlurSumTapsAvx2(const double* origin, ptrdiff_t tapStride, int kBegin, in
 namespace {
 
 // The baseline form: SSE2, which every x86-64 processor has.
-struct KXSse2Float {
-  typedef float T;
-  typedef __m128 R;
-  static constexpr size_t kLanes = 4;
-  static KX_BLUR_INLINE R zero() { return _mm_setzero_ps(); }
-  static KX_BLUR_INLINE R set1(T v) { return _mm_set1_ps(v); }
-  static KX_BLUR_INLINE R load(const T* p) { return _mm_loadu_ps(p); }
-  static KX_BLUR_INLINE void store(T* p, R v) { _mm_storeu_ps(p, v); }
-  static KX_BLUR_INLINE R mul(R a, R b) { return _mm_mul_ps(a, b); }
-  static KX_BLUR_INLINE R add(R a, R b) { return _mm_add_ps(a, b); }
-};
-struct KXSse2Double {
-  typedef double T;
-  typedef __m128d R;
-  static constexpr size_t kLanes = 2;
-  static KX_BLUR_INLINE R zero() { return _mm_setzero_pd(); }
-  static KX_BLUR_INLINE R set1(T v) { return _mm_set1_pd(v); }
-  static KX_BLUR_INLINE R load(const T* p) { return _mm_loadu_pd(p); }
-  static KX_BLUR_INLINE void store(T* p, R v) { _mm_storeu_pd(p, v); }
-  static KX_BLUR_INLINE R mul(R a, R b) { return _mm_mul_pd(a, b); }
-  static KX_BLUR_INLINE R add(R a, R b) { return _mm_add_pd(a, b); }
-};
+KX_BLUR_REGISTER(KXSse2Float, float, __m128, 4, _mm, ps);
+KX_BLUR_REGISTER(KXSse2Double, double, __m128d, 2, _mm, pd);
 
 template <typename V>
 void sSumTapsDispatch(const typename V::T* origin, ptrdiff_t tapStride, int kBegin, int kEnd,

@@ -13,28 +13,8 @@
 
 namespace {
 
-struct KXAvx2Float {
-  typedef float T;
-  typedef __m256 R;
-  static constexpr size_t kLanes = 8;
-  static KX_BLUR_INLINE R zero() { return _mm256_setzero_ps(); }
-  static KX_BLUR_INLINE R set1(T v) { return _mm256_set1_ps(v); }
-  static KX_BLUR_INLINE R load(const T* p) { return _mm256_loadu_ps(p); }
-  static KX_BLUR_INLINE void store(T* p, R v) { _mm256_storeu_ps(p, v); }
-  static KX_BLUR_INLINE R mul(R a, R b) { return _mm256_mul_ps(a, b); }
-  static KX_BLUR_INLINE R add(R a, R b) { return _mm256_add_ps(a, b); }
-};
-struct KXAvx2Double {
-  typedef double T;
-  typedef __m256d R;
-  static constexpr size_t kLanes = 4;
-  static KX_BLUR_INLINE R zero() { return _mm256_setzero_pd(); }
-  static KX_BLUR_INLINE R set1(T v) { return _mm256_set1_pd(v); }
-  static KX_BLUR_INLINE R load(const T* p) { return _mm256_loadu_pd(p); }
-  static KX_BLUR_INLINE void store(T* p, R v) { _mm256_storeu_pd(p, v); }
-  static KX_BLUR_INLINE R mul(R a, R b) { return _mm256_mul_pd(a, b); }
-  static KX_BLUR_INLINE R add(R a, R b) { return _mm256_add_pd(a, b); }
-};
+KX_BLUR_REGISTER(KXAvx2Float, float, __m256, 8, _mm256, ps);
+KX_BLUR_REGISTER(KXAvx2Double, double, __m256d, 4, _mm256, pd);
 
 }  // namespace
 

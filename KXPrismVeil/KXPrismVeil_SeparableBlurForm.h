@@ -17,6 +17,21 @@
 #define KX_BLUR_INLINE inline
 #endif
 
+// One register type of a form: `Reg` holds `Lanes` elements of `Type`, and the intrinsics are those
+// named `Prefix`_op_`Suffix` (_mm and ps for SSE2 floats, _mm256 and pd for AVX doubles...).
+#define KX_BLUR_REGISTER(Name, Type, Reg, Lanes, Prefix, Suffix)                                  \
+  struct Name {                                                                                   \
+    typedef Type T;                                                                               \
+    typedef Reg R;                                                                                \
+    static constexpr size_t kLanes = Lanes;                                                       \
+    static KX_BLUR_INLINE R zero() { return Prefix##_setzero_##Suffix(); }                        \
+    static KX_BLUR_INLINE R set1(T v) { return Prefix##_set1_##Suffix(v); }                       \
+    static KX_BLUR_INLINE R load(const T* p) { return Prefix##_loadu_##Suffix(p); }               \
+    static KX_BLUR_INLINE void store(T* p, R v) { Prefix##_storeu_##Suffix(p, v); }               \
+    static KX_BLUR_INLINE R mul(R a, R b) { return Prefix##_mul_##Suffix(a, b); }                 \
+    static KX_BLUR_INLINE R add(R a, R b) { return Prefix##_add_##Suffix(a, b); }                 \
+  }
+
 namespace {
 
 // The plain loop: the tail of every form, and the whole sum where no vector form exists.
