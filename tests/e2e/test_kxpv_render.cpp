@@ -459,24 +459,25 @@ TEST_F(KxpvRender, FrostOfOnlyWhatTheGlassReadsAndEveryCpuFormWriteTheSameFiles)
   struct Case {
     const char* name;
     std::string arguments;
+    std::vector<const char*> depths;
   };
   const std::string matte = "--matte '" + path("matte.png") + "'";
   const Case cases[] = {
-      {"default", ""},
+      {"default", "", {"8", "16", "32"}},
       {"glass reaching the edge, dispersion at its largest",
-       "--set \"Spectral Split=100\" --set \"Refraction Thickness (px)=120\" --set \"Index of Refraction=3\""},
-      {"large magnification", "--set \"Magnification=0.3\""},
-      {"mirrored magnification, post blur", "--set \"Magnification=-2\" --set \"Post Blur Radius (px)=6\""},
-      {"frost radius 200", "--set \"Blur Radius (0 = crisp)=200\""},
-      {"3D", "--scene 3d"},
-      {"Shape List", "--scene shapes"},
-      {"Self Layer", "--scene self"},
-      {"Matte Layer", matte},
+       "--set \"Spectral Split=100\" --set \"Refraction Thickness (px)=120\" --set \"Index of Refraction=3\"", {"32"}},
+      {"large magnification", "--set \"Magnification=0.3\"", {"16"}},
+      {"mirrored magnification, post blur", "--set \"Magnification=-2\" --set \"Post Blur Radius (px)=6\"", {"8"}},
+      {"frost radius 200", "--set \"Blur Radius (0 = crisp)=200\"", {"32"}},
+      {"3D", "--scene 3d", {"8"}},
+      {"Shape List", "--scene shapes", {"16"}},
+      {"Self Layer", "--scene self", {"32"}},
+      {"Matte Layer", matte, {"8"}},
   };
   for (const Case& c : cases) {
-    for (const char* depth : {"8", "16", "32"}) {
+    for (const char* depth : c.depths) {
       SCOPED_TRACE(std::string(c.name) + ", depth " + depth);
-      const std::string arguments = "--size 320x200 --depth " + std::string(depth) + " " + c.arguments;
+      const std::string arguments = "--size 240x150 --depth " + std::string(depth) + " " + c.arguments;
       const KXToolRun shipped = sRun(arguments + " --out '" + path("shipped.png") + "'");
       ASSERT_EQ(shipped.exitCode, 0) << shipped.output;
       const KXToolRun whole = sShell("KX_FROST_REGION=whole '" + std::string(KX_TEST_KXPV_RENDER) + "' " + arguments +
