@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 
 #include "KXPrismVeil_Compositor.h"
 
@@ -127,7 +128,9 @@ bool sAxisRange(double lo, double hi, int size, int* first, int* end)
 
 void kxSetFrostRegionForTest(bool enabled) { sRegionEnabled.store(enabled, std::memory_order_relaxed); }
 
-KXFrostRegion kxFrostReadRegion(const KXGlassRenderFrame& frame, int depth, const PF_LayerDef* world, int W, int H)
+namespace {
+
+KXFrostRegion sReadRegion(const KXGlassRenderFrame& frame, int depth, const PF_LayerDef* world, int W, int H)
 {
   if (!sRegionEnabled.load(std::memory_order_relaxed) || !sRegionAllowedByEnvironment() || !world || world->width < 2 || world->height < 2 || W < 1 ||
       H < 1) {
@@ -191,4 +194,17 @@ KXFrostRegion kxFrostReadRegion(const KXGlassRenderFrame& frame, int depth, cons
   region.rects[region.count++] = KXFrostRect{main.left, 0, main.right, 2};
   region.rects[region.count++] = KXFrostRect{0, 0, 2, 2};
   return region;
+}
+
+}  // namespace
+
+KXFrostRegion kxFrostReadRegion(const KXGlassRenderFrame& frame, int depth, const PF_LayerDef* world, int W, int H)
+{
+  // Without memory for the bound the whole world is frosted (and when that fails too, the frost
+  // falls back as it always does): the region never fails a render.
+  try {
+    return sReadRegion(frame, depth, world, W, H);
+  } catch (const std::exception&) {
+    return sWhole();
+  }
 }
