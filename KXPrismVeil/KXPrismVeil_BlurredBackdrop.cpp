@@ -10,6 +10,10 @@
 #include "KXPrismVeil_CpuWorkers.h"
 #include "KXPrismVeil_SeparableBlur.h"
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 // Every x86-64 processor has SSE2: the divisions by the weights' sum go four to an instruction.
 #if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
 #include <emmintrin.h>
@@ -25,23 +29,73 @@ const double kFrostMinRadiusPx = 0.01;
 
 typedef KXBlurredBackdrop::KXRgbaF KXRgbaF;
 
+// Asks for large pages behind the whole 2 MB pieces of a fresh, untouched block: a frame's frost
+// fills tens of megabytes, and each small page costs a fault when first written. Only advice;
+// nothing depends on it being taken.
+void kxFrostAdviseLargePages(void* block, size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  const uintptr_t kLarge = uintptr_t(2) << 20;
+  const uintptr_t first = (reinterpret_cast<uintptr_t>(block) + kLarge - 1) & ~(kLarge - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + bytes) & ~(kLarge - 1);
+  if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+#else
+  (void)block;
+  (void)bytes;
+#endif
+}
+
 float kxFrostClamp01(float v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; }
 
 // One codec per depth; the blur loops are instantiated for each so no pixel pays for a switch.
+// With SSE2 a pixel's four channels are read and written in one register: the same conversions
+// lane by lane (an exact integer to float, the same multiply or divide, the clamp's comparisons in
+// its order, the rounding add and a truncation), so the bits are the scalar ones.
 struct KXFrost8 {
   typedef uint8_t Channel;
   static float read(Channel v) { return static_cast<float>(v) * (1.0f / 255.0f); }
   static Channel write(float v) { return static_cast<Channel>(kxFrostClamp01(v) * 255.0f + 0.5f); }
+#if defined(KX_FROST_SSE2)
+  static __m128 read4(const uint8_t* pixel) {
+    int32_t bits;
+    std::memcpy(&bits, pixel, 4);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i wide = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(bits), zero), zero);
+    return _mm_mul_ps(_mm_cvtepi32_ps(wide), _mm_set1_ps(1.0f / 255.0f));
+  }
+  static void write4(uint8_t* pixel, __m128 clamped) {
+    const __m128i n = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(clamped, _mm_set1_ps(255.0f)), _mm_set1_ps(0.5f)));
+    const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(n, n), _mm_setzero_si128());
+    const int32_t bits = _mm_cvtsi128_si32(bytes);
+    std::memcpy(pixel, &bits, 4);
+  }
+#endif
 };
 struct KXFrost16 {
   typedef uint16_t Channel;
   static float read(Channel v) { return static_cast<float>(v) / 32768.0f; }
   static Channel write(float v) { return static_cast<Channel>(kxFrostClamp01(v) * 32768.0f + 0.5f); }
+#if defined(KX_FROST_SSE2)
+  static __m128 read4(const uint8_t* pixel) {
+    const __m128i wide = _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(pixel)), _mm_setzero_si128());
+    return _mm_div_ps(_mm_cvtepi32_ps(wide), _mm_set1_ps(32768.0f));
+  }
+  static void write4(uint8_t* pixel, __m128 clamped) {
+    // 0 .. 32768 moved into the signed 16-bit range for the pack, and back by flipping the top bit
+    const __m128i n = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(clamped, _mm_set1_ps(32768.0f)), _mm_set1_ps(0.5f)));
+    const __m128i shifted = _mm_sub_epi32(n, _mm_set1_epi32(32768));
+    const __m128i packed = _mm_xor_si128(_mm_packs_epi32(shifted, shifted), _mm_set1_epi16(static_cast<short>(0x8000)));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(pixel), packed);
+  }
+#endif
 };
 struct KXFrostFloat {
   typedef float Channel;
   static float read(Channel v) { return v; }
   static Channel write(float v) { return kxFrostClamp01(v); }
+#if defined(KX_FROST_SSE2)
+  static __m128 read4(const uint8_t* pixel) { return _mm_loadu_ps(reinterpret_cast<const float*>(pixel)); }
+  static void write4(uint8_t* pixel, __m128 clamped) { _mm_storeu_ps(reinterpret_cast<float*>(pixel), clamped); }
+#endif
 };
 
 // out[i] = in[i] / sum for the four channels of a pixel; each lane is the same IEEE division as
@@ -56,16 +110,38 @@ inline void kxFrostDivide4(const float* in, float sum, float* out) {
 
 template <typename Codec>
 void kxFrostReadChannels(const uint8_t* pixel, float* out4) {
+#if defined(KX_FROST_SSE2)
+  _mm_storeu_ps(out4, Codec::read4(pixel));
+#else
   typename Codec::Channel c[4];
   std::memcpy(c, pixel, sizeof(c));
   for (int i = 0; i < 4; ++i) out4[i] = Codec::read(c[i]);
+#endif
 }
 
 template <typename Codec>
 void kxFrostWriteChannels(uint8_t* pixel, const float* in4) {
+#if defined(KX_FROST_SSE2)
+  // max(v, 0) is v > 0 ? v : 0 (a value that is not a number gives 0), min(.., 1) is v < 1 ? v : 1
+  Codec::write4(pixel, _mm_min_ps(_mm_max_ps(_mm_loadu_ps(in4), _mm_setzero_ps()), _mm_set1_ps(1.0f)));
+#else
   typename Codec::Channel c[4];
   for (int i = 0; i < 4; ++i) c[i] = Codec::write(in4[i]);
   std::memcpy(pixel, c, sizeof(c));
+#endif
+}
+
+// Stores sums / sum for a pixel: the division and the write in registers.
+template <typename Codec>
+void kxFrostWriteDivided(uint8_t* pixel, const float* sums4, float sum) {
+#if defined(KX_FROST_SSE2)
+  const __m128 v = _mm_div_ps(_mm_loadu_ps(sums4), _mm_set1_ps(sum));
+  Codec::write4(pixel, _mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(1.0f)));
+#else
+  float v[4];
+  kxFrostDivide4(sums4, sum, v);
+  kxFrostWriteChannels<Codec>(pixel, v);
+#endif
 }
 
 template <typename Codec>
@@ -81,9 +157,14 @@ size_t kxFrostBytesPerPixel(KXGlassDepth depth) {
   }
 }
 
-// The separable Gaussian over validated arguments, in one depth.
+// The separable Gaussian over validated arguments, in one depth: the pixels of `rect` of the
+// blurred `src` written into `dst` (which may be `src` when rect is the whole world). Each written
+// pixel gets exactly the bits the whole world's blur gives it: the horizontal pass covers the
+// rows any tap of the rectangle reaches and reads the world (transparent beyond its edges) around
+// the rectangle's columns, and the vertical pass sums the same rows of the world in the same order.
 template <typename Codec>
-void kxFrostBlur(uint8_t* pixels, size_t rowBytes, int width, int height, double radiusPx) {
+void kxFrostBlur(const uint8_t* src, size_t srcRowBytes, uint8_t* dst, size_t dstRowBytes, int width, int height,
+                 double radiusPx, const KXFrostRect& rect) {
   const int taps = radiusPx >= kFrostMaxTaps ? kFrostMaxTaps : static_cast<int>(std::ceil(radiusPx));
   // Weights in single precision; w[0] = 1 keeps their sum far from zero.
   const float sigma = std::max(static_cast<float>(radiusPx) * 0.33333334f, 0.5f);
@@ -94,64 +175,97 @@ void kxFrostBlur(uint8_t* pixels, size_t rowBytes, int width, int height, double
     weights[k + taps] = std::exp(-(kf * kf) * 0.5f / (sigma * sigma));
     sum += weights[k + taps];
   }
+  constexpr size_t bpp = kxFrostBytesPerPixel<Codec>();
+  const int columns = rect.right - rect.left;
+  // Rows of the world the vertical pass reads for the rectangle's rows.
+  const int gridTop = std::max(rect.top - taps, 0);
+  const int gridBottom = std::min(rect.bottom + taps, height);
+  const int gridRows = gridBottom - gridTop;
   // Each pass sums the weighted taps and then divides by the weights' sum, in that order: the
   // GPU twin does the same, and dividing the weights first rounds differently.
-  const size_t rowElems = static_cast<size_t>(width) * 4;
+  const size_t rowElems = static_cast<size_t>(columns) * 4;
   // Every element is written by the horizontal pass before it is read, so the grid starts
   // uninitialised and its pages are first touched by the threads that fill them.
-  std::unique_ptr<float[]> across(new float[rowElems * static_cast<size_t>(height)]);
+  std::unique_ptr<float[]> across(new float[rowElems * static_cast<size_t>(gridRows)]);
+  kxFrostAdviseLargePages(across.get(), rowElems * static_cast<size_t>(gridRows) * sizeof(float));
 
-  KXCpuWorkerLease lease(kxCpuWorkerRequest(width, height));
+  KXCpuWorkerLease lease(kxCpuWorkerRequest(columns, gridRows));
   const uint32_t threads = lease.granted + 1;
 
-  // Horizontal: rows of the world (transparent beyond its edges) into the float grid.
-  kxRunRowBands(height, threads, [&](int firstRow, int lastRow) {
+  // Horizontal: the grid's rows of the world, transparent beyond its edges, into the float grid.
+  kxRunRowBands(gridRows, threads, [&](int firstRow, int lastRow) {
     const size_t pad = kxBlurRowPadding(4, taps);
     std::vector<float> padded(rowElems + 2 * pad);
     float* row = padded.data() + pad;
-    for (int y = firstRow; y <= lastRow; ++y) {
-      const uint8_t* src = pixels + static_cast<size_t>(y) * rowBytes;
-      for (int x = 0; x < width; ++x) {
-        kxFrostReadChannels<Codec>(src + x * kxFrostBytesPerPixel<Codec>(), row + static_cast<size_t>(x) * 4);
+    // Columns rect.left - taps .. rect.right + taps - 1 of the world, zero outside it.
+    const int readFirst = std::max(rect.left - taps, 0);
+    const int readEnd = std::min(rect.right + taps, width);
+    float* readAt = row + (static_cast<ptrdiff_t>(readFirst) - rect.left) * 4;
+    for (int g = firstRow; g <= lastRow; ++g) {
+      const uint8_t* in = src + static_cast<size_t>(gridTop + g) * srcRowBytes;
+      for (int x = readFirst; x < readEnd; ++x) {
+        kxFrostReadChannels<Codec>(in + static_cast<size_t>(x) * bpp, readAt + static_cast<size_t>(x - readFirst) * 4);
       }
-      float* out = &across[static_cast<size_t>(y) * rowElems];
-      kxBlurPaddedRow(row, out, width, 4, weights.data(), taps);
+      float* out = &across[static_cast<size_t>(g) * rowElems];
+      kxBlurPaddedRow(row, out, columns, 4, weights.data(), taps);
       for (size_t i = 0; i < rowElems; i += 4) kxFrostDivide4(out + i, sum, out + i);
     }
   });
 
-  // Vertical: over the rows inside the world, straight back into the pixels.
-  kxRunRowBands(height, threads, [&](int firstRow, int lastRow) {
-    kxBlurColumnsInStrips(across.get(), rowElems, height, firstRow, lastRow, weights.data(), taps,
-                          [&](int y, size_t first, const float* acc, size_t count) {
-                            uint8_t* dst = pixels + static_cast<size_t>(y) * rowBytes +
-                                           first / 4 * kxFrostBytesPerPixel<Codec>();
+  // Vertical: over the rows inside the world, into the rectangle of dst.
+  kxRunRowBands(rect.bottom - rect.top, threads, [&](int firstRow, int lastRow) {
+    kxBlurColumnsInStrips(across.get(), rowElems, gridTop, height, rect.top + firstRow, rect.top + lastRow,
+                          weights.data(), taps, [&](int y, size_t first, const float* acc, size_t count) {
+                            uint8_t* out = dst + static_cast<size_t>(y) * dstRowBytes +
+                                           (static_cast<size_t>(rect.left) + first / 4) * bpp;
                             for (size_t i = 0; i < count; i += 4) {
-                              float v[4];
-                              kxFrostDivide4(&acc[i], sum, v);
-                              kxFrostWriteChannels<Codec>(dst + i / 4 * kxFrostBytesPerPixel<Codec>(), v);
+                              kxFrostWriteDivided<Codec>(out + i / 4 * bpp, &acc[i], sum);
                             }
                           });
   });
+}
+
+void kxFrostBlurDepth(const uint8_t* src, size_t srcRowBytes, uint8_t* dst, size_t dstRowBytes, int width,
+                      int height, KXGlassDepth depth, double radiusPx, const KXFrostRect& rect) {
+  switch (depth) {
+    case kKXGlassDepth16u:
+      kxFrostBlur<KXFrost16>(src, srcRowBytes, dst, dstRowBytes, width, height, radiusPx, rect);
+      break;
+    case kKXGlassDepth32f:
+      kxFrostBlur<KXFrostFloat>(src, srcRowBytes, dst, dstRowBytes, width, height, radiusPx, rect);
+      break;
+    default: kxFrostBlur<KXFrost8>(src, srcRowBytes, dst, dstRowBytes, width, height, radiusPx, rect); break;
+  }
+}
+
+// The rectangle limited to the world; false when nothing of it is left.
+bool kxFrostClipRect(const KXFrostRect& in, int width, int height, KXFrostRect* out) {
+  out->left = std::max(in.left, 0);
+  out->top = std::max(in.top, 0);
+  out->right = std::min(in.right, width);
+  out->bottom = std::min(in.bottom, height);
+  return out->left < out->right && out->top < out->bottom;
 }
 
 }  // namespace
 
 KXBlurredBackdrop::KXBlurredBackdrop() : world(), pixels(), valid(false) {}
 
-KXBlurredBackdrop::KXBlurredBackdrop(const PF_LayerDef* source, KXGlassDepth depth, double radiusPx)
+KXBlurredBackdrop::KXBlurredBackdrop(const PF_LayerDef* source, KXGlassDepth depth, double radiusPx,
+                                     const KXFrostRegion* region)
     : KXBlurredBackdrop() {
   if (!source || !source->data || !(radiusPx > kFrostMinRadiusPx)) return;
-  acquireOwned(source, depth, radiusPx);
+  acquireOwned(source, depth, radiusPx, region);
 }
 
 void KXBlurredBackdrop::release() {
   valid = false;
-  std::vector<uint8_t>().swap(pixels);
+  KXFrostPixels().swap(pixels);
   world = PF_LayerDef();
 }
 
-void KXBlurredBackdrop::acquireOwned(const PF_LayerDef* source, KXGlassDepth depth, double radiusPx) {
+void KXBlurredBackdrop::acquireOwned(const PF_LayerDef* source, KXGlassDepth depth, double radiusPx,
+                                     const KXFrostRegion* region) {
   release();
   if (!source || !source->data || source->width < 2 || source->height < 2) return;
   const size_t bpp = kxFrostBytesPerPixel(depth);
@@ -162,17 +276,34 @@ void KXBlurredBackdrop::acquireOwned(const PF_LayerDef* source, KXGlassDepth dep
       rowLen > static_cast<size_t>(std::numeric_limits<A_long>::max())) {
     return;
   }
+  // The float grid holds 16 bytes per pixel.
+  if (static_cast<uint64_t>(source->width) * static_cast<uint64_t>(source->height) >
+      std::numeric_limits<size_t>::max() / (4 * sizeof(float))) {
+    return;
+  }
+  const KXFrostRect all = {0, 0, source->width, source->height};
   try {
-    pixels.assign(rowLen * static_cast<size_t>(source->height), 0);
+    // Pixels no rectangle covers are never read: they stay transparent black, and untouched.
+    pixels.resize(rowLen * static_cast<size_t>(source->height));
+    kxFrostAdviseLargePages(pixels.data(), pixels.size());
     const uint8_t* src = static_cast<const uint8_t*>(source->data);
-    for (A_long y = 0; y < source->height; ++y) {
-      std::memcpy(&pixels[static_cast<size_t>(y) * rowLen], src + static_cast<size_t>(y) * source->rowbytes,
-                  rowLen);
-    }
-    if (!blurRgbaWorld(pixels.data(), static_cast<A_long>(rowLen), source->width, source->height, depth,
-                       radiusPx)) {
-      release();
-      return;
+    if (radiusPx > kFrostMinRadiusPx && std::ceil(radiusPx) >= 1.0) {
+      const int count = !region || region->whole ? 1 : std::min(std::max(region->count, 0), static_cast<int>(kKXFrostRegionRects));
+      for (int i = 0; i < count; ++i) {
+        KXFrostRect rect;
+        if (!kxFrostClipRect(!region || region->whole ? all : region->rects[i], source->width, source->height,
+                             &rect)) {
+          continue;
+        }
+        kxFrostBlurDepth(src, static_cast<size_t>(source->rowbytes), pixels.data(), rowLen, source->width,
+                         source->height, depth, radiusPx, rect);
+      }
+    } else {
+      // Too small a radius blurs nothing: the copy is the world itself.
+      for (A_long y = 0; y < source->height; ++y) {
+        std::memcpy(&pixels[static_cast<size_t>(y) * rowLen], src + static_cast<size_t>(y) * source->rowbytes,
+                    rowLen);
+      }
     }
   } catch (const std::exception&) {
     release();
@@ -199,11 +330,9 @@ bool KXBlurredBackdrop::blurRgbaWorld(void* pixels, A_long rowBytes, A_long widt
   }
   uint8_t* bytes = static_cast<uint8_t*>(pixels);
   try {
-    switch (depth) {
-      case kKXGlassDepth16u: kxFrostBlur<KXFrost16>(bytes, rowBytes, width, height, radiusPx); break;
-      case kKXGlassDepth32f: kxFrostBlur<KXFrostFloat>(bytes, rowBytes, width, height, radiusPx); break;
-      default: kxFrostBlur<KXFrost8>(bytes, rowBytes, width, height, radiusPx); break;
-    }
+    // In place: the horizontal pass has read every row before the vertical pass writes one.
+    kxFrostBlurDepth(bytes, static_cast<size_t>(rowBytes), bytes, static_cast<size_t>(rowBytes), width, height,
+                     depth, radiusPx, KXFrostRect{0, 0, width, height});
   } catch (const std::bad_alloc&) {
     return false;
   } catch (const std::length_error&) {

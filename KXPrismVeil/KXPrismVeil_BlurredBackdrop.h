@@ -3,10 +3,58 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
+#include <new>
+#include <utility>
 #include <vector>
 
 #include "KXPrismVeil_RenderFrame.h"
 #include "host_types.h"
+
+// Zeroed memory that leaves its elements as they come: the system hands out zeroed pages only when
+// they are first touched, so a frosted copy of which only a region is computed neither clears nor
+// touches the rest.
+template <typename T>
+struct KXZeroedPagesAllocator {
+  typedef T value_type;
+  KXZeroedPagesAllocator() = default;
+  template <typename U>
+  KXZeroedPagesAllocator(const KXZeroedPagesAllocator<U>&) {}
+  T* allocate(size_t n) {
+    void* p = std::calloc(n, sizeof(T));
+    if (!p) throw std::bad_alloc();
+    return static_cast<T*>(p);
+  }
+  void deallocate(T* p, size_t) { std::free(p); }
+  // value-initialised elements are the zeros calloc gave
+  template <typename U>
+  void construct(U*) noexcept {}
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+  template <typename U>
+  bool operator==(const KXZeroedPagesAllocator<U>&) const { return true; }
+  template <typename U>
+  bool operator!=(const KXZeroedPagesAllocator<U>&) const { return false; }
+};
+
+typedef std::vector<uint8_t, KXZeroedPagesAllocator<uint8_t>> KXFrostPixels;
+
+// A rectangle of a world's pixels, half-open: columns [left, right), rows [top, bottom).
+struct KXFrostRect {
+  int left, top, right, bottom;
+};
+
+enum { kKXFrostRegionRects = 4 };
+
+// The pixels of the frosted copy that anything will read: the whole world, or up to four rectangles
+// (they may overlap). Pixels outside them are never computed and hold transparent black.
+struct KXFrostRegion {
+  bool whole;
+  int count;
+  KXFrostRect rects[kKXFrostRegionRects];
+};
 
 struct KXBlurredBackdrop {
   // The four channels of a pixel in the world's memory order; the blur treats them alike.
@@ -16,16 +64,20 @@ struct KXBlurredBackdrop {
 
   // Invalid: no pixels and a zeroed descriptor.
   KXBlurredBackdrop();
-  // Builds the frosted copy of `world` blurred with `radiusPx` render pixels; stays invalid when the
-  // world or its pixels are missing or the radius is 0.01 or less.
-  KXBlurredBackdrop(const PF_LayerDef* world, KXGlassDepth depth, double radiusPx);
+  // Builds the frosted copy of `world` blurred with `radiusPx` render pixels, only over `region`
+  // when one is given (null: the whole world); stays invalid when the world or its pixels are
+  // missing or the radius is 0.01 or less.
+  KXBlurredBackdrop(const PF_LayerDef* world, KXGlassDepth depth, double radiusPx,
+                    const KXFrostRegion* region = nullptr);
   KXBlurredBackdrop(const KXBlurredBackdrop&) = delete;
   KXBlurredBackdrop& operator=(const KXBlurredBackdrop&) = delete;
 
-  // Copies `world` (at least 2 x 2 pixels) into owned, tightly packed pixels and blurs the copy.
-  // Any failure (too small, unreadable row layout, out of memory, a worker that cannot start)
-  // leaves the object invalid.
-  void acquireOwned(const PF_LayerDef* world, KXGlassDepth depth, double radiusPx);
+  // Blurs `world` (at least 2 x 2 pixels) into owned, tightly packed pixels: every pixel, or those
+  // of `region` when one is given, each with the bits the whole world's blur gives it. Any failure
+  // (too small, unreadable row layout, out of memory, a worker that cannot start) leaves the object
+  // invalid.
+  void acquireOwned(const PF_LayerDef* world, KXGlassDepth depth, double radiusPx,
+                    const KXFrostRegion* region = nullptr);
 
   // The separable Gaussian in place, on the leased CPU workers. Returns true and changes nothing
   // for missing pixels, sizes under 2 x 2 or radii of 0.01 or less; false when scratch memory
@@ -41,7 +93,7 @@ struct KXBlurredBackdrop {
                          const KXRgbaF& rgba);
 
   PF_LayerDef world;
-  std::vector<uint8_t> pixels;
+  KXFrostPixels pixels;
   bool valid;
 
  private:

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "KXPrismVeil_BlurredBackdrop.h"
+#include "KXPrismVeil_FrostRegion.h"
 #include "KXPrismVeil_Composite.h"
 #include "KXPrismVeil_CpuWorkers.h"
 #include "KXPrismVeil_FrameFitting.h"
@@ -235,7 +236,7 @@ PF_Err kxRenderGlassCommonOn(const KXRenderBackEnd& backEnd, PF_InData* in_data,
   KXGpuSdfBuildScratch scratch;
   std::vector<float> segments;
   KXMatteSDF cpuSdf;
-  KXBlurredBackdrop lateFrost;
+  KXBlurredBackdrop frost;
   KXProjectedMatteFrame projected;
   std::vector<double> postBlurred;
   const KXPostBlurDetach postBlurDetach(frame);
@@ -247,12 +248,9 @@ PF_Err kxRenderGlassCommonOn(const KXRenderBackEnd& backEnd, PF_InData* in_data,
   const KXRenderDerived derived = kxRenderDerivedQuantities(frame);
   times.pickBackdrop = times.lap();
 
-  // 2. Early frost: only when no GPU attempt can follow, for the GPU frosts itself.
-  KXBlurredBackdrop earlyFrost(frame.backdropWorld, depth, gpuPath ? 0.0 : derived.frostPx);
-  if (earlyFrost.valid) {
-    frame.frostedWorld = &earlyFrost.world;
-  }
-  times.frostPrep = times.lap();
+  // 2. Early frost: only when no GPU attempt can follow, for the GPU frosts itself. Nothing before
+  // the composite reads the frosted copy, so it is made after the magnification centre (step 9),
+  // when the silhouette and the centre tell which of its pixels the glass can read.
 
   // 3. Self Layer matte. With a GPU attempt ahead the outlines go to the GPU unrasterised.
   const bool self = frame.shapeSource == kSourceSelfLayer;
@@ -429,11 +427,14 @@ PF_Err kxRenderGlassCommonOn(const KXRenderBackEnd& backEnd, PF_InData* in_data,
   times.gpuRender = times.lap();
 
   if (!gpuRendered) {
-    // 9. Late frost, when the GPU was to frost but did not render.
+    // 2 and 9. The frosted copy, when no GPU attempt was to follow or the GPU was to frost but did
+    // not render: only the pixels the glass can read are frosted.
     if (!frame.frostedWorld && derived.frostPx > kMinFrostPx) {
-      lateFrost.acquireOwned(frame.backdropWorld, depth, derived.frostPx);
-      if (lateFrost.valid) frame.frostedWorld = &lateFrost.world;
+      const KXFrostRegion region = kxFrostReadRegion(frame, depth, frame.backdropWorld, W, H);
+      frost.acquireOwned(frame.backdropWorld, depth, derived.frostPx, &region);
+      if (frost.valid) frame.frostedWorld = &frost.world;
     }
+    times.frostPrep = times.lap();
 
     // 11. One worker lease for the post blur and the composite.
     const KXCpuWorkerLease lease(kxCpuWorkerRequest(W, H));

@@ -91,7 +91,7 @@ void kxBuildPostBlurredContent(const KXGlassRenderFrame& frame, KXGlassDepth dep
 
   // Vertical over the rows inside the output, then back to straight colour by the blurred weight.
   kxRunPostBlurRows(height, threads, [&](int firstRow, int lastRow) {
-    kxBlurColumnsInStrips(across.get(), rowElems, height, firstRow, lastRow, weights.data(), taps,
+    kxBlurColumnsInStrips(across.get(), rowElems, 0, height, firstRow, lastRow, weights.data(), taps,
                           [&](int y, size_t first, const double* acc, size_t count) {
                             double* out = &result[(static_cast<size_t>(y) * width + first / kAccumChannels) * 4];
                             for (size_t i = 0; i < count; i += kAccumChannels, out += 4) {

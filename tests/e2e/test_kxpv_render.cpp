@@ -449,3 +449,47 @@ TEST_F(KxpvRender, NestedSceneRendersEachInstanceForItsOwnRectangle)
   EXPECT_EQ(png.width, 320u);
   EXPECT_EQ(png.height, 180u);
 }
+
+TEST_F(KxpvRender, FrostOfOnlyWhatTheGlassReadsAndEveryCpuFormWriteTheSameFiles)
+{
+  // Each frame is written three times: as it ships, with the whole backdrop frosted
+  // (KX_FROST_REGION=whole) and through the baseline x86-64 form of the blurs (KX_CPU_FORM=baseline);
+  // the three files are the same, for every silhouette source and at 8, 16 and 32 bits.
+  ASSERT_EQ(sRun("--size 120x80 --out '" + path("matte.png") + "'").exitCode, 0);
+  struct Case {
+    const char* name;
+    std::string arguments;
+    std::vector<const char*> depths;
+  };
+  const std::string matte = "--matte '" + path("matte.png") + "'";
+  const Case cases[] = {
+      {"default", "", {"8", "16", "32"}},
+      {"glass reaching the edge, dispersion at its largest",
+       "--set \"Spectral Split=100\" --set \"Refraction Thickness (px)=120\" --set \"Index of Refraction=3\"", {"32"}},
+      {"large magnification", "--set \"Magnification=0.3\"", {"16"}},
+      {"mirrored magnification, post blur", "--set \"Magnification=-2\" --set \"Post Blur Radius (px)=6\"", {"8"}},
+      {"frost radius 200", "--set \"Blur Radius (0 = crisp)=200\"", {"32"}},
+      {"3D", "--scene 3d", {"8"}},
+      {"Shape List", "--scene shapes", {"16"}},
+      {"Self Layer", "--scene self", {"32"}},
+      {"Matte Layer", matte, {"8"}},
+  };
+  for (const Case& c : cases) {
+    for (const char* depth : c.depths) {
+      SCOPED_TRACE(std::string(c.name) + ", depth " + depth);
+      const std::string arguments = "--size 240x150 --depth " + std::string(depth) + " " + c.arguments;
+      const KXToolRun shipped = sRun(arguments + " --out '" + path("shipped.png") + "'");
+      ASSERT_EQ(shipped.exitCode, 0) << shipped.output;
+      const KXToolRun whole = sShell("KX_FROST_REGION=whole '" + std::string(KX_TEST_KXPV_RENDER) + "' " + arguments +
+                                     " --out '" + path("whole.png") + "'");
+      ASSERT_EQ(whole.exitCode, 0) << whole.output;
+      const KXToolRun baseline = sShell("KX_CPU_FORM=baseline '" + std::string(KX_TEST_KXPV_RENDER) + "' " +
+                                        arguments + " --out '" + path("baseline.png") + "'");
+      ASSERT_EQ(baseline.exitCode, 0) << baseline.output;
+      const std::vector<unsigned char> bytes = sReadFile(path("shipped.png"));
+      ASSERT_FALSE(bytes.empty());
+      EXPECT_EQ(sReadFile(path("whole.png")), bytes);
+      EXPECT_EQ(sReadFile(path("baseline.png")), bytes);
+    }
+  }
+}

@@ -46,7 +46,8 @@ inline std::vector<uint8_t> kxTestPacked(KXTestWorld& w) {
 }
 
 // Overwrites the pixels with bytes packed as kxTestPacked gives them.
-inline void kxTestUnpack(KXTestWorld& w, const std::vector<uint8_t>& packed) {
+template <typename Bytes>
+inline void kxTestUnpack(KXTestWorld& w, const Bytes& packed) {
   const size_t rowLen = static_cast<size_t>(w.width()) * kxTestBytesPerPixel(w.depth());
   for (int y = 0; y < w.height() && (y + 1) * rowLen <= packed.size(); ++y) {
     std::memcpy(kxTestPixelBytes(w, 0, y), &packed[y * rowLen], rowLen);

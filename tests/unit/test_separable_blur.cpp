@@ -1,6 +1,7 @@
-// The sums of the separable blurs: the register blocks give, element for element, the bits of
-// the plain loop that multiplies and adds each tap in ascending order, for floats and doubles,
-// in the horizontal layout (taps one pixel apart) and the vertical one (taps one row apart).
+// The sums of the separable blurs: the register blocks of every instruction-set form give, element
+// for element, the bits of the plain loop that multiplies and adds each tap in ascending order, for
+// floats and doubles, in the horizontal layout (taps one pixel apart) and the vertical one (taps one
+// row apart).
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "KXPrismVeil_CpuForm.h"
 #include "KXPrismVeil_SeparableBlur.h"
 
 namespace {
@@ -35,8 +37,7 @@ void sExpectPlainLoopBits(const KXSumCase& c)
   for (T& v : data) v = static_cast<T>(value(rng));
   for (T& w : weights) w = static_cast<T>(value(rng));
   const T* origin = data.data() + pad;
-  std::vector<T> got(c.count), want(c.count);
-  kxBlurSumTaps(origin, c.tapStride, c.kBegin, c.kEnd, weights.data(), c.taps, c.count, got.data());
+  std::vector<T> want(c.count);
   for (size_t e = 0; e < c.count; ++e) {
     T acc = T(0);
     for (int k = c.kBegin; k <= c.kEnd; ++k) {
@@ -45,7 +46,16 @@ void sExpectPlainLoopBits(const KXSumCase& c)
     }
     want[e] = acc;
   }
-  EXPECT_EQ(std::memcmp(got.data(), want.data(), c.count * sizeof(T)), 0);
+  for (KXCpuForm form : {kKXCpuFormBaseline, kKXCpuFormAvx2}) {
+    if (!kxCpuFormSupported(form)) continue;
+    SCOPED_TRACE(form == kKXCpuFormAvx2 ? "AVX2 form" : "baseline form");
+    kxSetCpuFormForTest(form);
+    ASSERT_EQ(kxActiveCpuForm(), form);
+    std::vector<T> got(c.count);
+    kxBlurSumTaps(origin, c.tapStride, c.kBegin, c.kEnd, weights.data(), c.taps, c.count, got.data());
+    kxSetCpuFormForTest(-1);
+    EXPECT_EQ(std::memcmp(got.data(), want.data(), c.count * sizeof(T)), 0);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,64 @@
+#include "KXPrismVeil_SeparableBlur.h"
+
+#include "KXPrismVeil_CpuForm.h"
+#include "KXPrismVeil_SeparableBlurForm.h"
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <emmintrin.h>
+#define KX_BLUR_X86 1
+#endif
+
+#if defined(KX_BLUR_X86)
+
+// The AVX2 form, compiled in its own unit with AVX2 (and without fused multiply-add).
+void kxBlurSumTapsAvx2(const float* origin, ptrdiff_t tapStride, int kBegin, int kEnd, const float* weights, int taps,
+                       size_t count, float* out);
+void kxBlurSumTapsAvx2(const double* origin, ptrdiff_t tapStride, int kBegin, int kEnd, const double* weights,
+                       int taps, size_t count, double* out);
+
+namespace {
+
+// The baseline form: SSE2, which every x86-64 processor has.
+KX_BLUR_REGISTER(KXSse2Float, float, __m128, 4, _mm, ps);
+KX_BLUR_REGISTER(KXSse2Double, double, __m128d, 2, _mm, pd);
+
+template <typename V>
+void sSumTapsDispatch(const typename V::T* origin, ptrdiff_t tapStride, int kBegin, int kEnd,
+                      const typename V::T* weights, int taps, size_t count, typename V::T* out)
+{
+  if (kxActiveCpuForm() == kKXCpuFormAvx2) {
+    kxBlurSumTapsAvx2(origin, tapStride, kBegin, kEnd, weights, taps, count, out);
+  } else {
+    sSumTapsVector<V>(origin, tapStride, kBegin, kEnd, weights, taps, count, out);
+  }
+}
+
+}  // namespace
+
+void kxBlurSumTaps(const float* origin, ptrdiff_t tapStride, int kBegin, int kEnd, const float* weights, int taps,
+                   size_t count, float* out)
+{
+  sSumTapsDispatch<KXSse2Float>(origin, tapStride, kBegin, kEnd, weights, taps, count, out);
+}
+
+void kxBlurSumTaps(const double* origin, ptrdiff_t tapStride, int kBegin, int kEnd, const double* weights, int taps,
+                   size_t count, double* out)
+{
+  sSumTapsDispatch<KXSse2Double>(origin, tapStride, kBegin, kEnd, weights, taps, count, out);
+}
+
+#else
+
+void kxBlurSumTaps(const float* origin, ptrdiff_t tapStride, int kBegin, int kEnd, const float* weights, int taps,
+                   size_t count, float* out)
+{
+  sSumTapsScalar(origin, tapStride, kBegin, kEnd, weights, taps, 0, count, out);
+}
+
+void kxBlurSumTaps(const double* origin, ptrdiff_t tapStride, int kBegin, int kEnd, const double* weights, int taps,
+                   size_t count, double* out)
+{
+  sSumTapsScalar(origin, tapStride, kBegin, kEnd, weights, taps, 0, count, out);
+}
+
+#endif

@@ -1,0 +1,88 @@
+// The loops behind kxBlurSumTaps, written once over a register type and compiled in one unit per
+// instruction-set form (KXPrismVeil_SeparableBlur.cpp for the baseline, KXPrismVeil_SeparableBlurAvx2.cpp
+// for AVX2). Each element is the sum over ascending taps of weight times value, started from zero;
+// a form only chooses how many elements share one instruction. A lane of a packed multiply or add is
+// the same IEEE operation as the scalar one, and the product is rounded before it is added (no fused
+// multiply-add in any form), so every form gives the plain loop's bits. Internal linkage: each unit
+// keeps its own copy, compiled for its own form.
+#pragma once
+
+#include <cstddef>
+
+#include "KXPrismVeil_SeparableBlur.h"
+
+#if defined(__GNUC__)
+#define KX_BLUR_INLINE inline __attribute__((always_inline))
+#else
+#define KX_BLUR_INLINE inline
+#endif
+
+// One register type of a form: `Reg` holds `Lanes` elements of `Type`, and the intrinsics are those
+// named `Prefix`_op_`Suffix` (_mm and ps for SSE2 floats, _mm256 and pd for AVX doubles...).
+#define KX_BLUR_REGISTER(Name, Type, Reg, Lanes, Prefix, Suffix)                                  \
+  struct Name {                                                                                   \
+    typedef Type T;                                                                               \
+    typedef Reg R;                                                                                \
+    static constexpr size_t kLanes = Lanes;                                                       \
+    static KX_BLUR_INLINE R zero() { return Prefix##_setzero_##Suffix(); }                        \
+    static KX_BLUR_INLINE R set1(T v) { return Prefix##_set1_##Suffix(v); }                       \
+    static KX_BLUR_INLINE R load(const T* p) { return Prefix##_loadu_##Suffix(p); }               \
+    static KX_BLUR_INLINE void store(T* p, R v) { Prefix##_storeu_##Suffix(p, v); }               \
+    static KX_BLUR_INLINE R mul(R a, R b) { return Prefix##_mul_##Suffix(a, b); }                 \
+    static KX_BLUR_INLINE R add(R a, R b) { return Prefix##_add_##Suffix(a, b); }                 \
+  }
+
+namespace {
+
+// The plain loop: the tail of every form, and the whole sum where no vector form exists.
+template <typename T>
+KX_BLUR_INLINE void sSumTapsScalar(const T* origin, ptrdiff_t tapStride, int kBegin, int kEnd, const T* weights, int taps,
+                    size_t first, size_t count, T* out)
+{
+  for (size_t e = first; e < count; ++e) {
+    T acc = T(0);
+    for (int k = kBegin; k <= kEnd; ++k) {
+      acc += weights[k + taps] * origin[static_cast<ptrdiff_t>(e) + k * tapStride];
+    }
+    out[e] = acc;
+  }
+}
+
+// Blocks of Regs registers side by side: each tap's weight is broadcast once and multiplied into
+// every register of the block, so the sums stay in registers across all the taps.
+template <typename V, int Regs>
+KX_BLUR_INLINE size_t sSumTapBlocks(const typename V::T* origin, ptrdiff_t tapStride, int kBegin, int kEnd,
+                                    const typename V::T* weights, int taps, size_t e, size_t count,
+                                    typename V::T* out)
+{
+  constexpr size_t block = V::kLanes * Regs;
+  for (; e + block <= count; e += block) {
+    typename V::R acc[Regs];
+    KX_BLUR_UNROLL_BLOCK
+    for (int r = 0; r < Regs; ++r) acc[r] = V::zero();
+    for (int k = kBegin; k <= kEnd; ++k) {
+      const typename V::R w = V::set1(weights[k + taps]);
+      const typename V::T* src = origin + static_cast<ptrdiff_t>(e) + k * tapStride;
+      KX_BLUR_UNROLL_BLOCK
+      for (int r = 0; r < Regs; ++r) acc[r] = V::add(acc[r], V::mul(w, V::load(src + r * V::kLanes)));
+    }
+    KX_BLUR_UNROLL_BLOCK
+    for (int r = 0; r < Regs; ++r) V::store(out + e + r * V::kLanes, acc[r]);
+  }
+  return e;
+}
+
+// Eight registers a block, then four, two and one, then the plain loop for what is left: the
+// fewer the registers, the more each sum waits on its previous add.
+template <typename V>
+KX_BLUR_INLINE void sSumTapsVector(const typename V::T* origin, ptrdiff_t tapStride, int kBegin, int kEnd,
+                                   const typename V::T* weights, int taps, size_t count, typename V::T* out)
+{
+  size_t e = sSumTapBlocks<V, 8>(origin, tapStride, kBegin, kEnd, weights, taps, 0, count, out);
+  e = sSumTapBlocks<V, 4>(origin, tapStride, kBegin, kEnd, weights, taps, e, count, out);
+  e = sSumTapBlocks<V, 2>(origin, tapStride, kBegin, kEnd, weights, taps, e, count, out);
+  e = sSumTapBlocks<V, 1>(origin, tapStride, kBegin, kEnd, weights, taps, e, count, out);
+  sSumTapsScalar(origin, tapStride, kBegin, kEnd, weights, taps, e, count, out);
+}
+
+}  // namespace
