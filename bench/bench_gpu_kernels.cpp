@@ -6,8 +6,6 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -16,6 +14,7 @@
 #include "KXPrismVeil_CpuWorkers.h"
 #include "kx_gpu_test_backend.h"
 #include "kx_gpu_test_render.h"
+#include "kx_bench_pocl_cache.h"
 #include "unit/test_cpu_worlds.h"
 
 namespace {
@@ -80,13 +79,10 @@ BENCHMARK(BM_CpuComposite)->ArgName("depth")->Arg(kKXGlassDepth8u)->Unit(benchma
 
 int main(int argc, char** argv)
 {
-  // a fresh PoCL cache: the program's first build in this run is a cold compile
-  char dir[] = "/tmp/kxpv-pocl-cold-XXXXXX";
-  if (mkdtemp(dir)) setenv("POCL_CACHE_DIR", dir, 1);
+  // the program's first build in this run is a cold compile
+  KXBenchColdPoclCache cache;
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  std::error_code ignored;
-  std::filesystem::remove_all(dir, ignored);
   return 0;
 }
