@@ -4,18 +4,21 @@
 // render before timing builds the device's program and PoCL's kernels. The same frame also with
 // a Matte Layer (a disc, fitted to the layer) and with Self Layer (the layer's own alpha), whose
 // distance field the device builds.
-// Counters: first_render_s, that first render (the run starts on an empty PoCL cache, so in the
-// first device case of a run it includes the cold program compile and each kernel's first
+// Counters, both from the first call of the case in the run (the benchmark library may call a
+// case more than once): first_render_s, its warm-up render (the run starts on an empty PoCL cache,
+// so in the first device case this includes the cold program compile and each kernel's first
 // work-group compile; later cases find the program cached); resized_render_s, the first render of
-// a frame a few pixels smaller after the warm ones (a new frame size: kernel code compiled per
+// a frame a few pixels smaller after the timed ones (a new frame size: kernel code compiled per
 // launch geometry would be compiled again here).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "KXPrismVeil/KXPrismVeil_Params.h"
 #include "kx_bench_pocl_cache.h"
@@ -93,11 +96,16 @@ void BM_WindowsSmartRender(benchmark::State& state)
       return;
     }
   }
-  PF_LRect smaller = layer;
-  smaller.right -= 7;
-  smaller.bottom -= 5;
-  state.counters["first_render_s"] = first;
-  state.counters["resized_render_s"] = sSecondsToRender(*effect, smaller, options);
+  static std::map<std::pair<int64_t, int64_t>, std::pair<double, double>> sFirstCall;
+  const std::pair<int64_t, int64_t> key(state.range(0), state.range(1));
+  if (!sFirstCall.count(key)) {
+    PF_LRect smaller = layer;
+    smaller.right -= 7;
+    smaller.bottom -= 5;
+    sFirstCall[key] = std::make_pair(first, sSecondsToRender(*effect, smaller, options));
+  }
+  state.counters["first_render_s"] = sFirstCall[key].first;
+  state.counters["resized_render_s"] = sFirstCall[key].second;
   state.counters["Mpx/s"] = benchmark::Counter(static_cast<double>(kWidth) * kHeight * state.iterations() / 1e6,
                                                benchmark::Counter::kIsRate);
 }
