@@ -49,7 +49,9 @@ void BM_KernelsOnPocl(benchmark::State& state)
     }
     const auto start = std::chrono::steady_clock::now();
     kxRenderFrameWithKernels(*warm, scene.frame, depth);
-    state.counters["first_render_s"] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // the benchmark library may call the case more than once: only the first call's is cold
+    static const double sFirstRender = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.counters["first_render_s"] = sFirstRender;
   }
   for (auto _ : state) {
     std::unique_ptr<KXKernelBackend> backend = kxMakeOpenCLBackend(&error);
