@@ -79,12 +79,5 @@ void BM_CpuComposite(benchmark::State& state)
 BENCHMARK(BM_KernelsOnPocl)->ArgName("depth")->Arg(kKXGlassDepth8u)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CpuComposite)->ArgName("depth")->Arg(kKXGlassDepth8u)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-int main(int argc, char** argv)
-{
-  // the program's first build in this run is a cold compile
-  KXBenchColdPoclCache cache;
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+// the program's first build in this run is a cold compile
+int main(int argc, char** argv) { return kxBenchMainOnColdPoclCache(argc, argv); }

@@ -118,11 +118,5 @@ BENCHMARK(BM_WindowsSmartRender)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-int main(int argc, char** argv)
-{
-  KXBenchColdPoclCache cache;
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+// the program's first build in this run is a cold compile
+int main(int argc, char** argv) { return kxBenchMainOnColdPoclCache(argc, argv); }

@@ -2,6 +2,8 @@
 // kernel in the run are cold; removed when the run ends.
 #pragma once
 
+#include <benchmark/benchmark.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -28,3 +30,13 @@ class KXBenchColdPoclCache {
  private:
   std::string mDir;
 };
+
+// The whole run of a benchmark program on a fresh PoCL cache.
+inline int kxBenchMainOnColdPoclCache(int argc, char** argv)
+{
+  KXBenchColdPoclCache cache;
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -188,14 +188,15 @@ PF_Err kxOpenCLEnqueue2D(cl_command_queue queue, cl_kernel kernel, int width, in
 // (and smart renders bring many) paid that compile again; fixed blocks pay it once per kernel and
 // share it with every other launch in blocks of that size. The kernels return at once outside
 // their grid, so the grid is rounded up to whole blocks; the speed of a warm launch does not
-// depend on the block size there. A device whose work-groups are smaller refuses the blocks: it
+// depend on the block size there. A device whose work-groups are smaller refuses the blocks (some
+// drivers say so as out of resources, when a heavy kernel's registers do not fit the group): it
 // gets the exact grid and its own choice of local size, as before.
 PF_Err kxOpenCLEnqueueBlocks2D(cl_command_queue queue, cl_kernel kernel, int width, int height, const char* stage)
 {
   const size_t local[2] = {kKXOpenCLBlockSide, kKXOpenCLBlockSide};
   const size_t global[2] = {sRoundUpToBlock(width), sRoundUpToBlock(height)};
   const cl_int status = sEnqueue(queue, kernel, global, local);
-  if (status == CL_INVALID_WORK_GROUP_SIZE || status == CL_INVALID_WORK_ITEM_SIZE) {
+  if (status == CL_INVALID_WORK_GROUP_SIZE || status == CL_INVALID_WORK_ITEM_SIZE || status == CL_OUT_OF_RESOURCES) {
     return kxOpenCLEnqueue2D(queue, kernel, width, height, stage);
   }
   return sEnqueueResult(status, stage);

@@ -58,8 +58,8 @@ PF_Err kxOpenCLUploadPixelF(const KXOpenCLGpuData* data, const PixelF* pixels, u
 const int kKXOpenCLBlockSide = 16;
 
 // Enqueues a frost, glass or post kernel over width x height in work-groups of kKXOpenCLBlockSide
-// squared, the grid rounded up to whole blocks; a device that refuses that work-group size gets the
-// exact grid with its own local size. With a stage text, a failure leaves "<stage>: OpenCL error
+// squared, the grid rounded up to whole blocks; a device that refuses that work-group size (invalid
+// work-group or work-item size, or out of resources) gets the exact grid with its own local size. With a stage text, a failure leaves "<stage>: OpenCL error
 // <status>" in the OpenCL diagnostic.
 PF_Err kxOpenCLEnqueueBlocks2D(cl_command_queue queue, cl_kernel kernel, int width, int height, const char* stage);
 

@@ -11,12 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "KXPrismVeil/KXPrismVeil_Params.h"
 #include "KXPrismVeil_OpenCLCalls.h"
 #include "Windows/KXPrismVeil_OpenCLRender.h"
-#include "simhost/KXSimHost_Smart.h"
-#include "test_host_in_process.h"
-#include "tools/kxpv-render/test_picture.h"
+#include "test_opencl_scene.h"
 
 namespace {
 
@@ -34,7 +31,7 @@ struct KXLaunch {
 
 std::mutex sLaunchesLock;
 std::vector<KXLaunch> sLaunches;
-bool sRefuseBlocks = false;
+cl_int sRefuseBlocks = CL_SUCCESS;  // the status a launch in blocks gets, or success to run it
 
 cl_int sRecordingEnqueue(cl_command_queue queue, cl_kernel kernel, cl_uint dims, const size_t* offset,
                          const size_t* global, const size_t* local, cl_uint waits, const cl_event* waitList,
@@ -48,8 +45,8 @@ cl_int sRecordingEnqueue(cl_command_queue queue, cl_kernel kernel, cl_uint dims,
     launch.local[1] = dims > 1 ? local[1] : 1;
   }
   // a device whose work-groups hold fewer than 256 items
-  launch.status = sRefuseBlocks && local && local[0] * local[1] > 64
-                      ? CL_INVALID_WORK_GROUP_SIZE
+  launch.status = sRefuseBlocks != CL_SUCCESS && local && local[0] * local[1] > 64
+                      ? sRefuseBlocks
                       : kxOpenCLDefaultCalls().enqueueNDRangeKernel(queue, kernel, dims, offset, global, local, waits,
                                                                     waitList, event);
   const std::lock_guard<std::mutex> hold(sLaunchesLock);
@@ -83,20 +80,12 @@ class OpenCLLaunchBlocks : public ::testing::TestWithParam<KXLaunchFrame> {
       const std::lock_guard<std::mutex> hold(sLaunchesLock);
       sLaunches.clear();
     }
-    sRefuseBlocks = false;
+    sRefuseBlocks = CL_SUCCESS;
     calls = kxOpenCLDefaultCalls();
     calls.enqueueNDRangeKernel = sRecordingEnqueue;
     kxSetOpenCLCalls(&calls);
-    host = kxTestHostInProcess();
-    host->config().layerWidth = kW;
-    host->config().layerHeight = kH;
-    ASSERT_TRUE(host->loaded()) << host->loadError();
-    ASSERT_EQ(host->globalSetup(), PF_Err_NONE);
-    std::string why;
-    ASSERT_EQ(host->gpuDevices().addOpenCLDevice(true, &why), 0) << why;
-    effect.reset(new KXSimEffect(*host));
-    ASSERT_EQ(effect->paramsSetup(), PF_Err_NONE);
-    ASSERT_TRUE(effect->setLayerPicture(kKXParamInput, std::make_shared<KXSimPicture>(kxpvTestPicture(kW, kH, 8))));
+    kxTestSetUpOpenCLScene(kW, kH, &host, &effect);
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(effect->setPopup(kKXParamRenderPath, kKXRenderPathAuto));
     ASSERT_TRUE(effect->setFloat(kKXParamPostBlurRadius, GetParam().postBlurPx));
   }
@@ -105,15 +94,9 @@ class OpenCLLaunchBlocks : public ::testing::TestWithParam<KXLaunchFrame> {
     effect.reset();
     host.reset();
     kxSetOpenCLCalls(nullptr);
-    sRefuseBlocks = false;
+    sRefuseBlocks = CL_SUCCESS;
   }
-  KXSimSmartResult render()
-  {
-    KXSimRenderOptions options;
-    options.whatGpu = PF_GPU_Framework_OPENCL;
-    options.deviceIndex = 0;
-    return kxSimRenderSmart(*effect, kxSimLayerRequest(*effect, options), options);
-  }
+  KXSimSmartResult render() { return kxTestRenderOnOpenCLDevice(*effect); }
   KXOpenCLCalls calls{};
   std::unique_ptr<KXSimHost> host;
   std::unique_ptr<KXSimEffect> effect;
@@ -155,27 +138,32 @@ TEST_P(OpenCLLaunchBlocks, ADeviceRefusingTheBlocksRendersTheSameFrameOverTheExa
 {
   const KXSimSmartResult inBlocks = render();
   ASSERT_EQ(inBlocks.err, PF_Err_NONE) << inBlocks.render.returnMessage;
-  {
-    const std::lock_guard<std::mutex> hold(sLaunchesLock);
-    sLaunches.clear();
+  // a work-group too large for the device, a local size beyond its limit, and a driver that says
+  // the group's registers do not fit
+  for (const cl_int refusal : {CL_INVALID_WORK_GROUP_SIZE, CL_INVALID_WORK_ITEM_SIZE, CL_OUT_OF_RESOURCES}) {
+    SCOPED_TRACE(refusal);
+    {
+      const std::lock_guard<std::mutex> hold(sLaunchesLock);
+      sLaunches.clear();
+    }
+    sRefuseBlocks = refusal;
+    const KXSimSmartResult exact = render();
+    ASSERT_EQ(exact.err, PF_Err_NONE) << exact.render.returnMessage;
+    EXPECT_EQ(exact.render.returnMessage, "");
+    for (const std::string& kernel : GetParam().blockKernels) {
+      const std::vector<KXLaunch> launches = sLaunchesOf(kernel);
+      ASSERT_EQ(launches.size(), 2u) << kernel;
+      EXPECT_TRUE(launches[0].blocks) << kernel;
+      EXPECT_EQ(launches[0].status, refusal) << kernel;
+      EXPECT_FALSE(launches[1].blocks) << kernel;
+      EXPECT_EQ(launches[1].status, CL_SUCCESS) << kernel;
+      EXPECT_EQ(launches[1].global[0], static_cast<size_t>(kW)) << kernel;
+      EXPECT_EQ(launches[1].global[1], static_cast<size_t>(kH)) << kernel;
+    }
+    // Each work-item computes its own pixel, so the work-group size changes no byte.
+    ASSERT_EQ(exact.output.argb.size(), inBlocks.output.argb.size());
+    EXPECT_TRUE(exact.output.argb == inBlocks.output.argb);
   }
-  sRefuseBlocks = true;
-  const KXSimSmartResult exact = render();
-  ASSERT_EQ(exact.err, PF_Err_NONE) << exact.render.returnMessage;
-  EXPECT_EQ(exact.render.returnMessage, "");
-  for (const std::string& kernel : GetParam().blockKernels) {
-    const std::vector<KXLaunch> launches = sLaunchesOf(kernel);
-    ASSERT_EQ(launches.size(), 2u) << kernel;
-    EXPECT_TRUE(launches[0].blocks) << kernel;
-    EXPECT_EQ(launches[0].status, CL_INVALID_WORK_GROUP_SIZE) << kernel;
-    EXPECT_FALSE(launches[1].blocks) << kernel;
-    EXPECT_EQ(launches[1].status, CL_SUCCESS) << kernel;
-    EXPECT_EQ(launches[1].global[0], static_cast<size_t>(kW)) << kernel;
-    EXPECT_EQ(launches[1].global[1], static_cast<size_t>(kH)) << kernel;
-  }
-  // Each work-item computes its own pixel, so the work-group size changes no byte.
-  ASSERT_EQ(exact.output.argb.size(), inBlocks.output.argb.size());
-  EXPECT_TRUE(exact.output.argb == inBlocks.output.argb);
   EXPECT_TRUE(host->balanced()) << host->describeCounters();
 }
 

@@ -12,11 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "KXPrismVeil/KXPrismVeil_Params.h"
 #include "KXPrismVeil_OpenCLCalls.h"
-#include "simhost/KXSimHost_Smart.h"
-#include "test_host_in_process.h"
-#include "tools/kxpv-render/test_picture.h"
+#include "test_opencl_scene.h"
 #include "unit/kx_test_picture_diff.h"
 
 namespace {
@@ -63,16 +60,8 @@ class WindowsRenderOpenCLField : public ::testing::TestWithParam<SdfFrame> {
     calls = kxOpenCLDefaultCalls();
     calls.enqueueNDRangeKernel = sCountingEnqueue;
     kxSetOpenCLCalls(&calls);
-    host = kxTestHostInProcess();
-    host->config().layerWidth = kW;
-    host->config().layerHeight = kH;
-    ASSERT_TRUE(host->loaded()) << host->loadError();
-    ASSERT_EQ(host->globalSetup(), PF_Err_NONE);
-    std::string why;
-    ASSERT_EQ(host->gpuDevices().addOpenCLDevice(true, &why), 0) << why;
-    effect.reset(new KXSimEffect(*host));
-    ASSERT_EQ(effect->paramsSetup(), PF_Err_NONE);
-    ASSERT_TRUE(effect->setLayerPicture(kKXParamInput, std::make_shared<KXSimPicture>(kxpvTestPicture(kW, kH, 8))));
+    kxTestSetUpOpenCLScene(kW, kH, &host, &effect);
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(effect->setPopup(kKXParamSilhouetteFrom, GetParam().silhouette));
     if (GetParam().silhouette == kKXSilhouetteMatteLayer) {
       // A disc, off centre, stretched over the layer.
@@ -96,11 +85,8 @@ class WindowsRenderOpenCLField : public ::testing::TestWithParam<SdfFrame> {
   KXSimSmartResult render(bool cpuOnly)
   {
     EXPECT_TRUE(effect->setPopup(kKXParamRenderPath, cpuOnly ? kKXRenderPathCpuOnly : kKXRenderPathAuto));
-    KXSimRenderOptions options;
-    options.whatGpu = PF_GPU_Framework_OPENCL;
-    options.deviceIndex = 0;
     host->clearCaptures();
-    return kxSimRenderSmart(*effect, kxSimLayerRequest(*effect, options), options);
+    return kxTestRenderOnOpenCLDevice(*effect);
   }
   KXOpenCLCalls calls{};
   std::unique_ptr<KXSimHost> host;
