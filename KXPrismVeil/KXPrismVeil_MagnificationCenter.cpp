@@ -124,7 +124,8 @@ bool kxMagnificationCenterFromSdfGrid(int originX, int originY, int gridWidth, i
   return kxBothFinite(*u, *v);
 }
 
-void kxUpdateMagnificationCenter(KXGlassRenderFrame& frame, const KXSelfMatteFrame* selfMatte) {
+void kxUpdateMagnificationCenter(KXGlassRenderFrame& frame, const KXSelfMatteFrame* selfMatte,
+                                 const KXSdfGridWindow* gpuSdfWindow) {
   // Every step computes into u, v; only a finite pair is taken, so a step that computes a
   // non-finite centre and fails never leaves it behind for the glass to magnify about.
   double u = 0.5, v = 0.5;
@@ -150,6 +151,11 @@ void kxUpdateMagnificationCenter(KXGlassRenderFrame& frame, const KXSelfMatteFra
         break;
     }
     if (kxMagnificationCenterFromMatteWorld(frame, false, &u, &v)) return true;
+    if (gpuSdfWindow &&
+        kxMagnificationCenterFromSdfGrid(gpuSdfWindow->originX, gpuSdfWindow->originY, gpuSdfWindow->width,
+                                         gpuSdfWindow->height, frame.width, frame.height, &u, &v)) {
+      return true;
+    }
     const KXMatteSDFGpu* gpu = frame.matteSdfGpu;
     if (KXMatteSDFGpuReady(gpu) &&
         kxMagnificationCenterFromSdfGrid(KXMatteSDFGpuOriginX(gpu), KXMatteSDFGpuOriginY(gpu),

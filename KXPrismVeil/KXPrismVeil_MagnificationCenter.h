@@ -23,8 +23,19 @@ bool kxMagnificationCenterFromMatteWorld(const KXGlassRenderFrame& frame, bool w
 bool kxMagnificationCenterFromSdfGrid(int originX, int originY, int gridWidth, int gridHeight, int W, int H,
                                       double* u, double* v);
 
+// A distance field's window in output pixels: cell (0, 0) at (originX, originY), width x height cells.
+struct KXSdfGridWindow {
+  int originX;
+  int originY;
+  int width;
+  int height;
+};
+
 // Sets frame.magnificationCenterU / V: the enclosure centre, then the silhouette source's own
 // bounds (Self Layer outlines, built-in shapes, matte content centre), the matte world's hint, the
 // GPU and the CPU distance-field windows and finally the whole matte world; the first that yields
-// a finite centre wins, (0.5, 0.5) when none does. selfMatte may be null.
-void kxUpdateMagnificationCenter(KXGlassRenderFrame& frame, const KXSelfMatteFrame* selfMatte);
+// a finite centre wins, (0.5, 0.5) when none does. selfMatte may be null. gpuSdfWindow, when given,
+// is the window of the render's GPU distance field that a back end keeps off the frame (the
+// Windows form's CUDA build input or OpenCL field); it comes before the frame's own GPU field.
+void kxUpdateMagnificationCenter(KXGlassRenderFrame& frame, const KXSelfMatteFrame* selfMatte,
+                                 const KXSdfGridWindow* gpuSdfWindow = nullptr);

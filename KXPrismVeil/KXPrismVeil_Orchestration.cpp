@@ -370,7 +370,7 @@ PF_Err kxRenderGlassCommonOn(const KXRenderBackEnd& backEnd, PF_InData* in_data,
         try {
           prepared = kxPrepareGpuSdfBuildInput(scratch, matte, usePolygons ? &outlines : nullptr, frame, matteDepth,
                                                W, H, derived.sdfMargin, derived.normalBlurPasses, derived.sdfScale,
-                                               false);
+                                               backEnd.gpuSdfCoverageFromMatte && !needsMapping);
         } catch (...) {
           prepared = false;
         }
@@ -414,7 +414,9 @@ PF_Err kxRenderGlassCommonOn(const KXRenderBackEnd& backEnd, PF_InData* in_data,
   times.cpuSdf = times.lap();
 
   // 7. Magnification centre.
-  kxUpdateMagnificationCenter(frame, &selfMatte);
+  KXSdfGridWindow gpuWindow = {0, 0, 0, 0};
+  const bool gpuWindowKnown = gpuSdfCounted && backEnd.gpuSdfWindow && backEnd.gpuSdfWindow(&gpuWindow);
+  kxUpdateMagnificationCenter(frame, &selfMatte, gpuWindowKnown ? &gpuWindow : nullptr);
 
   // 8. GPU render, when a silhouette is ready for it. A failure of any kind goes on on the CPU.
   bool gpuRendered = false;

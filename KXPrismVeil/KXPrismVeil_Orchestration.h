@@ -4,6 +4,7 @@
 #pragma once
 
 #include "KXPrismVeil_GpuSdfInput.h"
+#include "KXPrismVeil_MagnificationCenter.h"
 #include "KXPrismVeil_MatteSDFGpu.h"
 #include "KXPrismVeil_RenderFrame.h"
 #include "host_smart.h"
@@ -48,6 +49,12 @@ struct KXRenderBackEnd {
   // KXMatteSDFGpu keeps it to itself (its gpuSdfReady then answers for this render's field), so
   // the samplers of the frame never read a handle of another kind.
   bool gpuSdfOnFrame = true;
+  // Whether the device reads the matte world's coverage itself: the GPU build input then carries
+  // no coverage grid, unless the matte needs the external mapping, which only the CPU applies.
+  bool gpuSdfCoverageFromMatte = false;
+  // The window of this render's counted GPU field when it is kept off the frame, for the
+  // magnification centre; false (or no function) when there is none.
+  bool (*gpuSdfWindow)(KXSdfGridWindow* window) = nullptr;
 };
 
 // The platform's own back end (the Metal steps of this form).

@@ -15,7 +15,7 @@ run_build() {
   local dir=$1; shift
   cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
   cmake --build "$dir" -j"$jobs"
-  (cd "$dir" && ctest --output-on-failure -j"$jobs" ${KX_CTEST_EXCLUDE:+-E "$KX_CTEST_EXCLUDE"})
+  (cd "$dir" && ctest --output-on-failure -j"$jobs")
 }
 
 echo "== plain build =="
@@ -26,10 +26,7 @@ run_build "$root/build"
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build =="
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-# Known sanitizer reports still open (they pass in the plain build): two OpenCL distance-field tests
-# and a kxpv-render GPU run abort under AddressSanitizer, and one camera test without registration.
-KX_CTEST_EXCLUDE='OpenCLMatteSDFTest.SegmentRouteOnASquare|OpenCLMatteSDFTest.DegenerateGridsAndWorldsBuildNothing|KxpvRender.OffersTheWindowsFormAGpuDevice|CameraPlacement.WithoutRegistrationNoLayerIsPlaced' \
-  run_build "$root/build-asan" -DKX_SANITIZE=ON -DKX_BUILD_BENCH=OFF
+run_build "$root/build-asan" -DKX_SANITIZE=ON -DKX_BUILD_BENCH=OFF
 
 echo "== ThreadSanitizer build: the concurrency tests =="
 cmake -S "$root" -B "$root/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKX_TSAN=ON -DKX_BUILD_BENCH=OFF >/dev/null

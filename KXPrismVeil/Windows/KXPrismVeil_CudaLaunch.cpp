@@ -29,6 +29,36 @@ int sInt(uint32_t v)
 
 }  // namespace
 
+// The launches that share an argument list, each over its own width x height: written once per
+// list, named once per kernel.
+#define KX_CUDA_LAUNCH_TWO_BUFFERS(function, kernel)                                                         \
+  void function(void* stream, const void* src, void* dst, int32_t width, int32_t height)                     \
+  {                                                                                                          \
+    sLaunch(stream, kernel, width, height, src, dst, width, height);                                         \
+  }
+#define KX_CUDA_LAUNCH_TWO_BUFFERS_AND(function, kernel, Scalar)                                             \
+  void function(void* stream, const void* src, void* dst, int32_t width, int32_t height, Scalar value)       \
+  {                                                                                                          \
+    sLaunch(stream, kernel, width, height, src, dst, width, height, value);                                  \
+  }
+#define KX_CUDA_LAUNCH_POST_BLUR(function, kernel)                                                           \
+  void function(void* stream, const void* srcColor, const void* srcWeight, void* dstColor, void* dstWeight,  \
+                int32_t width, int32_t height, float radius)                                                 \
+  {                                                                                                          \
+    sLaunch(stream, kernel, width, height, srcColor, srcWeight, dstColor, dstWeight, width, height, radius); \
+  }
+
+KX_CUDA_LAUNCH_POST_BLUR(kxCudaLaunchPostBlurHorizontal, kKXKernelPostBlurHorizontal)
+KX_CUDA_LAUNCH_POST_BLUR(kxCudaLaunchPostBlurVertical, kKXKernelPostBlurVertical)
+KX_CUDA_LAUNCH_TWO_BUFFERS_AND(kxCudaLaunchPixelFBlurHorizontal, kKXKernelPixelFBlurHorizontal, float)
+KX_CUDA_LAUNCH_TWO_BUFFERS_AND(kxCudaLaunchPixelFBlurVertical, kKXKernelPixelFBlurVertical, float)
+KX_CUDA_LAUNCH_TWO_BUFFERS_AND(kxCudaLaunchPackArgb8, kKXKernelPackArgb8ToPixelF, int32_t)
+KX_CUDA_LAUNCH_TWO_BUFFERS_AND(kxCudaLaunchPackArgb16, kKXKernelPackArgb16ToPixelF, int32_t)
+KX_CUDA_LAUNCH_TWO_BUFFERS_AND(kxCudaLaunchPackBgra128, kKXKernelPackBgra128ToPixelF, int32_t)
+KX_CUDA_LAUNCH_TWO_BUFFERS_AND(kxCudaLaunchUnpackBgra128, kKXKernelUnpackPixelFToBgra128, int32_t)
+KX_CUDA_LAUNCH_TWO_BUFFERS(kxCudaLaunchSdfBlur3x3, kKXKernelSdfBlur3x3)
+KX_CUDA_LAUNCH_TWO_BUFFERS(kxCudaLaunchSdfCopyFloat, kKXKernelSdfCopyFloat)
+
 void kxCudaLaunchPrismVeilKernel(void* stream, const void* clear, const void* blurred, void* output, const void* params,
                                  const void* matte, uint32_t width, uint32_t height)
 {
@@ -42,67 +72,12 @@ void kxCudaLaunchPostSource(void* stream, const void* clear, const void* blurred
           width, height);
 }
 
-void kxCudaLaunchPostBlurHorizontal(void* stream, const void* srcColor, const void* srcWeight, void* dstColor,
-                                    void* dstWeight, int32_t width, int32_t height, float radius)
-{
-  sLaunch(stream, kKXKernelPostBlurHorizontal, width, height, srcColor, srcWeight, dstColor, dstWeight, width, height,
-          radius);
-}
-
-void kxCudaLaunchPostBlurVertical(void* stream, const void* srcColor, const void* srcWeight, void* dstColor,
-                                  void* dstWeight, int32_t width, int32_t height, float radius)
-{
-  sLaunch(stream, kKXKernelPostBlurVertical, width, height, srcColor, srcWeight, dstColor, dstWeight, width, height,
-          radius);
-}
-
 void kxCudaLaunchPostComposite(void* stream, const void* clear, const void* blurred, void* output,
                                const void* postColor, const void* postWeight, const void* params, const void* matte,
                                uint32_t width, uint32_t height)
 {
   sLaunch(stream, kKXKernelPostComposite, sInt(width), sInt(height), clear, blurred, output, postColor, postWeight,
           params, matte, width, height);
-}
-
-void kxCudaLaunchPixelFBlurHorizontal(void* stream, const void* src, void* dst, int32_t width, int32_t height,
-                                      float radius)
-{
-  sLaunch(stream, kKXKernelPixelFBlurHorizontal, width, height, src, dst, width, height, radius);
-}
-
-void kxCudaLaunchPixelFBlurVertical(void* stream, const void* src, void* dst, int32_t width, int32_t height,
-                                    float radius)
-{
-  sLaunch(stream, kKXKernelPixelFBlurVertical, width, height, src, dst, width, height, radius);
-}
-
-void kxCudaLaunchPackArgb8(void* stream, const void* src, void* dst, int32_t width, int32_t height,
-                           int32_t srcRowPixels)
-{
-  sLaunch(stream, kKXKernelPackArgb8ToPixelF, width, height, src, dst, width, height, srcRowPixels);
-}
-
-void kxCudaLaunchPackArgb16(void* stream, const void* src, void* dst, int32_t width, int32_t height,
-                            int32_t srcRowPixels)
-{
-  sLaunch(stream, kKXKernelPackArgb16ToPixelF, width, height, src, dst, width, height, srcRowPixels);
-}
-
-void kxCudaLaunchPackBgra128(void* stream, const void* src, void* dst, int32_t width, int32_t height,
-                             int32_t srcRowPixels)
-{
-  sLaunch(stream, kKXKernelPackBgra128ToPixelF, width, height, src, dst, width, height, srcRowPixels);
-}
-
-void kxCudaLaunchUnpackBgra128(void* stream, const void* src, void* dst, int32_t width, int32_t height,
-                               int32_t dstRowPixels)
-{
-  sLaunch(stream, kKXKernelUnpackPixelFToBgra128, width, height, src, dst, width, height, dstRowPixels);
-}
-
-void kxCudaLaunchSdfBlur3x3(void* stream, const void* src, void* dst, int32_t width, int32_t height)
-{
-  sLaunch(stream, kKXKernelSdfBlur3x3, width, height, src, dst, width, height);
 }
 
 void kxCudaLaunchSdfCoverageFromMatte(void* stream, const void* matte, void* coverage, int32_t outputWidth,
@@ -164,11 +139,6 @@ void kxCudaLaunchSdfNormalEdgeLockBlend(void* stream, const void* edgeNormalX, c
 {
   sLaunch(stream, kKXKernelSdfNormalEdgeLockBlend, width, height, edgeNormalX, edgeNormalY, distance, normalX, normalY,
           width, height);
-}
-
-void kxCudaLaunchSdfCopyFloat(void* stream, const void* src, void* dst, int32_t width, int32_t height)
-{
-  sLaunch(stream, kKXKernelSdfCopyFloat, width, height, src, dst, width, height);
 }
 
 void kxCudaLaunchSdfPackToPixelF(void* stream, const void* distance, const void* normalX, const void* normalY,

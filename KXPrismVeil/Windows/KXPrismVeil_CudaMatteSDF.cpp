@@ -6,52 +6,17 @@
 
 #include "KXPrismVeil_CudaLaunch.h"
 #include "KXPrismVeil_CudaRender.h"
-#include "KXPrismVeil_OpenCLMatteSDF.h"
 #include "kx_cuda_runtime.h"
 
 namespace {
 
-enum {
-  kCoverage,
-  kCoverageScratch,
-  kNormalCoverage,
-  kNormalCoverageScratch,
-  kInsideMask,
-  kInsideSeedsA,
-  kInsideSeedsB,
-  kOutsideSeedsA,
-  kOutsideSeedsB,
-  kDistancePx,
-  kDistanceScratch,
-  kNormalSource,
-  kNormalX,
-  kNormalY,
-  kEdgeNormalX,
-  kEdgeNormalY,
-  kNormalScratch
-};
-
-const size_t kCellBytes[kKXCudaSdfCellBufferCount] = {4, 4, 4, 4, 1, 8, 8, 8, 8, 4, 4, 4, 4, 4, 4, 4, 4};
-const char* const kCellNames[kKXCudaSdfCellBufferCount] = {
-    "dCoverage",     "dCoverageScratch", "dNormalCoverage", "dNormalCoverageScratch", "dInsideMask", "dInsideSeedsA",
-    "dInsideSeedsB", "dOutsideSeedsA",   "dOutsideSeedsB",  "dDistancePx",            "dDistanceScratch",
-    "dNormalSource", "dNormalX",         "dNormalY",        "dEdgeNormalX",           "dEdgeNormalY", "dNormalScratch"};
-const char* const kCellStages[kKXCudaSdfCellBufferCount] = {
+const char* const kCellStages[kKXGpuSdfCellCount] = {
     "allocate sdf coverage",        "allocate sdf coverage scratch", "allocate sdf normal coverage",
     "allocate sdf normal coverage scratch", "allocate sdf inside mask", "allocate sdf inside seeds A",
     "allocate sdf inside seeds B",  "allocate sdf outside seeds A",  "allocate sdf outside seeds B",
     "allocate sdf distance",        "allocate sdf distance scratch", "allocate sdf normal source",
     "allocate sdf normal x",        "allocate sdf normal y",         "allocate sdf edge normal x",
     "allocate sdf edge normal y",   "allocate sdf normal scratch"};
-const size_t kSegmentBytes = kKXGpuSdfSegmentFloats * sizeof(float);
-
-// Keeps the first error of a release; the allocator keeps it as its clean-up error too.
-void sNote(KXAEGpuAllocator* a, PF_Err* first, PF_Err err)
-{
-  if (err == PF_Err_NONE) return;
-  if (a) a->noteCleanupError(err);
-  if (*first == PF_Err_NONE) *first = err;
-}
 
 PF_Err sFree(KXCudaMatteSDF* f, void** pointer, const char* name)
 {
@@ -76,11 +41,11 @@ PF_Err kxCudaSdfReleaseBuffers(KXCudaMatteSDF* f)
 {
   if (!f) return PF_Err_NONE;
   PF_Err first = PF_Err_NONE;
-  if (f->cells[kCoverage] && f->allocator && f->allocator->stream()) {
-    sNote(f->allocator, &first, sSync(f->allocator->stream(), "stream sync before SDF cleanup"));
+  if (f->cells[kKXSdfCoverage] && f->allocator && f->allocator->stream()) {
+    kxCudaNoteCleanupError(f->allocator, &first, sSync(f->allocator->stream(), "stream sync before SDF cleanup"));
   }
-  for (int i = 0; i < kKXCudaSdfCellBufferCount; ++i) sNote(f->allocator, &first, sFree(f, &f->cells[i], kCellNames[i]));
-  sNote(f->allocator, &first, sFree(f, &f->dPackedSdf, "dPackedSdf"));
+  for (int i = 0; i < kKXGpuSdfCellCount; ++i) kxCudaNoteCleanupError(f->allocator, &first, sFree(f, &f->cells[i], kKXGpuSdfCellNames[i]));
+  kxCudaNoteCleanupError(f->allocator, &first, sFree(f, &f->dPackedSdf, "dPackedSdf"));
   f->pixelCapacity = 0;
   f->ready = 0;
   return first;
@@ -91,10 +56,10 @@ PF_Err kxCudaSdfRelease(KXCudaMatteSDF* f)
   if (!f) return PF_Err_NONE;
   PF_Err first = kxCudaSdfReleaseBuffers(f);
   if (f->dSegments && f->allocator && f->allocator->stream()) {
-    sNote(f->allocator, &first, sSync(f->allocator->stream(), "stream sync before SDF segment cleanup"));
+    kxCudaNoteCleanupError(f->allocator, &first, sSync(f->allocator->stream(), "stream sync before SDF segment cleanup"));
   }
   if (f->dSegments) {
-    sNote(f->allocator, &first, f->allocator ? f->allocator->freePointer(&f->dSegments, "free sdf segments")
+    kxCudaNoteCleanupError(f->allocator, &first, f->allocator ? f->allocator->freePointer(&f->dSegments, "free sdf segments")
                                              : PF_Err_BAD_CALLBACK_PARAM);
   }
   f->dSegments = nullptr;
@@ -151,7 +116,7 @@ PF_Err sCoverageFromMatte(KXCudaMatteSDF* f, const KXCudaGpuData* data, const KX
                    ? kxCudaUploadWorldStaged(data, matte, w, h, matteDepth, &upload, stages)
                    : PF_Err_BAD_CALLBACK_PARAM;
   if (err == PF_Err_NONE) {
-    kxCudaLaunchSdfCoverageFromMatte(data->stream, upload.pixelF, f->cells[kCoverage], in.width, in.height,
+    kxCudaLaunchSdfCoverageFromMatte(data->stream, upload.pixelF, f->cells[kKXSdfCoverage], in.width, in.height,
                                      frame.outputOriginX, frame.outputOriginY, w, h, w, frame.matteOriginX,
                                      frame.matteOriginY, frame.matteOutputAligned ? 1 : 0,
                                      frame.fitMatteToLayer ? 1 : 0);
@@ -196,8 +161,8 @@ PF_Err KXCudaMatteSDFBuild(KXCudaMatteSDF* f, const KXCudaGpuData* data, PF_InDa
   if (f->pixelCapacity < count || !f->dPackedSdf) {
     kxCudaSdfReleaseBuffers(f);
     if (a.cleanupError() != PF_Err_NONE) return a.cleanupError();
-    for (int i = 0; i < kKXCudaSdfCellBufferCount && err == PF_Err_NONE; ++i) {
-      err = a.allocate(&f->cells[i], kCellBytes[i] * static_cast<size_t>(count), kCellStages[i]);
+    for (int i = 0; i < kKXGpuSdfCellCount && err == PF_Err_NONE; ++i) {
+      err = a.allocate(&f->cells[i], kKXGpuSdfCellBytes[i] * static_cast<size_t>(count), kCellStages[i]);
     }
     if (err == PF_Err_NONE) err = a.allocate(&f->dPackedSdf, sizeof(PixelF) * static_cast<size_t>(count), "allocate sdf packed");
     if (err != PF_Err_NONE) return err;
@@ -208,7 +173,7 @@ PF_Err KXCudaMatteSDFBuild(KXCudaMatteSDF* f, const KXCudaGpuData* data, PF_InDa
       if ((err = sSync(stream, "stream sync before replacing SDF segments")) != PF_Err_NONE) return err;
       if ((err = a.freePointer(&f->dSegments, "free sdf segments")) != PF_Err_NONE) return err;
     }
-    err = a.allocate(&f->dSegments, kSegmentBytes * static_cast<size_t>(input->segmentCount), "allocate sdf segments");
+    err = a.allocate(&f->dSegments, kKXGpuSdfSegmentBytes * static_cast<size_t>(input->segmentCount), "allocate sdf segments");
     if (err != PF_Err_NONE) {
       f->segmentCapacity = 0;
       return err;
@@ -216,15 +181,10 @@ PF_Err KXCudaMatteSDFBuild(KXCudaMatteSDF* f, const KXCudaGpuData* data, PF_InDa
     f->segmentCapacity = input->segmentCount;
   }
 
-  f->width = w;
-  f->height = h;
-  f->originX = input->originX;
-  f->originY = input->originY;
-  f->fullWidth = input->fullWidth;
-  f->fullHeight = input->fullHeight;
+  kxGpuSdfTakeGrid(f, *input);
   const bool segments = input->segmentCount > 0 && input->segments && f->dSegments;
   if (segments) {
-    err = kxCudaCheck(rt.memcpyAsync(f->dSegments, input->segments, kSegmentBytes * static_cast<size_t>(input->segmentCount),
+    err = kxCudaCheck(rt.memcpyAsync(f->dSegments, input->segments, kKXGpuSdfSegmentBytes * static_cast<size_t>(input->segmentCount),
                                      kKXCudaCopyHostToDevice, stream),
                       "cpy sdf segments");
     if (err != PF_Err_NONE) return err;
@@ -232,11 +192,11 @@ PF_Err KXCudaMatteSDFBuild(KXCudaMatteSDF* f, const KXCudaGpuData* data, PF_InDa
 
   void** c = f->cells;
   if (source == Source::Coverage) {
-    err = kxCudaCheck(rt.memcpyAsync(c[kCoverage], input->coverage, sizeof(float) * static_cast<size_t>(count),
+    err = kxCudaCheck(rt.memcpyAsync(c[kKXSdfCoverage], input->coverage, sizeof(float) * static_cast<size_t>(count),
                                      kKXCudaCopyHostToDevice, stream),
                       "cpy sdf coverage");
   } else if (source == Source::Segments) {
-    kxCudaLaunchSdfCoverageFromSegments(stream, f->dSegments, c[kCoverage], input->segmentCount, w, h, input->originX,
+    kxCudaLaunchSdfCoverageFromSegments(stream, f->dSegments, c[kKXSdfCoverage], input->segmentCount, w, h, input->originX,
                                         input->originY);
     err = kxCudaCheckLaunch("launch sdf coverage from segments");
   } else {
@@ -245,42 +205,42 @@ PF_Err KXCudaMatteSDFBuild(KXCudaMatteSDF* f, const KXCudaGpuData* data, PF_InDa
   if (err != PF_Err_NONE) return err;
 
   // The passes, in the order every back end runs them.
-  kxCudaLaunchSdfCopyFloat(stream, c[kCoverage], c[kNormalCoverage], w, h);
+  kxCudaLaunchSdfCopyFloat(stream, c[kKXSdfCoverage], c[kKXSdfNormalCoverage], w, h);
   if ((err = kxCudaCheckLaunch("launch sdf copy float")) != PF_Err_NONE) return err;
-  if ((err = kxCudaSdfBlurPasses(stream, c[kNormalCoverage], c[kNormalCoverageScratch], w, h, 6)) != PF_Err_NONE) {
+  if ((err = kxCudaSdfBlurPasses(stream, c[kKXSdfNormalCoverage], c[kKXSdfNormalCoverageScratch], w, h, 6)) != PF_Err_NONE) {
     return err;
   }
-  kxCudaLaunchSdfJfaInit(stream, c[kCoverage], c[kInsideMask], c[kInsideSeedsA], c[kOutsideSeedsA], w, h);
+  kxCudaLaunchSdfJfaInit(stream, c[kKXSdfCoverage], c[kKXSdfInsideMask], c[kKXSdfInsideSeedsA], c[kKXSdfOutsideSeedsA], w, h);
   if ((err = kxCudaCheckLaunch("launch sdf jfa init")) != PF_Err_NONE) return err;
-  const int start = kxOpenCLSdfJfaStartStep(w, h);
-  if ((err = kxCudaSdfJfaPasses(start, data, w, h, c[kInsideSeedsA], c[kInsideSeedsB])) != PF_Err_NONE) return err;
-  if ((err = kxCudaSdfJfaPasses(start, data, w, h, c[kOutsideSeedsA], c[kOutsideSeedsB])) != PF_Err_NONE) return err;
-  kxCudaLaunchSdfAssembleSigned(stream, c[kInsideSeedsA], c[kOutsideSeedsA], c[kInsideMask], c[kCoverage],
-                                c[kDistancePx], w, h);
+  const int start = kxGpuSdfJfaStartStep(w, h);
+  if ((err = kxCudaSdfJfaPasses(start, data, w, h, c[kKXSdfInsideSeedsA], c[kKXSdfInsideSeedsB])) != PF_Err_NONE) return err;
+  if ((err = kxCudaSdfJfaPasses(start, data, w, h, c[kKXSdfOutsideSeedsA], c[kKXSdfOutsideSeedsB])) != PF_Err_NONE) return err;
+  kxCudaLaunchSdfAssembleSigned(stream, c[kKXSdfInsideSeedsA], c[kKXSdfOutsideSeedsA], c[kKXSdfInsideMask], c[kKXSdfCoverage],
+                                c[kKXSdfDistancePx], w, h);
   if ((err = kxCudaCheckLaunch("launch sdf assemble")) != PF_Err_NONE) return err;
   if (input->polygonRefine && segments) {
-    kxCudaLaunchSdfPolygonRefine(stream, f->dSegments, c[kDistancePx], input->segmentCount, input->edgeBandPx,
+    kxCudaLaunchSdfPolygonRefine(stream, f->dSegments, c[kKXSdfDistancePx], input->segmentCount, input->edgeBandPx,
                                  input->exactBandGate ? 1 : 0, w, h, input->originX, input->originY);
     if ((err = kxCudaCheckLaunch("launch sdf polygon refine")) != PF_Err_NONE) return err;
   }
-  if ((err = kxCudaSdfBlurPasses(stream, c[kDistancePx], c[kDistanceScratch], w, h, 2)) != PF_Err_NONE) return err;
-  kxCudaLaunchSdfCopyFloat(stream, c[kDistancePx], c[kNormalSource], w, h);
+  if ((err = kxCudaSdfBlurPasses(stream, c[kKXSdfDistancePx], c[kKXSdfDistanceScratch], w, h, 2)) != PF_Err_NONE) return err;
+  kxCudaLaunchSdfCopyFloat(stream, c[kKXSdfDistancePx], c[kKXSdfNormalSource], w, h);
   if ((err = kxCudaCheckLaunch("launch sdf copy float")) != PF_Err_NONE) return err;
-  if ((err = kxCudaSdfBlurPasses(stream, c[kNormalSource], c[kDistanceScratch], w, h, 1)) != PF_Err_NONE) return err;
-  kxCudaLaunchSdfComputeNormals(stream, c[kNormalSource], c[kNormalCoverage], c[kDistancePx], c[kNormalX], c[kNormalY],
+  if ((err = kxCudaSdfBlurPasses(stream, c[kKXSdfNormalSource], c[kKXSdfDistanceScratch], w, h, 1)) != PF_Err_NONE) return err;
+  kxCudaLaunchSdfComputeNormals(stream, c[kKXSdfNormalSource], c[kKXSdfNormalCoverage], c[kKXSdfDistancePx], c[kKXSdfNormalX], c[kKXSdfNormalY],
                                 w, h, input->blendCoverageNormals ? 1 : 0);
   if ((err = kxCudaCheckLaunch("launch sdf normals")) != PF_Err_NONE) return err;
-  kxCudaLaunchSdfCopyFloat(stream, c[kNormalX], c[kEdgeNormalX], w, h);
+  kxCudaLaunchSdfCopyFloat(stream, c[kKXSdfNormalX], c[kKXSdfEdgeNormalX], w, h);
   if ((err = kxCudaCheckLaunch("launch sdf copy float")) != PF_Err_NONE) return err;
-  kxCudaLaunchSdfCopyFloat(stream, c[kNormalY], c[kEdgeNormalY], w, h);
+  kxCudaLaunchSdfCopyFloat(stream, c[kKXSdfNormalY], c[kKXSdfEdgeNormalY], w, h);
   if ((err = kxCudaCheckLaunch("launch sdf copy float")) != PF_Err_NONE) return err;
   const int normalPasses = std::min(std::max(input->normalBlurPasses, 2), 6);
-  if ((err = kxCudaSdfBlurPasses(stream, c[kNormalX], c[kNormalScratch], w, h, normalPasses)) != PF_Err_NONE) return err;
-  if ((err = kxCudaSdfBlurPasses(stream, c[kNormalY], c[kNormalScratch], w, h, normalPasses)) != PF_Err_NONE) return err;
-  kxCudaLaunchSdfNormalEdgeLockBlend(stream, c[kEdgeNormalX], c[kEdgeNormalY], c[kDistancePx], c[kNormalX], c[kNormalY],
+  if ((err = kxCudaSdfBlurPasses(stream, c[kKXSdfNormalX], c[kKXSdfNormalScratch], w, h, normalPasses)) != PF_Err_NONE) return err;
+  if ((err = kxCudaSdfBlurPasses(stream, c[kKXSdfNormalY], c[kKXSdfNormalScratch], w, h, normalPasses)) != PF_Err_NONE) return err;
+  kxCudaLaunchSdfNormalEdgeLockBlend(stream, c[kKXSdfEdgeNormalX], c[kKXSdfEdgeNormalY], c[kKXSdfDistancePx], c[kKXSdfNormalX], c[kKXSdfNormalY],
                                      w, h);
   if ((err = kxCudaCheckLaunch("launch sdf edge lock")) != PF_Err_NONE) return err;
-  kxCudaLaunchSdfPackToPixelF(stream, c[kDistancePx], c[kNormalX], c[kNormalY], f->dPackedSdf, w, h);
+  kxCudaLaunchSdfPackToPixelF(stream, c[kKXSdfDistancePx], c[kKXSdfNormalX], c[kKXSdfNormalY], f->dPackedSdf, w, h);
   if ((err = kxCudaCheckLaunch("launch sdf pack")) != PF_Err_NONE) return err;
   f->ready = 1;
   return PF_Err_NONE;

@@ -8,28 +8,15 @@
 #include "KXPrismVeilKernelTypes.h"
 #include "KXPrismVeil_CudaDevice.h"
 #include "KXPrismVeil_CudaMemory.h"
+#include "KXPrismVeil_GpuSdfCells.h"
 #include "KXPrismVeil_GpuSdfInput.h"
 #include "KXPrismVeil_RenderFrame.h"
 #include "host_smart.h"
 
-enum { kKXCudaSdfCellBufferCount = 17 };
-
-struct KXCudaMatteSDF {
+struct KXCudaMatteSDF : KXGpuSdfGrid {
   KXAEGpuAllocator* allocator = nullptr;
   int device = -1;  // the ordinal the buffers belong to, -1 until the first build
-  int pixelCapacity = 0;
-  int segmentCapacity = 0;
-  int width = 0;
-  int height = 0;
-  int originX = 0;
-  int originY = 0;
-  int fullWidth = 0;
-  int fullHeight = 0;
-  uint8_t ready = 0;
-  // dCoverage, dCoverageScratch, dNormalCoverage, dNormalCoverageScratch, dInsideMask,
-  // dInsideSeedsA, dInsideSeedsB, dOutsideSeedsA, dOutsideSeedsB, dDistancePx, dDistanceScratch,
-  // dNormalSource, dNormalX, dNormalY, dEdgeNormalX, dEdgeNormalY, dNormalScratch.
-  void* cells[kKXCudaSdfCellBufferCount] = {};
+  void* cells[kKXGpuSdfCellCount] = {};  // by KXGpuSdfCell
   void* dSegments = nullptr;
   void* dPackedSdf = nullptr;
 };

@@ -175,3 +175,10 @@ void KXAEGpuAllocator::reportError(const char* stage, size_t bytes, PF_Err error
   gKXLastCudaError.setf("AE GPU memory %s: err=%ld bytes=%zu device=%lu", stage ? stage : "unknown",
                         static_cast<long>(error), bytes, static_cast<unsigned long>(mDeviceIndex));
 }
+
+void kxCudaNoteCleanupError(KXAEGpuAllocator* allocator, PF_Err* first, PF_Err err)
+{
+  if (err == PF_Err_NONE) return;
+  if (allocator) allocator->noteCleanupError(err);
+  if (*first == PF_Err_NONE) *first = err;
+}

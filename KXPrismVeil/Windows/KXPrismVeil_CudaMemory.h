@@ -70,3 +70,7 @@ class KXAEGpuAllocator {
   uint64_t mAllocations = 0;
   uint64_t mFrees = 0;
 };
+
+// Keeps the first error of a clean-up in *first; the allocator, when there is one, keeps it as its
+// clean-up error too.
+void kxCudaNoteCleanupError(KXAEGpuAllocator* allocator, PF_Err* first, PF_Err err);

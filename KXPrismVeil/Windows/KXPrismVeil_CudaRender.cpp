@@ -27,14 +27,6 @@ bool sHoldsAnything(const KXCudaWorldUpload& u)
   return u.pixelF || u.raw || !u.hostPixelF.empty() || !u.hostRaw.empty();
 }
 
-// Keeps the first error of a clean-up, and hands it to the allocator as its clean-up error too.
-void sNote(KXAEGpuAllocator* allocator, PF_Err* first, PF_Err err)
-{
-  if (err == PF_Err_NONE) return;
-  if (allocator) allocator->noteCleanupError(err);
-  if (*first == PF_Err_NONE) *first = err;
-}
-
 }  // namespace
 
 PF_Err kxCudaReleaseWorldUpload(KXCudaWorldUpload* upload)
@@ -43,15 +35,15 @@ PF_Err kxCudaReleaseWorldUpload(KXCudaWorldUpload* upload)
   PF_Err first = PF_Err_NONE;
   KXAEGpuAllocator* allocator = upload->allocator;
   if (upload->stream && sHoldsAnything(*upload)) {
-    sNote(allocator, &first,
+    kxCudaNoteCleanupError(allocator, &first,
           kxCudaCheck(kxCudaRuntime().streamSynchronize(upload->stream), "stream sync before world upload cleanup"));
   }
   if (upload->raw) {
-    sNote(allocator, &first,
+    kxCudaNoteCleanupError(allocator, &first,
           allocator ? allocator->freePointer(&upload->raw, "free raw world upload") : PF_Err_BAD_CALLBACK_PARAM);
   }
   if (upload->pixelF && upload->ownsPixelF) {
-    sNote(allocator, &first,
+    kxCudaNoteCleanupError(allocator, &first,
           allocator ? allocator->freePointer(&upload->pixelF, "free PixelF world upload") : PF_Err_BAD_CALLBACK_PARAM);
   }
   upload->pixelF = nullptr;
@@ -176,11 +168,11 @@ struct KXCudaRenderBuffers {
     KXAEGpuAllocator* a = allocator.get();
     PF_Err first = PF_Err_NONE;
     if (synchronise && stream) {
-      sNote(a, &first, kxCudaCheck(kxCudaRuntime().streamSynchronize(stream), "stream sync before CUDA cleanup"));
+      kxCudaNoteCleanupError(a, &first, kxCudaCheck(kxCudaRuntime().streamSynchronize(stream), "stream sync before CUDA cleanup"));
     }
-    sNote(a, &first, kxCudaReleaseWorldUpload(&clear));
-    sNote(a, &first, kxCudaReleaseWorldUpload(&frosted));
-    sNote(a, &first, kxCudaReleaseWorldUpload(&matte));
+    kxCudaNoteCleanupError(a, &first, kxCudaReleaseWorldUpload(&clear));
+    kxCudaNoteCleanupError(a, &first, kxCudaReleaseWorldUpload(&frosted));
+    kxCudaNoteCleanupError(a, &first, kxCudaReleaseWorldUpload(&matte));
     const struct {
       void** block;
       const char* stage;
@@ -189,9 +181,9 @@ struct KXCudaRenderBuffers {
                   {&postWeightScratch, "free post weight scratch"}, {&output, "free output"},
                   {&params, "free params"}};
     for (const auto& b : blocks) {
-      if (*b.block) sNote(a, &first, a->freePointer(b.block, b.stage));
+      if (*b.block) kxCudaNoteCleanupError(a, &first, a->freePointer(b.block, b.stage));
     }
-    sNote(a, &first, kxCudaSdfRelease(&sdf));
+    kxCudaNoteCleanupError(a, &first, kxCudaSdfRelease(&sdf));
     const PF_Err all = a->releaseAll();
     allocator.reset();
     return first != PF_Err_NONE ? first : all;
@@ -247,24 +239,9 @@ PF_Err sRender(PF_InData* in_data, const PF_SmartRenderExtra* extra, const PF_La
   const int frostedW = sAtLeast1(frosted ? frosted->width : clearW);
   const int frostedH = sAtLeast1(frosted ? frosted->height : clearH);
 
-  enum class MatteSource { DeviceField, CpuField, World, None } source = MatteSource::None;
-  int matteW = 1;
-  int matteH = 1;
-  if (deviceField) {
-    source = MatteSource::DeviceField;
-    matteW = b.sdf.width;
-    matteH = b.sdf.height;
-  } else if (frame->matteSdf && frame->matteSdf->ready()) {
-    source = MatteSource::CpuField;
-    matteW = frame->matteSdf->width;
-    matteH = frame->matteSdf->height;
-  } else if (matte) {
-    source = MatteSource::World;
-    matteW = frame->matteWidth;
-    matteH = frame->matteHeight;
-  }
-  matteW = sAtLeast1(matteW);
-  matteH = sAtLeast1(matteH);
+  const KXGpuMatteChoice choice = kxChooseGpuMatte(*frame, matte, deviceField, b.sdf.width, b.sdf.height);
+  const int matteW = choice.width;
+  const int matteH = choice.height;
 
   err = kxCudaUploadWorld(&device, in_data, extra, clear, clearW, clearH, depth, &b.clear, "allocate clear");
   if (err != PF_Err_NONE) return err;
@@ -287,15 +264,15 @@ PF_Err sRender(PF_InData* in_data, const PF_SmartRenderExtra* extra, const PF_La
   }
   if (err != PF_Err_NONE) return err;
 
-  if (source == MatteSource::DeviceField) {
+  if (choice.source == KXGpuMatteSource::DeviceField) {
     b.matte.pixelF = b.sdf.dPackedSdf;
     b.matte.pixelCount = static_cast<uint64_t>(matteW) * static_cast<uint64_t>(matteH);
     b.matte.ownsPixelF = false;
-  } else if (source == MatteSource::CpuField) {
+  } else if (choice.source == KXGpuMatteSource::CpuField) {
     std::vector<PixelF> cells(static_cast<size_t>(matteW) * static_cast<size_t>(matteH));
     err = KXCopyMatteSDFToPackedF32(frame->matteSdf, reinterpret_cast<PF_PixelFloat*>(cells.data()), cells.size());
     if (err == PF_Err_NONE) err = kxCudaUploadPixelF(&device, cells.data(), cells.size(), &b.matte);
-  } else if (source == MatteSource::World) {
+  } else if (choice.source == KXGpuMatteSource::World) {
     err = kxCudaUploadWorld(&device, in_data, extra, matte, matteW, matteH, matteDepth, &b.matte, "allocate matte");
   } else {
     const PixelF zero = {0.0f, 0.0f, 0.0f, 0.0f};
@@ -307,15 +284,7 @@ PF_Err sRender(PF_InData* in_data, const PF_SmartRenderExtra* extra, const PF_La
 
   KXMetalParams params;
   kxFillKernelParams(*frame, clear, frosted, matte, static_cast<uint32_t>(outW), &params);
-  if (deviceField) {
-    params.hasMatte = 1;
-    params.matteWidth = matteW;
-    params.matteHeight = matteH;
-    params.matteIsSdf = 1;
-    params.matteIsOutputAligned = 0;
-    params.matteOriginX = b.sdf.originX;
-    params.matteOriginY = b.sdf.originY;
-  }
+  if (deviceField) kxApplyDeviceFieldParams(&params, matteW, matteH, b.sdf.originX, b.sdf.originY);
   kxApplyUploadedRowParams(&params, frostPrePass, clearW, frostedW, matteW);
 
   if (frostPrePass) err = a.allocate(&b.frostScratch, static_cast<size_t>(b.clear.pixelCount) * 16, "allocate blur scratch");

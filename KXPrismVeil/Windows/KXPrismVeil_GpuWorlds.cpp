@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "KXPrismVeil_MatteSDF.h"
+
 namespace {
 
 size_t sBytesPerPixel(KXGlassDepth depth)
@@ -125,4 +127,34 @@ void kxApplyUploadedRowParams(KXMetalParams* params, bool frostPrePass, int clea
   const int blurredW = frostPrePass ? clearW : frostedW;
   params->blurredRowPixels = blurredW < 1 ? 1 : blurredW;
   params->matteRowPixels = matteW < 1 ? 1 : matteW;
+}
+
+KXGpuMatteChoice kxChooseGpuMatte(const KXGlassRenderFrame& frame, const PF_LayerDef* matte, bool deviceField,
+                                  int fieldWidth, int fieldHeight)
+{
+  KXGpuMatteChoice c = {KXGpuMatteSource::None, 1, 1};
+  if (deviceField) {
+    c = {KXGpuMatteSource::DeviceField, fieldWidth, fieldHeight};
+  } else if (frame.matteSdf && frame.matteSdf->ready()) {
+    c = {KXGpuMatteSource::CpuField, frame.matteSdf->width, frame.matteSdf->height};
+  } else if (matte) {
+    c = {KXGpuMatteSource::World, frame.matteWidth, frame.matteHeight};
+  }
+  c.width = c.width < 1 ? 1 : c.width;
+  c.height = c.height < 1 ? 1 : c.height;
+  return c;
+}
+
+void kxApplyDeviceFieldParams(KXMetalParams* params, int width, int height, int originX, int originY)
+{
+  if (!params) return;
+  params->hasMatte = 1;
+  params->matteIsSdf = 1;
+  params->matteWidth = width < 1 ? 1 : width;
+  params->matteHeight = height < 1 ? 1 : height;
+  params->matteIsOutputAligned = 0;
+  params->matteOriginX = originX;
+  params->matteOriginY = originY;
+  params->matteStableMappingRequired = 0;
+  params->matteHasStableMapping = 0;
 }

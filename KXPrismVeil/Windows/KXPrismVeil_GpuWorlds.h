@@ -30,3 +30,20 @@ PF_Err kxReadBackPixelFToWorld(const PixelF* rows, PF_LayerDef* output, int widt
 // world is the clear one blurred on the device (its geometry copied from the clear fields), and the
 // row widths are those of the uploaded buffers, each at least 1.
 void kxApplyUploadedRowParams(KXMetalParams* params, bool frostPrePass, int clearW, int frostedW, int matteW);
+
+// Where a Windows render takes the kernels' matte from, the first that applies: the distance field
+// this render built on the device, the frame's CPU distance field, the matte world (of the size the
+// frame records), else one empty pixel. Each side of the chosen grid is at least 1.
+enum class KXGpuMatteSource { DeviceField, CpuField, World, None };
+struct KXGpuMatteChoice {
+  KXGpuMatteSource source;
+  int width;
+  int height;
+};
+// deviceField: whether the render holds a device field, of fieldWidth x fieldHeight cells.
+KXGpuMatteChoice kxChooseGpuMatte(const KXGlassRenderFrame& frame, const PF_LayerDef* matte, bool deviceField,
+                                  int fieldWidth, int fieldHeight);
+
+// The device field in the matte's place in the filled parameter block: a distance field in its own
+// grid of output pixels, which needs no mapping into a matte buffer.
+void kxApplyDeviceFieldParams(KXMetalParams* params, int width, int height, int originX, int originY);

@@ -12,29 +12,6 @@
 
 namespace {
 
-// Per-cell buffers by their place in KXOpenCLMatteSDF::cells.
-enum {
-  kCoverage,
-  kCoverageScratch,
-  kNormalCoverage,
-  kNormalCoverageScratch,
-  kInsideMask,
-  kInsideSeedsA,
-  kInsideSeedsB,
-  kOutsideSeedsA,
-  kOutsideSeedsB,
-  kDistancePx,
-  kDistanceScratch,
-  kNormalSource,
-  kNormalX,
-  kNormalY,
-  kEdgeNormalX,
-  kEdgeNormalY,
-  kNormalScratch
-};
-const size_t kCellBytes[kKXOpenCLSdfCellBufferCount] = {4, 4, 4, 4, 1, 8, 8, 8, 8, 4, 4, 4, 4, 4, 4, 4, 4};
-const size_t kSegmentBytes = kKXGpuSdfSegmentFloats * sizeof(float);
-
 // Kernels by their place in KXOpenCLMatteSDF::kernels.
 const int kKernelIndex[kKXOpenCLSdfKernelCount] = {
     kKXKernelSdfBlur3x3,        kKXKernelSdfCoverageFromMatte,   kKXKernelSdfCoverageFromSegments,
@@ -80,9 +57,9 @@ bool sEnsurePixelBuffers(KXOpenCLMatteSDF* s, int cells)
   kxOpenCLSdfReleaseBuffers(s);
   const KXOpenCLCalls& cl = kxOpenCL();
   bool all = true;
-  for (int i = 0; i < kKXOpenCLSdfCellBufferCount && all; ++i) {
+  for (int i = 0; i < kKXGpuSdfCellCount && all; ++i) {
     cl_int status = CL_SUCCESS;
-    s->cells[i] = cl.createBuffer(s->context, CL_MEM_READ_WRITE, kCellBytes[i] * static_cast<size_t>(cells), nullptr,
+    s->cells[i] = cl.createBuffer(s->context, CL_MEM_READ_WRITE, kKXGpuSdfCellBytes[i] * static_cast<size_t>(cells), nullptr,
                                   &status);
     all = s->cells[i] && status == CL_SUCCESS;
   }
@@ -141,14 +118,6 @@ bool kxOpenCLSdfReadyForUse(const KXOpenCLMatteSDF* s)
 {
   return s && s->ready && s->width > 1 && s->height > 1 && s->fullWidth > 1 && s->fullHeight > 1 && s->dPackedSdf &&
          !s->hostCopy.empty();
-}
-
-int kxOpenCLSdfJfaStartStep(int width, int height)
-{
-  const int larger = std::max(width, height);
-  int step = 1;
-  while (2 * step < larger) step *= 2;
-  return step;
 }
 
 void kxOpenCLSdfReleaseBuffers(KXOpenCLMatteSDF* s)
@@ -248,7 +217,7 @@ bool kxOpenCLSdfEnsureSegmentBuffer(KXOpenCLMatteSDF* s, int segments)
   if (segments < 1 || (s->segmentCapacity >= segments && s->dSegments)) return true;
   if (s->dSegments) kxOpenCL().releaseMemObject(s->dSegments);
   cl_int status = CL_SUCCESS;
-  s->dSegments = kxOpenCL().createBuffer(s->context, CL_MEM_READ_WRITE, kSegmentBytes * static_cast<size_t>(segments),
+  s->dSegments = kxOpenCL().createBuffer(s->context, CL_MEM_READ_WRITE, kKXGpuSdfSegmentBytes * static_cast<size_t>(segments),
                                          nullptr, &status);
   if (s->dSegments && status != CL_SUCCESS) {
     kxOpenCL().releaseMemObject(s->dSegments);
@@ -309,72 +278,67 @@ PF_Err KXOpenCLMatteSDFBuild(KXOpenCLMatteSDF* s, const KXMatteSDFGpuBuildInput*
   if (err != PF_Err_NONE) return err;
   if (input->segmentCount > 0 && !kxOpenCLSdfEnsureSegmentBuffer(s, input->segmentCount)) return PF_Err_OUT_OF_MEMORY;
 
-  s->width = w;
-  s->height = h;
-  s->originX = input->originX;
-  s->originY = input->originY;
-  s->fullWidth = input->fullWidth;
-  s->fullHeight = input->fullHeight;
+  kxGpuSdfTakeGrid(s, *input);
   cl_mem* c = s->cells;
   const size_t cells = static_cast<size_t>(w) * static_cast<size_t>(h);
-  if (input->coverage && (err = sWrite(*s, c[kCoverage], cells * sizeof(float), input->coverage)) != PF_Err_NONE) {
+  if (input->coverage && (err = sWrite(*s, c[kKXSdfCoverage], cells * sizeof(float), input->coverage)) != PF_Err_NONE) {
     return err;
   }
   const bool segments = input->segmentCount > 0 && input->segments && s->dSegments;
   if (segments &&
-      (err = sWrite(*s, s->dSegments, kSegmentBytes * static_cast<size_t>(input->segmentCount), input->segments)) !=
+      (err = sWrite(*s, s->dSegments, kKXGpuSdfSegmentBytes * static_cast<size_t>(input->segmentCount), input->segments)) !=
           PF_Err_NONE) {
     return err;
   }
 
   // The passes, in the order every back end runs them.
-  if ((err = kxOpenCLSdfCopyFloat(s, c[kCoverage], c[kNormalCoverage], w, h)) != PF_Err_NONE) return err;
-  if ((err = kxOpenCLSdfBlurPasses(s, c[kNormalCoverage], c[kNormalCoverageScratch], w, h, 6)) != PF_Err_NONE) {
+  if ((err = kxOpenCLSdfCopyFloat(s, c[kKXSdfCoverage], c[kKXSdfNormalCoverage], w, h)) != PF_Err_NONE) return err;
+  if ((err = kxOpenCLSdfBlurPasses(s, c[kKXSdfNormalCoverage], c[kKXSdfNormalCoverageScratch], w, h, 6)) != PF_Err_NONE) {
     return err;
   }
   {
     KXSdfPass init(s, kJfaInit);
-    init.args().mem(c[kCoverage]).mem(c[kInsideMask]).mem(c[kInsideSeedsA]).mem(c[kOutsideSeedsA]).i32(w).i32(h);
+    init.args().mem(c[kKXSdfCoverage]).mem(c[kKXSdfInsideMask]).mem(c[kKXSdfInsideSeedsA]).mem(c[kKXSdfOutsideSeedsA]).i32(w).i32(h);
     if ((err = init.run(w, h)) != PF_Err_NONE) return err;
   }
-  const int start = kxOpenCLSdfJfaStartStep(w, h);
-  if ((err = kxOpenCLSdfJfaPasses(start, s, w, h, c[kInsideSeedsA], c[kInsideSeedsB])) != PF_Err_NONE) return err;
-  if ((err = kxOpenCLSdfJfaPasses(start, s, w, h, c[kOutsideSeedsA], c[kOutsideSeedsB])) != PF_Err_NONE) return err;
+  const int start = kxGpuSdfJfaStartStep(w, h);
+  if ((err = kxOpenCLSdfJfaPasses(start, s, w, h, c[kKXSdfInsideSeedsA], c[kKXSdfInsideSeedsB])) != PF_Err_NONE) return err;
+  if ((err = kxOpenCLSdfJfaPasses(start, s, w, h, c[kKXSdfOutsideSeedsA], c[kKXSdfOutsideSeedsB])) != PF_Err_NONE) return err;
   {
     KXSdfPass assemble(s, kAssemble);
-    assemble.args().mem(c[kInsideSeedsA]).mem(c[kOutsideSeedsA]).mem(c[kInsideMask]).mem(c[kCoverage])
-        .mem(c[kDistancePx]).i32(w).i32(h);
+    assemble.args().mem(c[kKXSdfInsideSeedsA]).mem(c[kKXSdfOutsideSeedsA]).mem(c[kKXSdfInsideMask]).mem(c[kKXSdfCoverage])
+        .mem(c[kKXSdfDistancePx]).i32(w).i32(h);
     if ((err = assemble.run(w, h)) != PF_Err_NONE) return err;
   }
   if (input->polygonRefine && input->segmentCount >= 1 && segments) {
     KXSdfPass refine(s, kRefine);
-    refine.args().mem(s->dSegments).mem(c[kDistancePx]).i32(input->segmentCount).f32(input->edgeBandPx)
+    refine.args().mem(s->dSegments).mem(c[kKXSdfDistancePx]).i32(input->segmentCount).f32(input->edgeBandPx)
         .i32(input->exactBandGate ? 1 : 0).i32(w).i32(h).i32(input->originX).i32(input->originY);
     if ((err = refine.run(w, h)) != PF_Err_NONE) return err;
   }
-  if ((err = kxOpenCLSdfBlurPasses(s, c[kDistancePx], c[kDistanceScratch], w, h, 2)) != PF_Err_NONE) return err;
-  if ((err = kxOpenCLSdfCopyFloat(s, c[kDistancePx], c[kNormalSource], w, h)) != PF_Err_NONE) return err;
-  if ((err = kxOpenCLSdfBlurPasses(s, c[kNormalSource], c[kDistanceScratch], w, h, 1)) != PF_Err_NONE) return err;
+  if ((err = kxOpenCLSdfBlurPasses(s, c[kKXSdfDistancePx], c[kKXSdfDistanceScratch], w, h, 2)) != PF_Err_NONE) return err;
+  if ((err = kxOpenCLSdfCopyFloat(s, c[kKXSdfDistancePx], c[kKXSdfNormalSource], w, h)) != PF_Err_NONE) return err;
+  if ((err = kxOpenCLSdfBlurPasses(s, c[kKXSdfNormalSource], c[kKXSdfDistanceScratch], w, h, 1)) != PF_Err_NONE) return err;
   {
     KXSdfPass normals(s, kNormals);
-    normals.args().mem(c[kNormalSource]).mem(c[kNormalCoverage]).mem(c[kDistancePx]).mem(c[kNormalX])
-        .mem(c[kNormalY]).i32(w).i32(h).i32(input->blendCoverageNormals ? 1 : 0);
+    normals.args().mem(c[kKXSdfNormalSource]).mem(c[kKXSdfNormalCoverage]).mem(c[kKXSdfDistancePx]).mem(c[kKXSdfNormalX])
+        .mem(c[kKXSdfNormalY]).i32(w).i32(h).i32(input->blendCoverageNormals ? 1 : 0);
     if ((err = normals.run(w, h)) != PF_Err_NONE) return err;
   }
-  if ((err = kxOpenCLSdfCopyFloat(s, c[kNormalX], c[kEdgeNormalX], w, h)) != PF_Err_NONE) return err;
-  if ((err = kxOpenCLSdfCopyFloat(s, c[kNormalY], c[kEdgeNormalY], w, h)) != PF_Err_NONE) return err;
+  if ((err = kxOpenCLSdfCopyFloat(s, c[kKXSdfNormalX], c[kKXSdfEdgeNormalX], w, h)) != PF_Err_NONE) return err;
+  if ((err = kxOpenCLSdfCopyFloat(s, c[kKXSdfNormalY], c[kKXSdfEdgeNormalY], w, h)) != PF_Err_NONE) return err;
   const int normalPasses = std::min(std::max(input->normalBlurPasses, 2), 6);
-  if ((err = kxOpenCLSdfBlurPasses(s, c[kNormalX], c[kNormalScratch], w, h, normalPasses)) != PF_Err_NONE) return err;
-  if ((err = kxOpenCLSdfBlurPasses(s, c[kNormalY], c[kNormalScratch], w, h, normalPasses)) != PF_Err_NONE) return err;
+  if ((err = kxOpenCLSdfBlurPasses(s, c[kKXSdfNormalX], c[kKXSdfNormalScratch], w, h, normalPasses)) != PF_Err_NONE) return err;
+  if ((err = kxOpenCLSdfBlurPasses(s, c[kKXSdfNormalY], c[kKXSdfNormalScratch], w, h, normalPasses)) != PF_Err_NONE) return err;
   {
     KXSdfPass lock(s, kEdgeLock);
-    lock.args().mem(c[kEdgeNormalX]).mem(c[kEdgeNormalY]).mem(c[kDistancePx]).mem(c[kNormalX]).mem(c[kNormalY])
+    lock.args().mem(c[kKXSdfEdgeNormalX]).mem(c[kKXSdfEdgeNormalY]).mem(c[kKXSdfDistancePx]).mem(c[kKXSdfNormalX]).mem(c[kKXSdfNormalY])
         .i32(w).i32(h);
     if ((err = lock.run(w, h)) != PF_Err_NONE) return err;
   }
   {
     KXSdfPass pack(s, kPack);
-    pack.args().mem(c[kDistancePx]).mem(c[kNormalX]).mem(c[kNormalY]).mem(s->dPackedSdf).i32(w).i32(h);
+    pack.args().mem(c[kKXSdfDistancePx]).mem(c[kKXSdfNormalX]).mem(c[kKXSdfNormalY]).mem(s->dPackedSdf).i32(w).i32(h);
     if ((err = pack.run(w, h)) != PF_Err_NONE) return err;
   }
 
@@ -404,10 +368,10 @@ PF_Err KXOpenCLMatteSDFBuildFromSegments(KXOpenCLMatteSDF* s, const KXMatteSDFGp
   PF_Err err = sPrepareGrid(s, w, h);
   if (err != PF_Err_NONE) return err;
   if (!kxOpenCLSdfEnsureSegmentBuffer(s, input->segmentCount)) return PF_Err_OUT_OF_MEMORY;
-  err = sWrite(*s, s->dSegments, kSegmentBytes * static_cast<size_t>(input->segmentCount), input->segments);
+  err = sWrite(*s, s->dSegments, kKXGpuSdfSegmentBytes * static_cast<size_t>(input->segmentCount), input->segments);
   if (err != PF_Err_NONE) return err;
   KXSdfPass coverage(s, kCoverageFromSegments);
-  coverage.args().mem(s->dSegments).mem(s->cells[kCoverage]).i32(input->segmentCount).i32(w).i32(h)
+  coverage.args().mem(s->dSegments).mem(s->cells[kKXSdfCoverage]).i32(input->segmentCount).i32(w).i32(h)
       .i32(input->originX).i32(input->originY);
   if ((err = coverage.run(w, h)) != PF_Err_NONE) return err;
   KXMatteSDFGpuBuildInput onDevice = *input;
@@ -428,7 +392,7 @@ PF_Err KXOpenCLMatteSDFBuildFromMatteBuffer(KXOpenCLMatteSDF* s, cl_mem matte, i
   PF_Err err = sPrepareGrid(s, input->width, input->height);
   if (err != PF_Err_NONE) return err;
   KXSdfPass coverage(s, kCoverageFromMatte);
-  coverage.args().mem(matte).mem(s->cells[kCoverage]).i32(input->width).i32(input->height).i32(outputOriginX)
+  coverage.args().mem(matte).mem(s->cells[kKXSdfCoverage]).i32(input->width).i32(input->height).i32(outputOriginX)
       .i32(outputOriginY).i32(width).i32(height).i32(rowPixels).i32(matteOriginX).i32(matteOriginY)
       .i32(matteOutputAligned ? 1 : 0).i32(fitMatteToLayer ? 1 : 0);
   if ((err = coverage.run(input->width, input->height)) != PF_Err_NONE) return err;

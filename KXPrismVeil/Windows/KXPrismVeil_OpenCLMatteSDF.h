@@ -8,36 +8,25 @@
 #include <vector>
 
 #include "KXPrismVeilKernelTypes.h"
+#include "KXPrismVeil_GpuSdfCells.h"
 #include "KXPrismVeil_GpuSdfInput.h"
 #include "KXPrismVeil_OpenCL.h"
 #include "KXPrismVeil_RenderFrame.h"
 #include "host_smart.h"
 
-enum { kKXOpenCLSdfKernelCount = 14, kKXOpenCLSdfCellBufferCount = 17 };
+enum { kKXOpenCLSdfKernelCount = 14 };
 
-struct KXOpenCLMatteSDF {
+struct KXOpenCLMatteSDF : KXGpuSdfGrid {
   cl_context context = nullptr;      // the host's, retained
   cl_device_id device = nullptr;     // the host's, not retained
   cl_command_queue queue = nullptr;  // the host's, retained
   cl_program program = nullptr;      // built by the object
   // The eleven distance-field kernels in pass order, then the 8-bit, 16-bit and host-float packs.
   cl_kernel kernels[kKXOpenCLSdfKernelCount] = {};
-  // Per-cell buffers, in order: dCoverage, dCoverageScratch, dNormalCoverage,
-  // dNormalCoverageScratch, dInsideMask, dInsideSeedsA, dInsideSeedsB, dOutsideSeedsA,
-  // dOutsideSeedsB, dDistancePx, dDistanceScratch, dNormalSource, dNormalX, dNormalY,
-  // dEdgeNormalX, dEdgeNormalY, dNormalScratch.
-  cl_mem cells[kKXOpenCLSdfCellBufferCount] = {};
+  // Per-cell buffers, by KXGpuSdfCell.
+  cl_mem cells[kKXGpuSdfCellCount] = {};
   cl_mem dSegments = nullptr;
   cl_mem dPackedSdf = nullptr;
-  int pixelCapacity = 0;
-  int segmentCapacity = 0;
-  int width = 0;
-  int height = 0;
-  int originX = 0;
-  int originY = 0;
-  int fullWidth = 0;
-  int fullHeight = 0;
-  uint8_t ready = 0;
   std::vector<PixelF> hostCopy;  // the packed field, width x height after a build
 
   KXOpenCLMatteSDF() = default;
@@ -57,10 +46,6 @@ PF_Err kxOpenCLSdfBlurPasses(KXOpenCLMatteSDF* sdf, cl_mem buffer, cl_mem scratc
 PF_Err kxOpenCLSdfJfaPasses(int startStep, KXOpenCLMatteSDF* sdf, int width, int height, cl_mem seedsA, cl_mem seedsB);
 void kxOpenCLSdfReleaseBuffers(KXOpenCLMatteSDF* sdf);
 void kxOpenCLSdfRelease(KXOpenCLMatteSDF* sdf);
-
-// The jump-flooding start step for a grid: the largest power of two below its larger side (1 for
-// a side of 2 or less).
-int kxOpenCLSdfJfaStartStep(int width, int height);
 
 PF_Err KXOpenCLMatteSDFBuild(KXOpenCLMatteSDF* sdf, const KXMatteSDFGpuBuildInput* input);
 PF_Err KXOpenCLMatteSDFBuildFromSegments(KXOpenCLMatteSDF* sdf, const KXMatteSDFGpuBuildInput* input);

@@ -147,11 +147,6 @@ PF_Err sPack(const KXOpenCLGpuData& data, const KXOpenCLWorldBuffer& buffer, int
   return kxOpenCLEnqueue2D(data.queue, kernel.kernel, width, height, nullptr);
 }
 
-int sAtLeast1(int v)
-{
-  return v < 1 ? 1 : v;
-}
-
 }  // namespace
 
 // ---- Launches -----------------------------------------------------------------------------------
@@ -284,24 +279,11 @@ PF_Err kxRunOpenCLKernel(const KXOpenCLGpuData* data, PF_InData* in_data, const 
   const int frostedH = frosted ? frosted->height : clearH;
 
   // Matte source, the first that applies.
-  enum class MatteSource { OpenCLField, CpuField, World, None } source = MatteSource::None;
-  int matteW = 1;
-  int matteH = 1;
-  if (kxOpenCLSdfReadyForUse(field)) {
-    source = MatteSource::OpenCLField;
-    matteW = field->width;
-    matteH = field->height;
-  } else if (frame->matteSdf && frame->matteSdf->ready()) {
-    source = MatteSource::CpuField;
-    matteW = frame->matteSdf->width;
-    matteH = frame->matteSdf->height;
-  } else if (matte) {
-    source = MatteSource::World;
-    matteW = frame->matteWidth;
-    matteH = frame->matteHeight;
-  }
-  matteW = sAtLeast1(matteW);
-  matteH = sAtLeast1(matteH);
+  const bool deviceField = kxOpenCLSdfReadyForUse(field);
+  const KXGpuMatteChoice choice =
+      kxChooseGpuMatte(*frame, matte, deviceField, deviceField ? field->width : 0, deviceField ? field->height : 0);
+  const int matteW = choice.width;
+  const int matteH = choice.height;
 
   KXOpenCLRenderBuffers b;
   PF_Err err = kxOpenCLUploadWorld(data, in_data, extra, clear, clearW, clearH, depth, &b.clear);
@@ -327,7 +309,7 @@ PF_Err kxRunOpenCLKernel(const KXOpenCLGpuData* data, PF_InData* in_data, const 
     b.frosted.pixelCount = b.clear.pixelCount;
   }
 
-  if (source == MatteSource::OpenCLField) {
+  if (choice.source == KXGpuMatteSource::DeviceField) {
     // The field was read back when it was built; it may not have changed since.
     if (!kxOpenCLSdfReadyForUse(field) || field->width != matteW || field->height != matteH) {
       return PF_Err_INTERNAL_STRUCT_DAMAGED;
@@ -337,7 +319,7 @@ PF_Err kxRunOpenCLKernel(const KXOpenCLGpuData* data, PF_InData* in_data, const 
     b.matte.pixelCount = cells;
     b.matte.pixelF = sCreateBuffer(d, CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR, cells * sizeof(PixelF),
                                    field->hostCopy.data(), &status);
-  } else if (source == MatteSource::CpuField) {
+  } else if (choice.source == KXGpuMatteSource::CpuField) {
     std::vector<PixelF> cells(static_cast<size_t>(matteW) * static_cast<size_t>(matteH));
     const int copied = KXCopyMatteSDFToPackedF32(frame->matteSdf, reinterpret_cast<PF_PixelFloat*>(cells.data()),
                                                  cells.size());
@@ -346,7 +328,7 @@ PF_Err kxRunOpenCLKernel(const KXOpenCLGpuData* data, PF_InData* in_data, const 
     b.matte.pixelCount = cells.size();
     b.matte.pixelF = sCreateBuffer(d, CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR, cells.size() * sizeof(PixelF),
                                    cells.data(), &status);
-  } else if (source == MatteSource::World) {
+  } else if (choice.source == KXGpuMatteSource::World) {
     err = kxOpenCLUploadWorld(data, in_data, extra, matte, matteW, matteH, matteDepth, &b.matte);
     if (err != PF_Err_NONE) return err;
   } else {
@@ -360,18 +342,7 @@ PF_Err kxRunOpenCLKernel(const KXOpenCLGpuData* data, PF_InData* in_data, const 
   KXMetalParams params;
   kxFillKernelParams(*frame, clear, frosted, matte, static_cast<uint32_t>(outW), &params);
   kxApplyUploadedRowParams(&params, frostPrePass, clearW, frostedW, matteW);
-  if (source == MatteSource::OpenCLField) {
-    // The field in the frame's place: a distance field, in its own grid, that needs no mapping.
-    params.matteIsSdf = 1;
-    params.hasMatte = 1;
-    params.matteWidth = matteW;
-    params.matteHeight = matteH;
-    params.matteOriginX = field->originX;
-    params.matteOriginY = field->originY;
-    params.matteIsOutputAligned = 0;
-    params.matteStableMappingRequired = 0;
-    params.matteHasStableMapping = 0;
-  }
+  if (deviceField) kxApplyDeviceFieldParams(&params, matteW, matteH, field->originX, field->originY);
 
   if (frostPrePass && status == CL_SUCCESS) {
     b.frostScratch = sCreateBuffer(d, CL_MEM_READ_WRITE, b.clear.pixelCount * sizeof(PixelF), nullptr, &status);
@@ -396,7 +367,7 @@ PF_Err kxRunOpenCLKernel(const KXOpenCLGpuData* data, PF_InData* in_data, const 
   if (frosted && b.frosted.needsPack && (err = sPack(d, b.frosted, frostedW, frostedH, depth)) != PF_Err_NONE) {
     return err;
   }
-  if (source == MatteSource::World && b.matte.needsPack && (err = sPack(d, b.matte, matteW, matteH, matteDepth))) {
+  if (choice.source == KXGpuMatteSource::World && b.matte.needsPack && (err = sPack(d, b.matte, matteW, matteH, matteDepth))) {
     return err;
   }
 

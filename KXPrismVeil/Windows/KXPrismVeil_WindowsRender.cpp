@@ -25,6 +25,10 @@ struct KXWindowsGpuStep {
   PF_Err releaseResult = PF_Err_NONE;
   KXOpenCLMatteSDF* sdf = nullptr;  // the thread's OpenCL distance field, once fetched by this render
   bool sdfBuilt = false;            // this render built it and it passed the readiness test
+  // The CUDA route's distance-field input, prepared on the CPU; the field itself is built on the
+  // device inside the CUDA render. It points into the shared stages' scratch, which outlives the
+  // GPU render.
+  const KXMatteSDFGpuBuildInput* cudaSdfInput = nullptr;
 };
 
 thread_local KXWindowsGpuStep* tStep = nullptr;
@@ -44,7 +48,7 @@ PF_Err sWindowsRenderCPUWorld(const PF_LayerDef* clear, const PF_LayerDef* frost
                                              matteDepth, step->sdfBuilt ? step->sdf : nullptr);
   } else if (step->route == kKXGpuRouteCudaCurrent) {
     step->gpuResult = KXCudaRender(step->in_data, step->extra, clear, frosted, matte, output, frame, depth, matteDepth,
-                                   nullptr);
+                                   step->cudaSdfInput);
   } else {
     step->gpuResult = PF_Err_INTERNAL_STRUCT_DAMAGED;
   }
@@ -87,9 +91,9 @@ int sOpenCLSdfBuildFromSegments(KXMatteSDFGpu* context, const KXMatteSDFGpuBuild
   return sOpenCLSdfBuilt(sdf, sdf ? KXOpenCLMatteSDFBuildFromSegments(sdf, input) : PF_Err_BAD_CALLBACK_PARAM);
 }
 
-// The smart render hands CPU worlds: there is no host GPU world to build from.
-int sOpenCLSdfBuildFromHostGpuWorld(KXMatteSDFGpu*, void*, KXGlassDepth, int, int, int,
-                                    const KXMatteSDFGpuBuildInput*, uint8_t, uint8_t, int, int, int, int)
+// The smart render hands CPU worlds: there is no host GPU world to build from, on either route.
+int sNoHostGpuWorld(KXMatteSDFGpu*, void*, KXGlassDepth, int, int, int, const KXMatteSDFGpuBuildInput*, uint8_t,
+                    uint8_t, int, int, int, int)
 {
   return PF_Err_BAD_CALLBACK_PARAM;
 }
@@ -118,23 +122,87 @@ bool sOpenCLSdfReady(const KXMatteSDFGpu*)
   return step && step->sdfBuilt && kxOpenCLSdfReadyForUse(step->sdf);
 }
 
-// The shared stages with this form's GPU steps: the distance field on the OpenCL device of the
-// binding, the GPU render through the route of the binding.
-const KXRenderBackEnd& sWindowsBackEnd()
+bool sOpenCLSdfWindow(KXSdfGridWindow* window)
 {
-  static const KXRenderBackEnd backEnd = [] {
+  if (!sOpenCLSdfReady(nullptr)) return false;
+  const KXOpenCLMatteSDF& sdf = *tStep->sdf;
+  *window = KXSdfGridWindow{sdf.originX, sdf.originY, sdf.width, sdf.height};
+  return true;
+}
+
+// ---- The CUDA distance field in the shared distance-field stage ------------------------------
+// On the CUDA route the stage only prepares the field's input on the CPU: the CUDA render builds
+// the field on the device from it and binds it as the glass kernels' matte. The context stands for
+// the running render's step; a prepared input counts as the render's GPU distance field.
+
+KXMatteSDFGpu* sCudaSdfContext()
+{
+  KXWindowsGpuStep* step = tStep;
+  if (!step || step->route != kKXGpuRouteCudaCurrent) return nullptr;
+  step->cudaSdfInput = nullptr;
+  return reinterpret_cast<KXMatteSDFGpu*>(step);
+}
+
+int sCudaSdfPrepared(KXMatteSDFGpu* context, const KXMatteSDFGpuBuildInput* input)
+{
+  KXWindowsGpuStep* step = tStep;
+  if (!step || !input || reinterpret_cast<void*>(context) != static_cast<void*>(step)) return PF_Err_BAD_CALLBACK_PARAM;
+  step->cudaSdfInput = input;
+  return PF_Err_NONE;
+}
+
+// The CUDA field has no route of its own from a whole matte world: without a prepared input the
+// CPU builds the field.
+int sCudaSdfNoMatteWorld(KXMatteSDFGpu*, const PF_LayerDef*, KXGlassDepth, const KXMatteSDFGpuBuildInput*, uint8_t,
+                         uint8_t, int, int, int, int)
+{
+  return PF_Err_BAD_CALLBACK_PARAM;
+}
+
+bool sCudaSdfReady(const KXMatteSDFGpu*)
+{
+  const KXWindowsGpuStep* step = tStep;
+  return step && step->cudaSdfInput;
+}
+
+bool sCudaSdfWindow(KXSdfGridWindow* window)
+{
+  const KXWindowsGpuStep* step = tStep;
+  if (!step || !step->cudaSdfInput) return false;
+  const KXMatteSDFGpuBuildInput& in = *step->cudaSdfInput;
+  *window = KXSdfGridWindow{in.originX, in.originY, in.width, in.height};
+  return true;
+}
+
+// The shared stages with this form's GPU steps: the distance field of the route's back end, built
+// on the OpenCL device or prepared for the CUDA device, and the GPU render through the route.
+const KXRenderBackEnd& sWindowsBackEnd(int route)
+{
+  static const KXRenderBackEnd openCL = [] {
     KXRenderBackEnd b = kxPlatformRenderBackEnd();
     b.gpuSdfContext = sOpenCLSdfContext;
     b.gpuSdfBuildFromSegments = sOpenCLSdfBuildFromSegments;
-    b.gpuSdfBuildFromMatteMetalBuffer = sOpenCLSdfBuildFromHostGpuWorld;
+    b.gpuSdfBuildFromMatteMetalBuffer = sNoHostGpuWorld;
     b.gpuSdfBuild = sOpenCLSdfBuild;
     b.gpuSdfBuildFromMatteWorld = sOpenCLSdfBuildFromMatteWorld;
     b.gpuSdfReady = sOpenCLSdfReady;
     b.renderCPUWorld = sWindowsRenderCPUWorld;
     b.gpuSdfOnFrame = false;
+    b.gpuSdfWindow = sOpenCLSdfWindow;
     return b;
   }();
-  return backEnd;
+  static const KXRenderBackEnd cuda = [] {
+    KXRenderBackEnd b = openCL;
+    b.gpuSdfContext = sCudaSdfContext;
+    b.gpuSdfBuildFromSegments = sCudaSdfPrepared;
+    b.gpuSdfBuild = sCudaSdfPrepared;
+    b.gpuSdfBuildFromMatteWorld = sCudaSdfNoMatteWorld;
+    b.gpuSdfReady = sCudaSdfReady;
+    b.gpuSdfCoverageFromMatte = true;
+    b.gpuSdfWindow = sCudaSdfWindow;
+    return b;
+  }();
+  return route == kKXGpuRouteCudaCurrent ? cuda : openCL;
 }
 
 // Sets the release message and gives the error the render returns.
@@ -171,7 +239,7 @@ PF_Err kxRenderGlassCommon(PF_InData* in_data, PF_OutData* out_data, KXGlassRend
   tStep = &step;
   PF_Err err = PF_Err_NONE;
   try {
-    err = kxRenderGlassCommonOn(sWindowsBackEnd(), in_data, out_data, frame, output, depth, matteDepth,
+    err = kxRenderGlassCommonOn(sWindowsBackEnd(step.route), in_data, out_data, frame, output, depth, matteDepth,
                                 lease.ready() ? 1 : 0, inUse);
   } catch (...) {
     tStep = previous;

@@ -30,6 +30,8 @@ struct KXStandInState {
   std::map<std::string, KXStandInFault> faults;
   long launches = 0;
   long synchronisations = 0;
+  bool recording = false;
+  std::vector<KXCudaStandInLaunch> log;
 };
 
 KXStandInState& sState()
@@ -162,6 +164,7 @@ void sLaunchKernel(const char* name, int, void** args)
   kxKernelDispatch(row, buffers.data(), values.empty() ? nullptr : values.data(), width, height, 4);
   std::lock_guard<std::mutex> lock(sState().mutex);
   ++sState().launches;
+  if (sState().recording) sState().log.push_back(KXCudaStandInLaunch{name, buffers});
 }
 
 const KXCudaRuntimeCalls sCalls = {"stand-in",         sGetDevice,     sGetLastError,          sGetErrorString,
@@ -183,6 +186,8 @@ void kxCudaStandInReset()
     s.faults.clear();
     s.launches = 0;
     s.synchronisations = 0;
+    s.recording = false;
+    s.log.clear();
   }
   sThread() = KXThreadState();
 }
@@ -215,4 +220,16 @@ long kxCudaStandInSynchronisations()
 {
   std::lock_guard<std::mutex> lock(sState().mutex);
   return sState().synchronisations;
+}
+
+void kxCudaStandInRecordLaunches(bool on)
+{
+  std::lock_guard<std::mutex> lock(sState().mutex);
+  sState().recording = on;
+}
+
+std::vector<KXCudaStandInLaunch> kxCudaStandInLaunchLog()
+{
+  std::lock_guard<std::mutex> lock(sState().mutex);
+  return sState().log;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "KXPrismVeil/KXPrismVeil_Params.h"
+#include "test_host_start.h"
 #include "test_prerender_host.h"
 
 namespace {
@@ -86,12 +87,7 @@ class ConcurrentFrames : public ::testing::TestWithParam<KXTestForm> {
  protected:
   void SetUp() override
   {
-    KXSimHostConfig config;
-    config.layerWidth = kW;
-    config.layerHeight = kH;
-    host.reset(new KXSimHost(GetParam().path, config));
-    ASSERT_TRUE(host->loaded()) << host->loadError();
-    ASSERT_EQ(host->globalSetup(), PF_Err_NONE);
+    ASSERT_NO_FATAL_FAILURE(kxTestStartHost(&host, GetParam().path, kW, kH));
     const KXTestProject project = kxTestAddProject(*host, kW, kH);
     const AEGP_LayerIDVal shapes = kxTestAddTurnedShapeLayer(project, 48, 32, 40, 24, 12, 6);
     for (const KXInstanceCase& c : sCases()) {

@@ -8,6 +8,7 @@
 #include "simhost/KXSimHost.h"
 #include "simhost/KXSimHost_Smart.h"
 #include "test_bindlist_host.h"
+#include "test_host_start.h"
 #include "tools/kxpv-render/test_picture.h"
 
 namespace {
@@ -21,11 +22,7 @@ class DefaultFramePremiere : public ::testing::TestWithParam<KXTestForm> {
   {
     KXSimHostConfig config;
     config.applId = PF_APPL_ID_PRMR;
-    config.layerWidth = kW;
-    config.layerHeight = kH;
-    host.reset(new KXSimHost(GetParam().path, config));
-    ASSERT_TRUE(host->loaded()) << host->loadError();
-    ASSERT_EQ(host->globalSetup(), PF_Err_NONE);
+    ASSERT_NO_FATAL_FAILURE(kxTestStartHost(&host, GetParam().path, kW, kH, config));
     effect.reset(new KXSimEffect(*host));
     ASSERT_EQ(effect->paramsSetup(), PF_Err_NONE);
   }

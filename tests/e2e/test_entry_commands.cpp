@@ -14,6 +14,7 @@
 
 #include "simhost/KXSimHost_Effect.h"
 #include "simhost/KXSimHost_Host.h"
+#include "test_host_call_count.h"
 #include "unit_forms/test_registration_expected.h"
 
 namespace {
@@ -33,12 +34,6 @@ const FormPlugin kForms[] = {{&kKXExpectedWindows, KX_TEST_PLUGIN_WINDOWS}, {&kK
 
 const PF_OutFlags kOutFlags = kKXExpectedOutFlags;
 const PF_OutFlags2 kOutFlags2 = kKXExpectedOutFlags2;
-
-long sCallCount(const KXSimHost& host, const char* name)
-{
-  const std::vector<std::string> calls = host.captures().calls;
-  return std::count(calls.begin(), calls.end(), name);
-}
 
 class Entry : public ::testing::TestWithParam<FormPlugin> {
  protected:
@@ -73,7 +68,7 @@ TEST_P(Entry, GlobalSetupReportsVersionWordFlagsAndRegistersWithAegpOnce)
 
   EXPECT_EQ(host.globalSetup(), PF_Err_NONE);
   EXPECT_EQ(host.captures().aegpRegistrations.size(), 1u) << "a second global setup does not register again";
-  EXPECT_EQ(sCallCount(host, "AEGP_RegisterWithAEGP"), 1);
+  EXPECT_EQ(kxTestCallCount(host, "AEGP_RegisterWithAEGP"), 1);
   EXPECT_EQ(host.versionWord(), form().versionWord);
   EXPECT_TRUE(host.balanced()) << host.describeCounters();
 }
@@ -85,10 +80,10 @@ TEST_P(Entry, AFailedRegistrationIsNotTriedAgainAndTheLicenseFallsBack)
   host.failAegpRegistration(PF_Err_INTERNAL_STRUCT_DAMAGED);
   EXPECT_EQ(host.globalSetup(), PF_Err_NONE) << "the failure is swallowed";
   EXPECT_EQ(host.outFlags2(), kOutFlags2);
-  EXPECT_EQ(sCallCount(host, "AEGP_RegisterWithAEGP"), 1);
+  EXPECT_EQ(kxTestCallCount(host, "AEGP_RegisterWithAEGP"), 1);
   host.faults().clearCall("AEGP_RegisterWithAEGP");
   EXPECT_EQ(host.globalSetup(), PF_Err_NONE);
-  EXPECT_EQ(sCallCount(host, "AEGP_RegisterWithAEGP"), 1) << "registration is tried once per process";
+  EXPECT_EQ(kxTestCallCount(host, "AEGP_RegisterWithAEGP"), 1) << "registration is tried once per process";
   EXPECT_TRUE(host.captures().aegpRegistrations.empty());
 
   KXSimEffect effect(host);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "KXPrismVeil/KXPrismVeil_Params.h"
+#include "test_host_start.h"
 #include "test_prerender_host.h"
 
 namespace {
@@ -78,12 +79,7 @@ class FaultFrames : public ::testing::TestWithParam<KXFaultFrameParam> {
   void SetUp() override
   {
     const KXFaultFrameCase& c = GetParam().frame;
-    KXSimHostConfig config;
-    config.layerWidth = kW;
-    config.layerHeight = kH;
-    host.reset(new KXSimHost(GetParam().form.path, config));
-    ASSERT_TRUE(host->loaded()) << host->loadError();
-    ASSERT_EQ(host->globalSetup(), PF_Err_NONE);
+    ASSERT_NO_FATAL_FAILURE(kxTestStartHost(&host, GetParam().form.path, kW, kH));
     effect.reset(new KXSimEffect(*host));
     ASSERT_EQ(effect->paramsSetup(), PF_Err_NONE);
     ASSERT_TRUE(effect->setLayerPicture(kKXParamInput, kxTestPicture(kW, kH, c.bitDepth)));

@@ -36,13 +36,8 @@ class MatteLayer : public KXRenderOnHostTest {
  protected:
   void SetUp() override
   {
-    KXEffectOnHostTest::SetUp();
+    setUpLayer(kW, kH);
     if (HasFatalFailure()) return;
-    host->config().layerWidth = kW;
-    host->config().layerHeight = kH;
-    ASSERT_EQ(effect->paramsSetup(), PF_Err_NONE);
-    picture = kxTestPicture(kW, kH, 8);
-    ASSERT_TRUE(effect->setLayerPicture(kKXParamInput, picture));
     ASSERT_TRUE(effect->setPopup(kKXParamSilhouetteFrom, 2));
   }
   // Glass without light or shadow: what changes is the glass itself (refracted and frosted).
@@ -64,7 +59,7 @@ class MatteLayer : public KXRenderOnHostTest {
   bool changed(const KXSimPicture& out, A_long x, A_long y) const
   {
     const PF_PixelFloat a = out.unit(x, y);
-    const PF_PixelFloat b = picture->unit(x, y);
+    const PF_PixelFloat b = layerPicture->unit(x, y);
     return a.alpha != b.alpha || a.red != b.red || a.green != b.green || a.blue != b.blue;
   }
   // The glass covers `want` (within `slack` pixels on every side): nothing changes outside it and
@@ -96,7 +91,6 @@ class MatteLayer : public KXRenderOnHostTest {
     EXPECT_NEAR(bottom, want.bottom, slack);
     EXPECT_GT(changedInside, inside * 9 / 10) << "the frosted glass shows over the picture's fine lines";
   }
-  std::shared_ptr<KXSimPicture> picture;
 };
 
 TEST_P(MatteLayer, GlassWhereTheMatteIsOpaque)
@@ -137,13 +131,13 @@ TEST_P(MatteLayer, DeepMattesAndRendersPlaceTheGlassAlike)
     useMatte(sMatte(240, 134, bitDepth, block), true);
     KXSimRenderOptions options;
     options.bitDepth = bitDepth;
-    picture = std::make_shared<KXSimPicture>(kxSimConvertPicture(*kxTestPicture(kW, kH, 8), bitDepth));
-    ASSERT_TRUE(effect->setLayerPicture(kKXParamInput, picture));
+    layerPicture = std::make_shared<KXSimPicture>(kxSimConvertPicture(*kxTestPicture(kW, kH, 8), bitDepth));
+    ASSERT_TRUE(effect->setLayerPicture(kKXParamInput, layerPicture));
     expectGlassAt(smart(options), Box{120, 30 * sy, 360, 100 * sy}, 2.0);
   }
   // The classic render reads the same matte, centred at its own size.
-  picture = kxTestPicture(kW, kH, 8);
-  ASSERT_TRUE(effect->setLayerPicture(kKXParamInput, picture));
+  layerPicture = kxTestPicture(kW, kH, 8);
+  ASSERT_TRUE(effect->setLayerPicture(kKXParamInput, layerPicture));
   useMatte(sMatte(240, 134, 8, block), false);
   const KXSimClassicResult classic = kxSimRenderClassic(*effect);
   ASSERT_TRUE(classic.ran);
@@ -157,10 +151,10 @@ TEST_P(MatteLayer, ClearOrMissingMatteLeavesThePicture)
   // Every switch at its default: glass, light, frost and shadow would all show.
   useMatte(sMatte(kW, kH, 8, Box{0, 0, 0, 0}), true);
   const KXSimPicture clear = smart();
-  EXPECT_EQ(kxSimMaxUnitDifference(clear, *picture), 0.0) << "a matte without any opaque pixel";
+  EXPECT_EQ(kxSimMaxUnitDifference(clear, *layerPicture), 0.0) << "a matte without any opaque pixel";
   ASSERT_TRUE(effect->setLayerPicture(kKXParamMatteLayer, nullptr));
   const KXSimPicture none = smart();
-  EXPECT_EQ(kxSimMaxUnitDifference(none, *picture), 0.0) << "no matte layer chosen";
+  EXPECT_EQ(kxSimMaxUnitDifference(none, *layerPicture), 0.0) << "no matte layer chosen";
   expectRenderLeftNothing();
 }
 
@@ -173,8 +167,8 @@ TEST_P(MatteLayer, ShadowAndLightFollowTheMatte)
   ASSERT_EQ(out.width, kW);
   double below = 0.0, above = 0.0;
   for (A_long x = 200; x < 280; ++x) {
-    for (A_long y = 172; y < 182; ++y) below += picture->unit(x, y).green - out.unit(x, y).green;
-    for (A_long y = 68; y < 78; ++y) above += picture->unit(x, y).green - out.unit(x, y).green;
+    for (A_long y = 172; y < 182; ++y) below += layerPicture->unit(x, y).green - out.unit(x, y).green;
+    for (A_long y = 68; y < 78; ++y) above += layerPicture->unit(x, y).green - out.unit(x, y).green;
   }
   EXPECT_GT(below, above) << "the shadow is offset downward";
   EXPECT_GT(below, 0.0);

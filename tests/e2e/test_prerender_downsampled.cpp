@@ -138,13 +138,8 @@ class PreRenderDownsampled : public KXRenderOnHostTest {
  protected:
   void SetUp() override
   {
-    KXEffectOnHostTest::SetUp();
+    setUpLayer(kW, kH);
     if (HasFatalFailure()) return;
-    host->config().layerWidth = kW;
-    host->config().layerHeight = kH;
-    ASSERT_EQ(effect->paramsSetup(), PF_Err_NONE);
-    picture = kxTestPicture(kW, kH, 8);
-    ASSERT_TRUE(effect->setLayerPicture(0, picture));
     ASSERT_TRUE(effect->setFloat(kKXParamRectAWidth, kRectW));
     ASSERT_TRUE(effect->setFloat(kKXParamRectAHeight, kRectH));
   }
@@ -171,7 +166,7 @@ class PreRenderDownsampled : public KXRenderOnHostTest {
     const PF_LRect world{r.output.originX, r.output.originY, r.output.originX + r.output.width,
                          r.output.originY + r.output.height};
     EXPECT_EQ(world, maxResult);
-    const PF_LRect painted = sPaintedBox(r.output, kxSimDownsamplePicture(*picture, scale.x, scale.y));
+    const PF_LRect painted = sPaintedBox(r.output, kxSimDownsamplePicture(*layerPicture, scale.x, scale.y));
     EXPECT_TRUE(sInside(PF_LRect{world.left + 1, world.top + 1, world.right - 1, world.bottom - 1}, painted))
         << painted << " in " << world;
     return painted;
@@ -201,7 +196,6 @@ class PreRenderDownsampled : public KXRenderOnHostTest {
     if (placedInModel) host->model().unplaceEffect(*effect);
   }
 
-  std::shared_ptr<KXSimPicture> picture;
   bool placedInModel = false;
 };
 

@@ -48,8 +48,8 @@ class KXRenderOnHostTest : public KXEffectOnHostTest {
     host->clearCaptures();
   }
 
-  // SetUp over a layer of width x height holding the test picture: the host takes the size
-  // before the parameters are declared, since point defaults are percent of it.
+  // SetUp over a layer of width x height holding the test picture, kept in layerPicture: the host
+  // takes the size before the parameters are declared, since point defaults are percent of it.
   void setUpLayer(A_long width, A_long height)
   {
     KXEffectOnHostTest::SetUp();
@@ -57,7 +57,8 @@ class KXRenderOnHostTest : public KXEffectOnHostTest {
     host->config().layerWidth = width;
     host->config().layerHeight = height;
     ASSERT_EQ(effect->paramsSetup(), PF_Err_NONE);
-    ASSERT_TRUE(effect->setLayerPicture(0, kxTestPicture(width, height, 8)));
+    layerPicture = kxTestPicture(width, height, 8);
+    ASSERT_TRUE(effect->setLayerPicture(0, layerPicture));
     host->clearCaptures();
   }
 
@@ -75,6 +76,8 @@ class KXRenderOnHostTest : public KXEffectOnHostTest {
     EXPECT_EQ(c.renderMisuses, 0);
     EXPECT_EQ(c.escapedExceptions, 0);
   }
+
+  std::shared_ptr<KXSimPicture> layerPicture;  // what setUpLayer put on the input layer
 };
 
 // What no command may leave behind, whether it failed or not: every checkout, suite, world,

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "test_host_call_count.h"
 #include "test_prerender_host.h"
 
 namespace {
@@ -22,11 +23,7 @@ class ClassicRenderCheckin : public KXRenderOnHostTest {
     ASSERT_TRUE(effect->setLayerPicture(7, kxTestPicture(160, 100, 8)));
   }
 
-  long calls(const std::string& name) const
-  {
-    const std::vector<std::string> all = host->captures().calls;
-    return static_cast<long>(std::count(all.begin(), all.end(), name));
-  }
+  long calls(const std::string& name) const { return kxTestCallCount(*host, name); }
 };
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "KXPrismVeil/KXPrismVeil_Params.h"
 #include "simhost/KXSimHost_ModelShapes.h"
 #include "simhost/KXSimHost_Paths.h"
+#include "test_host_call_count.h"
 #include "test_prerender_host.h"
 
 namespace {
@@ -50,13 +51,8 @@ class SelfLayerRender : public KXRenderOnHostTest {
  protected:
   void SetUp() override
   {
-    KXEffectOnHostTest::SetUp();
+    setUpLayer(kW, kH);
     if (HasFatalFailure()) return;
-    host->config().layerWidth = kW;
-    host->config().layerHeight = kH;
-    ASSERT_EQ(effect->paramsSetup(), PF_Err_NONE);
-    picture = kxTestPicture(kW, kH, 8);
-    ASSERT_TRUE(effect->setLayerPicture(kKXParamInput, picture));
     ASSERT_TRUE(effect->setPopup(kKXParamSilhouetteFrom, kSelfLayer));
     // Glass without light or shadow: what changes is the glass itself (refracted and frosted).
     ASSERT_TRUE(effect->setCheckbox(kKXParamEnableVisualEffects, false));
@@ -77,8 +73,8 @@ class SelfLayerRender : public KXRenderOnHostTest {
     KXSimRenderOptions options;
     options.bitDepth = bitDepth;
     if (bitDepth != 8) {
-      picture = std::make_shared<KXSimPicture>(kxSimConvertPicture(*kxTestPicture(kW, kH, 8), bitDepth));
-      EXPECT_TRUE(effect->setLayerPicture(kKXParamInput, picture));
+      layerPicture = std::make_shared<KXSimPicture>(kxSimConvertPicture(*kxTestPicture(kW, kH, 8), bitDepth));
+      EXPECT_TRUE(effect->setLayerPicture(kKXParamInput, layerPicture));
     }
     const PF_LRect layer = kxSimLayerRequest(*effect, options);
     const KXSimSmartResult r = kxSimRenderSmart(*effect, layer, options);
@@ -107,7 +103,7 @@ class SelfLayerRender : public KXRenderOnHostTest {
   bool changed(const KXSimPicture& out, A_long x, A_long y) const
   {
     const PF_PixelFloat a = out.unit(x, y);
-    const PF_PixelFloat b = picture->unit(x, y);
+    const PF_PixelFloat b = layerPicture->unit(x, y);
     return std::fabs(a.alpha - b.alpha) > 1e-6f || std::fabs(a.red - b.red) > 1e-6f ||
            std::fabs(a.green - b.green) > 1e-6f || std::fabs(a.blue - b.blue) > 1e-6f;
   }
@@ -138,7 +134,6 @@ class SelfLayerRender : public KXRenderOnHostTest {
     EXPECT_EQ(outside, 0);
   }
 
-  std::shared_ptr<KXSimPicture> picture;
   KXSimComp* comp = nullptr;
 };
 
@@ -190,10 +185,8 @@ TEST_P(SelfLayerRender, MasksAloneMakeTheSilhouetteAndAMaskSetToNoneIsGivenBackU
   const KXSimPicture out = smart();
   EXPECT_GT(changedShare(out, a), 0.9);
   expectNothingBeyond(out, a, 2);
-  const std::vector<std::string> calls = host->captures().calls;
-  EXPECT_EQ(std::count(calls.begin(), calls.end(), "PF_CheckoutPath"),
-            std::count(calls.begin(), calls.end(), "PF_CheckinPath"));
-  EXPECT_GE(std::count(calls.begin(), calls.end(), "PF_CheckoutPath"), 3);
+  EXPECT_EQ(kxTestCallCount(*host, "PF_CheckoutPath"), kxTestCallCount(*host, "PF_CheckinPath"));
+  EXPECT_GE(kxTestCallCount(*host, "PF_CheckoutPath"), 3);
 }
 
 TEST_P(SelfLayerRender, TextOutlinesBecomeGlassWhereTheHostPlacesThem)
@@ -246,7 +239,7 @@ TEST_P(SelfLayerRender, ARefusedRegistrationLeavesTheSelfLayerToTheLayersAlpha)
   {
     KXSimEffect e(refused);
     ASSERT_EQ(e.paramsSetup(), PF_Err_NONE);
-    ASSERT_TRUE(e.setLayerPicture(kKXParamInput, picture));
+    ASSERT_TRUE(e.setLayerPicture(kKXParamInput, layerPicture));
     ASSERT_TRUE(e.setPopup(kKXParamSilhouetteFrom, kSelfLayer));
     ASSERT_TRUE(e.setCheckbox(kKXParamEnableVisualEffects, false));
     KXSimComp& c = refused.model().addComp("Main", kW, kH);
@@ -260,7 +253,7 @@ TEST_P(SelfLayerRender, ARefusedRegistrationLeavesTheSelfLayerToTheLayersAlpha)
     for (A_long y = 150; y < 190; ++y) {
       for (A_long x = 200; x < 300; ++x) {
         const PF_PixelFloat a = r.output.unit(x - r.output.originX, y - r.output.originY);
-        const PF_PixelFloat b = picture->unit(x, y);
+        const PF_PixelFloat b = layerPicture->unit(x, y);
         far += std::fabs(a.red - b.red) + std::fabs(a.green - b.green) + std::fabs(a.blue - b.blue) > 1e-6f;
       }
     }
@@ -276,8 +269,8 @@ TEST_P(SelfLayerRender, AFailingHostCallSkipsItsElementAndEverythingGoesBack)
 {
   host->config().layerWidth = 96;
   host->config().layerHeight = 64;
-  picture = kxTestPicture(96, 64, 8);
-  ASSERT_TRUE(effect->setLayerPicture(kKXParamInput, picture));
+  layerPicture = kxTestPicture(96, 64, 8);
+  ASSERT_TRUE(effect->setLayerPicture(kKXParamInput, layerPicture));
   KXSimLayer& layer = effectLayer(KXSimLayerKind::kShape);
   KXSimStream& contents = *kxSimShapeContents(layer);
   KXSimShapeTransform t;

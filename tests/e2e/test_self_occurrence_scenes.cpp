@@ -16,6 +16,7 @@
 #include "KXPrismVeil/KXPrismVeil_OccurrenceKey.h"
 #include "KXPrismVeil/KXPrismVeil_RenderFrame.h"
 #include "simhost/KXSimHost_ModelNesting.h"
+#include "test_host_start.h"
 #include "test_prerender_host.h"
 
 namespace {
@@ -273,12 +274,7 @@ class SelfOccurrenceOnHost : public ::testing::Test {
  protected:
   void SetUp() override
   {
-    KXSimHostConfig config;
-    config.layerWidth = kW;
-    config.layerHeight = kH;
-    host.reset(new KXSimHost(KX_TEST_PLUGIN_MAC, config));
-    ASSERT_TRUE(host->loaded()) << host->loadError();
-    ASSERT_EQ(host->globalSetup(), PF_Err_NONE);
+    ASSERT_NO_FATAL_FAILURE(kxTestStartHost(&host, KX_TEST_PLUGIN_MAC, kW, kH));
     effect.reset(new KXSimEffect(*host));
     ASSERT_EQ(effect->paramsSetup(), PF_Err_NONE);
     ASSERT_TRUE(effect->setLayerPicture(0, kxTestPicture(kW, kH, 8)));

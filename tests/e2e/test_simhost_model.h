@@ -11,6 +11,7 @@
 #include "host_aegp.h"
 #include "hostsdk.h"
 #include "simhost/KXSimHost.h"
+#include "test_host_call_count.h"
 
 class KXTestModelFixture : public ::testing::Test {
  protected:
@@ -41,10 +42,7 @@ class KXTestModelFixture : public ::testing::Test {
     return ::testing::AssertionFailure() << host.describeCounters();
   }
 
-  long callCount(const std::string& name) const {
-    const auto calls = host.captures().calls;
-    return static_cast<long>(std::count(calls.begin(), calls.end(), name));
-  }
+  long callCount(const std::string& name) const { return kxTestCallCount(host, name); }
 
   // A composition with a footage layer the effect is applied to.
   KXSimComp& compWithEffectLayer(A_long width = 200, A_long height = 100) {

@@ -5,16 +5,18 @@
 //   rendered again on the CPU, byte for byte CPU Only, without a message or any device memory.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cmath>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "KXPrismVeil/KXPrismVeil_Params.h"
 #include "simhost/KXSimHost.h"
 #include "simhost/KXSimHost_Smart.h"
+#include "test_host_call_count.h"
+#include "test_host_start.h"
+#include "test_render_path.h"
 #include "tools/kxpv-render/test_picture.h"
+#include "unit/kx_test_case_name.h"
+#include "unit/kx_test_picture_diff.h"
 
 namespace {
 
@@ -40,6 +42,18 @@ const char* sPlugin(Runtime runtime)
   return runtime == Runtime::StandIn ? KX_TEST_PLUGIN_WINDOWS : nullptr;
 }
 
+// Whether pixel (x, y) lies in the block from (left, top) to (right, bottom) with corners rounded
+// by 12 pixels. On the device the distance field of a Matte Layer or Self Layer is built by jump
+// flooding, which departs most from the CPU's exact transform at sharp corners.
+bool sInRoundedBlock(A_long x, A_long y, A_long left, A_long top, A_long right, A_long bottom)
+{
+  const double r = 12.0;
+  const double cx = 0.5 * (left + right), cy = 0.5 * (top + bottom);
+  const double dx = std::max(std::fabs(x + 0.5 - cx) - (0.5 * (right - left) - r), 0.0);
+  const double dy = std::max(std::fabs(y + 0.5 - cy) - (0.5 * (bottom - top) - r), 0.0);
+  return std::hypot(dx, dy) < r;
+}
+
 class WindowsCudaRender : public ::testing::TestWithParam<CudaCase> {
  protected:
   void SetUp() override
@@ -47,21 +61,16 @@ class WindowsCudaRender : public ::testing::TestWithParam<CudaCase> {
     const CudaCase& c = GetParam();
     const char* plugin = sPlugin(c.runtime);
     if (!plugin) GTEST_SKIP() << "nvcc was not found: the Windows form on the CUDA runtime is not built";
-    KXSimHostConfig config;
-    config.layerWidth = kW;
-    config.layerHeight = kH;
-    host.reset(new KXSimHost(plugin, config));
-    ASSERT_TRUE(host->loaded()) << host->loadError();
-    ASSERT_EQ(host->globalSetup(), PF_Err_NONE);
+    ASSERT_NO_FATAL_FAILURE(kxTestStartHost(&host, plugin, kW, kH));
     ASSERT_EQ(host->gpuDevices().addTokenDevice(PF_GPU_Framework_CUDA), 0);
     effect.reset(new KXSimEffect(*host));
     ASSERT_EQ(effect->paramsSetup(), PF_Err_NONE);
     KXSimPicture layer = kxpvTestPicture(kW, kH, c.bitDepth);
     if (c.silhouette == 3) {
-      // Self Layer: the silhouette is the layer's own alpha, an opaque block on a clear layer.
+      // Self Layer: the silhouette is the layer's own alpha, an opaque rounded block on a clear layer.
       for (A_long y = 0; y < kH; ++y) {
         for (A_long x = 0; x < kW; ++x) {
-          if (x < 40 || x >= 120 || y < 25 || y >= 75) layer.setUnit(x, y, PF_PixelFloat{0, 0, 0, 0});
+          if (!sInRoundedBlock(x, y, 40, 25, 120, 75)) layer.setUnit(x, y, PF_PixelFloat{0, 0, 0, 0});
         }
       }
     }
@@ -70,7 +79,9 @@ class WindowsCudaRender : public ::testing::TestWithParam<CudaCase> {
     if (c.silhouette == 2) {
       auto matte = std::make_shared<KXSimPicture>(kxSimMakePicture(kW, kH, c.bitDepth));
       for (A_long y = 20; y < 80; ++y) {
-        for (A_long x = 30; x < 110; ++x) matte->setUnit(x, y, PF_PixelFloat{1, 1, 1, 1});
+        for (A_long x = 30; x < 110; ++x) {
+          if (sInRoundedBlock(x, y, 30, 20, 110, 80)) matte->setUnit(x, y, PF_PixelFloat{1, 1, 1, 1});
+        }
       }
       ASSERT_TRUE(effect->setLayerPicture(kKXParamMatteLayer, matte));
     }
@@ -82,34 +93,9 @@ class WindowsCudaRender : public ::testing::TestWithParam<CudaCase> {
   }
   KXSimSmartResult render(bool cpuOnly)
   {
-    EXPECT_TRUE(effect->setPopup(kKXParamRenderPath, cpuOnly ? kKXRenderPathCpuOnly : kKXRenderPathAuto));
-    KXSimRenderOptions options;
-    options.bitDepth = GetParam().bitDepth;
-    options.whatGpu = PF_GPU_Framework_CUDA;
-    options.deviceIndex = 0;
-    host->clearCaptures();
-    return kxSimRenderSmart(*effect, kxSimLayerRequest(*effect, options), options);
+    return kxTestRenderOnPath(*host, *effect, cpuOnly, PF_GPU_Framework_CUDA, GetParam().bitDepth);
   }
-  long calls(const char* name) const
-  {
-    const std::vector<std::string> all = host->captures().calls;
-    return static_cast<long>(std::count(all.begin(), all.end(), std::string(name)));
-  }
-  static double sWorst(const KXSimPicture& a, const KXSimPicture& b, long* differing)
-  {
-    double worst = 0.0;
-    *differing = 0;
-    for (A_long y = 0; y < a.height; ++y) {
-      for (A_long x = 0; x < a.width; ++x) {
-        const PF_PixelFloat p = a.unit(x, y), q = b.unit(x, y);
-        const double d = std::max({std::fabs(p.alpha - q.alpha), std::fabs(p.red - q.red), std::fabs(p.green - q.green),
-                                   std::fabs(p.blue - q.blue)});
-        worst = std::max(worst, d);
-        *differing += d > 0.0;
-      }
-    }
-    return worst;
-  }
+  long calls(const char* name) const { return kxTestCallCount(*host, name); }
 
   std::unique_ptr<KXSimHost> host;
   std::unique_ptr<KXSimEffect> effect;
@@ -128,7 +114,7 @@ TEST_P(WindowsCudaRender, AgainstCpuOnly)
   ASSERT_EQ(gpu.output.width, cpu.output.width);
   ASSERT_EQ(gpu.output.height, cpu.output.height);
   long differing = 0;
-  const double worst = sWorst(gpu.output, cpu.output, &differing);
+  const double worst = kxTestWorstPictureDifference(gpu.output, cpu.output, &differing);
   if (c.runtime == Runtime::Cuda) {
     // No driver: the first runtime call fails, before any device memory is asked for.
     EXPECT_EQ(calls("AllocateDeviceMemory"), 0);
@@ -136,25 +122,31 @@ TEST_P(WindowsCudaRender, AgainstCpuOnly)
   } else {
     EXPECT_GT(calls("AllocateDeviceMemory"), 0);
     EXPECT_EQ(calls("AllocateDeviceMemory"), calls("FreeDeviceMemory"));
-    // The device reads back without rounding and works in single precision.
-    const double step = c.bitDepth == 8 ? 1.0 / 255.0 : c.bitDepth == 16 ? 1.0 / 32768.0 : 0.0;
-    EXPECT_LE(worst, step + 2e-4);
+    if (c.silhouette == 1) {
+      // The device reads back without rounding and works in single precision.
+      const double step = c.bitDepth == 8 ? 1.0 / 255.0 : c.bitDepth == 16 ? 1.0 / 32768.0 : 0.0;
+      EXPECT_LE(worst, step + 2e-4);
+    } else {
+      // The glass reads the distance field the CUDA render built on the device.
+      KX_EXPECT_WITHIN_FIELD_TOLERANCE(kxTestFieldDifference(gpu.output, cpu.output));
+    }
     EXPECT_GT(differing, 0) << "the frame came from the device, not from the CPU composite";
   }
   EXPECT_TRUE(host->balanced()) << host->describeCounters();
 }
 
 const CudaCase kCases[] = {
-    {"StandInBuiltIn8", Runtime::StandIn, 8, 1},     {"StandInBuiltIn16", Runtime::StandIn, 16, 1},
-    {"StandInBuiltIn32", Runtime::StandIn, 32, 1},   {"StandInMatteLayer8", Runtime::StandIn, 8, 2},
-    {"StandInSelfLayer32", Runtime::StandIn, 32, 3}, {"CudaRuntimeBuiltIn8", Runtime::Cuda, 8, 1},
-    {"CudaRuntimeBuiltIn16", Runtime::Cuda, 16, 1},  {"CudaRuntimeBuiltIn32", Runtime::Cuda, 32, 1},
-    {"CudaRuntimeMatteLayer8", Runtime::Cuda, 8, 2}, {"CudaRuntimeMatteLayer16", Runtime::Cuda, 16, 2},
+    {"StandInBuiltIn8", Runtime::StandIn, 8, 1},       {"StandInBuiltIn16", Runtime::StandIn, 16, 1},
+    {"StandInBuiltIn32", Runtime::StandIn, 32, 1},     {"StandInMatteLayer8", Runtime::StandIn, 8, 2},
+    {"StandInMatteLayer16", Runtime::StandIn, 16, 2},  {"StandInMatteLayer32", Runtime::StandIn, 32, 2},
+    {"StandInSelfLayer8", Runtime::StandIn, 8, 3},     {"StandInSelfLayer16", Runtime::StandIn, 16, 3},
+    {"StandInSelfLayer32", Runtime::StandIn, 32, 3},   {"CudaRuntimeBuiltIn8", Runtime::Cuda, 8, 1},
+    {"CudaRuntimeBuiltIn16", Runtime::Cuda, 16, 1},    {"CudaRuntimeBuiltIn32", Runtime::Cuda, 32, 1},
+    {"CudaRuntimeMatteLayer8", Runtime::Cuda, 8, 2},   {"CudaRuntimeMatteLayer16", Runtime::Cuda, 16, 2},
     {"CudaRuntimeMatteLayer32", Runtime::Cuda, 32, 2}, {"CudaRuntimeSelfLayer8", Runtime::Cuda, 8, 3},
-    {"CudaRuntimeSelfLayer16", Runtime::Cuda, 16, 3}, {"CudaRuntimeSelfLayer32", Runtime::Cuda, 32, 3},
+    {"CudaRuntimeSelfLayer16", Runtime::Cuda, 16, 3},  {"CudaRuntimeSelfLayer32", Runtime::Cuda, 32, 3},
 };
 
-INSTANTIATE_TEST_SUITE_P(Frames, WindowsCudaRender, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<CudaCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Frames, WindowsCudaRender, ::testing::ValuesIn(kCases), KXTestCaseName());
 
 }  // namespace

@@ -4,15 +4,14 @@
 // CPU Only asking for no device at all.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cmath>
 #include <memory>
 #include <string>
-#include <vector>
 
-#include "KXPrismVeil/KXPrismVeil_Params.h"
 #include "simhost/KXSimHost.h"
 #include "simhost/KXSimHost_Smart.h"
+#include "test_host_call_count.h"
+#include "test_host_start.h"
+#include "test_render_path.h"
 #include "tools/kxpv-render/test_picture.h"
 #include "unit/kx_test_picture_diff.h"
 
@@ -25,12 +24,7 @@ class WindowsGpuRender : public ::testing::Test {
  protected:
   void SetUp() override
   {
-    KXSimHostConfig config;
-    config.layerWidth = kW;
-    config.layerHeight = kH;
-    host.reset(new KXSimHost(KX_TEST_PLUGIN_WINDOWS, config));
-    ASSERT_TRUE(host->loaded()) << host->loadError();
-    ASSERT_EQ(host->globalSetup(), PF_Err_NONE);
+    ASSERT_NO_FATAL_FAILURE(kxTestStartHost(&host, KX_TEST_PLUGIN_WINDOWS, kW, kH));
     std::string why;
     ASSERT_EQ(host->gpuDevices().addOpenCLDevice(true, &why), 0) << why;
     effect.reset(new KXSimEffect(*host));
@@ -43,20 +37,8 @@ class WindowsGpuRender : public ::testing::Test {
     host->faults().clear();
     effect.reset();
   }
-  KXSimSmartResult render(bool cpuOnly)
-  {
-    EXPECT_TRUE(effect->setPopup(kKXParamRenderPath, cpuOnly ? kKXRenderPathCpuOnly : kKXRenderPathAuto));
-    KXSimRenderOptions options;
-    options.whatGpu = PF_GPU_Framework_OPENCL;
-    options.deviceIndex = 0;
-    host->clearCaptures();
-    return kxSimRenderSmart(*effect, kxSimLayerRequest(*effect, options), options);
-  }
-  long calls(const char* name) const
-  {
-    const std::vector<std::string> all = host->captures().calls;
-    return static_cast<long>(std::count(all.begin(), all.end(), std::string(name)));
-  }
+  KXSimSmartResult render(bool cpuOnly) { return kxTestRenderOnPath(*host, *effect, cpuOnly, PF_GPU_Framework_OPENCL); }
+  long calls(const char* name) const { return kxTestCallCount(*host, name); }
   std::unique_ptr<KXSimHost> host;
   std::unique_ptr<KXSimEffect> effect;
   std::shared_ptr<KXSimPicture> picture;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "KXPrismVeil_KernelParams.h"
+#include "KXPrismVeil_MetalRender.h"
 
 namespace {
 
@@ -37,13 +38,6 @@ int sUploadWorld(KXKernelBackend& be, const PF_LayerDef* world, int depth)
 }
 
 }  // namespace
-
-double kxKernelRenderScale(const KXGlassRenderFrame& frame)
-{
-  const double s = std::max(static_cast<double>(std::max(frame.width, 1)) / std::max(frame.layerWidth, 1),
-                            static_cast<double>(std::max(frame.height, 1)) / std::max(frame.layerHeight, 1));
-  return std::isfinite(s) && s > 1e-9 ? s : 1.0;
-}
 
 std::vector<PixelF> kxRenderFrameWithKernels(KXKernelBackend& be, const KXGlassRenderFrame& frame, int depth)
 {
@@ -78,8 +72,7 @@ std::vector<PixelF> kxRenderFrameWithKernels(KXKernelBackend& be, const KXGlassR
     params.matteRowPixels = 1;
   }
 
-  const double scale = kxKernelRenderScale(frame);
-  const float frostPx = static_cast<float>(frame.frostRadiusPx * scale);
+  const float frostPx = static_cast<float>(kxScaleRadiusToOutputPx(frame, frame.frostRadiusPx));
   if (!frame.frostedWorld && frostPx > 0.01f) {
     const int cw = params.clearWidth;
     const int ch = params.clearHeight;
@@ -98,7 +91,7 @@ std::vector<PixelF> kxRenderFrameWithKernels(KXKernelBackend& be, const KXGlassR
   const int paramBuffer = be.create(sizeof(params));
   be.write(paramBuffer, &params, sizeof(params));
   const int output = be.create(sizeof(PixelF) * static_cast<size_t>(std::max(w, 1)) * std::max(h, 1));
-  const float postPx = static_cast<float>(frame.postBlurRadiusPx * scale);
+  const float postPx = static_cast<float>(kxScaleRadiusToOutputPx(frame, frame.postBlurRadiusPx));
   const std::vector<uint32_t> size = {static_cast<uint32_t>(w), static_cast<uint32_t>(h)};
   if (params.debugView == 1 && postPx > 0.001f) {
     const size_t cells = static_cast<size_t>(w) * h;

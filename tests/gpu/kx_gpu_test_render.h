@@ -13,5 +13,3 @@
 // frostedWorld, matteWorld and a ready CPU field in matteSdf (bound as the packed matte).
 std::vector<PixelF> kxRenderFrameWithKernels(KXKernelBackend& backend, const KXGlassRenderFrame& frame, int depth);
 
-// The frame's pixel radii in render pixels, as the renderers scale them.
-double kxKernelRenderScale(const KXGlassRenderFrame& frame);

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "KXPrismVeil_BlurredBackdrop.h"
 #include "KXPrismVeil_MatteSDF.h"
-#include "KXPrismVeil_PostBlur.h"
 #include "kx_gpu_test_backend.h"
 #include "kx_gpu_test_render.h"
+#include "unit/kx_test_case_name.h"
+#include "unit/kx_test_cpu_reference.h"
 #include "unit/kx_test_frames.h"
 
 namespace {
@@ -71,13 +71,7 @@ KXDiffStats sCompare(const std::vector<PixelF>& x, const std::vector<PixelF>& y)
   return s;
 }
 
-// A smooth opaque gradient: refraction moves it without jumps, so a sub-pixel difference in an
-// offset stays a small colour difference.
-KXColor sGradient(int x, int y)
-{
-  return KXColor{static_cast<double>(x) / (kW - 1), static_cast<double>(y) / (kH - 1),
-                 0.25 + 0.5 * static_cast<double>(x + y) / (kW + kH), 1.0};
-}
+KXColor sGradient(int x, int y) { return kxTestGradient(x, y, kW, kH); }
 
 // One frame of the table and what it owns.
 struct KXTwinScene {
@@ -127,16 +121,7 @@ void sMatteLayer(KXTwinScene& s)
     const bool bar = x >= 110 && x < 170 && y >= 30 && y < 100;
     return KXColor{1.0, 1.0, 1.0, d < 34.0 || bar ? 1.0 : 0.0};
   });
-  KXGlassRenderFrame& f = s.frame;
-  f.shapeSource = 2;
-  f.shapeCount = 0;
-  f.fitMatteToLayer = 1;
-  f.matteWorld = s.matte.world();
-  f.matteWidth = kW;
-  f.matteHeight = kH;
-  ASSERT_TRUE(s.field.build(f.matteWorld, kW, kH, static_cast<KXGlassDepth>(s.depth), kW, kH, 0, 0, 0, 0, 0, 1,
-                            nullptr, 8, 3));
-  f.matteSdf = &s.field;
+  kxTestAttachFittedMatte(&s.frame, s.matte, &s.field);
 }
 
 // The highlight angle as the Aqua 27 switch makes it: the base angle plus the unbounded offset,
@@ -260,29 +245,13 @@ TEST_P(KernelTwins, KernelsAgreeWithTheCpuComposite)
   tc.setup(scene);
   if (::testing::Test::HasFatalFailure()) return;
 
-  // The CPU composite: frost from the CPU's frosted copy, post blur from its content buffer.
-  KXGlassRenderFrame cpu = scene.frame;
-  const double scale = kxKernelRenderScale(cpu);
-  std::unique_ptr<KXBlurredBackdrop> frosted;
-  if (cpu.frostRadiusPx * scale > 0.01) {
-    frosted.reset(new KXBlurredBackdrop(cpu.backdropWorld, static_cast<KXGlassDepth>(tc.depth), cpu.frostRadiusPx * scale));
-    ASSERT_TRUE(frosted->valid);
-    cpu.frostedWorld = &frosted->world;
-  }
-  std::vector<double> post;
-  if (cpu.postBlurRadiusPx > 0.0) {
-    kxBuildPostBlurredContent(cpu, static_cast<KXGlassDepth>(tc.depth), kW, kH, 1, post);
-    ASSERT_FALSE(post.empty());
-    cpu.postBlurSource = post.data();
-  }
-  const std::vector<KXColor> reference = kxTestShadeOutput(cpu, tc.depth);
+  std::vector<KXColor> reference;
+  ASSERT_NO_FATAL_FAILURE(kxTestCpuReference(scene.frame, tc.depth, &reference));
   // the frame shows glass: a good part of it differs from the backdrop
   int shaded = 0;
   for (int y = 0; y < kH; ++y) {
     for (int x = 0; x < kW; ++x) {
-      const KXColor in = scene.input.get(x, y);
-      const KXColor& out = reference[static_cast<size_t>(y) * kW + x];
-      shaded += std::fabs(in.r - out.r) + std::fabs(in.g - out.g) + std::fabs(in.b - out.b) > 0.01;
+      shaded += kxTestShaded(scene.input.get(x, y), reference[static_cast<size_t>(y) * kW + x]);
     }
   }
   EXPECT_GT(shaded, kW * kH / 10);
@@ -309,7 +278,6 @@ TEST_P(KernelTwins, KernelsAgreeWithTheCpuComposite)
   EXPECT_LE(forms.worstMean(), 1e-6) << "PoCL vs C++ form: " << sDescribe(forms);
 }
 
-INSTANTIATE_TEST_SUITE_P(Frames, KernelTwins, ::testing::ValuesIn(kTwinCases),
-                         [](const ::testing::TestParamInfo<KXTwinCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Frames, KernelTwins, ::testing::ValuesIn(kTwinCases), KXTestCaseName());
 
 }  // namespace

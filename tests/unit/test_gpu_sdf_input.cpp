@@ -15,7 +15,10 @@
 #include "KXPrismVeil_CpuWorkers.h"
 #include "KXPrismVeil_GpuSdfInput.h"
 #include "KXPrismVeil_MatteSDF.h"
+#include "kx_test_case_name.h"
 #include "kx_test_frames.h"
+#include "kx_test_gpu_sdf_scratch.h"
+#include "kx_test_outlines.h"
 
 namespace {
 
@@ -101,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
                     MatteCase{"AlignedLargerThanTheOutput16u", kKXGlassDepth16u, 400, 260, -20, -15, 1, 0},
                     MatteCase{"FittedToTheOutput32f", kKXGlassDepth32f, 160, 100, 0, 0, 0, 1},
                     MatteCase{"CentredAtItsOwnSize8u", kKXGlassDepth8u, 180, 120, 0, 0, 0, 0}),
-    [](const testing::TestParamInfo<MatteCase>& info) { return std::string(info.param.name); });
+    KXTestCaseName());
 
 TEST(PreparedCoverageFailure, AMatteWithoutCoverageAboveOneThousandthFailsAndEmptiesTheScratch)
 {
@@ -115,10 +118,7 @@ TEST(PreparedCoverageFailure, AMatteWithoutCoverageAboveOneThousandthFailsAndEmp
   scratch.segments.assign(10, 1.0f);  // stale from a previous preparation
   EXPECT_FALSE(kxPrepareGpuSdfBuildInput(scratch, matte.world(), nullptr, frame, kKXGlassDepth32f, 64, 48, 8, 4, 1.0,
                                          false));
-  EXPECT_TRUE(scratch.coverage.empty());
-  EXPECT_TRUE(scratch.segments.empty());
-  EXPECT_EQ(scratch.input.width, 0);
-  EXPECT_EQ(scratch.input.coverage, nullptr);
+  EXPECT_TRUE(kxTestScratchIsEmpty(scratch));
   EXPECT_FALSE(kxPrepareGpuSdfBuildInput(scratch, nullptr, nullptr, frame, kKXGlassDepth32f, 64, 48, 8, 4, 1.0,
                                          false));
 }
@@ -201,12 +201,6 @@ TEST(GpuSdfSegments, EveryOutlineIsClosedStartingWithItsClosingEdgeAndKeepsItsWi
 }
 
 // ---- The segment-only grid ----
-KXSelfPathShape sBox(double x0, double y0, double x1, double y1)
-{
-  KXSelfPathShape s;
-  s.points = {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}};
-  return s;
-}
 
 struct PadCase {
   const char* name;
@@ -224,7 +218,8 @@ TEST_P(SegmentGridPad, TheGridIsTheBoundsGrownByThePad)
   frame.refractionThicknessPx = c.thickness;
   frame.fresnelFactor = 0.0;
   frame.glareIntensity = 0.0;
-  std::vector<KXSelfPathShape> outlines(static_cast<size_t>(c.outlines), sBox(100.25, 200.5, 300.0, 260.0));
+  std::vector<KXSelfPathShape> outlines(static_cast<size_t>(c.outlines),
+                                        kxTestRectOutline(100.25, 200.5, 300.0, 260.0));
   KXGpuSdfBuildScratch scratch;
   ASSERT_TRUE(kxPrepareGpuSdfSegmentInput(scratch, outlines, frame, 1920, 1080, 4, 1.0, true));
   const int pad = c.expectedPad;
@@ -243,12 +238,12 @@ TEST_P(SegmentGridPad, TheGridIsTheBoundsGrownByThePad)
 INSTANTIATE_TEST_SUITE_P(Table, SegmentGridPad,
                          testing::Values(PadCase{"BandFourPadsTwelve", 40.0, 65, 12},
                                          PadCase{"BandTenPointTwoPadsNineteen", 8.2, 1, 19}),
-                         [](const testing::TestParamInfo<PadCase>& info) { return std::string(info.param.name); });
+                         KXTestCaseName());
 
 TEST(SegmentGrid, OutlinesFarWiderThanTheOutputFallBackToTheWholeOutput)
 {
   KXGlassRenderFrame frame = kxTestDefaultFrame(1920, 1080);
-  std::vector<KXSelfPathShape> outlines(70, sBox(0.0, 10.0, 100000.0, 50.0));
+  std::vector<KXSelfPathShape> outlines(70, kxTestRectOutline(0.0, 10.0, 100000.0, 50.0));
   KXGpuSdfBuildScratch scratch;
   ASSERT_TRUE(kxPrepareGpuSdfSegmentInput(scratch, outlines, frame, 1920, 1080, 4, 1.0, true));
   EXPECT_EQ(scratch.input.width, 1920);
@@ -261,7 +256,8 @@ TEST(SegmentGrid, WithoutRefinementTheBandIsZeroAndCoverageNormalsBlend)
 {
   KXGlassRenderFrame frame = kxTestDefaultFrame(640, 360);
   KXGpuSdfBuildScratch scratch;
-  ASSERT_TRUE(kxPrepareGpuSdfSegmentInput(scratch, {sBox(10, 10, 20, 20)}, frame, 640, 360, 4, 1.0, false));
+  ASSERT_TRUE(
+      kxPrepareGpuSdfSegmentInput(scratch, {kxTestRectOutline(10, 10, 20, 20)}, frame, 640, 360, 4, 1.0, false));
   EXPECT_EQ(scratch.input.edgeBandPx, 0.0f);
   EXPECT_EQ(scratch.input.exactBandGate, 0);
   EXPECT_EQ(scratch.input.polygonRefine, 0);
@@ -273,14 +269,12 @@ TEST(SegmentGrid, NoOutputNoOutlinesOrNoUsablePointsFailWithTheScratchEmpty)
 {
   KXGlassRenderFrame frame = kxTestDefaultFrame(640, 360);
   KXGpuSdfBuildScratch scratch;
-  EXPECT_FALSE(kxPrepareGpuSdfSegmentInput(scratch, {sBox(1, 1, 5, 5)}, frame, 1, 360, 4, 1.0, true));
+  EXPECT_FALSE(kxPrepareGpuSdfSegmentInput(scratch, {kxTestRectOutline(1, 1, 5, 5)}, frame, 1, 360, 4, 1.0, true));
   EXPECT_FALSE(kxPrepareGpuSdfSegmentInput(scratch, {}, frame, 640, 360, 4, 1.0, true));
   KXSelfPathShape lone;
   lone.points = {{3, 3}};
   EXPECT_FALSE(kxPrepareGpuSdfSegmentInput(scratch, {lone}, frame, 640, 360, 4, 1.0, true));
-  EXPECT_TRUE(scratch.segments.empty());
-  EXPECT_EQ(scratch.input.segments, nullptr);
-  EXPECT_EQ(scratch.input.width, 0);
+  EXPECT_TRUE(kxTestScratchIsEmpty(scratch));
 }
 
 // ---- The scan's row bands ----

@@ -289,3 +289,27 @@ TEST(MagnificationCenter, NonFiniteResultsNeverStay) {
   EXPECT_TRUE(std::isfinite(huge.magnificationCenterU));
   EXPECT_TRUE(std::isfinite(huge.magnificationCenterV));
 }
+
+// The window of a GPU field that a back end keeps off the frame stands in the GPU field's place:
+// after the matte world's hint, before the whole world; a window of fewer than 3 cells a side
+// gives way.
+TEST(MagnificationCenter, GpuFieldWindowComesAfterTheHintAndBeforeTheWholeWorld) {
+  KXGlassRenderFrame frame = makeFrame(201, 101, 2);
+  PF_LayerDef matte = matteOf(201, 101, {0, 0, 0, 0});
+  frame.matteWorld = &matte;
+  frame.matteOutputAligned = 1;
+  const KXSdfGridWindow window = {10, 20, 41, 21};  // centre at output pixel (30, 30)
+  kxUpdateMagnificationCenter(frame, nullptr, &window);
+  EXPECT_DOUBLE_EQ(frame.magnificationCenterU, 30.0 / 200);
+  EXPECT_DOUBLE_EQ(frame.magnificationCenterV, 1.0 - 30.0 / 100);
+
+  const KXSdfGridWindow thin = {10, 20, 2, 21};
+  kxUpdateMagnificationCenter(frame, nullptr, &thin);
+  EXPECT_DOUBLE_EQ(frame.magnificationCenterU, 0.5);  // the whole matte world
+  EXPECT_DOUBLE_EQ(frame.magnificationCenterV, 0.5);
+
+  matte.extent_hint = {0, 0, 21, 11};  // the hint comes first
+  kxUpdateMagnificationCenter(frame, nullptr, &window);
+  EXPECT_DOUBLE_EQ(frame.magnificationCenterU, 10.0 / 200);
+  EXPECT_DOUBLE_EQ(frame.magnificationCenterV, 1.0 - 5.0 / 100);
+}

@@ -7,17 +7,10 @@
 
 #include "KXPrismVeil_CpuWorkers.h"
 #include "KXPrismVeil_ScanlineBucket.h"
+#include "kx_test_outlines.h"
 #include "test_matte_sdf_grids.h"
 
 namespace {
-
-KXSelfPathShape sBox(double x0, double y0, double x1, double y1, int winding = 1)
-{
-  KXSelfPathShape s;
-  s.points = {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}};
-  s.winding = winding;
-  return s;
-}
 
 // A ready field of width x height cells at the output's corner, every distance d.
 KXMatteSDF sFlatField(int width, int height, float d)
@@ -35,7 +28,7 @@ KXMatteSDF sFlatField(int width, int height, float d)
 
 TEST(ScanlineBucket, EdgesGoToTheRowsTheyTouch)
 {
-  const std::vector<KXSelfPathShape> square = {sBox(0.0, 0.0, 10.0, 10.0)};
+  const std::vector<KXSelfPathShape> square = {kxTestRectOutline(0.0, 0.0, 10.0, 10.0)};
   const KXScanlineBucket b = kxBuildScanlineBucket(square, 0, 20);
   EXPECT_EQ(b.firstRow, 0);
   EXPECT_EQ(b.rowCount, 21);
@@ -75,30 +68,30 @@ TEST(ScanlineBucket, NonZeroInsideTest)
     double x, y;
     bool inside;
   };
-  KXSelfPathShape reversed = sBox(0.0, 0.0, 10.0, 10.0);
+  KXSelfPathShape reversed = kxTestRectOutline(0.0, 0.0, 10.0, 10.0);
   std::swap(reversed.points[1], reversed.points[3]);
   const Case cases[] = {
-      {"in a square", {sBox(0, 0, 10, 10)}, 5.0, 5.5, true},
-      {"right of it", {sBox(0, 0, 10, 10)}, 15.0, 5.5, false},
-      {"left of it", {sBox(0, 0, 10, 10)}, -1.0, 5.5, false},
+      {"in a square", {kxTestRectOutline(0, 0, 10, 10)}, 5.0, 5.5, true},
+      {"right of it", {kxTestRectOutline(0, 0, 10, 10)}, 15.0, 5.5, false},
+      {"left of it", {kxTestRectOutline(0, 0, 10, 10)}, -1.0, 5.5, false},
       {"drawn the other way round", {reversed}, 5.0, 5.5, true},
-      {"two overlapping", {sBox(0, 0, 10, 10), sBox(5, 0, 15, 10)}, 7.0, 5.5, true},
-      {"in a hole", {sBox(0, 0, 10, 10), sBox(3, 3, 7, 7, -1)}, 5.0, 5.5, false},
-      {"around the hole", {sBox(0, 0, 10, 10), sBox(3, 3, 7, 7, -1)}, 1.5, 5.5, true},
-      {"a subtracting shape alone", {sBox(3, 3, 7, 7, -1)}, 5.0, 5.5, true},
+      {"two overlapping", {kxTestRectOutline(0, 0, 10, 10), kxTestRectOutline(5, 0, 15, 10)}, 7.0, 5.5, true},
+      {"in a hole", {kxTestRectOutline(0, 0, 10, 10), kxTestRectOutline(3, 3, 7, 7, -1)}, 5.0, 5.5, false},
+      {"around the hole", {kxTestRectOutline(0, 0, 10, 10), kxTestRectOutline(3, 3, 7, 7, -1)}, 1.5, 5.5, true},
+      {"a subtracting shape alone", {kxTestRectOutline(3, 3, 7, 7, -1)}, 5.0, 5.5, true},
   };
   for (const Case& c : cases) {
     const KXScanlineBucket b = kxBuildScanlineBucket(c.shapes, 0, 15);
     EXPECT_EQ(kxSelfPointInsideBucket(b, static_cast<int>(std::floor(c.y)), c.x, c.y), c.inside) << c.name;
   }
-  const KXScanlineBucket b = kxBuildScanlineBucket({sBox(0, 0, 10, 10)}, 0, 15);
+  const KXScanlineBucket b = kxBuildScanlineBucket({kxTestRectOutline(0, 0, 10, 10)}, 0, 15);
   EXPECT_FALSE(kxSelfPointInsideBucket(b, -1, 5.0, 5.5)) << "a row before the bucket";
   EXPECT_FALSE(kxSelfPointInsideBucket(b, 16, 5.0, 5.5)) << "a row after it";
 }
 
 // The outline for the refinement: x 40.5..60.5, y 4.5..35.5 on a 64 x 40 output, so that cell
 // (x, y) with 5 <= y <= 34 and x <= 48 lies 40 - x from the left side (negative inside).
-const std::vector<KXSelfPathShape> kOutline = {sBox(40.5, 4.5, 60.5, 35.5)};
+const std::vector<KXSelfPathShape> kOutline = {kxTestRectOutline(40.5, 4.5, 60.5, 35.5)};
 
 TEST(MatteSDFRefine, TheGateCorrectsEveryCellWithinTheBand)
 {
@@ -133,7 +126,8 @@ TEST(MatteSDFRefine, WithoutTheGateOnlyCellsNearTheEdgeAreTouched)
 
 TEST(MatteSDFRefine, HolesAreOutside)
 {
-  const std::vector<KXSelfPathShape> ring = {sBox(10.5, 5.5, 50.5, 35.5), sBox(25.5, 15.5, 35.5, 25.5, -1)};
+  const std::vector<KXSelfPathShape> ring = {kxTestRectOutline(10.5, 5.5, 50.5, 35.5),
+                                             kxTestRectOutline(25.5, 15.5, 35.5, 25.5, -1)};
   KXMatteSDF f = sFlatField(64, 40, 0.0f);
   f.refineEdgeFromShapes(ring, 40.0f, 4, true);
   EXPECT_GT(kxTestCell(f, 30, 20), 0.0f) << "in the hole";
@@ -173,7 +167,7 @@ TEST(MatteSDFRefine, TheSameOnOneAndManyThreads)
 {
   KXTestWorld matte(400, 300, kKXGlassDepth8u);
   kxTestDrawMatte(matte, [](int x, int y) { return x >= 100 && x < 300 && y >= 60 && y < 240 ? 1.0 : 0.0; });
-  const std::vector<KXSelfPathShape> outline = {sBox(100.2, 59.7, 300.1, 240.4)};
+  const std::vector<KXSelfPathShape> outline = {kxTestRectOutline(100.2, 59.7, 300.1, 240.4)};
   auto refined = [&](int hardwareThreads, bool gate) {
     kxSetCpuHardwareThreadsForTest(hardwareThreads);
     KXMatteSDF f;

@@ -17,23 +17,16 @@
 #include "KXPrismVeil_SelfMatte.h"
 #include "KXPrismVeil_SelfSdfPolicy.h"
 #include "kx_test_frames.h"
+#include "kx_test_gpu_sdf_scratch.h"
+#include "kx_test_outlines.h"
 #include "kx_metal.h"
 
 namespace {
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-KXSelfPathShape sOutline(std::initializer_list<KXSelfPathPoint> points, int winding = 1) {
-  KXSelfPathShape s;
-  s.points = points;
-  s.winding = winding;
-  return s;
-}
-
 // A box outline of w x h pixels at (x, y).
-KXSelfPathShape sBox(double x, double y, double w, double h) {
-  return sOutline({{x, y}, {x + w, y}, {x + w, y + h}, {x, y + h}});
-}
+KXSelfPathShape sBox(double x, double y, double w, double h) { return kxTestRectOutline(x, y, x + w, y + h); }
 
 }  // namespace
 
@@ -151,9 +144,9 @@ TEST(SelfSdfPolicy, Table) {
 
 TEST(GpuSdfSegments, OneRecordPerPointStartingWithTheClosingEdge) {
   std::vector<float> segments;
-  const std::vector<KXSelfPathShape> outlines = {sOutline({{0, 0}, {10, 0}, {10, 5}}, -1),
-                                                 sOutline({{3, 3}}),  // a single point gives no edge
-                                                 sOutline({{1, 2}, {4, 6}})};
+  const std::vector<KXSelfPathShape> outlines = {kxTestOutline({{0, 0}, {10, 0}, {10, 5}}, -1),
+                                                 kxTestOutline({{3, 3}}),  // a single point gives no edge
+                                                 kxTestOutline({{1, 2}, {4, 6}})};
   ASSERT_TRUE(kxAppendGpuSdfSegments(outlines, segments));
   const std::vector<float> expected = {10, 5, 0,  0, -1, 0, 0, 10, 0, -1, 10, 0, 10, 5, -1,
                                        4,  6, 1,  2, 1,  1, 2, 4,  6, 1};
@@ -211,15 +204,11 @@ TEST(NotReadyStages, FailedPreparationsLeaveTheScratchEmpty) {
   // Without a matte world there is no coverage to prepare.
   EXPECT_FALSE(kxPrepareGpuSdfBuildInput(scratch, nullptr, &outlines, frame, kKXGlassDepth32f, 8, 8, 6, 4, 1.0,
                                          false));
-  EXPECT_TRUE(scratch.coverage.empty());
-  EXPECT_TRUE(scratch.segments.empty());
-  EXPECT_EQ(scratch.input.width, 0);
-  EXPECT_EQ(scratch.input.coverage, nullptr);
+  EXPECT_TRUE(kxTestScratchIsEmpty(scratch));
   // Without outlines there are no segments.
   scratch.segments.assign(5, 1.0f);
   EXPECT_FALSE(kxPrepareGpuSdfSegmentInput(scratch, {}, frame, 8, 8, 4, 1.0, true));
-  EXPECT_TRUE(scratch.segments.empty());
-  EXPECT_EQ(scratch.input.segments, nullptr);
+  EXPECT_TRUE(kxTestScratchIsEmpty(scratch));
 }
 
 TEST(NotReadyStages, SelfLayerMatteCollectsNothingAndKeepsAFiniteMatrix) {

@@ -10,6 +10,7 @@
 
 #include "KXPrismVeil_SelfFlatten.h"
 #include "KXPrismVeil_SelfMatte.h"
+#include "kx_test_case_name.h"
 
 namespace {
 
@@ -23,8 +24,6 @@ struct CountCase {
   double b;
   int expected;
 };
-
-std::string sCaseName(const testing::TestParamInfo<CountCase>& info) { return info.param.name; }
 
 // ---- Rectangles ----
 class RectangleCorners : public testing::TestWithParam<CountCase> {};
@@ -45,7 +44,7 @@ INSTANTIATE_TEST_SUITE_P(
                     CountCase{"RadiusTenTakesSixteen", 10.0, 0, 68},
                     CountCase{"HugeRadiusIsCappedAt256", 1000.0, 0, 4 * 257},
                     CountCase{"NotANumberIsSharp", kNaN, 0, 4}),
-    sCaseName);
+    KXTestCaseName());
 
 TEST(SelfRectangle, CornersRunClockwiseInLayerPixelsAroundThePosition)
 {
@@ -97,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(
                     CountCase{"HugeEllipseIsCappedAt1024", 1e6, 1e6, 1024},
                     CountCase{"InfiniteSizeGivesNotANumberAndTheMinimum", kInf, 5.0, 24},
                     CountCase{"NotANumberTakesTheMinimum", kNaN, 5.0, 24}),
-    sCaseName);
+    KXTestCaseName());
 
 TEST(SelfEllipse, PointsLieOnTheEllipseHalfAStepAfterTheAxis)
 {
@@ -138,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(Table, StarPoints,
                                          StarCase{"HalfRoundsUp", 1.0, 4.5, 10},
                                          StarCase{"HugeCountIsCapped", 1.0, 1e300, 128},
                                          StarCase{"NotANumberGivesNothing", 1.0, kNaN, 0}),
-                         [](const testing::TestParamInfo<StarCase>& info) { return std::string(info.param.name); });
+                         KXTestCaseName());
 
 TEST(SelfStar, AlternatesRadiiFromStraightUpAndHalvesAMissingInnerRadius)
 {
@@ -184,7 +183,7 @@ INSTANTIATE_TEST_SUITE_P(
                     CubicCase{"MaskOutlinesStopAt32", 500.0, 32, false, 32},
                     CubicCase{"ShapePathsStopAt256", 5000.0, 256, false, 256},
                     CubicCase{"OverflowingLengthStopsAtTheCap", 1e308, 32, false, 32}),
-    [](const testing::TestParamInfo<CubicCase>& info) { return std::string(info.param.name); });
+    KXTestCaseName());
 
 TEST(SelfCubic, EndsOnTheEndVertexAndFollowsTheCurve)
 {

@@ -14,16 +14,10 @@
 #include "KXPrismVeil_ScanlineBucket.h"
 #include "KXPrismVeil_SelfMatte.h"
 #include "KXPrismVeil_SelfUnion.h"
+#include "kx_test_case_name.h"
+#include "kx_test_outlines.h"
 
 namespace {
-
-KXSelfPathShape sRect(double x0, double y0, double x1, double y1, int winding = 1)
-{
-  KXSelfPathShape s;
-  s.points = {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}};
-  s.winding = winding;
-  return s;
-}
 
 // A frame with no host behind it, for the rasteriser alone.
 struct RasterFrame {
@@ -39,7 +33,7 @@ struct RasterFrame {
 
 TEST(SelfUnion, TwoOverlappingRectanglesBecomeOneOutline)
 {
-  std::vector<KXSelfPathShape> shapes = {sRect(10, 10, 50, 40), sRect(30, 20, 80, 60)};
+  std::vector<KXSelfPathShape> shapes = {kxTestRectOutline(10, 10, 50, 40), kxTestRectOutline(30, 20, 80, 60)};
   KXSelfBounds bounds = kxSelfOutlineBounds(shapes);
   kxSelfUniteOutlines(shapes, bounds);
   ASSERT_EQ(shapes.size(), 1u);
@@ -53,7 +47,7 @@ TEST(SelfUnion, TwoOverlappingRectanglesBecomeOneOutline)
 
 TEST(SelfUnion, ASubtractMaskCutsAHoleWhosePixelsRasteriseToZero)
 {
-  std::vector<KXSelfPathShape> shapes = {sRect(4, 4, 60, 60), sRect(20, 20, 40, 40, -1)};
+  std::vector<KXSelfPathShape> shapes = {kxTestRectOutline(4, 4, 60, 60), kxTestRectOutline(20, 20, 40, 40, -1)};
   KXSelfBounds bounds = kxSelfOutlineBounds(shapes);
   kxSelfUniteOutlines(shapes, bounds);
   ASSERT_EQ(shapes.size(), 2u);  // the outer outline and the hole, turned the other way
@@ -69,7 +63,7 @@ TEST(SelfUnion, ASubtractMaskCutsAHoleWhosePixelsRasteriseToZero)
 
 TEST(SelfUnion, SubtractMasksAloneLeaveNothing)
 {
-  std::vector<KXSelfPathShape> shapes = {sRect(20, 20, 40, 40, -1)};
+  std::vector<KXSelfPathShape> shapes = {kxTestRectOutline(20, 20, 40, 40, -1)};
   KXSelfBounds bounds = kxSelfOutlineBounds(shapes);
   kxSelfUniteOutlines(shapes, bounds);
   EXPECT_TRUE(shapes.empty());
@@ -80,7 +74,7 @@ TEST(SelfUnion, SubtractMasksAloneLeaveNothing)
 TEST(SelfUnion, AnInvertedMaskOverAShapeKeepsTheShapeOutsideIt)
 {
   // An inverted mask winds -1 like a subtract mask: what it encloses is cut away.
-  std::vector<KXSelfPathShape> shapes = {sRect(0, 0, 40, 40), sRect(0, 0, 20, 40, -1)};
+  std::vector<KXSelfPathShape> shapes = {kxTestRectOutline(0, 0, 40, 40), kxTestRectOutline(0, 0, 20, 40, -1)};
   KXSelfBounds bounds = kxSelfOutlineBounds(shapes);
   kxSelfUniteOutlines(shapes, bounds);
   ASSERT_EQ(shapes.size(), 1u);
@@ -90,7 +84,7 @@ TEST(SelfUnion, AnInvertedMaskOverAShapeKeepsTheShapeOutsideIt)
 
 TEST(SelfUnion, NearDuplicatePointsAndTheClosingPointAreDropped)
 {
-  KXSelfPathShape s = sRect(0, 0, 10, 10);
+  KXSelfPathShape s = kxTestRectOutline(0, 0, 10, 10);
   s.points.insert(s.points.begin() + 1, KXSelfPathPoint{1e-6, 0.0});
   s.points.push_back({0.0, 1e-6});
   std::vector<KXSelfPathShape> shapes = {s};
@@ -102,7 +96,7 @@ TEST(SelfUnion, NearDuplicatePointsAndTheClosingPointAreDropped)
 
 TEST(SelfUnion, APointBeyondTenMillionPixelsSkipsTheUnion)
 {
-  std::vector<KXSelfPathShape> shapes = {sRect(10, 10, 20, 20), sRect(15, 15, 2e7, 30)};
+  std::vector<KXSelfPathShape> shapes = {kxTestRectOutline(10, 10, 20, 20), kxTestRectOutline(15, 15, 2e7, 30)};
   KXSelfBounds bounds = kxSelfOutlineBounds(shapes);
   const std::vector<KXSelfPathShape> before = shapes;
   kxSelfUniteOutlines(shapes, bounds);
@@ -122,7 +116,7 @@ TEST(SelfUnion, APointBeyondTenMillionPixelsSkipsTheUnion)
 TEST(SelfUnion, NotANumberSkipsTheUnionAndTheRasterDrawsNothingOutOfRange)
 {
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  std::vector<KXSelfPathShape> shapes = {sRect(10, 10, 20, 20), sRect(nan, 0, 5, 5)};
+  std::vector<KXSelfPathShape> shapes = {kxTestRectOutline(10, 10, 20, 20), kxTestRectOutline(nan, 0, 5, 5)};
   KXSelfBounds bounds = kxSelfOutlineBounds(shapes);
   kxSelfUniteOutlines(shapes, bounds);
   EXPECT_EQ(shapes.size(), 2u);
@@ -146,7 +140,7 @@ TEST_P(HalfCoveredEdge, AVerticalEdgeThroughThePixelCentreCoversHalf)
 {
   const EdgeCase& c = GetParam();
   RasterFrame r(c.high);
-  r.raster({sRect(2.0, 2.0, 10.5, 12.0)}, c.depth, 20, 20);
+  r.raster({kxTestRectOutline(2.0, 2.0, 10.5, 12.0)}, c.depth, 20, 20);
   EXPECT_DOUBLE_EQ(r.at(10, 6, c.depth), c.expected);
   EXPECT_DOUBLE_EQ(r.at(11, 6, c.depth), 0.0);
   EXPECT_DOUBLE_EQ(r.at(9, 6, c.depth), 1.0);
@@ -157,12 +151,12 @@ INSTANTIATE_TEST_SUITE_P(Table, HalfCoveredEdge,
                                          EdgeCase{"TwoByTwo32f", false, kKXGlassDepth32f, 0.5},
                                          EdgeCase{"FourByFour16u", true, kKXGlassDepth16u, 0.5},
                                          EdgeCase{"FourByFour8u", true, kKXGlassDepth8u, 127.0 / 255.0}),
-                         [](const testing::TestParamInfo<EdgeCase>& info) { return std::string(info.param.name); });
+                         KXTestCaseName());
 
 TEST(SelfRaster, GeometryLeftOfTheOutputCollapsesTheWindowToColumnZeroAndWritesNothing)
 {
   RasterFrame r;
-  r.raster({sRect(-100, 5, -50, 15)}, kKXGlassDepth8u, 30, 30);
+  r.raster({kxTestRectOutline(-100, 5, -50, 15)}, kKXGlassDepth8u, 30, 30);
   EXPECT_TRUE(r.frame.coverageReady);
   EXPECT_EQ(r.frame.coverageWorld.extent_hint.left, 0);
   EXPECT_EQ(r.frame.coverageWorld.extent_hint.right, 1);
@@ -172,7 +166,7 @@ TEST(SelfRaster, GeometryLeftOfTheOutputCollapsesTheWindowToColumnZeroAndWritesN
 TEST(SelfRaster, TheWindowIsTheBoundsGrownByTwoPixels)
 {
   RasterFrame r;
-  r.raster({sRect(10.2, 11.7, 20.5, 30.1)}, kKXGlassDepth8u, 64, 64);
+  r.raster({kxTestRectOutline(10.2, 11.7, 20.5, 30.1)}, kKXGlassDepth8u, 64, 64);
   const PF_LRect& e = r.frame.coverageWorld.extent_hint;
   EXPECT_EQ(e.left, 8);
   EXPECT_EQ(e.top, 9);
@@ -183,9 +177,9 @@ TEST(SelfRaster, TheWindowIsTheBoundsGrownByTwoPixels)
 TEST(SelfRaster, NothingForEmptyBoundsOrAnOutputOfOnePixel)
 {
   RasterFrame r;
-  r.raster({sRect(1, 1, 5, 5)}, kKXGlassDepth8u, 1, 30);
+  r.raster({kxTestRectOutline(1, 1, 5, 5)}, kKXGlassDepth8u, 1, 30);
   EXPECT_FALSE(r.frame.coverageReady);
-  r.frame.rasterizeGeometryToWorld({sRect(1, 1, 5, 5)}, 5, 1, 1, 5, kKXGlassDepth8u, 30, 30);
+  r.frame.rasterizeGeometryToWorld({kxTestRectOutline(1, 1, 5, 5)}, 5, 1, 1, 5, kKXGlassDepth8u, 30, 30);
   EXPECT_FALSE(r.frame.coverageReady);
   r.frame.rasterizeGeometryToWorld({}, 1, 1, 5, 5, kKXGlassDepth8u, 30, 30);
   EXPECT_FALSE(r.frame.coverageReady);
@@ -215,7 +209,7 @@ std::vector<KXSelfPathShape> sTangle(int w, int h, unsigned seed)
     shape.winding = k % 4 == 3 ? -1 : 1;
     shapes.push_back(shape);
   }
-  shapes.push_back(sRect(w * 0.25, h * 0.25, w * 0.5, h * 0.75));
+  shapes.push_back(kxTestRectOutline(w * 0.25, h * 0.25, w * 0.5, h * 0.75));
   return shapes;
 }
 
@@ -288,7 +282,7 @@ INSTANTIATE_TEST_SUITE_P(Table, RasterAgainstInsideTest,
                                          TangleCase{"FourByFour32f", true, kKXGlassDepth32f, 3},
                                          TangleCase{"TwoByTwo32f", false, kKXGlassDepth32f, 4},
                                          TangleCase{"TwoByTwo8u", false, kKXGlassDepth8u, 5}),
-                         [](const testing::TestParamInfo<TangleCase>& info) { return std::string(info.param.name); });
+                         KXTestCaseName());
 
 TEST(SelfRaster, OneAndManyWorkerThreadsGiveTheSameBytes)
 {
@@ -310,7 +304,7 @@ TEST(SelfRaster, ExistingPixelsStayWhereNoCoverageIsFound)
   RasterFrame r;
   r.frame.initWorldStorage(kKXGlassDepth32f, 20, 20);
   r.frame.writeCoverage(1, 1, 0.25, kKXGlassDepth32f);
-  r.raster({sRect(10, 10, 15, 15)}, kKXGlassDepth32f, 20, 20);
+  r.raster({kxTestRectOutline(10, 10, 15, 15)}, kKXGlassDepth32f, 20, 20);
   EXPECT_DOUBLE_EQ(r.at(1, 1, kKXGlassDepth32f), 0.25);
   EXPECT_DOUBLE_EQ(r.at(12, 12, kKXGlassDepth32f), 1.0);
 }
@@ -373,6 +367,6 @@ INSTANTIATE_TEST_SUITE_P(
                     OverlapCase{"Outside", 20, 0, 30, 5, 10, 10, 0}, OverlapCase{"Unordered", 5, 5, 4, 6, 10, 10, 0},
                     OverlapCase{"EmptyOutput", 0, 0, 5, 5, 0, 10, 0},
                     OverlapCase{"NotANumber", std::numeric_limits<double>::quiet_NaN(), 0, 5, 5, 10, 10, 0}),
-    [](const testing::TestParamInfo<OverlapCase>& info) { return std::string(info.param.name); });
+    KXTestCaseName());
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "Windows/KXPrismVeil_GpuDeviceLease.h"
+#include "e2e/test_host_call_count.h"
 #include "test_host_in_process.h"
 
 namespace {
@@ -91,11 +92,6 @@ const LeaseRow kLeaseRows[] = {
 
 const PF_GPUDeviceSuite1 kSuiteWithoutCount = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 
-long sCount(const std::vector<std::string>& calls, const char* name)
-{
-  return static_cast<long>(std::count(calls.begin(), calls.end(), std::string(name)));
-}
-
 class GpuDeviceLeaseTable : public ::testing::TestWithParam<LeaseRow> {
  protected:
   void SetUp() override
@@ -137,7 +133,7 @@ TEST_P(GpuDeviceLeaseTable, StopsWhereScripted)
     EXPECT_EQ(lease.releaseFailed, row.releaseFailed);
     EXPECT_EQ(lease.accessHeld, row.ready);
     const std::vector<std::string> calls = host->captures().calls;
-    EXPECT_EQ(sCount(calls, "ReleaseExclusiveDeviceAccess"), row.releases);
+    EXPECT_EQ(kxTestCallCount(*host, "ReleaseExclusiveDeviceAccess"), row.releases);
     if (!row.requested) {
       EXPECT_TRUE(calls.empty());
     }
@@ -191,7 +187,7 @@ TEST_F(GpuDeviceLease, DestructorGivesBackAccessStillHeld)
     KXGpuDeviceLease lease(&in_data, &binding, true);
     ASSERT_TRUE(lease.ready());
   }
-  EXPECT_EQ(sCount(host->captures().calls, "ReleaseExclusiveDeviceAccess"), 1);
+  EXPECT_EQ(kxTestCallCount(*host, "ReleaseExclusiveDeviceAccess"), 1);
   EXPECT_EQ(host->gpuDevices().held(), 0);
   EXPECT_EQ(host->counters().suitesOutstanding, 0);
 }

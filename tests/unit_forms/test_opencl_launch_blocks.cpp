@@ -11,9 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "KXPrismVeil/KXPrismVeil_Params.h"
 #include "KXPrismVeil_OpenCLCalls.h"
 #include "Windows/KXPrismVeil_OpenCLRender.h"
-#include "test_opencl_scene.h"
+#include "e2e/test_render_path.h"
+#include "test_gpu_field_scenes.h"
+#include "tools/kxpv-render/test_picture.h"
 
 namespace {
 
@@ -84,9 +87,10 @@ class OpenCLLaunchBlocks : public ::testing::TestWithParam<KXLaunchFrame> {
     calls = kxOpenCLDefaultCalls();
     calls.enqueueNDRangeKernel = sRecordingEnqueue;
     kxSetOpenCLCalls(&calls);
-    kxTestSetUpOpenCLScene(kW, kH, &host, &effect);
-    if (HasFatalFailure()) return;
-    ASSERT_TRUE(effect->setPopup(kKXParamRenderPath, kKXRenderPathAuto));
+    ASSERT_EQ(kxTestStartHostWithOpenCL(&host, kW, kH), "");
+    effect.reset(new KXSimEffect(*host));
+    ASSERT_EQ(effect->paramsSetup(), PF_Err_NONE);
+    ASSERT_TRUE(effect->setLayerPicture(kKXParamInput, std::make_shared<KXSimPicture>(kxpvTestPicture(kW, kH, 8))));
     ASSERT_TRUE(effect->setFloat(kKXParamPostBlurRadius, GetParam().postBlurPx));
   }
   void TearDown() override
@@ -96,7 +100,7 @@ class OpenCLLaunchBlocks : public ::testing::TestWithParam<KXLaunchFrame> {
     kxSetOpenCLCalls(nullptr);
     sRefuseBlocks = CL_SUCCESS;
   }
-  KXSimSmartResult render() { return kxTestRenderOnOpenCLDevice(*effect); }
+  KXSimSmartResult render() { return kxTestRenderOnPath(*host, *effect, false, PF_GPU_Framework_OPENCL); }
   KXOpenCLCalls calls{};
   std::unique_ptr<KXSimHost> host;
   std::unique_ptr<KXSimEffect> effect;

@@ -20,6 +20,7 @@
 #include "Windows/KXPrismVeil_OpenCLMatteSDF.h"
 #include "Windows/KXPrismVeil_OpenCLRender.h"
 #include "test_host_in_process.h"
+#include "test_opencl_device_offer.h"
 #include "test_opencl_fakes.h"
 #include "unit/kx_test_frames.h"
 
@@ -102,7 +103,7 @@ RefField sReference(const std::vector<float>& coverage, int w, int h, bool blend
     inside[i] = in ? self : Seed{-1, -1};
     outside[i] = in ? Seed{-1, -1} : self;
   }
-  const int start = kxOpenCLSdfJfaStartStep(w, h);
+  const int start = kxGpuSdfJfaStartStep(w, h);
   sRefJfa(inside, w, h, start, &r.jfaSteps);
   int outsideSteps = 0;
   sRefJfa(outside, w, h, start, &outsideSteps);
@@ -195,12 +196,8 @@ class OpenCLMatteSDFTest : public ::testing::Test {
   void SetUp() override
   {
     host = kxTestHostInProcess();
-    std::string why;
-    device = host->gpuDevices().addOpenCLDevice(true, &why);
-    ASSERT_GE(device, 0) << why;
+    ASSERT_NO_FATAL_FAILURE(kxTestOfferOpenCLDevice(*host, &device, &input));
     in_data = kxTestInDataOf(*host);
-    input.what_gpu = PF_GPU_Framework_OPENCL;
-    input.device_index = static_cast<A_u_long>(device);
   }
   cl_context context() { return static_cast<cl_context>(host->gpuDevices().device(static_cast<A_u_long>(device)).context); }
   KXMatteSDFGpuBuildInput gridInput(int w, int h, const float* coverage)
@@ -285,11 +282,11 @@ INSTANTIATE_TEST_SUITE_P(Grids, OpenCLMatteSDFReference, ::testing::ValuesIn(kGr
 
 TEST(OpenCLMatteSDFSteps, StartStepIsTheLargestPowerOfTwoBelowTheLargerSide)
 {
-  EXPECT_EQ(kxOpenCLSdfJfaStartStep(2, 2), 1);
-  EXPECT_EQ(kxOpenCLSdfJfaStartStep(1000, 300), 512);
-  EXPECT_EQ(kxOpenCLSdfJfaStartStep(300, 300), 256);
-  EXPECT_EQ(kxOpenCLSdfJfaStartStep(1024, 8), 512);
-  EXPECT_EQ(kxOpenCLSdfJfaStartStep(1025, 8), 1024);
+  EXPECT_EQ(kxGpuSdfJfaStartStep(2, 2), 1);
+  EXPECT_EQ(kxGpuSdfJfaStartStep(1000, 300), 512);
+  EXPECT_EQ(kxGpuSdfJfaStartStep(300, 300), 256);
+  EXPECT_EQ(kxGpuSdfJfaStartStep(1024, 8), 512);
+  EXPECT_EQ(kxGpuSdfJfaStartStep(1025, 8), 1024);
 }
 
 TEST_F(OpenCLMatteSDFTest, WorldRouteAgreesWithTheCpuFieldOnADisc)

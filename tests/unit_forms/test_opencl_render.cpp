@@ -18,6 +18,7 @@
 #include "Windows/KXPrismVeil_GpuWorlds.h"
 #include "Windows/KXPrismVeil_OpenCLRender.h"
 #include "test_host_in_process.h"
+#include "test_opencl_device_offer.h"
 #include "test_opencl_fakes.h"
 
 namespace {
@@ -49,12 +50,8 @@ class OpenCLRenderScripted : public ::testing::Test {
   void SetUp() override
   {
     host = kxTestHostInProcess();
-    std::string why;
-    device = host->gpuDevices().addOpenCLDevice(true, &why);
-    ASSERT_GE(device, 0) << why;
+    ASSERT_NO_FATAL_FAILURE(kxTestOfferOpenCLDevice(*host, &device, &input));
     in_data = kxTestInDataOf(*host);
-    input.what_gpu = PF_GPU_Framework_OPENCL;
-    input.device_index = static_cast<A_u_long>(device);
     kxInitRenderFrame(&frame);
     frame.width = frame.layerWidth = 8;
     frame.height = frame.layerHeight = 6;

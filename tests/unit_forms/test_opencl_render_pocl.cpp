@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "KXPrismVeil_BlurredBackdrop.h"
 #include "KXPrismVeil_GpuDiagnostic.h"
 #include "KXPrismVeil_MatteSDF.h"
-#include "KXPrismVeil_MetalRender.h"
-#include "KXPrismVeil_PostBlur.h"
 #include "Windows/KXPrismVeil_OpenCLRender.h"
 #include "test_host_in_process.h"
+#include "test_opencl_device_offer.h"
+#include "unit/kx_test_case_name.h"
+#include "unit/kx_test_cpu_reference.h"
 #include "unit/kx_test_frames.h"
 
 namespace {
@@ -27,11 +27,7 @@ namespace {
 const int kW = 96;
 const int kH = 64;
 
-KXColor sGradient(int x, int y)
-{
-  return KXColor{static_cast<double>(x) / (kW - 1), static_cast<double>(y) / (kH - 1),
-                 0.25 + 0.5 * static_cast<double>(x + y) / (kW + kH), 1.0};
-}
+KXColor sGradient(int x, int y) { return kxTestGradient(x, y, kW, kH); }
 
 struct PoclScene {
   explicit PoclScene(int depth) : depth(depth), input(kW, kH, depth), matte(kW, kH, depth), output(kW, kH, depth)
@@ -58,16 +54,7 @@ struct PoclScene {
 void sMatteLayer(PoclScene& s)
 {
   s.matte.fill([](int x, int y) { return KXColor{1.0, 1.0, 1.0, std::hypot(x - 40.0, y - 30.0) < 20.0 ? 1.0 : 0.0}; });
-  KXGlassRenderFrame& f = s.frame;
-  f.shapeSource = 2;
-  f.shapeCount = 0;
-  f.fitMatteToLayer = 1;
-  f.matteWorld = s.matte.world();
-  f.matteWidth = kW;
-  f.matteHeight = kH;
-  ASSERT_TRUE(s.field.build(f.matteWorld, kW, kH, static_cast<KXGlassDepth>(s.depth), kW, kH, 0, 0, 0, 0, 0, 1,
-                            nullptr, 8, 3));
-  f.matteSdf = &s.field;
+  kxTestAttachFittedMatte(&s.frame, s.matte, &s.field);
 }
 
 // The read-back truncates: one step of the depth below the exact value, plus single precision.
@@ -111,30 +98,16 @@ TEST_P(OpenCLRenderOnPoCL, AgreesWithTheCpuComposite)
 
   // The CPU composite, frosted and post-blurred the CPU's way.
   KXGlassRenderFrame cpu = scene.frame;
-  const double frostPx = kxScaleRadiusToOutputPx(cpu, cpu.frostRadiusPx);
-  std::unique_ptr<KXBlurredBackdrop> frosted;
-  if (frostPx > 0.01) {
-    frosted.reset(new KXBlurredBackdrop(cpu.backdropWorld, static_cast<KXGlassDepth>(c.depth), frostPx));
-    ASSERT_TRUE(frosted->valid);
-    cpu.frostedWorld = &frosted->world;
-  }
-  std::vector<double> post;
-  if (cpu.postBlurRadiusPx > 0.0) {
-    kxBuildPostBlurredContent(cpu, static_cast<KXGlassDepth>(c.depth), kW, kH, 1, post);
-    cpu.postBlurSource = post.data();
-  }
   if (cpu.matteSdf == nullptr && cpu.matteWorld == nullptr) cpu.matteWidth = cpu.matteHeight = 0;
-  const std::vector<KXColor> reference = kxTestShadeOutput(cpu, c.depth);
+  std::vector<KXColor> reference;
+  ASSERT_NO_FATAL_FAILURE(kxTestCpuReference(cpu, c.depth, &reference));
 
   // The device render through the host's OpenCL device.
   std::unique_ptr<KXSimHost> host = kxTestHostInProcess();
-  std::string why;
-  const long device = host->gpuDevices().addOpenCLDevice(true, &why);
-  ASSERT_GE(device, 0) << why;
-  PF_InData in_data = kxTestInDataOf(*host);
+  long device = -1;
   PF_SmartRenderInput input{};
-  input.what_gpu = PF_GPU_Framework_OPENCL;
-  input.device_index = static_cast<A_u_long>(device);
+  ASSERT_NO_FATAL_FAILURE(kxTestOfferOpenCLDevice(*host, &device, &input));
+  PF_InData in_data = kxTestInDataOf(*host);
   PF_SmartRenderExtra extra{&input, nullptr};
   ASSERT_EQ(KXOpenCLRenderCPUWorld(&in_data, &extra, scene.input.world(), nullptr, scene.frame.matteWorld,
                                    scene.output.world(), &scene.frame, static_cast<KXGlassDepth>(c.depth),
@@ -150,16 +123,14 @@ TEST_P(OpenCLRenderOnPoCL, AgreesWithTheCpuComposite)
       const KXColor& want = reference[static_cast<size_t>(y) * kW + x];
       worst = std::max({worst, std::fabs(got.r - want.r), std::fabs(got.g - want.g), std::fabs(got.b - want.b),
                         std::fabs(got.a - want.a)});
-      const KXColor in = scene.input.get(x, y);
-      shaded += std::fabs(in.r - got.r) + std::fabs(in.g - got.g) + std::fabs(in.b - got.b) > 0.01;
+      shaded += kxTestShaded(scene.input.get(x, y), got);
     }
   }
   EXPECT_LE(worst, c.maxTolerance);
   EXPECT_GT(shaded, kW * kH / 10);  // the output is the glass, not the backdrop passed through
 }
 
-INSTANTIATE_TEST_SUITE_P(Frames, OpenCLRenderOnPoCL, ::testing::ValuesIn(kPoclCases),
-                         [](const ::testing::TestParamInfo<PoclCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Frames, OpenCLRenderOnPoCL, ::testing::ValuesIn(kPoclCases), KXTestCaseName());
 
 }  // namespace
 

@@ -12,8 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "KXPrismVeil/KXPrismVeil_Params.h"
 #include "KXPrismVeil_OpenCLCalls.h"
-#include "test_opencl_scene.h"
+#include "simhost/KXSimHost_Smart.h"
+#include "e2e/test_render_path.h"
+#include "test_gpu_field_scenes.h"
+#include "test_host_in_process.h"
+#include "tools/kxpv-render/test_picture.h"
+#include "unit/kx_test_case_name.h"
 #include "unit/kx_test_picture_diff.h"
 
 namespace {
@@ -60,20 +66,13 @@ class WindowsRenderOpenCLField : public ::testing::TestWithParam<SdfFrame> {
     calls = kxOpenCLDefaultCalls();
     calls.enqueueNDRangeKernel = sCountingEnqueue;
     kxSetOpenCLCalls(&calls);
-    kxTestSetUpOpenCLScene(kW, kH, &host, &effect);
-    if (HasFatalFailure()) return;
+    ASSERT_EQ(kxTestStartHostWithOpenCL(&host, kW, kH), "");
+    effect.reset(new KXSimEffect(*host));
+    ASSERT_EQ(effect->paramsSetup(), PF_Err_NONE);
+    ASSERT_TRUE(effect->setLayerPicture(kKXParamInput, std::make_shared<KXSimPicture>(kxpvTestPicture(kW, kH, 8))));
     ASSERT_TRUE(effect->setPopup(kKXParamSilhouetteFrom, GetParam().silhouette));
     if (GetParam().silhouette == kKXSilhouetteMatteLayer) {
-      // A disc, off centre, stretched over the layer.
-      auto matte = std::make_shared<KXSimPicture>(kxSimMakePicture(kW, kH, 8));
-      for (A_long y = 0; y < kH; ++y) {
-        for (A_long x = 0; x < kW; ++x) {
-          const bool inside = std::hypot(x - 70.0, y - 55.0) < 38.0;
-          matte->setUnit(x, y, PF_PixelFloat{inside ? 1.0f : 0.0f, 1, 1, 1});
-        }
-      }
-      ASSERT_TRUE(effect->setLayerPicture(kKXParamMatteLayer, matte));
-      ASSERT_TRUE(effect->setCheckbox(kKXParamFitMatteToLayer, true));
+      ASSERT_TRUE(kxTestUseDiscMatteLayer(*effect, kW, kH));
     }
   }
   void TearDown() override
@@ -82,12 +81,7 @@ class WindowsRenderOpenCLField : public ::testing::TestWithParam<SdfFrame> {
     host.reset();
     kxSetOpenCLCalls(nullptr);
   }
-  KXSimSmartResult render(bool cpuOnly)
-  {
-    EXPECT_TRUE(effect->setPopup(kKXParamRenderPath, cpuOnly ? kKXRenderPathCpuOnly : kKXRenderPathAuto));
-    host->clearCaptures();
-    return kxTestRenderOnOpenCLDevice(*effect);
-  }
+  KXSimSmartResult render(bool cpuOnly) { return kxTestRenderOnPath(*host, *effect, cpuOnly, PF_GPU_Framework_OPENCL); }
   KXOpenCLCalls calls{};
   std::unique_ptr<KXSimHost> host;
   std::unique_ptr<KXSimEffect> effect;
@@ -124,8 +118,7 @@ const SdfFrame kSdfFrames[] = {
     {"SelfLayerOwnAlpha", kKXSilhouetteSelfLayer, true},
 };
 
-INSTANTIATE_TEST_SUITE_P(Frames, WindowsRenderOpenCLField, ::testing::ValuesIn(kSdfFrames),
-                         [](const ::testing::TestParamInfo<SdfFrame>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Frames, WindowsRenderOpenCLField, ::testing::ValuesIn(kSdfFrames), KXTestCaseName());
 
 }  // namespace
 

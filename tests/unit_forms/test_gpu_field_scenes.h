@@ -1,0 +1,39 @@
+// What the Windows form's GPU distance-field tests set up alike: the host in this process with the
+// machine's OpenCL device, and the matte layer of their Matte Layer frames.
+#pragma once
+
+#include <cmath>
+#include <memory>
+#include <string>
+
+#include "KXPrismVeil/KXPrismVeil_Params.h"
+#include "simhost/KXSimHost.h"
+#include "test_host_in_process.h"
+
+// The simulated host in this process for a width x height layer, after global setup, offering
+// the machine's OpenCL device as device 0; an empty text, or what went wrong.
+inline std::string kxTestStartHostWithOpenCL(std::unique_ptr<KXSimHost>* host, A_long width, A_long height)
+{
+  *host = kxTestHostInProcess();
+  (*host)->config().layerWidth = width;
+  (*host)->config().layerHeight = height;
+  if (!(*host)->loaded()) return (*host)->loadError();
+  if ((*host)->globalSetup() != PF_Err_NONE) return "global setup failed";
+  std::string why;
+  if ((*host)->gpuDevices().addOpenCLDevice(true, &why) != 0) return "no OpenCL device: " + why;
+  return "";
+}
+
+// A disc, off centre, on a clear 8-bit matte the size of a width x height layer, made the effect's
+// matte layer and stretched over the layer; false when the effect refuses a value.
+inline bool kxTestUseDiscMatteLayer(KXSimEffect& effect, A_long width, A_long height)
+{
+  auto matte = std::make_shared<KXSimPicture>(kxSimMakePicture(width, height, 8));
+  for (A_long y = 0; y < height; ++y) {
+    for (A_long x = 0; x < width; ++x) {
+      const bool inside = std::hypot(x - 70.0, y - 55.0) < 38.0;
+      matte->setUnit(x, y, PF_PixelFloat{inside ? 1.0f : 0.0f, 1, 1, 1});
+    }
+  }
+  return effect.setLayerPicture(kKXParamMatteLayer, matte) && effect.setCheckbox(kKXParamFitMatteToLayer, true);
+}
