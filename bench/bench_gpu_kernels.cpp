@@ -6,8 +6,6 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -16,6 +14,7 @@
 #include "KXPrismVeil_CpuWorkers.h"
 #include "kx_gpu_test_backend.h"
 #include "kx_gpu_test_render.h"
+#include "kx_bench_pocl_cache.h"
 #include "unit/test_cpu_worlds.h"
 
 namespace {
@@ -50,7 +49,9 @@ void BM_KernelsOnPocl(benchmark::State& state)
     }
     const auto start = std::chrono::steady_clock::now();
     kxRenderFrameWithKernels(*warm, scene.frame, depth);
-    state.counters["first_render_s"] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // the benchmark library may call the case more than once: only the first call's is cold
+    static const double sFirstRender = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.counters["first_render_s"] = sFirstRender;
   }
   for (auto _ : state) {
     std::unique_ptr<KXKernelBackend> backend = kxMakeOpenCLBackend(&error);
@@ -78,15 +79,5 @@ void BM_CpuComposite(benchmark::State& state)
 BENCHMARK(BM_KernelsOnPocl)->ArgName("depth")->Arg(kKXGlassDepth8u)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CpuComposite)->ArgName("depth")->Arg(kKXGlassDepth8u)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-int main(int argc, char** argv)
-{
-  // a fresh PoCL cache: the program's first build in this run is a cold compile
-  char dir[] = "/tmp/kxpv-pocl-cold-XXXXXX";
-  if (mkdtemp(dir)) setenv("POCL_CACHE_DIR", dir, 1);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  std::error_code ignored;
-  std::filesystem::remove_all(dir, ignored);
-  return 0;
-}
+// the program's first build in this run is a cold compile
+int main(int argc, char** argv) { return kxBenchMainOnColdPoclCache(argc, argv); }

@@ -4,14 +4,24 @@
 // render before timing builds the device's program and PoCL's kernels. The same frame also with
 // a Matte Layer (a disc, fitted to the layer) and with Self Layer (the layer's own alpha), whose
 // distance field the device builds.
+// Counters, both from the first call of the case in the run (the benchmark library may call a
+// case more than once): first_render_s, its warm-up render (the run starts on an empty PoCL cache,
+// so in the first device case this includes the cold program compile and each kernel's first
+// work-group compile; later cases find the program cached); resized_render_s, the first render of
+// a frame a few pixels smaller after the timed ones (a new frame size: kernel code compiled per
+// launch geometry would be compiled again here).
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "KXPrismVeil/KXPrismVeil_Params.h"
+#include "kx_bench_pocl_cache.h"
 #include "simhost/KXSimHost.h"
 #include "simhost/KXSimHost_Smart.h"
 #include "tools/kxpv-render/test_picture.h"
@@ -32,6 +42,15 @@ std::shared_ptr<KXSimPicture> sDiscMatte()
     }
   }
   return matte;
+}
+
+// Seconds one render of the request takes; -1 when it fails.
+double sSecondsToRender(KXSimEffect& effect, const PF_LRect& request, const KXSimRenderOptions& options)
+{
+  const auto start = std::chrono::steady_clock::now();
+  const KXSimSmartResult r = kxSimRenderSmart(effect, request, options);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return r.err == PF_Err_NONE ? seconds : -1.0;
 }
 
 void BM_WindowsSmartRender(benchmark::State& state)
@@ -64,7 +83,8 @@ void BM_WindowsSmartRender(benchmark::State& state)
   options.whatGpu = PF_GPU_Framework_OPENCL;
   options.deviceIndex = 0;
   const PF_LRect layer = kxSimLayerRequest(*effect, options);
-  if (kxSimRenderSmart(*effect, layer, options).err != PF_Err_NONE) {  // warm-up
+  const double first = sSecondsToRender(*effect, layer, options);  // warm-up
+  if (first < 0.0) {
     state.SkipWithError("the render failed");
     return;
   }
@@ -73,9 +93,19 @@ void BM_WindowsSmartRender(benchmark::State& state)
     benchmark::DoNotOptimize(r.output.argb.data());
     if (r.err != PF_Err_NONE) {
       state.SkipWithError("the render failed");
-      break;
+      return;
     }
   }
+  static std::map<std::pair<int64_t, int64_t>, std::pair<double, double>> sFirstCall;
+  const std::pair<int64_t, int64_t> key(state.range(0), state.range(1));
+  if (!sFirstCall.count(key)) {
+    PF_LRect smaller = layer;
+    smaller.right -= 7;
+    smaller.bottom -= 5;
+    sFirstCall[key] = std::make_pair(first, sSecondsToRender(*effect, smaller, options));
+  }
+  state.counters["first_render_s"] = sFirstCall[key].first;
+  state.counters["resized_render_s"] = sFirstCall[key].second;
   state.counters["Mpx/s"] = benchmark::Counter(static_cast<double>(kWidth) * kHeight * state.iterations() / 1e6,
                                                benchmark::Counter::kIsRate);
 }
@@ -88,4 +118,5 @@ BENCHMARK(BM_WindowsSmartRender)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-BENCHMARK_MAIN();
+// the program's first build in this run is a cold compile
+int main(int argc, char** argv) { return kxBenchMainOnColdPoclCache(argc, argv); }

@@ -149,16 +149,55 @@ PF_Err sPack(const KXOpenCLGpuData& data, const KXOpenCLWorldBuffer& buffer, int
 
 }  // namespace
 
-// ---- Uploads ------------------------------------------------------------------------------------
-PF_Err kxOpenCLEnqueue2D(cl_command_queue queue, cl_kernel kernel, int width, int height, const char* stage)
+// ---- Launches -----------------------------------------------------------------------------------
+namespace {
+
+cl_int sEnqueue(cl_command_queue queue, cl_kernel kernel, const size_t* global, const size_t* local)
 {
-  const size_t global[2] = {static_cast<size_t>(width), static_cast<size_t>(height)};
-  const cl_int status = kxOpenCL().enqueueNDRangeKernel(queue, kernel, 2, nullptr, global, nullptr, 0, nullptr, nullptr);
+  return kxOpenCL().enqueueNDRangeKernel(queue, kernel, 2, nullptr, global, local, 0, nullptr, nullptr);
+}
+
+PF_Err sEnqueueResult(cl_int status, const char* stage)
+{
   if (status != CL_SUCCESS && stage) {
     gKXLastOpenCLCompileError.setf("%s: OpenCL error %lld", stage, static_cast<long long>(status));
   }
   return kxOpenCLStatusToPFErr(status);
 }
+
+size_t sRoundUpToBlock(int n)
+{
+  return (static_cast<size_t>(n) + kKXOpenCLBlockSide - 1) / kKXOpenCLBlockSide * kKXOpenCLBlockSide;
+}
+
+}  // namespace
+
+PF_Err kxOpenCLEnqueue2D(cl_command_queue queue, cl_kernel kernel, int width, int height, const char* stage)
+{
+  const size_t global[2] = {static_cast<size_t>(width), static_cast<size_t>(height)};
+  return sEnqueueResult(sEnqueue(queue, kernel, global, nullptr), stage);
+}
+
+// A CPU device (PoCL) compiles a kernel's work-group code once per local size, seconds for the
+// glass kernel. Left to the runtime, the local size follows the grid, so every new frame size
+// (and smart renders bring many) paid that compile again; fixed blocks pay it once per kernel and
+// share it with every other launch in blocks of that size. The kernels return at once outside
+// their grid, so the grid is rounded up to whole blocks; the speed of a warm launch does not
+// depend on the block size there. A device whose work-groups are smaller refuses the blocks (some
+// drivers say so as out of resources, when a heavy kernel's registers do not fit the group): it
+// gets the exact grid and its own choice of local size, as before.
+PF_Err kxOpenCLEnqueueBlocks2D(cl_command_queue queue, cl_kernel kernel, int width, int height, const char* stage)
+{
+  const size_t local[2] = {kKXOpenCLBlockSide, kKXOpenCLBlockSide};
+  const size_t global[2] = {sRoundUpToBlock(width), sRoundUpToBlock(height)};
+  const cl_int status = sEnqueue(queue, kernel, global, local);
+  if (status == CL_INVALID_WORK_GROUP_SIZE || status == CL_INVALID_WORK_ITEM_SIZE || status == CL_OUT_OF_RESOURCES) {
+    return kxOpenCLEnqueue2D(queue, kernel, width, height, stage);
+  }
+  return sEnqueueResult(status, stage);
+}
+
+// ---- Uploads ------------------------------------------------------------------------------------
 
 PF_Err kxOpenCLUploadPixelF(const KXOpenCLGpuData* data, const PixelF* pixels, uint64_t count,
                             KXOpenCLWorldBuffer* buffer)
@@ -341,12 +380,12 @@ PF_Err kxRunOpenCLKernel(const KXOpenCLGpuData* data, PF_InData* in_data, const 
     }
     const float radius = static_cast<float>(frostPx);
     err = KXOpenCLArgs(horizontal.kernel).mem(b.clear.pixelF).mem(b.frostScratch).i32(clearW).i32(clearH).f32(radius).result();
-    if (err == PF_Err_NONE) err = kxOpenCLEnqueue2D(d.queue, horizontal.kernel, clearW, clearH, "enqueue Frost blur horizontal");
+    if (err == PF_Err_NONE) err = kxOpenCLEnqueueBlocks2D(d.queue, horizontal.kernel, clearW, clearH, "enqueue Frost blur horizontal");
     if (err == PF_Err_NONE) {
       err = KXOpenCLArgs(vertical.kernel).mem(b.frostScratch).mem(b.frosted.pixelF).i32(clearW).i32(clearH).f32(radius)
                 .result();
     }
-    if (err == PF_Err_NONE) err = kxOpenCLEnqueue2D(d.queue, vertical.kernel, clearW, clearH, "enqueue Frost blur vertical");
+    if (err == PF_Err_NONE) err = kxOpenCLEnqueueBlocks2D(d.queue, vertical.kernel, clearW, clearH, "enqueue Frost blur vertical");
     if (err != PF_Err_NONE) return err;
   }
 
@@ -361,29 +400,29 @@ PF_Err kxRunOpenCLKernel(const KXOpenCLGpuData* data, PF_InData* in_data, const 
     const float radius = static_cast<float>(postPx);
     err = KXOpenCLArgs(source_.kernel).mem(b.clear.pixelF).mem(b.frosted.pixelF).mem(b.postColor).mem(b.postWeight)
               .mem(b.params).mem(b.matte.pixelF).i32(outW).i32(outH).result();
-    if (err == PF_Err_NONE) err = kxOpenCLEnqueue2D(d.queue, source_.kernel, outW, outH, "enqueue post-blur source");
+    if (err == PF_Err_NONE) err = kxOpenCLEnqueueBlocks2D(d.queue, source_.kernel, outW, outH, "enqueue post-blur source");
     if (err == PF_Err_NONE) {
       err = KXOpenCLArgs(horizontal.kernel).mem(b.postColor).mem(b.postWeight).mem(b.postColorScratch)
                 .mem(b.postWeightScratch).i32(outW).i32(outH).f32(radius).result();
     }
-    if (err == PF_Err_NONE) err = kxOpenCLEnqueue2D(d.queue, horizontal.kernel, outW, outH, "enqueue post-blur horizontal");
+    if (err == PF_Err_NONE) err = kxOpenCLEnqueueBlocks2D(d.queue, horizontal.kernel, outW, outH, "enqueue post-blur horizontal");
     if (err == PF_Err_NONE) {
       err = KXOpenCLArgs(vertical.kernel).mem(b.postColorScratch).mem(b.postWeightScratch).mem(b.postColor)
                 .mem(b.postWeight).i32(outW).i32(outH).f32(radius).result();
     }
-    if (err == PF_Err_NONE) err = kxOpenCLEnqueue2D(d.queue, vertical.kernel, outW, outH, "enqueue post-blur vertical");
+    if (err == PF_Err_NONE) err = kxOpenCLEnqueueBlocks2D(d.queue, vertical.kernel, outW, outH, "enqueue post-blur vertical");
     if (err == PF_Err_NONE) {
       err = KXOpenCLArgs(composite.kernel).mem(b.clear.pixelF).mem(b.frosted.pixelF).mem(b.output).mem(b.postColor)
                 .mem(b.postWeight).mem(b.params).mem(b.matte.pixelF).i32(outW).i32(outH).result();
     }
-    if (err == PF_Err_NONE) err = kxOpenCLEnqueue2D(d.queue, composite.kernel, outW, outH, "enqueue post-blur composite");
+    if (err == PF_Err_NONE) err = kxOpenCLEnqueueBlocks2D(d.queue, composite.kernel, outW, outH, "enqueue post-blur composite");
     if (err != PF_Err_NONE) return err;
   } else {
     KXOpenCLKernel main;
     if ((err = sCreateKernel(d, kOpenCLKernelNames[kKXKernelPrismVeil], &main)) != PF_Err_NONE) return err;
     err = KXOpenCLArgs(main.kernel).mem(b.clear.pixelF).mem(b.frosted.pixelF).mem(b.output).mem(b.params)
               .mem(b.matte.pixelF).i32(outW).i32(outH).result();
-    if (err == PF_Err_NONE) err = kxOpenCLEnqueue2D(d.queue, main.kernel, outW, outH, "enqueue main composite");
+    if (err == PF_Err_NONE) err = kxOpenCLEnqueueBlocks2D(d.queue, main.kernel, outW, outH, "enqueue main composite");
     if (err != PF_Err_NONE) return err;
   }
 

@@ -53,6 +53,16 @@ PF_Err kxOpenCLUploadWorld(const KXOpenCLGpuData* data, PF_InData* in_data, cons
 PF_Err kxOpenCLUploadPixelF(const KXOpenCLGpuData* data, const PixelF* pixels, uint64_t count,
                             KXOpenCLWorldBuffer* buffer);
 
+// The side of the square work-groups of the frost, glass and post kernels: the CUDA launch's
+// thread blocks.
+const int kKXOpenCLBlockSide = 16;
+
+// Enqueues a frost, glass or post kernel over width x height in work-groups of kKXOpenCLBlockSide
+// squared, the grid rounded up to whole blocks; a device that refuses that work-group size (invalid
+// work-group or work-item size, or out of resources) gets the exact grid with its own local size. With a stage text, a failure leaves "<stage>: OpenCL error
+// <status>" in the OpenCL diagnostic.
+PF_Err kxOpenCLEnqueueBlocks2D(cl_command_queue queue, cl_kernel kernel, int width, int height, const char* stage);
+
 // The calling thread's device record for the host's device of this index, made or replaced as
 // needed (null when making failed; *status then says why, 0 when the device is not usable).
 const KXOpenCLGpuData* kxOpenCLThreadDeviceData(PF_InData* in_data, A_u_long device_index, PF_Err* status);
