@@ -253,8 +253,10 @@ PF_Err kxPreRenderSelfSourceCompGuid(PF_InData* in_data, PF_PreRenderExtra* extr
   try {
     KXSuiteScope<AEGP_PFInterfaceSuite1> pfi(in_data, kAEGPPFInterfaceSuite, kAEGPPFInterfaceSuiteVersion1);
     KXSuiteScope<AEGP_LayerSuite9> layers(in_data, kAEGPLayerSuite, kAEGPLayerSuiteVersion9);
+    // Without its layer the render's matte does not take the source composition either (it has no
+    // Self Layer matte at all), so nothing of it belongs in the identity.
     AEGP_LayerH layer = nullptr;
-    if (pfi->AEGP_GetEffectLayer(in_data->effect_ref, &layer) != kNoErr || !layer) return PF_Err_BAD_CALLBACK_PARAM;
+    if (pfi->AEGP_GetEffectLayer(in_data->effect_ref, &layer) != kNoErr || !layer) return PF_Err_NONE;
     bool isComposition = false;
     AEGP_ItemH item = nullptr;
     PF_Err err = kxSelfSourceCompositionOf(in_data, layer, &isComposition, &item);

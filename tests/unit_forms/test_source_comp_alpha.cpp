@@ -11,6 +11,7 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "KXPrismVeil/KXPrismVeil_SelfMatte.h"
 #include "Windows/KXPrismVeil_SourceCompAlpha.h"
@@ -273,6 +274,68 @@ const ModeRow kModeRows[] = {
 
 INSTANTIATE_TEST_SUITE_P(Layers, SourceCompAlphaMode, ::testing::ValuesIn(kModeRows),
                          [](const ::testing::TestParamInfo<ModeRow>& info) { return info.param.name; });
+
+// A suite the path needs to decide whether the layer shows a composition: the matte is not
+// silently lost, the render gets the error (and shows its message).
+struct MissingSuiteRow {
+  const char* name;
+  const char* suite;
+  bool solidSource;
+};
+
+void PrintTo(const MissingSuiteRow& r, std::ostream* os) { *os << r.name; }
+
+class SourceCompAlphaMissingSuite : public SourceCompAlpha, public ::testing::WithParamInterface<MissingSuiteRow> {};
+
+TEST_P(SourceCompAlphaMissingSuite, IsTheSelfLayerError)
+{
+  if (GetParam().solidSource) glass->source = host->model().addSolid("Solid", kW, kH).id;
+  host->faults().removeSuite(GetParam().suite);
+  const std::unique_ptr<KXSelfMatteFrame> matte = acquire();
+  host->faults().clear();
+  EXPECT_EQ(matte->sourceCompositionError, kKXErrSuiteNotAcquired);
+  EXPECT_FALSE(matte->ready);
+  EXPECT_FALSE(matte->coverageReady);
+  EXPECT_FALSE(matte->geometryStored);
+  EXPECT_TRUE(host->compRenders().renders().empty());
+  expectGivenBack();
+}
+
+const MissingSuiteRow kMissingSuiteRows[] = {
+    {"ItemSuiteOnAPrecomposition", kAEGPItemSuite, false},
+    {"ItemSuiteOnASolidAdjustmentLayer", kAEGPItemSuite, true},
+    {"LayerSuite", kAEGPLayerSuite, false},
+    {"RenderSuite", kAEGPRenderSuite, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Suites, SourceCompAlphaMissingSuite, ::testing::ValuesIn(kMissingSuiteRows),
+                         [](const ::testing::TestParamInfo<MissingSuiteRow>& info) { return info.param.name; });
+
+std::vector<std::vector<uint8_t>> sMixIns;
+
+PF_Err sRecordMixIn(PF_ProgPtr, A_u_long size, const void* bytes)
+{
+  const uint8_t* b = static_cast<const uint8_t*>(bytes);
+  sMixIns.emplace_back(b, b + size);
+  return PF_Err_NONE;
+}
+
+TEST_F(SourceCompAlpha, PreRenderMixesNothingForAnEffectWithoutItsLayer)
+{
+  PF_PreRenderCallbacks callbacks{};
+  callbacks.GuidMixInPtr = sRecordMixIn;
+  PF_PreRenderExtra extra{};
+  extra.cb = &callbacks;
+  sMixIns.clear();
+  ASSERT_EQ(kxPreRenderSelfSourceCompGuid(&in, &extra), PF_Err_NONE);
+  EXPECT_EQ(sMixIns.size(), 3u) << "receipt, build and matrix, on the placed layer";
+  // The render's matte has no layer to read either: nothing of the composition enters the identity.
+  host->model().unplaceEffect(*effect);
+  sMixIns.clear();
+  EXPECT_EQ(kxPreRenderSelfSourceCompGuid(&in, &extra), PF_Err_NONE);
+  EXPECT_TRUE(sMixIns.empty());
+  expectGivenBack();
+}
 
 TEST_F(SourceCompAlpha, TheSmoothedSamplerReadsNothingOutsideTheWorld)
 {
