@@ -179,6 +179,23 @@ void sDigest(const KXSimPicture& p, uint8_t out[16]) {
   std::memcpy(out + 8, &b, 8);
 }
 
+// Takes back what the host handed out under `h`; a handle it does not hold is a bad call.
+template <class Map, class H>
+A_Err sTakeBack(Map& handedOut, H h, long* badCalls) {
+  if (handedOut.erase(h) != 0) return kOk;
+  ++*badCalls;
+  return kKXSimAegpErr;
+}
+
+// What the host handed out under `h`, or null (a bad call).
+template <class Map, class H>
+typename Map::mapped_type::pointer sFind(Map& handedOut, H h, long* badCalls) {
+  auto it = handedOut.find(h);
+  if (it != handedOut.end()) return it->second.get();
+  ++*badCalls;
+  return nullptr;
+}
+
 int sDepthOf(AEGP_WorldType type) {
   return type == AEGP_WorldType_8 ? 8 : type == AEGP_WorldType_16 ? 16 : 32;
 }
@@ -247,21 +264,12 @@ AEGP_RenderOptionsH KXSimCompRenders::newOptions(AEGP_ItemID item) {
 
 KXSimCompRenders::Options* KXSimCompRenders::options(AEGP_RenderOptionsH h) {
   std::lock_guard<std::mutex> lock(mMutex);
-  auto it = mOptions.find(h);
-  if (it == mOptions.end()) {
-    ++mBadCalls;
-    return nullptr;
-  }
-  return it->second.get();
+  return sFind(mOptions, h, &mBadCalls);
 }
 
 A_Err KXSimCompRenders::disposeOptions(AEGP_RenderOptionsH h) {
   std::lock_guard<std::mutex> lock(mMutex);
-  if (mOptions.erase(h) == 0) {
-    ++mBadCalls;
-    return kKXSimAegpErr;
-  }
-  return kOk;
+  return sTakeBack(mOptions, h, &mBadCalls);
 }
 
 A_Err KXSimCompRenders::render(KXSimHost& host, AEGP_RenderOptionsH h, AEGP_RenderSuiteCheckForCancel cancel,
@@ -270,12 +278,7 @@ A_Err KXSimCompRenders::render(KXSimHost& host, AEGP_RenderOptionsH h, AEGP_Rend
   if (!found) return kKXSimAegpErr;
   const Options o = *found;  // the options stay the caller's while the host renders
   KXSimCompRenderCall call;
-  call.item = o.item;
-  call.time = o.time;
-  call.worldType = o.worldType;
-  call.downsampleX = o.downsampleX;
-  call.downsampleY = o.downsampleY;
-  call.matteMode = o.matteMode;
+  static_cast<KXSimItemRenderOptions&>(call) = o;
 
   KXSimPicture picture;
   double seconds = 0;
@@ -317,20 +320,12 @@ A_Err KXSimCompRenders::render(KXSimHost& host, AEGP_RenderOptionsH h, AEGP_Rend
 }
 
 KXSimCompRenders::Receipt* KXSimCompRenders::receiptOf(const void* h) {
-  for (auto& entry : mReceipts) {
-    if (entry.first == h) return entry.second.get();
-  }
-  ++mBadCalls;
-  return nullptr;
+  return sFind(mReceipts, reinterpret_cast<AEGP_FrameReceiptH>(const_cast<void*>(h)), &mBadCalls);
 }
 
 A_Err KXSimCompRenders::checkin(AEGP_FrameReceiptH h) {
   std::lock_guard<std::mutex> lock(mMutex);
-  if (mReceipts.erase(h) == 0) {
-    ++mBadCalls;
-    return kKXSimAegpErr;
-  }
-  return kOk;
+  return sTakeBack(mReceipts, h, &mBadCalls);
 }
 
 A_Err KXSimCompRenders::receiptWorld(AEGP_FrameReceiptH h, AEGP_WorldH* world) {

@@ -26,14 +26,18 @@
 #include "simhost/KXSimHost_Suites.h"
 #include "simhost/KXSimHost_Worlds.h"
 
-// One AEGP_RenderAndCheckoutFrame call, as the host saw it.
-struct KXSimCompRenderCall {
+// What render options say: the item, and how the host renders it (its defaults as made).
+struct KXSimItemRenderOptions {
   AEGP_ItemID item = 0;
   A_Time time{0, 1};
-  AEGP_WorldType worldType = AEGP_WorldType_NONE;
+  AEGP_WorldType worldType = AEGP_WorldType_8;
   A_short downsampleX = 1;
   A_short downsampleY = 1;
-  AEGP_MatteMode matteMode = AEGP_MatteMode_STRAIGHT;
+  AEGP_MatteMode matteMode = AEGP_MatteMode_PREMUL_BLACK;
+};
+
+// One AEGP_RenderAndCheckoutFrame call, as the host saw it: the options it rendered with.
+struct KXSimCompRenderCall : KXSimItemRenderOptions {
   int cancelChecks = 0;  // cancel callback calls made by this render
   A_Err err = 0;
 };
@@ -61,14 +65,7 @@ class KXSimCompRenders {
   void clearRenders();
 
   // ---- What the suites do (the host found by the suite function) ----
-  struct Options {
-    AEGP_ItemID item = 0;
-    A_Time time{0, 1};
-    AEGP_WorldType worldType = AEGP_WorldType_8;
-    A_short downsampleX = 1;
-    A_short downsampleY = 1;
-    AEGP_MatteMode matteMode = AEGP_MatteMode_PREMUL_BLACK;
-  };
+  typedef KXSimItemRenderOptions Options;
   AEGP_RenderOptionsH newOptions(AEGP_ItemID item);
   Options* options(AEGP_RenderOptionsH h);  // null (a bad call) for an unknown handle
   A_Err disposeOptions(AEGP_RenderOptionsH h);
