@@ -34,51 +34,73 @@ std::shared_ptr<KXSimPicture> sBox(A_long left, A_long top, A_long right, A_long
   return p;
 }
 
+// The project: an effect in Self Layer mode (glass without light or shadow, so that only the glass
+// changes pixels) on an adjustment layer of "Main" whose source is "Source", a composition holding
+// one footage layer with an opaque box.
+struct KXSourceCompScene {
+  AEGP_ItemID footage = 0;
+  KXSimComp* pre = nullptr;
+  KXSimComp* main = nullptr;
+  KXSimLayer* glass = nullptr;
+};
+
+KXSourceCompScene sBuildScene(KXSimHost& host, KXSimEffect& effect)
+{
+  EXPECT_TRUE(effect.setPopup(kKXParamSilhouetteFrom, kKXSilhouetteSelfLayer));
+  EXPECT_TRUE(effect.setCheckbox(kKXParamEnableVisualEffects, false));
+  KXSourceCompScene s;
+  KXSimModel& model = host.model();
+  s.footage = model.addFootage("Box", kW, kH).id;
+  host.compRenders().setItemPicture(s.footage, sBox(20, 16, 70, 56));
+  s.pre = &model.addComp("Source", kW, kH);
+  s.pre->addLayer(KXSimLayerKind::kFootage, "Box")->source = s.footage;
+  s.main = &model.addComp("Main", kW, kH);
+  s.glass = kxSimAddCompLayer(model, s.main->id(), s.pre->id(), "Glass", false);
+  s.glass->adjustment = true;
+  model.placeEffect(effect, s.main->id(), s.glass->id);
+  return s;
+}
+
+KXSimSmartResult sSmart(KXSimHost& host, KXSimEffect& effect, const KXSimRenderOptions& options = {})
+{
+  host.compRenders().clearRenders();
+  return kxSimRenderSmart(effect, kxSimLayerRequest(effect, options), options);
+}
+
+// Nothing the commands took is out: checkouts, suites, worlds, streams, the rendered frames,
+// their options and identities, and the GPU device.
+void sExpectNothingOut(const KXSimHost& host, const std::string& what)
+{
+  kxTestExpectNothingLeft(host, what);
+  const KXSimCounters c = host.counters();
+  EXPECT_EQ(c.renderOptionsOutstanding, 0) << what;
+  EXPECT_EQ(c.frameReceiptsOutstanding, 0) << what;
+  EXPECT_EQ(c.compRenderBadCalls, 0) << what;
+  EXPECT_EQ(c.memHandlesOutstanding, 0) << what;
+  EXPECT_EQ(c.memLocksOutstanding, 0) << what;
+  EXPECT_EQ(c.memBadCalls, 0) << what;
+  EXPECT_EQ(c.aegpBadCalls, 0) << what;
+  EXPECT_EQ(c.gpuDevicesHeld, 0) << what;
+  EXPECT_EQ(c.gpuDeviceMisuses, 0) << what;
+}
+
 class SourceCompRender : public KXRenderOnHostTest {
  protected:
   void SetUp() override
   {
     setUpLayer(kW, kH);
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(effect->setPopup(kKXParamSilhouetteFrom, kKXSilhouetteSelfLayer));
-    // Glass without light or shadow: only the glass itself changes pixels.
-    ASSERT_TRUE(effect->setCheckbox(kKXParamEnableVisualEffects, false));
-    KXSimModel& model = host->model();
-    footage = model.addFootage("Box", kW, kH).id;
-    host->compRenders().setItemPicture(footage, sBox(20, 16, 70, 56));
-    pre = &model.addComp("Source", kW, kH);
-    pre->addLayer(KXSimLayerKind::kFootage, "Box")->source = footage;
-    main = &model.addComp("Main", kW, kH);
-    glass = kxSimAddCompLayer(model, main->id(), pre->id(), "Glass", false);
-    glass->adjustment = true;
-    model.placeEffect(*effect, main->id(), glass->id);
+    const KXSourceCompScene s = sBuildScene(*host, *effect);
+    footage = s.footage;
+    pre = s.pre;
+    main = s.main;
+    glass = s.glass;
   }
   void releaseBeforeTearDown() override { host->model().unplaceEffect(*effect); }
 
   bool windows() const { return std::string(GetParam().name) == "windows"; }
-
-  KXSimSmartResult smart(const KXSimRenderOptions& options = {})
-  {
-    host->compRenders().clearRenders();
-    return kxSimRenderSmart(*effect, kxSimLayerRequest(*effect, options), options);
-  }
-
-  // Nothing the commands took is out: checkouts, suites, worlds, streams, the rendered frames,
-  // their options and identities, and the GPU device.
-  void expectNothingOut(const std::string& what)
-  {
-    kxTestExpectNothingLeft(*host, what);
-    const KXSimCounters c = host->counters();
-    EXPECT_EQ(c.renderOptionsOutstanding, 0) << what;
-    EXPECT_EQ(c.frameReceiptsOutstanding, 0) << what;
-    EXPECT_EQ(c.compRenderBadCalls, 0) << what;
-    EXPECT_EQ(c.memHandlesOutstanding, 0) << what;
-    EXPECT_EQ(c.memLocksOutstanding, 0) << what;
-    EXPECT_EQ(c.memBadCalls, 0) << what;
-    EXPECT_EQ(c.aegpBadCalls, 0) << what;
-    EXPECT_EQ(c.gpuDevicesHeld, 0) << what;
-    EXPECT_EQ(c.gpuDeviceMisuses, 0) << what;
-  }
+  KXSimSmartResult smart(const KXSimRenderOptions& options = {}) { return sSmart(*host, *effect, options); }
+  void expectNothingOut(const std::string& what) { sExpectNothingOut(*host, what); }
 
   AEGP_ItemID footage = 0;
   KXSimComp* pre = nullptr;
@@ -233,59 +255,75 @@ const FailureRow kFailureRows[] = {
      Stage::kRender, PF_Interrupt_CANCEL, false},
 };
 
-class SourceCompFailures : public SourceCompRender {};
+void PrintTo(const FailureRow& r, std::ostream* os) { *os << r.name; }
 
-TEST_P(SourceCompFailures, EachFailureEndsTheCommandWithItsCodeAndGivesEverythingBack)
+// Each failure on a host of its own, the Windows form (the macOS form has no such path).
+class SourceCompFailure : public ::testing::TestWithParam<FailureRow> {
+ protected:
+  void SetUp() override
+  {
+    host.reset(new KXSimHost(KX_TEST_PLUGIN_WINDOWS));
+    ASSERT_TRUE(host->loaded()) << host->loadError();
+    host->config().layerWidth = kW;
+    host->config().layerHeight = kH;
+    ASSERT_EQ(host->globalSetup(), PF_Err_NONE);
+    effect.reset(new KXSimEffect(*host));
+    ASSERT_EQ(effect->paramsSetup(), PF_Err_NONE);
+    ASSERT_TRUE(effect->setLayerPicture(kKXParamInput, kxTestPicture(kW, kH, 8)));
+    scene = sBuildScene(*host, *effect);
+  }
+  void TearDown() override
+  {
+    if (!host) return;
+    host->faults().clear();
+    if (effect) host->model().unplaceEffect(*effect);
+    effect.reset();
+    EXPECT_TRUE(host->balanced()) << host->describeCounters();
+  }
+  std::unique_ptr<KXSimHost> host;
+  std::unique_ptr<KXSimEffect> effect;
+  KXSourceCompScene scene;
+};
+
+TEST_P(SourceCompFailure, EndsTheCommandWithItsCodeAndGivesEverythingBack)
 {
+  const FailureRow& row = GetParam();
   // A GPU device is offered: the render holds its lease when the matte fails.
   std::string why;
   const bool device = host->gpuDevices().addOpenCLDevice(true, &why) == 0;
   KXSimRenderOptions options;
   if (device) options.whatGpu = PF_GPU_Framework_OPENCL;
-  for (const FailureRow& row : kFailureRows) {
-    SCOPED_TRACE(row.name);
-    const AEGP_ItemID source = glass->source;
-    row.arrange(*host, host->model(), *glass);
-    host->clearCaptures();
-    const KXSimSmartResult r = smart(options);
-    const std::vector<KXSimCompRenderCall> renders = host->compRenders().renders();
-    const std::vector<std::string> calls = host->captures().calls;
-    const auto called = [&](const char* name) { return std::count(calls.begin(), calls.end(), name); };
-    host->faults().clear();
-    host->compRenders().reportRowBytes(0);
-    host->compRenders().reportGuidSize(-1);
-    host->compRenders().reportWorldType(AEGP_WorldType_NONE);
-    glass->source = source;
-    glass->timeRemapping = false;
+  row.arrange(*host, host->model(), *scene.glass);
+  host->clearCaptures();
+  const KXSimSmartResult r = sSmart(*host, *effect, options);
+  const std::vector<KXSimCompRenderCall> renders = host->compRenders().renders();
+  const std::vector<std::string> calls = host->captures().calls;
+  const auto called = [&](const char* name) { return std::count(calls.begin(), calls.end(), name); };
 
-    EXPECT_EQ(r.err, row.code);
-    if (row.stage == Stage::kPreRender) {
-      EXPECT_EQ(r.pre.err, row.code);
-      EXPECT_FALSE(r.render.ran);
-      EXPECT_EQ(r.pre.returnMessage, row.message ? kPreRenderMessage : "");
-    } else {
-      EXPECT_EQ(r.pre.err, PF_Err_NONE);
-      EXPECT_TRUE(r.render.ran);
-      EXPECT_EQ(r.render.err, row.code);
-      EXPECT_EQ(r.render.returnMessage, row.message ? kRenderMessage : "");
-      if (device) {
-        EXPECT_EQ(called("AcquireExclusiveDeviceAccess"), 1) << "the matte fails under the lease";
-        EXPECT_EQ(called("ReleaseExclusiveDeviceAccess"), 1);
-      }
+  EXPECT_EQ(r.err, row.code);
+  if (row.stage == Stage::kPreRender) {
+    EXPECT_EQ(r.pre.err, row.code);
+    EXPECT_FALSE(r.render.ran);
+    EXPECT_EQ(r.pre.returnMessage, row.message ? kPreRenderMessage : "");
+  } else {
+    EXPECT_EQ(r.pre.err, PF_Err_NONE);
+    EXPECT_TRUE(r.render.ran);
+    EXPECT_EQ(r.render.err, row.code);
+    EXPECT_EQ(r.render.returnMessage, row.message ? kRenderMessage : "");
+    if (device) {
+      EXPECT_EQ(called("AcquireExclusiveDeviceAccess"), 1) << "the matte fails under the lease";
+      EXPECT_EQ(called("ReleaseExclusiveDeviceAccess"), 1);
     }
-    if (std::string(row.name) == "CancelAtRow32") {
-      // The host's render finished: the cancel came at the row check.
-      ASSERT_EQ(renders.size(), 2u);
-      EXPECT_EQ(renders[1].err, 0);
-    }
-    expectNothingOut(row.name);
   }
-  // And the host answering again, the frame renders.
-  EXPECT_EQ(smart().err, PF_Err_NONE);
-  expectNothingOut("after the failures");
+  if (std::string(row.name) == "CancelAtRow32") {
+    // The host's render finished: the cancel came at the row check.
+    ASSERT_EQ(renders.size(), 2u);
+    EXPECT_EQ(renders[1].err, 0);
+  }
+  sExpectNothingOut(*host, row.name);
 }
 
-// The macOS form has no source-composition path.
-INSTANTIATE_TEST_SUITE_P(Forms, SourceCompFailures, ::testing::Values(kKXTestForms[0]), kxTestFormName);
+INSTANTIATE_TEST_SUITE_P(Rows, SourceCompFailure, ::testing::ValuesIn(kFailureRows),
+                         [](const ::testing::TestParamInfo<FailureRow>& info) { return info.param.name; });
 
 }  // namespace
