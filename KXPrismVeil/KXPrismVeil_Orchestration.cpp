@@ -20,6 +20,9 @@
 #include "KXPrismVeil_ProjectedMatte.h"
 #include "KXPrismVeil_SelfMatte.h"
 #include "KXPrismVeil_SelfSdfPolicy.h"
+#if defined(KX_PLATFORM_WINDOWS)
+#include "Windows/KXPrismVeil_SourceCompAlpha.h"
+#endif
 
 namespace {
 
@@ -216,7 +219,7 @@ PF_Err kxRenderGlassCommon(PF_InData* in_data, PF_OutData* out_data, KXGlassRend
                                gpuAllowed, extra);
 }
 
-PF_Err kxRenderGlassCommonOn(const KXRenderBackEnd& backEnd, PF_InData* in_data, PF_OutData* /*out_data*/,
+PF_Err kxRenderGlassCommonOn(const KXRenderBackEnd& backEnd, PF_InData* in_data, PF_OutData* out_data,
                              KXGlassRenderFrame& frame, PF_LayerDef* output, KXGlassDepth depth,
                              KXGlassDepth matteDepth, unsigned char gpuAllowed, PF_SmartRenderExtra* extra)
 {
@@ -267,6 +270,13 @@ PF_Err kxRenderGlassCommonOn(const KXRenderBackEnd& backEnd, PF_InData* in_data,
     if (selfMatte.coverageReady) selfWorld = &selfMatte.coverageWorld;
   }
   if (selfMatte.hostError != PF_Err_NONE) return selfMatte.hostError;
+#if defined(KX_PLATFORM_WINDOWS)
+  if (selfMatte.sourceCompositionError != PF_Err_NONE) {
+    return kxSelfSourceCompositionFailed(in_data, out_data, selfMatte.sourceCompositionError);
+  }
+#else
+  (void)out_data;
+#endif
   const std::vector<KXSelfPathShape>& outlines = selfMatte.outlines();
   times.selfMatte = times.lap();
 

@@ -432,9 +432,27 @@ void KXSelfMatteFrame::acquire(KXGlassDepth depth, int width, int height, uint8_
 
     std::vector<KXSelfPathShape> found;
     KXSelfBounds bounds;
+#if defined(KX_PLATFORM_WINDOWS)
+    // Whether the layer shows a composition is known only after the collection, and a failed
+    // collection matters only for such a layer: it is held until then.
+    bool any = false;
+    PF_Err collectError = PF_Err_NONE;
+    try {
+      any = collectSelfGeometry(layer, sx, sy, found, bounds);
+    } catch (PF_Err e) {
+      collectError = e;
+    }
+    outputWidth = width;
+    outputHeight = height;
+    if (acquireSourceComposition(depth, width, height, found, bounds, any, collectError)) {
+      logSelfMatteStats("source-composition", depth);
+      return;
+    }
+#else
     const bool any = collectSelfGeometry(layer, sx, sy, found, bounds);
     outputWidth = width;
     outputHeight = height;
+#endif
 
     long lw = std::lround(inData->width * sx);
     long lh = std::lround(inData->height * sy);

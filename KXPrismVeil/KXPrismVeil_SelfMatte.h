@@ -121,6 +121,21 @@ struct KXSelfMatteFrame {
   void addDynamicPoint(KXSelfPathShape& shape, double x, double y, const KXSelfAffine& affine, double sx,
                        double sy, KXSelfBounds& bounds, bool inverseFlat);
 
+#if defined(KX_PLATFORM_WINDOWS)
+  // The Windows form's step of acquire after the collection: on an adjustment layer whose source
+  // is a composition, that composition's alpha through the layer transform (times the collected
+  // geometry, when there is some) becomes the coverage. True when acquire ends here (taken or
+  // failed; sourceCompositionError tells which); false when the layer is no such layer and acquire
+  // goes on. collectError is what the collection threw: on any other layer it is thrown again.
+  bool acquireSourceComposition(KXGlassDepth depth, int width, int height, std::vector<KXSelfPathShape>& found,
+                                const KXSelfBounds& bounds, bool any, PF_Err collectError);
+  // The source composition rendered by the host, carried through layerWorld into the coverage
+  // world (multiplied by the coverage already there when geometryFound). 0, 516, 517 (a cancel
+  // during the render or at a row check) or the render's error.
+  PF_Err projectSourceCompAlpha(AEGP_ItemH item, AEGP_LayerH layer, KXGlassDepth depth, int width, int height,
+                                bool geometryFound);
+#endif
+
   // Writes the statistics line when the stage logger is on (never, in either build).
   void logSelfMatteStats(const char* label, KXGlassDepth depth) const;
 
@@ -155,6 +170,10 @@ struct KXSelfMatteFrame {
   int outputHeight = 0;
   double geomBounds[4] = {0.0, 0.0, -1.0, -1.0};  // minX, minY, maxX, maxY in output pixels
   uint8_t ready = 0;
+#if defined(KX_PLATFORM_WINDOWS)
+  int sourceCompositionError = 0;       // the source-composition path's error; 0: none or not taken
+  bool usesSourceComposition = false;  // the source-composition path was chosen
+#endif
   std::vector<KXSelfPathShape> shapes;  // the united outlines
 };
 

@@ -26,11 +26,13 @@ const KXSimFixedStream kFixedStreams[] = {
     {AEGP_LayerStream_ORIENTATION, "ADBE Orientation", AEGP_StreamType_ThreeD},
     {AEGP_LayerStream_ROTATE_X, "ADBE Rotate X", AEGP_StreamType_OneD},
     {AEGP_LayerStream_ROTATE_Y, "ADBE Rotate Y", AEGP_StreamType_OneD},
-    {AEGP_LayerStream_ZOOM, "ADBE Camera Zoom", AEGP_StreamType_OneD}};
+    {AEGP_LayerStream_ZOOM, "ADBE Camera Zoom", AEGP_StreamType_OneD},
+    {AEGP_LayerStream_TIME_REMAP, "ADBE Time Remapping", AEGP_StreamType_OneD}};
 
 // The fixed stream a layer has under `which` (zoom only on cameras), or null.
 const KXSimFixedStream* sFixed(const KXSimLayer& layer, AEGP_LayerStream which) {
   if (which == AEGP_LayerStream_ZOOM && layer.kind != KXSimLayerKind::kCamera) return nullptr;
+  if (which == AEGP_LayerStream_TIME_REMAP && !layer.timeRemapping) return nullptr;
   for (const KXSimFixedStream& f : kFixedStreams) {
     if (f.which == which) return &f;
   }
@@ -47,6 +49,7 @@ const KXSimValue& sFixedSource(const KXSimLayer& layer, AEGP_LayerStream which) 
     case AEGP_LayerStream_ROTATE_X: return layer.rotationX;
     case AEGP_LayerStream_ROTATE_Y: return layer.rotationY;
     case AEGP_LayerStream_ZOOM: return layer.camera.zoom;
+    case AEGP_LayerStream_TIME_REMAP: return layer.timeRemap;
     default: return layer.rotation;
   }
 }

@@ -60,6 +60,8 @@ PF_Err kxSimAbort(PF_ProgPtr ref) {
   if (!host) return PF_Err_INVALID_CALLBACK;
   KXSimEffect* effect = nullptr;
   if (!host->resolveRef(ref, &effect)) return PF_Err_BAD_CALLBACK_PARAM;
+  // A test cancels at a chosen call by failing "abort" (not logged: renders ask it often).
+  if (const A_Err injected = host->faults().check("abort")) return injected;
   return host->config().abortStatus;
 }
 

@@ -57,6 +57,7 @@ void KXSimHost::setUp() {
   kxSimAddPanelSuites(mSuites);
   kxSimAddGpuDeviceSuite(mSuites);
   kxSimAddPathSuites(mSuites);
+  kxSimAddCompRenderSuites(mSuites);
 }
 
 void KXSimHost::callDataEntry() {
@@ -288,6 +289,9 @@ KXSimCounters KXSimHost::counters() const {
   c.textOutlinesOutstanding = mPaths.textOutlinesOutstanding();
   c.quietErrorScopesOpen = mPaths.quietScopesOpen();
   c.pathBadCalls = mPaths.badCalls();
+  c.renderOptionsOutstanding = mCompRenders.optionsOutstanding();
+  c.frameReceiptsOutstanding = mCompRenders.receiptsOutstanding();
+  c.compRenderBadCalls = mCompRenders.badCalls();
   return c;
 }
 
@@ -303,7 +307,8 @@ bool KXSimHost::balanced() const {
          c.memLocksOutstanding == 0 && c.memBadCalls == 0 && c.brushesLive == 0 && c.fontsLive == 0 &&
          c.statesPushed == 0 && c.drawBadCalls == 0 && c.gpuDevicesHeld == 0 &&
          c.gpuDeviceBlocksOutstanding == 0 && c.gpuDeviceMisuses == 0 && c.pathsOutstanding == 0 &&
-         c.textOutlinesOutstanding == 0 && c.quietErrorScopesOpen == 0 && c.pathBadCalls == 0;
+         c.textOutlinesOutstanding == 0 && c.quietErrorScopesOpen == 0 && c.pathBadCalls == 0 &&
+         c.renderOptionsOutstanding == 0 && c.frameReceiptsOutstanding == 0 && c.compRenderBadCalls == 0;
 }
 
 std::string KXSimHost::describeCounters() const {
@@ -327,6 +332,8 @@ std::string KXSimHost::describeCounters() const {
     << " drawBadCalls=" << c.drawBadCalls << " gpuDevicesHeld=" << c.gpuDevicesHeld
     << " gpuDeviceBlocks=" << c.gpuDeviceBlocksOutstanding << " gpuDeviceMisuses=" << c.gpuDeviceMisuses
     << " paths=" << c.pathsOutstanding << " textOutlines=" << c.textOutlinesOutstanding
-    << " quietErrors=" << c.quietErrorScopesOpen << " pathBadCalls=" << c.pathBadCalls;
+    << " quietErrors=" << c.quietErrorScopesOpen << " pathBadCalls=" << c.pathBadCalls
+    << " renderOptions=" << c.renderOptionsOutstanding << " frameReceipts=" << c.frameReceiptsOutstanding
+    << " compRenderBadCalls=" << c.compRenderBadCalls;
   return s.str();
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "hostsdk.h"
+#include "simhost/KXSimHost_CompRender.h"
 #include "simhost/KXSimHost_Drawing.h"
 #include "simhost/KXSimHost_Faults.h"
 #include "simhost/KXSimHost_GpuDevices.h"
@@ -126,6 +127,10 @@ struct KXSimCounters {
   long textOutlinesOutstanding = 0;  // text outline objects handed out, not disposed
   long quietErrorScopesOpen = 0;     // quiet-error scopes started, not ended
   long pathBadCalls = 0;             // check-ins or disposals of what was not out, unknown paths
+  // Frame renders of project items.
+  long renderOptionsOutstanding = 0;  // render options made, not disposed
+  long frameReceiptsOutstanding = 0;  // rendered frames checked out, not checked in
+  long compRenderBadCalls = 0;        // unknown or already given back options, receipts, worlds
 };
 
 class KXSimHost {
@@ -165,6 +170,8 @@ class KXSimHost {
   KXSimGpuDevices& gpuDevices() { return mGpuDevices; }
   // The paths, text outlines and quiet-error scopes the path and utility suites handed out.
   KXSimPathState& paths() { return mPaths; }
+  // The pictures of footage items and the frame renders AEGP Render Suite 8 hands out.
+  KXSimCompRenders& compRenders() { return mCompRenders; }
   void failAegpRegistration(A_Err code) { mFaults.failCall("AEGP_RegisterWithAEGP", code); }
   // The frame GetBackgroundFrame hands out (null: none).
   void setBackgroundFrame(const PF_LayerDef* frame, PF_PixelFormat format);
@@ -239,6 +246,7 @@ class KXSimHost {
   KXSimHandles mHandles;
   KXSimSuites mSuites;
   KXSimWorlds mWorlds;
+  KXSimCompRenders mCompRenders;  // its receipts hold worlds of mWorlds
   KXSimModel mModel;
   KXSimAegpState mAegp;
   KXSimMemHandles mMemory;

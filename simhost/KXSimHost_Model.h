@@ -102,6 +102,7 @@ struct KXSimLayer {
   bool videoActive = true;
   bool collapse = false;
   bool timeRemapping = false;
+  KXSimValue timeRemap;  // with timeRemapping: the source time (seconds) at each layer time
   AEGP_ItemID source = 0;        // footage, solid or composition item; 0: none
   AEGP_LayerIDVal parent = 0;    // parent layer of the same composition; 0: none
   double startTime = 0;          // composition time at which layer time 0 shows

@@ -68,8 +68,9 @@ enum : A_long {
   AEGP_LayerStream_OPACITY = 4,
   AEGP_LayerStream_ORIENTATION = 5,  // x, y, z in degrees
   AEGP_LayerStream_ROTATE_X = 6,
-  AEGP_LayerStream_ROTATE_Y = 7,
-  AEGP_LayerStream_ZOOM = 8  // camera layers: distance to the image plane
+  AEGP_LayerStream_TIME_REMAP = 7,  // layers with time remapping: the source time, seconds
+  AEGP_LayerStream_ZOOM = 8,        // camera layers: distance to the image plane
+  AEGP_LayerStream_ROTATE_Y = 9
 };
 
 typedef A_long AEGP_StreamType;

@@ -303,6 +303,20 @@ TEST_P(SelfLayerRender, AFailingHostCallSkipsItsElementAndEverythingGoesBack)
     for (int after : {0, 3}) {
       SCOPED_TRACE(std::string(call) + " after " + std::to_string(after));
       host->faults().failCall(call, PF_Err_INTERNAL_STRUCT_DAMAGED, after);
+      // The Windows form must know whether the layer shows a composition: when it cannot, the
+      // frame fails with its message instead of losing that composition's matte.
+      const std::string name = call;
+      if (std::string(GetParam().name) == "windows" &&
+          (name == "AEGP_GetLayerFlags" || name == "AEGP_GetLayerObjectType")) {
+        const KXSimSmartResult r = kxSimRenderSmart(*effect, kxSimLayerRequest(*effect), KXSimRenderOptions{});
+        host->faults().clearCall(call);
+        EXPECT_TRUE(r.err == PF_Err_NONE || r.err == PF_Err_BAD_CALLBACK_PARAM) << r.err;
+        if (r.err != PF_Err_NONE) {
+          EXPECT_NE(r.pre.returnMessage + r.render.returnMessage, "");
+        }
+        expectNothingOut();
+        continue;
+      }
       const KXSimPicture out = smart();
       host->faults().clearCall(call);
       EXPECT_EQ(out.width, 96);

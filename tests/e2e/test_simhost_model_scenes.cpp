@@ -63,6 +63,18 @@ TEST_F(KxpvRenderScenes, EachSceneRendersAndTellsWhatItBuilt) {
   }
 }
 
+TEST_F(KxpvRenderScenes, ThePrecompSceneTakesTheSourceCompositionsAlphaOnTheWindowsForm) {
+  std::string log;
+  ASSERT_EQ(0, render("windows.png", "--verbose --scene precomp", &log)) << log;
+  EXPECT_NE(std::string::npos, log.find("scene precomp: Self Layer on an adjustment layer")) << log;
+  EXPECT_NE(std::string::npos, log.find("error 0")) << log;
+  ASSERT_EQ(0, render("given.png", "--scene precomp --form windows"));
+  EXPECT_EQ(picture("windows.png"), picture("given.png")) << "the scene's form is the Windows form";
+  // The macOS form has no source-composition path: an adjustment layer without geometry of its own.
+  ASSERT_EQ(0, render("mac.png", "--scene precomp --form mac", &log)) << log;
+  EXPECT_NE(picture("windows.png"), picture("mac.png"));
+}
+
 TEST_F(KxpvRenderScenes, SetValuesComeAfterTheScene) {
   // Shape List switched back to the built-in rectangles: the 2D layer of the scene faces the
   // viewer unmoved, so the frame is the plain one.
@@ -75,7 +87,7 @@ TEST_F(KxpvRenderScenes, SetValuesComeAfterTheScene) {
 TEST_F(KxpvRenderScenes, AnUnknownSceneIsRefusedWithTheNames) {
   std::string log;
   EXPECT_EQ(2, render("x.png", "--scene cube", &log));
-  EXPECT_NE(std::string::npos, log.find("--scene must be 3d|shapes|self|nested, not \"cube\"")) << log;
+  EXPECT_NE(std::string::npos, log.find("--scene must be 3d|shapes|self|nested|precomp, not \"cube\"")) << log;
   EXPECT_EQ(2, render("x.png", "--scene", &log));
   EXPECT_NE(std::string::npos, log.find("--scene needs a value")) << log;
   EXPECT_TRUE(picture("x.png").empty());

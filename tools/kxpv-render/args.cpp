@@ -33,7 +33,8 @@ const char* kxpvUsage()
 {
   return "usage: kxpv-render [--in PICTURE.png] --out OUT.png [--panel PANEL.png] [--size WxH] [--depth 8|16|32]\n"
          "                   [--set \"NAME=VALUE\"]... [--downsample N] [--form windows|mac]\n"
-         "                   [--classic] [--verbose] [--scene 3d|shapes|self|nested] [--matte PICTURE.png]\n"
+         "                   [--classic] [--verbose] [--scene 3d|shapes|self|nested|precomp]\n"
+         "                   [--matte PICTURE.png]\n"
          "                   [--gpu opencl|cuda|none]\n"
          "       kxpv-render --list-params [--form windows|mac]\n"
          "NAME is a parameter's index, its display name where that is unique, or \"Group/Name\".\n"
@@ -55,6 +56,7 @@ const char* kxpvUsage()
 bool kxpvParseArgs(int argc, const char* const* argv, KXPVOptions* o, std::string* error)
 {
   *o = KXPVOptions();
+  bool formGiven = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool takesValue = arg == "--in" || arg == "--out" || arg == "--size" || arg == "--depth" ||
@@ -101,6 +103,7 @@ bool kxpvParseArgs(int argc, const char* const* argv, KXPVOptions* o, std::strin
       }
     } else if (arg == "--form") {
       o->form = argv[++i];
+      formGiven = true;
       if (o->form != "windows" && o->form != "mac") {
         *error = "--form must be windows or mac, not \"" + o->form + "\"";
         return false;
@@ -128,6 +131,8 @@ bool kxpvParseArgs(int argc, const char* const* argv, KXPVOptions* o, std::strin
       return false;
     }
   }
+  // The source composition's alpha is the Windows form's: that scene shows it unless told otherwise.
+  if (o->scene == "precomp" && !formGiven) o->form = "windows";
   if (o->listParams) return true;
   if (o->out.empty() && o->panel.empty()) {
     *error = "--out is required";

@@ -1,6 +1,7 @@
 #include "scenes.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -207,13 +208,75 @@ bool sBuildSelf(KXSimEffect& effect, A_long w, A_long h, std::ostream* verbose, 
   return true;
 }
 
+// A footage item of the precomposition showing `picture`, as a layer at its centre (x, y).
+void sPictureLayer(KXSimHost& host, KXSimComp& pre, const char* name, const KXSimPicture& picture, double x,
+                   double y, double rotation) {
+  KXSimItem& item = host.model().addFootage(name, picture.width, picture.height);
+  host.compRenders().setItemPicture(item.id, std::make_shared<KXSimPicture>(picture));
+  KXSimLayer& layer = *pre.addLayer(KXSimLayerKind::kFootage, name);
+  layer.source = item.id;
+  layer.anchor.set(picture.width / 2.0, picture.height / 2.0);
+  layer.position.set(x, y);
+  layer.rotation.set(rotation);
+}
+
+// A white picture of w x h whose alpha is coverage(x, y) at each pixel centre.
+template <class F>
+KXSimPicture sDrawn(A_long w, A_long h, F&& coverage) {
+  KXSimPicture p = kxSimMakePicture(std::max<A_long>(w, 1), std::max<A_long>(h, 1), 32);
+  for (A_long y = 0; y < p.height; ++y) {
+    for (A_long x = 0; x < p.width; ++x) {
+      const double c = std::min(std::max(coverage(x + 0.5, y + 0.5), 0.0), 1.0);
+      p.setUnit(x, y, PF_PixelFloat{static_cast<float>(c), 1, 1, 1});
+    }
+  }
+  return p;
+}
+
+// The effect on an adjustment layer whose source is a composition of the frame's size holding a
+// disc, a turned square, a triangle and a picture with a soft edge; Silhouette From is Self Layer.
+bool sBuildPrecomp(KXSimEffect& effect, A_long w, A_long h, std::ostream* verbose, std::string* error) {
+  KXSimModel& model = effect.host().model();
+  KXSimComp& pre = model.addComp("Shapes", w, h);
+  KXSimComp& main = model.addComp("Main", w, h);
+  model.activeItem = model.mostRecentComp = main.id();
+  const double u = std::max<A_long>(std::min(w, h), 8) / 8.0;
+  // Hard edges, anti-aliased to the pixel.
+  sPictureLayer(effect.host(), pre, "Disc", sDrawn(A_long(2.6 * u), A_long(2.6 * u), [&](double x, double y) {
+                  return 1.3 * u - std::hypot(x - 1.3 * u, y - 1.3 * u) + 0.5;
+                }), 0.2 * w, 0.32 * h, 0);
+  sPictureLayer(effect.host(), pre, "Square", sDrawn(A_long(2.2 * u), A_long(2.2 * u), [](double, double) { return 1.0; }),
+                0.5 * w, 0.3 * h, 30);
+  sPictureLayer(effect.host(), pre, "Triangle", sDrawn(A_long(2.8 * u), A_long(2.4 * u), [&](double x, double y) {
+                  // Inside below both slanted edges.
+                  const double half = 1.4 * u, t = y / (2.4 * u);
+                  return std::min(t * half - std::fabs(x - half) + 0.5, 2.4 * u - y + 0.5);
+                }), 0.8 * w, 0.32 * h, 0);
+  // A soft-edged picture: full in the middle, fading out over a quarter of its height.
+  const double sw = 0.6 * w, sh = 0.3 * h;
+  sPictureLayer(effect.host(), pre, "Soft", sDrawn(A_long(sw), A_long(sh), [&](double x, double y) {
+                  const double edge = std::min(std::min(x, sw - x), std::min(y, sh - y));
+                  return edge / (0.25 * sh);
+                }), 0.5 * w, 0.72 * h, 0);
+  KXSimLayer& glass = *kxSimAddCompLayer(model, main.id(), pre.id(), "Glass", false);
+  glass.adjustment = true;
+  model.placeEffect(effect, main.id(), glass.id);
+  if (!kxpvSetParam(effect, "5=Self Layer", error)) return false;
+  if (verbose) {
+    *verbose << "scene precomp: Self Layer on an adjustment layer (layer " << glass.id << ") whose source is a "
+             << w << "x" << h << " composition holding a disc, a turned square, a triangle and a soft-edged"
+             << " picture; the Windows form takes that composition's alpha as the silhouette\n";
+  }
+  return true;
+}
+
 }  // namespace
 
-const char* kxpvSceneNames() { return "3d|shapes|self|nested"; }
+const char* kxpvSceneNames() { return "3d|shapes|self|nested|precomp"; }
 
 bool kxpvIsScene(const std::string& name)
 {
-  return name == "3d" || name == "shapes" || name == "self" || name == "nested";
+  return name == "3d" || name == "shapes" || name == "self" || name == "nested" || name == "precomp";
 }
 
 bool kxpvBuildScene(const std::string& name, KXSimEffect& effect, A_long width, A_long height,
@@ -225,6 +288,7 @@ bool kxpvBuildScene(const std::string& name, KXSimEffect& effect, A_long width, 
   }
   if (name == "shapes") return sBuildShapes(effect, width, height, verbose, error);
   if (name == "self") return sBuildSelf(effect, width, height, verbose, error);
+  if (name == "precomp") return sBuildPrecomp(effect, width, height, verbose, error);
   *error = "unknown scene \"" + name + "\"; --scene takes " + kxpvSceneNames();
   return false;
 }

@@ -3,7 +3,9 @@
 // a camera), "shapes" (Shape List with two bound shape layers, one turned, one inside a
 // scaled group), "self" (Self Layer on a shape layer with its own contents and a mask) and "nested" (Self Layer on an adjustment layer inside a precomposition that the
 // main composition shows twice, once turned in 3D through a camera: each copy is an instance the
-// host renders on its own). The scene is built before the --set values, which may then change it.
+// host renders on its own) and "precomp" (Self Layer on an adjustment layer whose source is a
+// composition of a few shapes and a soft-edged picture, whose alpha the Windows form takes as the
+// silhouette). The scene is built before the --set values, which may then change it.
 #pragma once
 
 #include <ostream>
