@@ -46,6 +46,38 @@ void sRowPass(const uint8_t* mask, int n, float* out)
 
 namespace {
 
+// The column pass's scratch, sized once per band: gathered columns, one column's result, its
+// vertices and boundaries.
+struct KXColumnScratch {
+  explicit KXColumnScratch(int rows)
+      : height(rows),
+        f(static_cast<size_t>(rows) * kColumnBlock),
+        d(static_cast<size_t>(rows)),
+        v(static_cast<size_t>(rows)),
+        z(static_cast<size_t>(rows) + 1)
+  {
+  }
+  // Columns x0 .. x0 + count - 1 of a grid `width` wide, each stored contiguously in `into`.
+  void gather(const std::vector<float>& grid, int width, int x0, int count, std::vector<float>& into) const
+  {
+    for (int y = 0; y < height; ++y) {
+      const float* src = &grid[static_cast<size_t>(y) * width + x0];
+      for (int c = 0; c < count; ++c) into[static_cast<size_t>(c) * height + y] = src[c];
+    }
+  }
+  // The envelope of gathered column c of `from` into d.
+  void transform(const std::vector<float>& from, int c)
+  {
+    KXMatteSDF::distanceTransform1D(&from[static_cast<size_t>(c) * height], height, d.data(), v.data(), z.data());
+  }
+
+  int height;
+  std::vector<float> f;
+  std::vector<float> d;
+  std::vector<int> v;
+  std::vector<int64_t> z;
+};
+
 // q / d rounded towards minus infinity, for d > 0.
 inline int64_t sFloorDiv(int64_t q, int64_t d)
 {
@@ -117,21 +149,79 @@ void KXMatteSDF::buildSquaredDistance(const std::vector<uint8_t>& mask, size_t f
 
   const int blocks = (width + kColumnBlock - 1) / kColumnBlock;
   kxRunRowBands(blocks, threads, [&](int first, int last) {
-    // Scratch sized once per band: gathered columns, their results, vertices and boundaries.
-    std::vector<float> f(static_cast<size_t>(height) * kColumnBlock);
-    std::vector<float> d(static_cast<size_t>(height));
-    std::vector<int> v(static_cast<size_t>(height));
-    std::vector<int64_t> z(static_cast<size_t>(height) + 1);
+    KXColumnScratch scratch(height);
     for (int b = first; b <= last; ++b) {
       const int x0 = b * kColumnBlock;
       const int count = std::min(kColumnBlock, width - x0);
-      for (int y = 0; y < height; ++y) {
-        const float* src = &out[static_cast<size_t>(y) * width + x0];
-        for (int c = 0; c < count; ++c) f[static_cast<size_t>(c) * height + y] = src[c];
-      }
+      scratch.gather(out, width, x0, count, scratch.f);
       for (int c = 0; c < count; ++c) {
-        distanceTransform1D(&f[static_cast<size_t>(c) * height], height, d.data(), v.data(), z.data());
-        for (int y = 0; y < height; ++y) out[static_cast<size_t>(y) * width + x0 + c] = d[y];
+        scratch.transform(scratch.f, c);
+        for (int y = 0; y < height; ++y) out[static_cast<size_t>(y) * width + x0 + c] = scratch.d[y];
+      }
+    }
+  });
+}
+
+void KXMatteSDF::buildSignedDistance(const std::vector<float>& raw, int width, int height, std::vector<float>& out,
+                                     uint32_t threads)
+{
+  const size_t cells = static_cast<size_t>(std::max(width, 0)) * static_cast<size_t>(std::max(height, 0));
+  if (width < 1 || height < 1 || raw.size() != cells) {
+    out.clear();
+    return;
+  }
+  // The rows of both transforms from one read of the coverage: the squared distances to the inside
+  // into toInside, those to the outside into out; each row's inside cells are counted.
+  std::vector<float> toInside(cells);
+  out.resize(cells);
+  std::vector<size_t> rowInside(static_cast<size_t>(height));
+  kxRunRowBands(height, threads, [&](int first, int last) {
+    std::vector<uint8_t> mask(static_cast<size_t>(width));
+    for (int y = first; y <= last; ++y) {
+      const size_t at = static_cast<size_t>(y) * width;
+      size_t count = 0;
+      for (int x = 0; x < width; ++x) {
+        mask[x] = raw[at + x] >= kInsideCoverage ? 1 : 0;
+        count += mask[x];
+      }
+      sRowPass(mask.data(), width, &toInside[at]);
+      for (int x = 0; x < width; ++x) mask[x] ^= 1;
+      sRowPass(mask.data(), width, &out[at]);
+      rowInside[static_cast<size_t>(y)] = count;
+    }
+  });
+  size_t insideCount = 0;
+  for (size_t count : rowInside) insideCount += count;
+  // As buildSquaredDistance: a mask without a set cell gives kInfDistanceSq everywhere.
+  const bool anyInside = insideCount != 0;
+  const bool anyOutside = insideCount != cells;
+
+  // The columns of both, block by block; a cell's signed distance replaces its squared distance to
+  // the outside as soon as its column is done.
+  const int blocks = (width + kColumnBlock - 1) / kColumnBlock;
+  kxRunRowBands(blocks, threads, [&](int first, int last) {
+    KXColumnScratch scratch(height);
+    std::vector<float> fOut(static_cast<size_t>(height) * kColumnBlock);
+    std::vector<float> dIn(static_cast<size_t>(height), kInfDistanceSq);
+    for (int b = first; b <= last; ++b) {
+      const int x0 = b * kColumnBlock;
+      const int count = std::min(kColumnBlock, width - x0);
+      if (anyInside) scratch.gather(toInside, width, x0, count, scratch.f);
+      if (anyOutside) scratch.gather(out, width, x0, count, fOut);
+      for (int c = 0; c < count; ++c) {
+        if (anyInside) {
+          scratch.transform(scratch.f, c);
+          dIn.swap(scratch.d);
+        }
+        if (anyOutside) {
+          scratch.transform(fOut, c);
+        } else {
+          std::fill(scratch.d.begin(), scratch.d.end(), kInfDistanceSq);
+        }
+        for (int y = 0; y < height; ++y) {
+          const size_t i = static_cast<size_t>(y) * width + x0 + c;
+          out[i] = signedCellDistance(raw[i], dIn[y], scratch.d[y]);
+        }
       }
     }
   });
