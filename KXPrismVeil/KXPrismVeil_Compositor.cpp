@@ -307,8 +307,8 @@ namespace {
 
 // The layer position (X, Y) of the backdrop at (u, v) moved by (offU, offV); false where the
 // magnification shows nothing there.
-bool sFetchPosition(const KXBackdropFetchContext& ctx, double u, double v, double offU, double offV, double* X,
-                    double* Y)
+KX_HOT_INLINE bool sFetchPosition(const KXBackdropFetchContext& ctx, double u, double v, double offU, double offV,
+                                  double* X, double* Y)
 {
   *X = ctx.originX + (u + offU) * ctx.spanX;
   *Y = ctx.originY + (1.0 - v) * ctx.spanY - offV * ctx.spanY;
@@ -632,47 +632,97 @@ int sBandTaps(double t, KXTap taps[5])
   return 1;
 }
 
-#if KX_SAMPLING_SSE2
-// sSpectralGather two channels at a time: every lane does the operations of its channel in the
-// scalar form, in the same order, so the sums are the same.
+// The sums of the spectral gather one channel at a time: the reference form.
 template <int Depth>
-KXColor sSpectralGatherLanes(const KXGlassFrameContext& ctx, double su, double sv, double baseOffU, double baseOffV,
-                             double tU, double tV, double spectrumSplitK, double tangentSpreadPx, bool wantBlur,
-                             double mixBlur)
-{
+struct KXGatherSums {
+  KXGatherSums(bool wantBlur, double mixBlur) : wantBlur(wantBlur), mixBlur(mixBlur) {}
+  void tap(const KXBackdropFetchContext& fetch, const KXSpectralBand& band, double su, double sv, double ou,
+           double ov, double w)
+  {
+    const KXColor q = wantBlur ? sFetchFrostMix<Depth>(fetch, su, sv, ou, ov, mixBlur)
+                               : sFetch<Depth>(fetch, su, sv, ou, ov, false);
+    R += q.r * band.wR * w;
+    G += q.g * band.wG * w;
+    B += q.b * band.wB * w;
+    A += q.a * band.wA * w;
+    sR += band.wR * w;
+    sG += band.wG * w;
+    sB += band.wB * w;
+    sA += band.wA * w;
+  }
+  KXColor result() const
+  {
+    const double floorSum = 1e-6f;
+    return KXColor{R / std::max(sR, floorSum), G / std::max(sG, floorSum), B / std::max(sB, floorSum),
+                   A / std::max(sA, floorSum)};
+  }
+  bool wantBlur;
+  double mixBlur;
+  double R = 0.0, G = 0.0, B = 0.0, A = 0.0;
+  double sR = 0.0, sG = 0.0, sB = 0.0, sA = 0.0;
+};
+
+#if KX_SAMPLING_SSE2
+// The same sums two channels at a time: every lane does the operations of its channel in the
+// reference form, in the same order, so the sums are the same.
+template <int Depth>
+struct KXGatherLaneSums {
+  KXGatherLaneSums(bool wantBlur, double mixBlur) : wantBlur(wantBlur), mix(_mm_set1_pd(mixBlur)) {}
+  KX_HOT_INLINE void tap(const KXBackdropFetchContext& fetch, const KXSpectralBand& band, double su, double sv,
+                         double ou, double ov, double weight)
+  {
+    const KXColorLanes q = wantBlur ? sFetchFrostMixLanes<Depth>(fetch, su, sv, ou, ov, mix)
+                                    : sLanesOf(sFetch<Depth>(fetch, su, sv, ou, ov, false));
+    const __m128d wRG = _mm_loadu_pd(&band.wR);
+    const __m128d wBA = _mm_loadu_pd(&band.wB);
+    const __m128d w = _mm_set1_pd(weight);
+    sumRG = _mm_add_pd(sumRG, _mm_mul_pd(_mm_mul_pd(q.rg, wRG), w));
+    sumBA = _mm_add_pd(sumBA, _mm_mul_pd(_mm_mul_pd(q.ba, wBA), w));
+    weightRG = _mm_add_pd(weightRG, _mm_mul_pd(wRG, w));
+    weightBA = _mm_add_pd(weightBA, _mm_mul_pd(wBA, w));
+  }
+  KXColor result() const
+  {
+    double c[4], w[4];
+    _mm_storeu_pd(c, sumRG);
+    _mm_storeu_pd(c + 2, sumBA);
+    _mm_storeu_pd(w, weightRG);
+    _mm_storeu_pd(w + 2, weightBA);
+    KXGatherSums<Depth> sums(wantBlur, 0.0);
+    sums.R = c[0];
+    sums.G = c[1];
+    sums.B = c[2];
+    sums.A = c[3];
+    sums.sR = w[0];
+    sums.sG = w[1];
+    sums.sB = w[2];
+    sums.sA = w[3];
+    return sums.result();
+  }
+  bool wantBlur;
+  __m128d mix;
   __m128d sumRG = _mm_setzero_pd(), sumBA = _mm_setzero_pd();
   __m128d weightRG = _mm_setzero_pd(), weightBA = _mm_setzero_pd();
-  const __m128d mix = _mm_set1_pd(mixBlur);
+};
+#endif
+
+// The 24 bands and their taps into the sums.
+template <typename Sums>
+KXColor sGatherBands(const KXGlassFrameContext& ctx, double su, double sv, double baseOffU, double baseOffV, double tU,
+                     double tV, double spectrumSplitK, double tangentSpreadPx, Sums sums)
+{
   for (const KXSpectralBand& band : ctx.bands) {
     const double scale = 1.0 + 0.02f * spectrumSplitK * band.axis;
     const double offU = baseOffU * scale;
     const double offV = baseOffV * scale;
     KXTap taps[5];
     const int tapCount = sBandTaps(tangentSpreadPx * band.tapSpread, taps);
-    const __m128d wRG = _mm_loadu_pd(&band.wR);
-    const __m128d wBA = _mm_loadu_pd(&band.wB);
     for (int k = 0; k < tapCount; ++k) {
-      const double ou = offU + tU * taps[k].offset;
-      const double ov = offV + tV * taps[k].offset;
-      const KXColorLanes q = wantBlur ? sFetchFrostMixLanes<Depth>(ctx.fetch, su, sv, ou, ov, mix)
-                                      : sLanesOf(sFetch<Depth>(ctx.fetch, su, sv, ou, ov, false));
-      const __m128d w = _mm_set1_pd(taps[k].weight);
-      sumRG = _mm_add_pd(sumRG, _mm_mul_pd(_mm_mul_pd(q.rg, wRG), w));
-      sumBA = _mm_add_pd(sumBA, _mm_mul_pd(_mm_mul_pd(q.ba, wBA), w));
-      weightRG = _mm_add_pd(weightRG, _mm_mul_pd(wRG, w));
-      weightBA = _mm_add_pd(weightBA, _mm_mul_pd(wBA, w));
+      sums.tap(ctx.fetch, band, su, sv, offU + tU * taps[k].offset, offV + tV * taps[k].offset, taps[k].weight);
     }
   }
-  double s[4], ws[4];
-  _mm_storeu_pd(s, sumRG);
-  _mm_storeu_pd(s + 2, sumBA);
-  _mm_storeu_pd(ws, weightRG);
-  _mm_storeu_pd(ws + 2, weightBA);
-  const double floorSum = 1e-6f;
-  return KXColor{s[0] / std::max(ws[0], floorSum), s[1] / std::max(ws[1], floorSum), s[2] / std::max(ws[2], floorSum),
-                 s[3] / std::max(ws[3], floorSum)};
+  return sums.result();
 }
-#endif
 
 template <int Depth>
 KXColor sSpectralGather(const KXGlassFrameContext& ctx, double su, double sv, double baseOffU, double baseOffV,
@@ -681,37 +731,12 @@ KXColor sSpectralGather(const KXGlassFrameContext& ctx, double su, double sv, do
 {
 #if KX_SAMPLING_SSE2
   if (ctx.laneFetch) {
-    return sSpectralGatherLanes<Depth>(ctx, su, sv, baseOffU, baseOffV, tU, tV, spectrumSplitK, tangentSpreadPx,
-                                       wantBlur, mixBlur);
+    return sGatherBands(ctx, su, sv, baseOffU, baseOffV, tU, tV, spectrumSplitK, tangentSpreadPx,
+                        KXGatherLaneSums<Depth>(wantBlur, mixBlur));
   }
 #endif
-  double R = 0.0, G = 0.0, B = 0.0, A = 0.0;
-  double sR = 0.0, sG = 0.0, sB = 0.0, sA = 0.0;
-  for (const KXSpectralBand& band : ctx.bands) {
-    const double scale = 1.0 + 0.02f * spectrumSplitK * band.axis;
-    const double offU = baseOffU * scale;
-    const double offV = baseOffV * scale;
-    KXTap taps[5];
-    const int tapCount = sBandTaps(tangentSpreadPx * band.tapSpread, taps);
-    for (int k = 0; k < tapCount; ++k) {
-      const double ou = offU + tU * taps[k].offset;
-      const double ov = offV + tV * taps[k].offset;
-      const KXColor q = wantBlur ? sFetchFrostMix<Depth>(ctx.fetch, su, sv, ou, ov, mixBlur)
-                                 : sFetch<Depth>(ctx.fetch, su, sv, ou, ov, false);
-      const double w = taps[k].weight;
-      R += q.r * band.wR * w;
-      G += q.g * band.wG * w;
-      B += q.b * band.wB * w;
-      A += q.a * band.wA * w;
-      sR += band.wR * w;
-      sG += band.wG * w;
-      sB += band.wB * w;
-      sA += band.wA * w;
-    }
-  }
-  const double floorSum = 1e-6f;
-  return KXColor{R / std::max(sR, floorSum), G / std::max(sG, floorSum), B / std::max(sB, floorSum),
-                 A / std::max(sA, floorSum)};
+  return sGatherBands(ctx, su, sv, baseOffU, baseOffV, tU, tV, spectrumSplitK, tangentSpreadPx,
+                      KXGatherSums<Depth>(wantBlur, mixBlur));
 }
 
 // The shadowed backdrop of pixel (u, v): the drop shadow and the outer Aqua 27 layers over the

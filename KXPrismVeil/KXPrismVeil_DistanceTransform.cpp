@@ -65,10 +65,14 @@ struct KXColumnScratch {
       for (int c = 0; c < count; ++c) into[static_cast<size_t>(c) * height + y] = src[c];
     }
   }
-  // The envelope of gathered column c of `from` into d.
-  void transform(const std::vector<float>& from, int c)
+  // Columns x0 .. x0 + count - 1 of a grid `width` wide replaced by their envelopes.
+  void transformBlock(std::vector<float>& grid, int width, int x0, int count)
   {
-    KXMatteSDF::distanceTransform1D(&from[static_cast<size_t>(c) * height], height, d.data(), v.data(), z.data());
+    gather(grid, width, x0, count, f);
+    for (int c = 0; c < count; ++c) {
+      KXMatteSDF::distanceTransform1D(&f[static_cast<size_t>(c) * height], height, d.data(), v.data(), z.data());
+      for (int y = 0; y < height; ++y) grid[static_cast<size_t>(y) * width + x0 + c] = d[y];
+    }
   }
 
   int height;
@@ -77,6 +81,25 @@ struct KXColumnScratch {
   std::vector<int> v;
   std::vector<int64_t> z;
 };
+
+// The column pass of the transform over one grid or two (b may be null), in place, block by block
+// with one start of the workers. Each block finishes one grid before the next: a block's column
+// reads touch a page per row, and two grids at once would touch twice the pages the address cache
+// holds.
+void sTransformColumns(std::vector<float>* a, std::vector<float>* b, int width, int height, uint32_t threads)
+{
+  if (!a && !b) return;
+  const int blocks = (width + kColumnBlock - 1) / kColumnBlock;
+  kxRunRowBands(blocks, threads, [&](int first, int last) {
+    KXColumnScratch scratch(height);
+    for (int block = first; block <= last; ++block) {
+      const int x0 = block * kColumnBlock;
+      const int count = std::min(kColumnBlock, width - x0);
+      if (a) scratch.transformBlock(*a, width, x0, count);
+      if (b) scratch.transformBlock(*b, width, x0, count);
+    }
+  });
+}
 
 // q / d rounded towards minus infinity, for d > 0.
 inline int64_t sFloorDiv(int64_t q, int64_t d)
@@ -147,19 +170,7 @@ void KXMatteSDF::buildSquaredDistance(const std::vector<uint8_t>& mask, size_t f
     }
   });
 
-  const int blocks = (width + kColumnBlock - 1) / kColumnBlock;
-  kxRunRowBands(blocks, threads, [&](int first, int last) {
-    KXColumnScratch scratch(height);
-    for (int b = first; b <= last; ++b) {
-      const int x0 = b * kColumnBlock;
-      const int count = std::min(kColumnBlock, width - x0);
-      scratch.gather(out, width, x0, count, scratch.f);
-      for (int c = 0; c < count; ++c) {
-        scratch.transform(scratch.f, c);
-        for (int y = 0; y < height; ++y) out[static_cast<size_t>(y) * width + x0 + c] = scratch.d[y];
-      }
-    }
-  });
+  sTransformColumns(&out, nullptr, width, height, threads);
 }
 
 void KXMatteSDF::buildSignedDistance(const std::vector<float>& raw, int width, int height, std::vector<float>& out,
@@ -196,33 +207,15 @@ void KXMatteSDF::buildSignedDistance(const std::vector<float>& raw, int width, i
   const bool anyInside = insideCount != 0;
   const bool anyOutside = insideCount != cells;
 
-  // The columns of both, block by block; a cell's signed distance replaces its squared distance to
-  // the outside as soon as its column is done.
-  const int blocks = (width + kColumnBlock - 1) / kColumnBlock;
-  kxRunRowBands(blocks, threads, [&](int first, int last) {
-    KXColumnScratch scratch(height);
-    std::vector<float> fOut(static_cast<size_t>(height) * kColumnBlock);
-    std::vector<float> dIn(static_cast<size_t>(height), kInfDistanceSq);
-    for (int b = first; b <= last; ++b) {
-      const int x0 = b * kColumnBlock;
-      const int count = std::min(kColumnBlock, width - x0);
-      if (anyInside) scratch.gather(toInside, width, x0, count, scratch.f);
-      if (anyOutside) scratch.gather(out, width, x0, count, fOut);
-      for (int c = 0; c < count; ++c) {
-        if (anyInside) {
-          scratch.transform(scratch.f, c);
-          dIn.swap(scratch.d);
-        }
-        if (anyOutside) {
-          scratch.transform(fOut, c);
-        } else {
-          std::fill(scratch.d.begin(), scratch.d.end(), kInfDistanceSq);
-        }
-        for (int y = 0; y < height; ++y) {
-          const size_t i = static_cast<size_t>(y) * width + x0 + c;
-          out[i] = signedCellDistance(raw[i], dIn[y], scratch.d[y]);
-        }
-      }
+  // The columns of both in place; a grid whose mask has no set cell is already kInfDistanceSq
+  // throughout (every row found none), as buildSquaredDistance leaves it.
+  sTransformColumns(anyInside ? &toInside : nullptr, anyOutside ? &out : nullptr, width, height, threads);
+
+  // The signed distances replace the squared distances to the outside, row by row.
+  kxRunRowBands(height, threads, [&](int first, int last) {
+    for (size_t i = static_cast<size_t>(first) * width; i < static_cast<size_t>(last + 1) * width; ++i) {
+      out[i] = signedCellDistance(raw[i], toInside[i], out[i]);
     }
   });
 }
+

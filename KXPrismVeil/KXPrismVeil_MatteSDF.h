@@ -104,11 +104,11 @@ struct KXMatteSDF {
   // time; kInfDistanceSq everywhere when featureCount is 0.
   static void buildSquaredDistance(const std::vector<uint8_t>& mask, size_t featureCount, int width, int height,
                                    std::vector<float>& out, uint32_t threads = 1);
-  // The signed distance of every cell of a width x height raw coverage grid: both exact squared
-  // distance transforms (to the nearest inside cell and to the nearest outside cell) computed side
-  // by side in one pass over the rows and one over the columns, each cell's signed distance taken
-  // as soon as its column is done (signedCellDistance). The values of the two transforms run one
-  // after the other.
+  // The signed distance of every cell of a width x height raw coverage grid (signedCellDistance):
+  // both exact squared distance transforms (to the nearest inside cell and to the nearest outside
+  // cell) from one pass over the rows that reads the coverage once, one pass over the columns with
+  // one start of the workers, and one pass for the signed distances. The values of the two
+  // transforms run one after the other on masks of the coverage.
   static void buildSignedDistance(const std::vector<float>& raw, int width, int height, std::vector<float>& out,
                                   uint32_t threads = 1);
   // The signed distance of a cell of raw coverage c with squared distances d2in to the nearest
