@@ -421,8 +421,8 @@ KX_HOT_INLINE KXColorLanes sFetchFrostMixLanes(const KXBackdropFetchContext& ctx
   const kx_sampling::KXAxisTaps tx = kx_sampling::kxAxisTapsInGrid(x / lastX * (a->width - 1), a->width);
   const kx_sampling::KXAxisTaps ty = kx_sampling::kxAxisTapsInGrid(y / lastY * (a->height - 1), a->height);
   const KXBilinearTaps taps{tx.i0, tx.i1, ty.i0, ty.i1, tx.t, ty.t};
-  return kx_sampling::kxLerpLanes(kxBilinearReadLanes<Depth>(a, taps), kxBilinearReadLanes<Depth>(ctx.frostedWorld, taps),
-                                  t);
+  return kx_sampling::kxLerpLanes(kxBilinearReadLanes<Depth>(a, taps),
+                                  kxBilinearReadLanes<Depth>(ctx.frostedWorld, taps), t);
 }
 #endif
 

@@ -248,4 +248,7 @@ bool KXMatteSDF::build(const PF_LayerDef* matte, int matteWidth, int matteHeight
   }
 }
 
-void kxSetMatteSdfFusedDistanceForTest(bool enabled) { sFusedDistanceEnabled.store(enabled, std::memory_order_relaxed); }
+void kxSetMatteSdfFusedDistanceForTest(bool enabled)
+{
+  sFusedDistanceEnabled.store(enabled, std::memory_order_relaxed);
+}

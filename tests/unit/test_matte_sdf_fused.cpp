@@ -165,7 +165,8 @@ std::vector<BuildCase> buildCases()
   }
   cases.push_back({"stretched", kKXGlassDepth8u, 120, 80, 240, 160, 0, 1, 0, 0, shape});
   cases.push_back({"empty", kKXGlassDepth8u, 100, 80, 100, 80, 1, 1, 0, 0, [](int, int) { return 0.0; }});
-  cases.push_back({"faint", kKXGlassDepth16u, 100, 80, 100, 80, 1, 1, 0, 0, [](int x, int) { return x > 50 ? 0.3 : 0.0; }});
+  cases.push_back(
+      {"faint", kKXGlassDepth16u, 100, 80, 100, 80, 1, 1, 0, 0, [](int x, int) { return x > 50 ? 0.3 : 0.0; }});
   cases.push_back({"full", kKXGlassDepth32f, 100, 80, 100, 80, 1, 1, 0, 0, [](int, int) { return 1.0; }});
   cases.push_back({"quarter edge", kKXGlassDepth32f, 100, 80, 100, 80, 1, 1, 0, 0,
                    [](int x, int) { return x < 40 ? 1.0 : x == 40 ? 0.25 : 0.0; }});
