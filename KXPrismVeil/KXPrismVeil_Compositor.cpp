@@ -1,6 +1,7 @@
 #include "KXPrismVeil_Compositor.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 
@@ -13,6 +14,8 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr double kGoldenAngle = 2.399963229728653;
 // 1 / 0.001 in single precision: the scale of a magnification too close to 0 to invert.
 constexpr double kMagnifyScaleLimit = 999.9999389648438;
+
+std::atomic<bool> sLaneFetchEnabled{true};
 
 double sEase(double t)
 {
@@ -275,6 +278,11 @@ void kxPrepareBackdropFetch(const KXGlassRenderFrame& frame, int depth, KXBackdr
   ctx->boundsBottom = static_cast<double>(frame.backdropBoundsBottom) - 1.0;
 
   ctx->frostedAlike = kxSameWorldGeometry(ctx->clearWorld, ctx->frostedWorld);
+  ctx->pairInGrid = ctx->frostedAlike && ctx->clearWorld->width > 1 && ctx->clearWorld->height > 1;
+  ctx->pairOriginX = ctx->pairInGrid ? ctx->clearWorld->origin_x : 0.0;
+  ctx->pairOriginY = ctx->pairInGrid ? ctx->clearWorld->origin_y : 0.0;
+  ctx->pairLastX = ctx->pairInGrid ? ctx->clearWorld->width - 1 : 1.0;
+  ctx->pairLastY = ctx->pairInGrid ? ctx->clearWorld->height - 1 : 1.0;
   ctx->spiralRadius = frame.frostRadiusPx / std::max(frame.layerWidth, 1);
   ctx->spiralCount = frame.frostSampleCount;
   ctx->spiral = !frame.frostedWorld && ctx->spiralRadius >= 1e-5f && frame.frostSampleCount > 1;
@@ -299,8 +307,8 @@ namespace {
 
 // The layer position (X, Y) of the backdrop at (u, v) moved by (offU, offV); false where the
 // magnification shows nothing there.
-bool sFetchPosition(const KXBackdropFetchContext& ctx, double u, double v, double offU, double offV, double* X,
-                    double* Y)
+KX_HOT_INLINE bool sFetchPosition(const KXBackdropFetchContext& ctx, double u, double v, double offU, double offV,
+                                  double* X, double* Y)
 {
   *X = ctx.originX + (u + offU) * ctx.spanX;
   *Y = ctx.originY + (1.0 - v) * ctx.spanY - offV * ctx.spanY;
@@ -380,6 +388,43 @@ KXColor sFetchFrostMix(const KXBackdropFetchContext& ctx, double u, double v, do
   sFetchClearAndFrosted<Depth>(ctx, u, v, offU, offV, &clear, &frosted);
   return sMix(clear, frosted, t);
 }
+
+#if KX_SAMPLING_SSE2
+using kx_sampling::KXColorLanes;
+
+KX_HOT_INLINE KXColorLanes sLanesOf(const KXColor& c) { return KXColorLanes{_mm_loadu_pd(&c.r), _mm_loadu_pd(&c.b)}; }
+
+// sFetchFrostMix in two-channel form. With both worlds alike and in the grid, the reads of
+// kxSampleArgbLayerPixelPairAt are made here from the context's copy of the world's geometry: the
+// same position, clamp, fractions and taps, without testing the worlds at every fetch.
+template <int Depth>
+KX_HOT_INLINE KXColorLanes sFetchFrostMixLanes(const KXBackdropFetchContext& ctx, double u, double v, double offU,
+                                               double offV, __m128d t)
+{
+  if (!ctx.pairInGrid) {
+    KXColor clear, frosted;
+    sFetchClearAndFrosted<Depth>(ctx, u, v, offU, offV, &clear, &frosted);
+    return kx_sampling::kxLerpLanes(sLanesOf(clear), sLanesOf(frosted), t);
+  }
+  double X, Y;
+  if (!sFetchPosition(ctx, u, v, offU, offV, &X, &Y)) {
+    const KXColorLanes none{_mm_setzero_pd(), _mm_setzero_pd()};
+    return kx_sampling::kxLerpLanes(none, none, t);
+  }
+  const double lastX = ctx.pairLastX;
+  const double lastY = ctx.pairLastY;
+  double x = X - ctx.pairOriginX;
+  double y = Y - ctx.pairOriginY;
+  x = x > 0.0 ? (x < lastX ? x : lastX) : 0.0;
+  y = y > 0.0 ? (y < lastY ? y : lastY) : 0.0;
+  const PF_LayerDef* a = ctx.clearWorld;
+  const kx_sampling::KXAxisTaps tx = kx_sampling::kxAxisTapsInGrid(x / lastX * (a->width - 1), a->width);
+  const kx_sampling::KXAxisTaps ty = kx_sampling::kxAxisTapsInGrid(y / lastY * (a->height - 1), a->height);
+  const KXBilinearTaps taps{tx.i0, tx.i1, ty.i0, ty.i1, tx.t, ty.t};
+  return kx_sampling::kxLerpLanes(kxBilinearReadLanes<Depth>(a, taps),
+                                  kxBilinearReadLanes<Depth>(ctx.frostedWorld, taps), t);
+}
+#endif
 
 }  // namespace
 
@@ -475,7 +520,10 @@ void kxPrepareGlassFrameContext(const KXGlassRenderFrame& frame, int depth, KXGl
   kxPrepareAqua27Context(frame, &ctx->aqua);
   kxPrepareSilhouetteContext(frame, depth, &ctx->silhouette);
   kxPrepareGlassReach(ctx->silhouette, ctx->shadow, ctx->aqua, &ctx->reach);
+  ctx->laneFetch = sLaneFetchEnabled.load(std::memory_order_relaxed);
 }
+
+void kxSetGlassLaneFetchForTest(bool enabled) { sLaneFetchEnabled.store(enabled, std::memory_order_relaxed); }
 
 // ---- the pixel --------------------------------------------------------------------------------
 
@@ -563,55 +611,132 @@ struct KXTap {
   double weight;
 };
 
+// The taps of one band whose tangential spread is t; returns their count.
+int sBandTaps(double t, KXTap taps[5])
+{
+  if (t > 1.5) {
+    taps[0] = {0.0, 0.30f};
+    taps[1] = {-t / 2.0, 0.22f};
+    taps[2] = {t / 2.0, 0.22f};
+    taps[3] = {-t, 0.13f};
+    taps[4] = {t, 0.13f};
+    return 5;
+  }
+  if (t > 0.25) {
+    taps[0] = {0.0, 0.50f};
+    taps[1] = {-t, 0.25f};
+    taps[2] = {t, 0.25f};
+    return 3;
+  }
+  taps[0] = {0.0, 1.0};
+  return 1;
+}
+
+// The sums of the spectral gather one channel at a time: the reference form.
+template <int Depth>
+struct KXGatherSums {
+  KXGatherSums(bool wantBlur, double mixBlur) : wantBlur(wantBlur), mixBlur(mixBlur) {}
+  void tap(const KXBackdropFetchContext& fetch, const KXSpectralBand& band, double su, double sv, double ou,
+           double ov, double w)
+  {
+    const KXColor q = wantBlur ? sFetchFrostMix<Depth>(fetch, su, sv, ou, ov, mixBlur)
+                               : sFetch<Depth>(fetch, su, sv, ou, ov, false);
+    R += q.r * band.wR * w;
+    G += q.g * band.wG * w;
+    B += q.b * band.wB * w;
+    A += q.a * band.wA * w;
+    sR += band.wR * w;
+    sG += band.wG * w;
+    sB += band.wB * w;
+    sA += band.wA * w;
+  }
+  KXColor result() const
+  {
+    const double floorSum = 1e-6f;
+    return KXColor{R / std::max(sR, floorSum), G / std::max(sG, floorSum), B / std::max(sB, floorSum),
+                   A / std::max(sA, floorSum)};
+  }
+  bool wantBlur;
+  double mixBlur;
+  double R = 0.0, G = 0.0, B = 0.0, A = 0.0;
+  double sR = 0.0, sG = 0.0, sB = 0.0, sA = 0.0;
+};
+
+#if KX_SAMPLING_SSE2
+// The same sums two channels at a time: every lane does the operations of its channel in the
+// reference form, in the same order, so the sums are the same.
+template <int Depth>
+struct KXGatherLaneSums {
+  KXGatherLaneSums(bool wantBlur, double mixBlur) : wantBlur(wantBlur), mix(_mm_set1_pd(mixBlur)) {}
+  KX_HOT_INLINE void tap(const KXBackdropFetchContext& fetch, const KXSpectralBand& band, double su, double sv,
+                         double ou, double ov, double weight)
+  {
+    const KXColorLanes q = wantBlur ? sFetchFrostMixLanes<Depth>(fetch, su, sv, ou, ov, mix)
+                                    : sLanesOf(sFetch<Depth>(fetch, su, sv, ou, ov, false));
+    const __m128d wRG = _mm_loadu_pd(&band.wR);
+    const __m128d wBA = _mm_loadu_pd(&band.wB);
+    const __m128d w = _mm_set1_pd(weight);
+    sumRG = _mm_add_pd(sumRG, _mm_mul_pd(_mm_mul_pd(q.rg, wRG), w));
+    sumBA = _mm_add_pd(sumBA, _mm_mul_pd(_mm_mul_pd(q.ba, wBA), w));
+    weightRG = _mm_add_pd(weightRG, _mm_mul_pd(wRG, w));
+    weightBA = _mm_add_pd(weightBA, _mm_mul_pd(wBA, w));
+  }
+  KXColor result() const
+  {
+    double c[4], w[4];
+    _mm_storeu_pd(c, sumRG);
+    _mm_storeu_pd(c + 2, sumBA);
+    _mm_storeu_pd(w, weightRG);
+    _mm_storeu_pd(w + 2, weightBA);
+    KXGatherSums<Depth> sums(wantBlur, 0.0);
+    sums.R = c[0];
+    sums.G = c[1];
+    sums.B = c[2];
+    sums.A = c[3];
+    sums.sR = w[0];
+    sums.sG = w[1];
+    sums.sB = w[2];
+    sums.sA = w[3];
+    return sums.result();
+  }
+  bool wantBlur;
+  __m128d mix;
+  __m128d sumRG = _mm_setzero_pd(), sumBA = _mm_setzero_pd();
+  __m128d weightRG = _mm_setzero_pd(), weightBA = _mm_setzero_pd();
+};
+#endif
+
+// The 24 bands and their taps into the sums.
+template <typename Sums>
+KXColor sGatherBands(const KXGlassFrameContext& ctx, double su, double sv, double baseOffU, double baseOffV, double tU,
+                     double tV, double spectrumSplitK, double tangentSpreadPx, Sums sums)
+{
+  for (const KXSpectralBand& band : ctx.bands) {
+    const double scale = 1.0 + 0.02f * spectrumSplitK * band.axis;
+    const double offU = baseOffU * scale;
+    const double offV = baseOffV * scale;
+    KXTap taps[5];
+    const int tapCount = sBandTaps(tangentSpreadPx * band.tapSpread, taps);
+    for (int k = 0; k < tapCount; ++k) {
+      sums.tap(ctx.fetch, band, su, sv, offU + tU * taps[k].offset, offV + tV * taps[k].offset, taps[k].weight);
+    }
+  }
+  return sums.result();
+}
+
 template <int Depth>
 KXColor sSpectralGather(const KXGlassFrameContext& ctx, double su, double sv, double baseOffU, double baseOffV,
                         double tU, double tV, double spectrumSplitK, double tangentSpreadPx, bool wantBlur,
                         double mixBlur)
 {
-  double R = 0.0, G = 0.0, B = 0.0, A = 0.0;
-  double sR = 0.0, sG = 0.0, sB = 0.0, sA = 0.0;
-  for (const KXSpectralBand& band : ctx.bands) {
-    const double scale = 1.0 + 0.02f * spectrumSplitK * band.axis;
-    const double offU = baseOffU * scale;
-    const double offV = baseOffV * scale;
-    const double t = tangentSpreadPx * band.tapSpread;
-    KXTap taps[5];
-    int tapCount;
-    if (t > 1.5) {
-      taps[0] = {0.0, 0.30f};
-      taps[1] = {-t / 2.0, 0.22f};
-      taps[2] = {t / 2.0, 0.22f};
-      taps[3] = {-t, 0.13f};
-      taps[4] = {t, 0.13f};
-      tapCount = 5;
-    } else if (t > 0.25) {
-      taps[0] = {0.0, 0.50f};
-      taps[1] = {-t, 0.25f};
-      taps[2] = {t, 0.25f};
-      tapCount = 3;
-    } else {
-      taps[0] = {0.0, 1.0};
-      tapCount = 1;
-    }
-    for (int k = 0; k < tapCount; ++k) {
-      const double ou = offU + tU * taps[k].offset;
-      const double ov = offV + tV * taps[k].offset;
-      const KXColor q = wantBlur ? sFetchFrostMix<Depth>(ctx.fetch, su, sv, ou, ov, mixBlur)
-                                 : sFetch<Depth>(ctx.fetch, su, sv, ou, ov, false);
-      const double w = taps[k].weight;
-      R += q.r * band.wR * w;
-      G += q.g * band.wG * w;
-      B += q.b * band.wB * w;
-      A += q.a * band.wA * w;
-      sR += band.wR * w;
-      sG += band.wG * w;
-      sB += band.wB * w;
-      sA += band.wA * w;
-    }
+#if KX_SAMPLING_SSE2
+  if (ctx.laneFetch) {
+    return sGatherBands(ctx, su, sv, baseOffU, baseOffV, tU, tV, spectrumSplitK, tangentSpreadPx,
+                        KXGatherLaneSums<Depth>(wantBlur, mixBlur));
   }
-  const double floorSum = 1e-6f;
-  return KXColor{R / std::max(sR, floorSum), G / std::max(sG, floorSum), B / std::max(sB, floorSum),
-                 A / std::max(sA, floorSum)};
+#endif
+  return sGatherBands(ctx, su, sv, baseOffU, baseOffV, tU, tV, spectrumSplitK, tangentSpreadPx,
+                      KXGatherSums<Depth>(wantBlur, mixBlur));
 }
 
 // The shadowed backdrop of pixel (u, v): the drop shadow and the outer Aqua 27 layers over the

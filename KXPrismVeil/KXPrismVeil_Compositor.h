@@ -64,6 +64,10 @@ struct KXBackdropFetchContext {
   const PF_LayerDef* clearWorld;    // backdropWorld, or inputWorld without one
   const PF_LayerDef* frostedWorld;
   bool frostedAlike;                // the frosted world is read at the clear world's taps
+  // Both worlds alike and at least 2 x 2: the pair of reads needs no per-fetch test of the worlds.
+  bool pairInGrid;
+  double pairOriginX, pairOriginY;  // the clear world's origin
+  double pairLastX, pairLastY;      // its width - 1 and height - 1
   int depth;
   double originX;
   double originY;
@@ -123,6 +127,7 @@ struct KXGlassFrameContext {
   KXAqua27Context aqua;
   KXSilhouetteContext silhouette;
   KXGlassReach reach;          // blocks of pixels the glass and its shadows leave as the input
+  bool laneFetch;              // the spectral gather reads and sums two channels at a time
 };
 
 // Fills ctx for shading the frame's worlds of the given depth. The frame must outlive ctx and keep
@@ -130,6 +135,10 @@ struct KXGlassFrameContext {
 // after preparing. The context is large (the shape union holds every slot): keep one per frame on
 // the heap or the stack of the stage, shared read-only by its threads.
 void kxPrepareGlassFrameContext(const KXGlassRenderFrame& frame, int depth, KXGlassFrameContext* ctx);
+
+// Test hook: with false, contexts prepared afterwards gather the spectral bands one channel at a
+// time, the reference form; true (the default) restores the two-channel form. Same bytes either way.
+void kxSetGlassLaneFetchForTest(bool enabled);
 
 KXGlassBasePixel kxComputeGlassBasePixel(const KXGlassFrameContext& ctx, int x, int y);
 KXColor kxComputeGlassPixel(const KXGlassFrameContext& ctx, int x, int y);

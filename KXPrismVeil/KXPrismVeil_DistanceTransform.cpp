@@ -46,6 +46,61 @@ void sRowPass(const uint8_t* mask, int n, float* out)
 
 namespace {
 
+// The column pass's scratch, sized once per band: gathered columns, one column's result, its
+// vertices and boundaries.
+struct KXColumnScratch {
+  explicit KXColumnScratch(int rows)
+      : height(rows),
+        f(static_cast<size_t>(rows) * kColumnBlock),
+        d(static_cast<size_t>(rows)),
+        v(static_cast<size_t>(rows)),
+        z(static_cast<size_t>(rows) + 1)
+  {
+  }
+  // Columns x0 .. x0 + count - 1 of a grid `width` wide, each stored contiguously in `into`.
+  void gather(const std::vector<float>& grid, int width, int x0, int count, std::vector<float>& into) const
+  {
+    for (int y = 0; y < height; ++y) {
+      const float* src = &grid[static_cast<size_t>(y) * width + x0];
+      for (int c = 0; c < count; ++c) into[static_cast<size_t>(c) * height + y] = src[c];
+    }
+  }
+  // Columns x0 .. x0 + count - 1 of a grid `width` wide replaced by their envelopes.
+  void transformBlock(std::vector<float>& grid, int width, int x0, int count)
+  {
+    gather(grid, width, x0, count, f);
+    for (int c = 0; c < count; ++c) {
+      KXMatteSDF::distanceTransform1D(&f[static_cast<size_t>(c) * height], height, d.data(), v.data(), z.data());
+      for (int y = 0; y < height; ++y) grid[static_cast<size_t>(y) * width + x0 + c] = d[y];
+    }
+  }
+
+  int height;
+  std::vector<float> f;
+  std::vector<float> d;
+  std::vector<int> v;
+  std::vector<int64_t> z;
+};
+
+// The column pass of the transform over one grid or two (b may be null), in place, block by block
+// with one start of the workers. Each block finishes one grid before the next: a block's column
+// reads touch a page per row, and two grids at once would touch twice the pages the address cache
+// holds.
+void sTransformColumns(std::vector<float>* a, std::vector<float>* b, int width, int height, uint32_t threads)
+{
+  if (!a && !b) return;
+  const int blocks = (width + kColumnBlock - 1) / kColumnBlock;
+  kxRunRowBands(blocks, threads, [&](int first, int last) {
+    KXColumnScratch scratch(height);
+    for (int block = first; block <= last; ++block) {
+      const int x0 = block * kColumnBlock;
+      const int count = std::min(kColumnBlock, width - x0);
+      if (a) scratch.transformBlock(*a, width, x0, count);
+      if (b) scratch.transformBlock(*b, width, x0, count);
+    }
+  });
+}
+
 // q / d rounded towards minus infinity, for d > 0.
 inline int64_t sFloorDiv(int64_t q, int64_t d)
 {
@@ -115,24 +170,52 @@ void KXMatteSDF::buildSquaredDistance(const std::vector<uint8_t>& mask, size_t f
     }
   });
 
-  const int blocks = (width + kColumnBlock - 1) / kColumnBlock;
-  kxRunRowBands(blocks, threads, [&](int first, int last) {
-    // Scratch sized once per band: gathered columns, their results, vertices and boundaries.
-    std::vector<float> f(static_cast<size_t>(height) * kColumnBlock);
-    std::vector<float> d(static_cast<size_t>(height));
-    std::vector<int> v(static_cast<size_t>(height));
-    std::vector<int64_t> z(static_cast<size_t>(height) + 1);
-    for (int b = first; b <= last; ++b) {
-      const int x0 = b * kColumnBlock;
-      const int count = std::min(kColumnBlock, width - x0);
-      for (int y = 0; y < height; ++y) {
-        const float* src = &out[static_cast<size_t>(y) * width + x0];
-        for (int c = 0; c < count; ++c) f[static_cast<size_t>(c) * height + y] = src[c];
+  sTransformColumns(&out, nullptr, width, height, threads);
+}
+
+void KXMatteSDF::buildSignedDistance(const std::vector<float>& raw, int width, int height, std::vector<float>& out,
+                                     uint32_t threads)
+{
+  const size_t cells = static_cast<size_t>(std::max(width, 0)) * static_cast<size_t>(std::max(height, 0));
+  if (width < 1 || height < 1 || raw.size() != cells) {
+    out.clear();
+    return;
+  }
+  // The rows of both transforms from one read of the coverage: the squared distances to the inside
+  // into toInside, those to the outside into out; each row's inside cells are counted.
+  std::vector<float> toInside(cells);
+  out.resize(cells);
+  std::vector<size_t> rowInside(static_cast<size_t>(height));
+  kxRunRowBands(height, threads, [&](int first, int last) {
+    std::vector<uint8_t> mask(static_cast<size_t>(width));
+    for (int y = first; y <= last; ++y) {
+      const size_t at = static_cast<size_t>(y) * width;
+      size_t count = 0;
+      for (int x = 0; x < width; ++x) {
+        mask[x] = raw[at + x] >= kInsideCoverage ? 1 : 0;
+        count += mask[x];
       }
-      for (int c = 0; c < count; ++c) {
-        distanceTransform1D(&f[static_cast<size_t>(c) * height], height, d.data(), v.data(), z.data());
-        for (int y = 0; y < height; ++y) out[static_cast<size_t>(y) * width + x0 + c] = d[y];
-      }
+      sRowPass(mask.data(), width, &toInside[at]);
+      for (int x = 0; x < width; ++x) mask[x] ^= 1;
+      sRowPass(mask.data(), width, &out[at]);
+      rowInside[static_cast<size_t>(y)] = count;
+    }
+  });
+  size_t insideCount = 0;
+  for (size_t count : rowInside) insideCount += count;
+  // As buildSquaredDistance: a mask without a set cell gives kInfDistanceSq everywhere.
+  const bool anyInside = insideCount != 0;
+  const bool anyOutside = insideCount != cells;
+
+  // The columns of both in place; a grid whose mask has no set cell is already kInfDistanceSq
+  // throughout (every row found none), as buildSquaredDistance leaves it.
+  sTransformColumns(anyInside ? &toInside : nullptr, anyOutside ? &out : nullptr, width, height, threads);
+
+  // The signed distances replace the squared distances to the outside, row by row.
+  kxRunRowBands(height, threads, [&](int first, int last) {
+    for (size_t i = static_cast<size_t>(first) * width; i < static_cast<size_t>(last + 1) * width; ++i) {
+      out[i] = signedCellDistance(raw[i], toInside[i], out[i]);
     }
   });
 }
+

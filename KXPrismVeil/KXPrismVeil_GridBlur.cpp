@@ -1,4 +1,5 @@
 // The 3 x 3 binomial blur of the distance field's float grids, borders clamped.
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -63,5 +64,34 @@ void KXMatteSDF::blurScalarGrid(std::vector<float>& grid, int width, int height,
       sBlurRows(src, dst, width, height, first, last, taps);
     });
     grid.swap(scratch);
+  }
+}
+
+void KXMatteSDF::blurScalarGridPair(std::vector<float>& a, std::vector<float>& b, int width, int height, int passes,
+                                    uint32_t threads, std::vector<float>& scratchA, std::vector<float>& scratchB)
+{
+  const size_t cells = static_cast<size_t>(std::max(width, 0)) * static_cast<size_t>(std::max(height, 0));
+  if (a.size() != cells || b.size() != cells) {
+    // not two grids of the size: each as the single blur treats it
+    blurScalarGrid(a, width, height, passes, threads, scratchA);
+    blurScalarGrid(b, width, height, passes, threads, scratchB);
+    return;
+  }
+  if (width < 2 || height < 2 || passes < 1) return;
+  scratchA.resize(cells);
+  scratchB.resize(cells);
+  for (int pass = 0; pass < passes; ++pass) {
+    const float* srcA = a.data();
+    const float* srcB = b.data();
+    float* dstA = scratchA.data();
+    float* dstB = scratchB.data();
+    // one start of the workers for the pass of both grids
+    kxRunRowBands(height, threads, [=](int first, int last) {
+      std::vector<float> taps;
+      sBlurRows(srcA, dstA, width, height, first, last, taps);
+      sBlurRows(srcB, dstB, width, height, first, last, taps);
+    });
+    a.swap(scratchA);
+    b.swap(scratchB);
   }
 }

@@ -3,6 +3,7 @@
 #include "KXPrismVeil_MatteSDF.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -17,9 +18,9 @@ namespace {
 
 // Coverage above this extends the silhouette's bounds.
 const double kBoundsCoverage = 0.001;
-// Raw coverage from which a cell counts as inside.
-const float kInsideCoverage = 0.5f;
 const int kCoverageBlurPasses = 6;
+
+std::atomic<bool> sFusedDistanceEnabled{true};
 
 int32_t sClampInt(int64_t v)
 {
@@ -205,31 +206,30 @@ bool KXMatteSDF::build(const PF_LayerDef* matte, int matteWidth, int matteHeight
     coverage = raw;
     blurScalarGrid(coverage, w, h, kCoverageBlurPasses, threads);
 
-    std::vector<uint8_t> inside(cells);
-    size_t insideCount = 0;
-    for (size_t i = 0; i < cells; ++i) {
-      inside[i] = raw[i] >= kInsideCoverage ? 1 : 0;
-      insideCount += inside[i];
-    }
-    std::vector<float> toInside;
-    buildSquaredDistance(inside, insideCount, w, h, toInside, threads);
-    for (uint8_t& cell : inside) cell ^= 1;  // now the outside mask
-    std::vector<float> toOutside;
-    buildSquaredDistance(inside, cells - insideCount, w, h, toOutside, threads);
-    std::vector<uint8_t>().swap(inside);
-
-    // The signed distances take the place of the squared distances to the outside.
-    kxRunRowBands(h, threads, [&](int first, int last) {
-      for (size_t i = static_cast<size_t>(first) * w; i < static_cast<size_t>(last + 1) * w; ++i) {
-        const float c = raw[i];
-        float d = c >= kInsideCoverage ? -std::max(std::sqrt(toOutside[i]) - 0.5f, 0.0f)
-                                       : std::max(std::sqrt(toInside[i]) - 0.5f, 0.0f);
-        // Within a pixel and a half of the edge a partly covered cell knows the edge better.
-        if (std::fabs(d) <= 1.5f && c > 1e-4f && c < 0.9999f && std::fabs(0.5f - c) < std::fabs(d)) d = 0.5f - c;
-        toOutside[i] = d;
+    if (sFusedDistanceEnabled.load(std::memory_order_relaxed)) {
+      buildSignedDistance(raw, w, h, distancePx, threads);
+    } else {
+      std::vector<uint8_t> inside(cells);
+      size_t insideCount = 0;
+      for (size_t i = 0; i < cells; ++i) {
+        inside[i] = raw[i] >= kInsideCoverage ? 1 : 0;
+        insideCount += inside[i];
       }
-    });
-    distancePx.swap(toOutside);
+      std::vector<float> toInside;
+      buildSquaredDistance(inside, insideCount, w, h, toInside, threads);
+      for (uint8_t& cell : inside) cell ^= 1;  // now the outside mask
+      std::vector<float> toOutside;
+      buildSquaredDistance(inside, cells - insideCount, w, h, toOutside, threads);
+      std::vector<uint8_t>().swap(inside);
+
+      // The signed distances take the place of the squared distances to the outside.
+      kxRunRowBands(h, threads, [&](int first, int last) {
+        for (size_t i = static_cast<size_t>(first) * w; i < static_cast<size_t>(last + 1) * w; ++i) {
+          toOutside[i] = signedCellDistance(raw[i], toInside[i], toOutside[i]);
+        }
+      });
+      distancePx.swap(toOutside);
+    }
 
     width = w;
     height = h;
@@ -246,4 +246,9 @@ bool KXMatteSDF::build(const PF_LayerDef* matte, int matteWidth, int matteHeight
     reset();
     return false;
   }
+}
+
+void kxSetMatteSdfFusedDistanceForTest(bool enabled)
+{
+  sFusedDistanceEnabled.store(enabled, std::memory_order_relaxed);
 }

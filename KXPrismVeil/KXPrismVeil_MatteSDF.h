@@ -6,6 +6,8 @@
 // and the GPU renderers read it through the C-style queries at the end of this header.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -21,6 +23,8 @@ constexpr float kKXMatteSDFFarOutside = 1e6f;
 struct KXMatteSDF {
   // Squared distance the transform gives where no set cell exists at all.
   static constexpr float kInfDistanceSq = 1e10f;
+  // Raw coverage from which a cell counts as inside.
+  static constexpr float kInsideCoverage = 0.5f;
 
   int width = 0;  // grid size in cells
   int height = 0;
@@ -92,10 +96,30 @@ struct KXMatteSDF {
   // The same with a scratch grid of the caller's, so that several blurs share one allocation.
   static void blurScalarGrid(std::vector<float>& grid, int width, int height, int passes, uint32_t threads,
                              std::vector<float>& scratch);
+  // The same blur of two grids of the same size, each pass of both run by one start of the
+  // workers; each grid ends as blurScalarGrid leaves it.
+  static void blurScalarGridPair(std::vector<float>& a, std::vector<float>& b, int width, int height, int passes,
+                                 uint32_t threads, std::vector<float>& scratchA, std::vector<float>& scratchB);
   // Exact squared distance (in cells) of every cell to the nearest set cell of `mask`, in linear
   // time; kInfDistanceSq everywhere when featureCount is 0.
   static void buildSquaredDistance(const std::vector<uint8_t>& mask, size_t featureCount, int width, int height,
                                    std::vector<float>& out, uint32_t threads = 1);
+  // The signed distance of every cell of a width x height raw coverage grid (signedCellDistance):
+  // both exact squared distance transforms (to the nearest inside cell and to the nearest outside
+  // cell) from one pass over the rows that reads the coverage once, one pass over the columns with
+  // one start of the workers, and one pass for the signed distances. The values of the two
+  // transforms run one after the other on masks of the coverage.
+  static void buildSignedDistance(const std::vector<float>& raw, int width, int height, std::vector<float>& out,
+                                  uint32_t threads = 1);
+  // The signed distance of a cell of raw coverage c with squared distances d2in to the nearest
+  // inside cell and d2out to the nearest outside cell: negative inside, and within a pixel and a
+  // half of the edge a partly covered cell's own coverage where it knows the edge better.
+  static float signedCellDistance(float c, float d2in, float d2out)
+  {
+    float d = c >= kInsideCoverage ? -std::max(std::sqrt(d2out) - 0.5f, 0.0f) : std::max(std::sqrt(d2in) - 0.5f, 0.0f);
+    if (std::fabs(d) <= 1.5f && c > 1e-4f && c < 0.9999f && std::fabs(0.5f - c) < std::fabs(d)) d = 0.5f - c;
+    return d;
+  }
   // The lower envelope of the parabolas (q - i)^2 + f[i] over i, sampled at q = 0 .. n - 1 into d.
   // f holds whole numbers (squared cell distances, kInfDistanceSq), so the envelope is exact for
   // any length; v holds n vertex indices, z n + 1 boundaries in whole cells.
@@ -107,6 +131,11 @@ struct KXMatteSDF {
  private:
   void reset();
 };
+
+// Test hook: with false, builds started afterwards take the two distance transforms one after the
+// other and the signed distance in a pass of its own, the reference route; true (the default)
+// restores the fused route. The same field either way.
+void kxSetMatteSdfFusedDistanceForTest(bool enabled);
 
 // The window (x0, y0, x1, y1, end exclusive) of output pixels, relative to the output's corner,
 // in which the matte can have coverage: the output itself, or the output grown by max(margin, 2)

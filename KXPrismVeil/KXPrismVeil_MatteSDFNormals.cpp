@@ -76,8 +76,8 @@ void KXMatteSDF::computeNormals(const std::vector<float>& coverageGrid, int pass
   edgeX = normalX;
   const std::vector<float> edgeY(normalY);
   const int normalPasses = std::clamp(passes, 2, 6);
-  blurScalarGrid(normalX, w, h, normalPasses, threads, scratch);
-  blurScalarGrid(normalY, w, h, normalPasses, threads, scratch);
+  std::vector<float> scratchY;
+  blurScalarGridPair(normalX, normalY, w, h, normalPasses, threads, scratch, scratchY);
 
   kxRunRowBands(h, threads, [&](int first, int last) {
     for (size_t i = static_cast<size_t>(first) * w; i < static_cast<size_t>(last + 1) * w; ++i) {

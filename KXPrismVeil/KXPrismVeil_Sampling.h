@@ -10,6 +10,13 @@
 #include "KXPrismVeil_RenderFrame.h"
 #include "host_types.h"
 
+// Every x86-64 processor has SSE2: the bilinear reads work on two channels at a time there. Each
+// lane does the scalar form's own operations (no fused multiply-add), so the bytes are the same.
+#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
+#include <emmintrin.h>
+#define KX_SAMPLING_SSE2 1
+#endif
+
 // Inlined even where the compiler's size heuristics would call: the readers of the per-pixel
 // backdrop fetches, where a call costs as much as the read. A compiler matter, not a platform one.
 #if defined(__GNUC__) || defined(__clang__)
@@ -123,6 +130,72 @@ inline KXColor kxLerpColor(const KXColor& a, const KXColor& b, double t)
   return KXColor{kxLerp(a.r, b.r, t), kxLerp(a.g, b.g, t), kxLerp(a.b, b.b, t), kxLerp(a.a, b.a, t)};
 }
 
+// One axis of a bilinear lookup at a position already known to lie in [0, size - 1]: the taps
+// kxAxisTaps gives there, without its guards. For such a position truncation is the floor, and it
+// costs one conversion where the floor of a baseline x86-64 build is a sequence of a dozen.
+inline KXAxisTaps kxAxisTapsInGrid(double pos, int size)
+{
+  const int last = size - 1;
+  const double f = static_cast<double>(static_cast<int>(pos));
+  KXAxisTaps taps;
+  taps.i0 = f >= last ? last : static_cast<int>(f);
+  taps.i1 = f + 1.0 >= last ? last : static_cast<int>(f + 1.0);
+  taps.t = pos - f;
+  return taps;
+}
+
+#if KX_SAMPLING_SSE2
+// A colour in two registers: (red, green) and (blue, alpha).
+struct KXColorLanes {
+  __m128d rg;
+  __m128d ba;
+};
+
+template <int Depth>
+struct KXPixelLanes {
+  KX_HOT_INLINE static KXColorLanes read(const uint8_t* row, int x)
+  {
+    const PF_Pixel8& p = reinterpret_cast<const PF_Pixel8*>(row)[x];
+    return KXColorLanes{_mm_set_pd(kxUnit8.v[p.green], kxUnit8.v[p.red]),
+                        _mm_set_pd(kxUnit8.v[p.alpha], kxUnit8.v[p.blue])};
+  }
+};
+
+template <>
+struct KXPixelLanes<kKXGlassDepth16u> {
+  KX_HOT_INLINE static KXColorLanes read(const uint8_t* row, int x)
+  {
+    const PF_Pixel16& p = reinterpret_cast<const PF_Pixel16*>(row)[x];
+    const __m128d scale = _mm_set1_pd(32768.0);
+    return KXColorLanes{_mm_div_pd(_mm_set_pd(p.green, p.red), scale), _mm_div_pd(_mm_set_pd(p.alpha, p.blue), scale)};
+  }
+};
+
+template <>
+struct KXPixelLanes<kKXGlassDepth32f> {
+  KX_HOT_INLINE static KXColorLanes read(const uint8_t* row, int x)
+  {
+    const PF_PixelFloat& p = reinterpret_cast<const PF_PixelFloat*>(row)[x];
+    return KXColorLanes{_mm_set_pd(p.green, p.red), _mm_set_pd(p.alpha, p.blue)};
+  }
+};
+
+// a + (b - a) * t in every lane, the operations of kxLerp.
+KX_HOT_INLINE KXColorLanes kxLerpLanes(const KXColorLanes& a, const KXColorLanes& b, __m128d t)
+{
+  return KXColorLanes{_mm_add_pd(a.rg, _mm_mul_pd(_mm_sub_pd(b.rg, a.rg), t)),
+                      _mm_add_pd(a.ba, _mm_mul_pd(_mm_sub_pd(b.ba, a.ba), t))};
+}
+
+KX_HOT_INLINE KXColor kxColorOfLanes(const KXColorLanes& c)
+{
+  KXColor out;
+  _mm_storeu_pd(&out.r, c.rg);
+  _mm_storeu_pd(&out.b, c.ba);
+  return out;
+}
+#endif
+
 }  // namespace kx_sampling
 
 // Where a bilinear read of a world lands: its two rows, two columns and two fractions.
@@ -149,9 +222,10 @@ KX_HOT_INLINE bool kxBilinearTapsAt(const PF_LayerDef* world, double fx, double 
   return true;
 }
 
-// The bilinear read of a world with pixels at taps that lie inside it.
+// The bilinear read of a world with pixels at taps that lie inside it, one channel at a time: the
+// reference form, and the form of processors without SSE2.
 template <int Depth>
-KX_HOT_INLINE KXColor kxBilinearRead(const PF_LayerDef* world, const KXBilinearTaps& taps)
+KX_HOT_INLINE KXColor kxBilinearReadScalar(const PF_LayerDef* world, const KXBilinearTaps& taps)
 {
   using namespace kx_sampling;
   const uint8_t* row0 = kxWorldRow(world, taps.y0);
@@ -161,6 +235,34 @@ KX_HOT_INLINE KXColor kxBilinearRead(const PF_LayerDef* world, const KXBilinearT
   const KXColor bottom =
       kxLerpColor(KXPixelReader<Depth>::read(row1, taps.x0), KXPixelReader<Depth>::read(row1, taps.x1), taps.tx);
   return kxLerpColor(top, bottom, taps.ty);
+}
+
+#if KX_SAMPLING_SSE2
+// The same read, two channels at a time; the same values.
+template <int Depth>
+KX_HOT_INLINE kx_sampling::KXColorLanes kxBilinearReadLanes(const PF_LayerDef* world, const KXBilinearTaps& taps)
+{
+  using namespace kx_sampling;
+  const uint8_t* row0 = kxWorldRow(world, taps.y0);
+  const uint8_t* row1 = kxWorldRow(world, taps.y1);
+  const __m128d tx = _mm_set1_pd(taps.tx);
+  const KXColorLanes top =
+      kxLerpLanes(KXPixelLanes<Depth>::read(row0, taps.x0), KXPixelLanes<Depth>::read(row0, taps.x1), tx);
+  const KXColorLanes bottom =
+      kxLerpLanes(KXPixelLanes<Depth>::read(row1, taps.x0), KXPixelLanes<Depth>::read(row1, taps.x1), tx);
+  return kxLerpLanes(top, bottom, _mm_set1_pd(taps.ty));
+}
+#endif
+
+// The bilinear read in the processor's best form; the same values as the scalar form.
+template <int Depth>
+KX_HOT_INLINE KXColor kxBilinearRead(const PF_LayerDef* world, const KXBilinearTaps& taps)
+{
+#if KX_SAMPLING_SSE2
+  return kx_sampling::kxColorOfLanes(kxBilinearReadLanes<Depth>(world, taps));
+#else
+  return kxBilinearReadScalar<Depth>(world, taps);
+#endif
 }
 
 // kxSampleArgb_AE for a known depth: fx, fy are fractions of the pixel grid (0 = left column /
@@ -221,12 +323,15 @@ inline void kxSampleArgbLayerPixelPairAt(const PF_LayerDef* a, const PF_LayerDef
                                          KXColor* outA, KXColor* outB)
 {
   double fx, fy;
-  KXBilinearTaps taps;
-  if (!kxLayerPixelFractions(a, layerX, layerY, &fx, &fy) ||
-      !kxBilinearTapsAt(a, fx, fy, a->width, a->height, &taps)) {
+  if (!kxLayerPixelFractions(a, layerX, layerY, &fx, &fy)) {
     *outA = *outB = KXColor{0.0, 0.0, 0.0, 0.0};
     return;
   }
+  // The fractions lie in [0, 1] and the world is at least 2 x 2 with pixels, so the positions lie
+  // in the grid and every guard of kxBilinearTapsAt holds.
+  const kx_sampling::KXAxisTaps tx = kx_sampling::kxAxisTapsInGrid(fx * (a->width - 1), a->width);
+  const kx_sampling::KXAxisTaps ty = kx_sampling::kxAxisTapsInGrid(fy * (a->height - 1), a->height);
+  const KXBilinearTaps taps{tx.i0, tx.i1, ty.i0, ty.i1, tx.t, ty.t};
   *outA = kxBilinearRead<Depth>(a, taps);
   *outB = kxBilinearRead<Depth>(b, taps);
 }

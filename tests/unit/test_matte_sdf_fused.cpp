@@ -1,0 +1,229 @@
+// The distance field's fused passes give the field of the passes run one after the other: the two
+// transforms and the signed distance side by side against the transforms run apart, the blur of
+// the two normal grids against two single blurs, and whole builds both ways over a table of
+// mattes, depths and placements, on one thread and on eight.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "KXPrismVeil_CpuWorkers.h"
+#include "KXPrismVeil_MatteSDF.h"
+#include "test_matte_sdf_grids.h"
+
+namespace {
+
+bool sameBits(const std::vector<float>& a, const std::vector<float>& b)
+{
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0);
+}
+
+// Switches the fused route for one scope and back on at its end.
+struct FusedSwitch {
+  explicit FusedSwitch(bool enabled) { kxSetMatteSdfFusedDistanceForTest(enabled); }
+  ~FusedSwitch() { kxSetMatteSdfFusedDistanceForTest(true); }
+};
+
+// Hardware threads as a test sets them, restored at scope end.
+struct ThreadCount {
+  explicit ThreadCount(int count) { kxSetCpuHardwareThreadsForTest(count); }
+  ~ThreadCount() { kxSetCpuHardwareThreadsForTest(-1); }
+};
+
+// The signed distances of a raw grid by the transforms run apart: the reference.
+std::vector<float> referenceSigned(const std::vector<float>& raw, int w, int h)
+{
+  std::vector<uint8_t> inside(raw.size()), outside(raw.size());
+  size_t count = 0;
+  for (size_t i = 0; i < raw.size(); ++i) {
+    inside[i] = raw[i] >= KXMatteSDF::kInsideCoverage ? 1 : 0;
+    outside[i] = inside[i] ^ 1;
+    count += inside[i];
+  }
+  std::vector<float> toInside, toOutside;
+  KXMatteSDF::buildSquaredDistance(inside, count, w, h, toInside);
+  KXMatteSDF::buildSquaredDistance(outside, raw.size() - count, w, h, toOutside);
+  std::vector<float> d(raw.size());
+  for (size_t i = 0; i < raw.size(); ++i) d[i] = KXMatteSDF::signedCellDistance(raw[i], toInside[i], toOutside[i]);
+  return d;
+}
+
+struct RawCase {
+  std::string name;
+  int width;
+  int height;
+  std::function<float(int x, int y, std::mt19937& rng)> at;
+};
+
+std::vector<RawCase> rawCases()
+{
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  return {
+      {"random", 37, 29, [unit](int, int, std::mt19937& r) mutable { return unit(r); }},
+      {"disc with soft rim", 50, 41,
+       [](int x, int y, std::mt19937&) {
+         return static_cast<float>(std::fmin(std::fmax(15.0 - std::hypot(x - 22.0, y - 19.0) + 0.5, 0.0), 1.0));
+       }},
+      {"exactly one half", 33, 17, [](int x, int y, std::mt19937&) { return (x + y) % 3 == 0 ? 0.5f : 0.4999f; }},
+      {"all inside", 20, 18, [](int, int, std::mt19937&) { return 1.0f; }},
+      {"all outside", 18, 20, [](int, int, std::mt19937&) { return 0.3f; }},
+      {"one set cell", 31, 23, [](int x, int y, std::mt19937&) { return x == 30 && y == 0 ? 1.0f : 0.0f; }},
+      {"one row", 45, 1, [](int x, int, std::mt19937&) { return x % 7 == 0 ? 0.8f : 0.1f; }},
+      {"one column", 1, 45, [](int, int y, std::mt19937&) { return y % 5 == 0 ? 0.8f : 0.1f; }},
+      {"tall", 19, 700, [](int x, int y, std::mt19937&) { return (y % 150) < 20 && x > 4 ? 0.9f : 0.0f; }},
+  };
+}
+
+class MatteSdfFusedRaw : public ::testing::TestWithParam<RawCase> {};
+
+TEST_P(MatteSdfFusedRaw, SignedDistanceIsTheTransformsRunApart)
+{
+  const RawCase& c = GetParam();
+  std::mt19937 rng(99);
+  std::vector<float> raw(static_cast<size_t>(c.width) * c.height);
+  for (int y = 0; y < c.height; ++y)
+    for (int x = 0; x < c.width; ++x) raw[static_cast<size_t>(y) * c.width + x] = c.at(x, y, rng);
+  const std::vector<float> reference = referenceSigned(raw, c.width, c.height);
+  for (uint32_t threads : {1u, 3u, 8u}) {
+    std::vector<float> fused;
+    KXMatteSDF::buildSignedDistance(raw, c.width, c.height, fused, threads);
+    EXPECT_TRUE(sameBits(fused, reference)) << threads << " threads";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Grids, MatteSdfFusedRaw, ::testing::ValuesIn(rawCases()),
+                         [](const ::testing::TestParamInfo<RawCase>& info) {
+                           std::string n;
+                           for (char ch : info.param.name) n += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+                           return n;
+                         });
+
+TEST(MatteSdfFused, SignedDistanceOfAGridOfTheWrongSizeIsEmpty)
+{
+  std::vector<float> out(4, 1.0f);
+  KXMatteSDF::buildSignedDistance(std::vector<float>(5, 1.0f), 2, 2, out);
+  EXPECT_TRUE(out.empty());
+}
+
+TEST(MatteSdfFused, PairBlurIsTwoSingleBlurs)
+{
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+  for (int passes : {0, 1, 2, 6}) {
+    for (uint32_t threads : {1u, 4u}) {
+      const int w = 23, h = 19;
+      std::vector<float> a(static_cast<size_t>(w) * h), b(a.size());
+      for (float& v : a) v = unit(rng);
+      for (float& v : b) v = unit(rng);
+      std::vector<float> refA = a, refB = b, sa, sb;
+      KXMatteSDF::blurScalarGrid(refA, w, h, passes, threads);
+      KXMatteSDF::blurScalarGrid(refB, w, h, passes, threads);
+      KXMatteSDF::blurScalarGridPair(a, b, w, h, passes, threads, sa, sb);
+      EXPECT_TRUE(sameBits(a, refA)) << passes << " passes";
+      EXPECT_TRUE(sameBits(b, refB)) << passes << " passes";
+    }
+  }
+  // a grid of the wrong size is left alone, its partner still blurred
+  std::vector<float> good(16, 0.0f), bad(3, 1.0f), sa, sb;
+  good[5] = 1.0f;
+  std::vector<float> ref = good;
+  KXMatteSDF::blurScalarGrid(ref, 4, 4, 2);
+  KXMatteSDF::blurScalarGridPair(good, bad, 4, 4, 2, 1, sa, sb);
+  EXPECT_TRUE(sameBits(good, ref));
+  EXPECT_EQ(bad, std::vector<float>(3, 1.0f));
+}
+
+// One build setting: the matte, its depth and where it lies on the output.
+struct BuildCase {
+  std::string name;
+  KXGlassDepth depth;
+  int matteWidth, matteHeight;
+  int fullWidth, fullHeight;
+  uint8_t aligned;
+  uint8_t fit;
+  int originX, originY;  // the matte's origin (output origin 0, 0)
+  std::function<double(int, int)> alpha;
+};
+
+std::vector<BuildCase> buildCases()
+{
+  auto shape = [](int x, int y) {
+    const double disc = std::fmin(std::fmax(60.0 - std::hypot(x - 90.0, y - 70.0) + 0.5, 0.0), 1.0);
+    return (x >= 150 && x < 220 && y >= 30 && y < 120) ? 1.0 : disc;
+  };
+  std::vector<BuildCase> cases;
+  for (KXGlassDepth d : {kKXGlassDepth8u, kKXGlassDepth16u, kKXGlassDepth32f}) {
+    const std::string depth = d == kKXGlassDepth8u ? "8u" : d == kKXGlassDepth16u ? "16u" : "32f";
+    cases.push_back({"disc and block " + depth, d, 240, 160, 240, 160, 1, 1, 0, 0, shape});
+    cases.push_back({"beyond the output " + depth, d, 240, 160, 240, 160, 1, 1, -40, 25, shape});
+    cases.push_back({"centred smaller " + depth, d, 200, 130, 240, 160, 0, 0, 0, 0, shape});
+  }
+  cases.push_back({"stretched", kKXGlassDepth8u, 120, 80, 240, 160, 0, 1, 0, 0, shape});
+  cases.push_back({"empty", kKXGlassDepth8u, 100, 80, 100, 80, 1, 1, 0, 0, [](int, int) { return 0.0; }});
+  cases.push_back(
+      {"faint", kKXGlassDepth16u, 100, 80, 100, 80, 1, 1, 0, 0, [](int x, int) { return x > 50 ? 0.3 : 0.0; }});
+  cases.push_back({"full", kKXGlassDepth32f, 100, 80, 100, 80, 1, 1, 0, 0, [](int, int) { return 1.0; }});
+  cases.push_back({"quarter edge", kKXGlassDepth32f, 100, 80, 100, 80, 1, 1, 0, 0,
+                   [](int x, int) { return x < 40 ? 1.0 : x == 40 ? 0.25 : 0.0; }});
+  cases.push_back({"tall stripes", kKXGlassDepth8u, 40, 1200, 40, 1200, 1, 1, 0, 0,
+                   [](int x, int y) { return (y % 300) < 40 && x > 10 ? 1.0 : 0.0; }});
+  return cases;
+}
+
+struct BuiltField {
+  bool ok;
+  KXMatteSDF field;
+};
+
+BuiltField build(const BuildCase& c, KXTestWorld& matte, int hardwareThreads, bool fused)
+{
+  FusedSwitch route(fused);
+  ThreadCount threads(hardwareThreads);
+  BuiltField r;
+  r.ok = r.field.build(matte.world(), c.matteWidth, c.matteHeight, c.depth, c.fullWidth, c.fullHeight, 0, 0, c.aligned,
+                       c.originX, c.originY, c.fit, nullptr, 30, 4);
+  return r;
+}
+
+void expectSameField(const BuiltField& a, const BuiltField& b, const std::string& what)
+{
+  SCOPED_TRACE(what);
+  EXPECT_EQ(a.ok, b.ok);
+  EXPECT_EQ(a.field.width, b.field.width);
+  EXPECT_EQ(a.field.height, b.field.height);
+  EXPECT_EQ(a.field.originX, b.field.originX);
+  EXPECT_EQ(a.field.originY, b.field.originY);
+  EXPECT_TRUE(sameBits(a.field.distancePx, b.field.distancePx));
+  EXPECT_TRUE(sameBits(a.field.normalX, b.field.normalX));
+  EXPECT_TRUE(sameBits(a.field.normalY, b.field.normalY));
+  EXPECT_TRUE(sameBits(a.field.coverage, b.field.coverage));
+}
+
+class MatteSdfFusedBuild : public ::testing::TestWithParam<BuildCase> {};
+
+TEST_P(MatteSdfFusedBuild, SameFieldFusedOrApartOnOneThreadOrEight)
+{
+  const BuildCase& c = GetParam();
+  KXTestWorld matte(c.matteWidth, c.matteHeight, c.depth, c.originX, c.originY);
+  kxTestDrawMatte(matte, c.alpha);
+  const BuiltField apart = build(c, matte, 1, false);
+  ASSERT_TRUE(apart.ok);
+  EXPECT_TRUE(apart.field.ready());
+  expectSameField(build(c, matte, 1, true), apart, "fused, one thread");
+  expectSameField(build(c, matte, 8, true), apart, "fused, eight threads");
+  expectSameField(build(c, matte, 8, false), apart, "apart, eight threads");
+}
+
+INSTANTIATE_TEST_SUITE_P(Mattes, MatteSdfFusedBuild, ::testing::ValuesIn(buildCases()),
+                         [](const ::testing::TestParamInfo<BuildCase>& info) {
+                           std::string n;
+                           for (char ch : info.param.name) n += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+                           return n;
+                         });
+
+}  // namespace
