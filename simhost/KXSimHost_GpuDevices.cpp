@@ -33,6 +33,7 @@ bool sGuardsIntact(void* memory, size_t bytes) {
 }  // namespace
 
 KXSimGpuDevices::~KXSimGpuDevices() {
+  releaseMetalDevices();
   for (auto& entry : mBlocks) {
     if (entry.second.openCL) {
       clReleaseMemObject(static_cast<cl_mem>(entry.first));
@@ -101,6 +102,52 @@ long KXSimGpuDevices::addTokenDevice(PF_GPU_Framework framework, bool compatible
   mAccess.emplace_back();
   mOwnsOpenCL.push_back(false);
   return static_cast<long>(index);
+}
+
+long KXSimGpuDevices::addMetalDevice(const KXSimMetalCalls& calls, bool withQueue, bool compatible, std::string* why) {
+  if (!calls.newDefaultDevice || !calls.newCommandQueue || !calls.release) {
+    if (why) *why = "no Metal-like device to take the machine's device from";
+    return -1;
+  }
+  void* device = calls.newDefaultDevice();
+  if (!device) {
+    if (why) *why = "the machine has no Metal device";
+    return -1;
+  }
+  void* queue = nullptr;
+  if (withQueue) {
+    queue = calls.newCommandQueue(device);
+    if (!queue) {
+      calls.release(device);
+      if (why) *why = "the host could not make a command queue on the Metal device";
+      return -1;
+    }
+  }
+  std::lock_guard<std::mutex> lock(mMutex);
+  KXSimGpuDevice d;
+  d.framework = PF_GPU_Framework_METAL;
+  d.compatible = compatible;
+  d.device = device;
+  d.queue = queue;
+  mDevices.push_back(d);
+  mAccess.emplace_back();
+  mOwnsOpenCL.push_back(false);
+  const A_u_long index = static_cast<A_u_long>(mDevices.size() - 1);
+  mMetal.push_back(MetalHeld{index, device, queue, calls.release});
+  return static_cast<long>(index);
+}
+
+void KXSimGpuDevices::releaseMetalDevices() {
+  std::vector<MetalHeld> held;
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    held.swap(mMetal);
+  }
+  // Queue first: it holds a reference of its own to the device.
+  for (const MetalHeld& m : held) {
+    if (m.queue) m.release(m.queue);
+    m.release(m.device);
+  }
 }
 
 A_u_long KXSimGpuDevices::count() const {
@@ -412,4 +459,22 @@ PF_Err kxSimGpuDeviceSetdown(KXSimHost& host, A_u_long index, long whatGpu) {
   d.gpuData = nullptr;
   d.setUp = false;
   return err;
+}
+
+// ---- Metal devices of the plug-in's own Metal-like device -------------------------------------
+KXSimMetalCalls kxSimPluginMetalCalls(const KXSimHost& host) {
+  KXSimMetalCalls calls;
+  calls.newDefaultDevice = reinterpret_cast<void* (*)()>(host.pluginSymbol("kxMtlStandInNewDefaultDevice"));
+  calls.newCommandQueue = reinterpret_cast<void* (*)(void*)>(host.pluginSymbol("kxMtlStandInNewCommandQueue"));
+  calls.release = reinterpret_cast<void (*)(void*)>(host.pluginSymbol("kxMtlStandInRelease"));
+  return calls;
+}
+
+long kxSimAddPluginMetalDevice(KXSimHost& host, bool withQueue, std::string* why) {
+  const KXSimMetalCalls calls = kxSimPluginMetalCalls(host);
+  if (!calls.newDefaultDevice || !calls.newCommandQueue || !calls.release) {
+    if (why) *why = "the plug-in carries no Metal-like device";
+    return -1;
+  }
+  return host.gpuDevices().addMetalDevice(calls, withQueue, true, why);
 }
