@@ -70,38 +70,35 @@ long KXSimGpuDevices::addOpenCLDevice(bool compatible, std::string* why) {
       continue;
     }
     std::lock_guard<std::mutex> lock(mMutex);
-    KXSimGpuDevice d;
-    d.framework = PF_GPU_Framework_OPENCL;
-    d.compatible = compatible;
-    d.platform = platform;
-    d.device = device;
-    d.context = context;
-    d.queue = queue;
-    mDevices.push_back(d);
-    mAccess.emplace_back();
-    mOwnsOpenCL.push_back(true);
-    return static_cast<long>(mDevices.size() - 1);
+    return static_cast<long>(add(PF_GPU_Framework_OPENCL, compatible, platform, device, context, queue, true));
   }
   if (why) *why = "no OpenCL device on any platform";
   return -1;
 }
 
-long KXSimGpuDevices::addTokenDevice(PF_GPU_Framework framework, bool compatible) {
-  std::lock_guard<std::mutex> lock(mMutex);
-  const uintptr_t index = mDevices.size();
+A_u_long KXSimGpuDevices::add(PF_GPU_Framework framework, bool compatible, void* platform, void* device,
+                               void* context, void* queue, bool ownsOpenCL) {
   KXSimGpuDevice d;
   d.framework = framework;
   d.compatible = compatible;
-  // Tokens: distinct, recognisable, never dereferenced. CUDA's device slot is the ordinal.
-  const uintptr_t base = 0x6B780000u + (index << 4);
-  d.platform = reinterpret_cast<void*>(base + 1);
-  d.device = framework == PF_GPU_Framework_CUDA ? reinterpret_cast<void*>(index) : reinterpret_cast<void*>(base + 2);
-  d.context = reinterpret_cast<void*>(base + 3);
-  d.queue = reinterpret_cast<void*>(base + 4);
+  d.platform = platform;
+  d.device = device;
+  d.context = context;
+  d.queue = queue;
   mDevices.push_back(d);
   mAccess.emplace_back();
-  mOwnsOpenCL.push_back(false);
-  return static_cast<long>(index);
+  mOwnsOpenCL.push_back(ownsOpenCL);
+  return static_cast<A_u_long>(mDevices.size() - 1);
+}
+
+long KXSimGpuDevices::addTokenDevice(PF_GPU_Framework framework, bool compatible) {
+  std::lock_guard<std::mutex> lock(mMutex);
+  const uintptr_t index = mDevices.size();
+  // Tokens: distinct, recognisable, never dereferenced. CUDA's device slot is the ordinal.
+  const uintptr_t base = 0x6B780000u + (index << 4);
+  void* device = framework == PF_GPU_Framework_CUDA ? reinterpret_cast<void*>(index) : reinterpret_cast<void*>(base + 2);
+  return static_cast<long>(add(framework, compatible, reinterpret_cast<void*>(base + 1), device,
+                               reinterpret_cast<void*>(base + 3), reinterpret_cast<void*>(base + 4), false));
 }
 
 long KXSimGpuDevices::addMetalDevice(const KXSimMetalCalls& calls, bool withQueue, bool compatible, std::string* why) {
@@ -124,15 +121,7 @@ long KXSimGpuDevices::addMetalDevice(const KXSimMetalCalls& calls, bool withQueu
     }
   }
   std::lock_guard<std::mutex> lock(mMutex);
-  KXSimGpuDevice d;
-  d.framework = PF_GPU_Framework_METAL;
-  d.compatible = compatible;
-  d.device = device;
-  d.queue = queue;
-  mDevices.push_back(d);
-  mAccess.emplace_back();
-  mOwnsOpenCL.push_back(false);
-  const A_u_long index = static_cast<A_u_long>(mDevices.size() - 1);
+  const A_u_long index = add(PF_GPU_Framework_METAL, compatible, nullptr, device, nullptr, queue, false);
   mMetal.push_back(MetalHeld{index, device, queue, calls.release});
   return static_cast<long>(index);
 }

@@ -106,6 +106,9 @@ class KXSimGpuDevices {
     std::thread::id holder;
   };
   void misuse(const std::string& what);  // with the mutex held
+  // Appends a device record with its access slot; its index. With the mutex held.
+  A_u_long add(PF_GPU_Framework framework, bool compatible, void* platform, void* device, void* context, void* queue,
+               bool ownsOpenCL);
 
   mutable std::mutex mMutex;
   std::condition_variable mReleased;
