@@ -33,6 +33,7 @@ bool sGuardsIntact(void* memory, size_t bytes) {
 }  // namespace
 
 KXSimGpuDevices::~KXSimGpuDevices() {
+  releaseMetalDevices();
   for (auto& entry : mBlocks) {
     if (entry.second.openCL) {
       clReleaseMemObject(static_cast<cl_mem>(entry.first));
@@ -69,38 +70,73 @@ long KXSimGpuDevices::addOpenCLDevice(bool compatible, std::string* why) {
       continue;
     }
     std::lock_guard<std::mutex> lock(mMutex);
-    KXSimGpuDevice d;
-    d.framework = PF_GPU_Framework_OPENCL;
-    d.compatible = compatible;
-    d.platform = platform;
-    d.device = device;
-    d.context = context;
-    d.queue = queue;
-    mDevices.push_back(d);
-    mAccess.emplace_back();
-    mOwnsOpenCL.push_back(true);
-    return static_cast<long>(mDevices.size() - 1);
+    return static_cast<long>(add(PF_GPU_Framework_OPENCL, compatible, platform, device, context, queue, true));
   }
   if (why) *why = "no OpenCL device on any platform";
   return -1;
 }
 
-long KXSimGpuDevices::addTokenDevice(PF_GPU_Framework framework, bool compatible) {
-  std::lock_guard<std::mutex> lock(mMutex);
-  const uintptr_t index = mDevices.size();
+A_u_long KXSimGpuDevices::add(PF_GPU_Framework framework, bool compatible, void* platform, void* device,
+                               void* context, void* queue, bool ownsOpenCL) {
   KXSimGpuDevice d;
   d.framework = framework;
   d.compatible = compatible;
-  // Tokens: distinct, recognisable, never dereferenced. CUDA's device slot is the ordinal.
-  const uintptr_t base = 0x6B780000u + (index << 4);
-  d.platform = reinterpret_cast<void*>(base + 1);
-  d.device = framework == PF_GPU_Framework_CUDA ? reinterpret_cast<void*>(index) : reinterpret_cast<void*>(base + 2);
-  d.context = reinterpret_cast<void*>(base + 3);
-  d.queue = reinterpret_cast<void*>(base + 4);
+  d.platform = platform;
+  d.device = device;
+  d.context = context;
+  d.queue = queue;
   mDevices.push_back(d);
   mAccess.emplace_back();
-  mOwnsOpenCL.push_back(false);
+  mOwnsOpenCL.push_back(ownsOpenCL);
+  return static_cast<A_u_long>(mDevices.size() - 1);
+}
+
+long KXSimGpuDevices::addTokenDevice(PF_GPU_Framework framework, bool compatible) {
+  std::lock_guard<std::mutex> lock(mMutex);
+  const uintptr_t index = mDevices.size();
+  // Tokens: distinct, recognisable, never dereferenced. CUDA's device slot is the ordinal.
+  const uintptr_t base = 0x6B780000u + (index << 4);
+  void* device = framework == PF_GPU_Framework_CUDA ? reinterpret_cast<void*>(index) : reinterpret_cast<void*>(base + 2);
+  return static_cast<long>(add(framework, compatible, reinterpret_cast<void*>(base + 1), device,
+                               reinterpret_cast<void*>(base + 3), reinterpret_cast<void*>(base + 4), false));
+}
+
+long KXSimGpuDevices::addMetalDevice(const KXSimMetalCalls& calls, bool withQueue, bool compatible, std::string* why) {
+  if (!calls.newDefaultDevice || !calls.newCommandQueue || !calls.release) {
+    if (why) *why = "no Metal-like device to take the machine's device from";
+    return -1;
+  }
+  void* device = calls.newDefaultDevice();
+  if (!device) {
+    if (why) *why = "the machine has no Metal device";
+    return -1;
+  }
+  void* queue = nullptr;
+  if (withQueue) {
+    queue = calls.newCommandQueue(device);
+    if (!queue) {
+      calls.release(device);
+      if (why) *why = "the host could not make a command queue on the Metal device";
+      return -1;
+    }
+  }
+  std::lock_guard<std::mutex> lock(mMutex);
+  const A_u_long index = add(PF_GPU_Framework_METAL, compatible, nullptr, device, nullptr, queue, false);
+  mMetal.push_back(MetalHeld{index, device, queue, calls.release});
   return static_cast<long>(index);
+}
+
+void KXSimGpuDevices::releaseMetalDevices() {
+  std::vector<MetalHeld> held;
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    held.swap(mMetal);
+  }
+  // Queue first: it holds a reference of its own to the device.
+  for (const MetalHeld& m : held) {
+    if (m.queue) m.release(m.queue);
+    m.release(m.device);
+  }
 }
 
 A_u_long KXSimGpuDevices::count() const {
@@ -412,4 +448,22 @@ PF_Err kxSimGpuDeviceSetdown(KXSimHost& host, A_u_long index, long whatGpu) {
   d.gpuData = nullptr;
   d.setUp = false;
   return err;
+}
+
+// ---- Metal devices of the plug-in's own Metal-like device -------------------------------------
+KXSimMetalCalls kxSimPluginMetalCalls(const KXSimHost& host) {
+  KXSimMetalCalls calls;
+  calls.newDefaultDevice = reinterpret_cast<void* (*)()>(host.pluginSymbol("kxMtlStandInNewDefaultDevice"));
+  calls.newCommandQueue = reinterpret_cast<void* (*)(void*)>(host.pluginSymbol("kxMtlStandInNewCommandQueue"));
+  calls.release = reinterpret_cast<void (*)(void*)>(host.pluginSymbol("kxMtlStandInRelease"));
+  return calls;
+}
+
+long kxSimAddPluginMetalDevice(KXSimHost& host, bool withQueue, std::string* why) {
+  const KXSimMetalCalls calls = kxSimPluginMetalCalls(host);
+  if (!calls.newDefaultDevice || !calls.newCommandQueue || !calls.release) {
+    if (why) *why = "the plug-in carries no Metal-like device";
+    return -1;
+  }
+  return host.gpuDevices().addMetalDevice(calls, withQueue, true, why);
 }

@@ -1,8 +1,10 @@
 // The host's GPU devices: a table of devices by index (framework, compatible flag and the
 // platform, device, context and queue handles), exclusive access to each as a lock that knows
 // its holder thread, and device memory handed out per device. OpenCL devices carry real
-// handles made here on the machine's OpenCL platform; Metal and CUDA devices carry tokens (a CUDA
-// device's ordinal, context and stream), and their device memory is host memory between guard bytes.
+// handles made here on the machine's OpenCL platform; a Metal device is the machine's own (the
+// default device of the Metal-like device the plug-in carries, with a command queue of the host's or
+// none); Metal and CUDA devices may also be tokens (a CUDA device's ordinal, context and stream).
+// Device memory of all but OpenCL devices is host memory between guard bytes.
 // Misuse (taking access twice on one thread, giving back access not held, a command that returns
 // still holding access, freeing memory never handed out or twice, writing past a block) is counted
 // and logged. Thread-safe.
@@ -17,6 +19,14 @@
 #include <vector>
 
 #include "hostsdk.h"
+
+// What a Metal-like device offers its host: the machine's default device (one reference, or null
+// on a machine without one), a new command queue on it, and the release of either.
+struct KXSimMetalCalls {
+  void* (*newDefaultDevice)() = nullptr;
+  void* (*newCommandQueue)(void* device) = nullptr;
+  void (*release)(void* object) = nullptr;
+};
 
 struct KXSimGpuDevice {
   PF_GPU_Framework framework = PF_GPU_Framework_NONE;
@@ -41,6 +51,15 @@ class KXSimGpuDevices {
   long addOpenCLDevice(bool compatible = true, std::string* why = nullptr);
   // A Metal or CUDA device whose handles are tokens (a CUDA device's ordinal is its index).
   long addTokenDevice(PF_GPU_Framework framework, bool compatible = true);
+  // The machine's Metal device, taken through `calls`, with a command queue the host makes when
+  // withQueue (else the host offers none). Returns its index, or -1 (with `why` set) when the
+  // machine has no Metal device or the host cannot make the queue. The table holds one reference
+  // to each until releaseMetalDevices.
+  long addMetalDevice(const KXSimMetalCalls& calls, bool withQueue = true, bool compatible = true,
+                      std::string* why = nullptr);
+  // Gives back the Metal device and queue references the table holds; the host calls it before
+  // it unloads the plug-in whose device they are. The records keep their handles as tokens.
+  void releaseMetalDevices();
 
   A_u_long count() const;
   // The device's record, for a test to change (clear a handle, mark it incompatible). Changes
@@ -87,12 +106,22 @@ class KXSimGpuDevices {
     std::thread::id holder;
   };
   void misuse(const std::string& what);  // with the mutex held
+  // Appends a device record with its access slot; its index. With the mutex held.
+  A_u_long add(PF_GPU_Framework framework, bool compatible, void* platform, void* device, void* context, void* queue,
+               bool ownsOpenCL);
 
   mutable std::mutex mMutex;
   std::condition_variable mReleased;
   std::deque<KXSimGpuDevice> mDevices;  // references stay valid as devices are added
   std::vector<Access> mAccess;
   std::vector<bool> mOwnsOpenCL;
+  struct MetalHeld {
+    A_u_long index;
+    void* device;
+    void* queue;
+    void (*release)(void* object);
+  };
+  std::vector<MetalHeld> mMetal;  // references the table holds, apart from what a test changes
   std::map<void*, Block> mBlocks;
   std::map<void*, A_u_long> mFreed;  // host blocks given back, to tell a second free from an unknown one
   Fault mAllocationFault;
@@ -113,3 +142,10 @@ PF_Err kxSimGpuDeviceSetup(KXSimHost& host, A_u_long index, void** gpuData = nul
                            PF_OutFlags2* outFlags2 = nullptr, long whatGpu = -1);
 // GPU device setdown of device `index`, handing back the data its setup kept and forgetting it.
 PF_Err kxSimGpuDeviceSetdown(KXSimHost& host, A_u_long index, long whatGpu = -1);
+
+// The Metal calls of the Metal-like device built into the host's loaded plug-in (all null when it
+// carries none: the Windows form, or a plug-in already in the process).
+KXSimMetalCalls kxSimPluginMetalCalls(const KXSimHost& host);
+// Adds the machine's Metal device through the plug-in's own Metal-like device, as a host on a Mac
+// announces the system's device; -1 (with `why` set) when there is none to announce.
+long kxSimAddPluginMetalDevice(KXSimHost& host, bool withQueue = true, std::string* why = nullptr);

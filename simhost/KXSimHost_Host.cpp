@@ -66,6 +66,8 @@ void KXSimHost::callDataEntry() {
 }
 
 KXSimHost::~KXSimHost() {
+  // The Metal devices are objects of the plug-in's image: given back before it is unloaded.
+  mGpuDevices.releaseMetalDevices();
   KXSimHost* self = this;
   sLastCreated.compare_exchange_strong(self, nullptr);
   self = this;

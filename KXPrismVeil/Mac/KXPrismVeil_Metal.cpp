@@ -11,6 +11,7 @@
 #include "KXPrismVeil_MatteSDF.h"
 #include "KXPrismVeil_MatteSDFGpuMetal.h"
 #include "KXPrismVeil_GpuDiagnostic.h"
+#include "KXPrismVeil_GpuTrace.h"
 #include "KXPrismVeilKernelTexts.h"
 
 // The renderer's eleven pipelines are the first eleven kernels of the kernel list, in its order.
@@ -516,9 +517,11 @@ PF_Err kxMetalReadBack(const void* pixels, size_t bytes, int width, int height, 
   return PF_Err_NONE;
 }
 
-PF_Err KXMetalRenderCPUWorld(const PF_LayerDef* clear, const PF_LayerDef* frosted, const PF_LayerDef* matte,
-                             PF_LayerDef* output, const KXGlassRenderFrame* frame, KXGlassDepth depth,
-                             KXGlassDepth matteDepth)
+namespace {
+
+PF_Err sMetalRenderCPUWorld(const PF_LayerDef* clear, const PF_LayerDef* frosted, const PF_LayerDef* matte,
+                            PF_LayerDef* output, const KXGlassRenderFrame* frame, KXGlassDepth depth,
+                            KXGlassDepth matteDepth)
 {
   if (!clear || !output || !frame) return PF_Err_BAD_CALLBACK_PARAM;
   const int outW = frame->width;
@@ -574,6 +577,17 @@ PF_Err KXMetalRenderCPUWorld(const PF_LayerDef* clear, const PF_LayerDef* froste
     if (err != PF_Err_NONE) sRenderFailed("read-back", err);
   }
   kxMtlReleaseAs(out);
+  return err;
+}
+
+}  // namespace
+
+PF_Err KXMetalRenderCPUWorld(const PF_LayerDef* clear, const PF_LayerDef* frosted, const PF_LayerDef* matte,
+                             PF_LayerDef* output, const KXGlassRenderFrame* frame, KXGlassDepth depth,
+                             KXGlassDepth matteDepth)
+{
+  const PF_Err err = sMetalRenderCPUWorld(clear, frosted, matte, output, frame, depth, matteDepth);
+  kxRecordGpuRender("Metal", true, err, err != PF_Err_NONE ? KXGetLastMetalCompileError() : nullptr);
   return err;
 }
 

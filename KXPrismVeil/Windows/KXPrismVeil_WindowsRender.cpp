@@ -5,6 +5,8 @@
 #include "KXPrismVeil_CudaRender.h"
 #include "KXPrismVeil_GpuBinding.h"
 #include "KXPrismVeil_GpuDeviceLease.h"
+#include "KXPrismVeil_GpuDiagnostic.h"
+#include "KXPrismVeil_GpuTrace.h"
 #include "KXPrismVeil_MatteSDFGpu.h"
 #include "KXPrismVeil_OpenCLMatteSDF.h"
 #include "KXPrismVeil_OpenCLRender.h"
@@ -205,6 +207,17 @@ const KXRenderBackEnd& sWindowsBackEnd(int route)
   return route == kKXGpuRouteCudaCurrent ? cuda : openCL;
 }
 
+// Leaves this render's route and GPU result where a tool on the machine reads them. Only a pass
+// that may use the GPU records; the retry, with the GPU off, keeps the failed attempt's record.
+void sRecordGpuStep(const KXWindowsGpuStep& step)
+{
+  const char* diagnostic = nullptr;
+  if (step.ran && step.gpuResult != PF_Err_NONE) {
+    diagnostic = step.route == kKXGpuRouteCudaCurrent ? KXGetLastCudaError() : KXGetLastOpenCLCompileError();
+  }
+  kxRecordGpuRender(kxGpuRouteName(step.route), step.ran, step.gpuResult, diagnostic);
+}
+
 // Sets the release message and gives the error the render returns.
 PF_Err sReleaseFailed(PF_InData* in_data, PF_OutData* out_data, PF_Err status, const PF_SmartRenderInput* inUse)
 {
@@ -252,6 +265,7 @@ PF_Err kxRenderGlassCommon(PF_InData* in_data, PF_OutData* out_data, KXGlassRend
     step.released = true;
     step.releaseResult = lease.release();
   }
+  if (gpuAllowed) sRecordGpuStep(step);
   if (step.releaseResult != PF_Err_NONE) return sReleaseFailed(in_data, out_data, step.releaseResult, inUseInput);
   if (step.ran && step.gpuResult == PF_Interrupt_CANCEL) return PF_Interrupt_CANCEL;
   if (step.ran && step.gpuResult != PF_Err_NONE) {

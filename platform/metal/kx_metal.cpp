@@ -685,3 +685,25 @@ extern "C" const char* kxMtlStandInLastFault()
   copy = sLastFault;
   return copy.c_str();
 }
+
+// ---- what a host on the machine holds --------------------------------------------------------
+
+extern "C" void* kxMtlStandInNewDefaultDevice()
+{
+  return kxMtlCreateSystemDefaultDevice();
+}
+
+extern "C" void* kxMtlStandInNewCommandQueue(void* device)
+{
+  return kxMtlDeviceNewCommandQueue(static_cast<KXMtlDevice*>(device));
+}
+
+extern "C" void kxMtlStandInRelease(void* object)
+{
+  kxMtlRelease(static_cast<KXMtlObject*>(object));
+}
+
+extern "C" long kxMtlStandInLiveObjects(int kind)
+{
+  return kind < 0 ? kxMtlLiveObjectsTotal() : kxMtlLiveObjects(static_cast<KXMtlObjectKind>(kind));
+}

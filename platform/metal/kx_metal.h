@@ -188,9 +188,17 @@ struct KXMtlStandInFaults {
 void kxMtlSetFaults(const KXMtlStandInFaults& faults);
 void kxMtlResetFaults();
 
-// For tools that load a plug-in built with this device (kxpv-render finds them with dlsym):
-// dispatches of a kernel (all kernels for null) run in command buffers that completed, and the
-// device's last failure (no device, a library that did not compile, a buffer, a command buffer),
-// empty when none.
+// For tools and tests that load a plug-in built with this device (found with dlsym): dispatches
+// of a kernel (all kernels for null) run in command buffers that completed, and the device's last
+// failure (no device, a library that did not compile, a buffer, a command buffer), empty when none.
 extern "C" unsigned long kxMtlStandInCompletedDispatches(const char* kernel);
 extern "C" const char* kxMtlStandInLastFault();
+
+// For a host that announces the machine's Metal device to a plug-in built with this device: the
+// system default device (one reference, or null on a machine without one), a new command queue on
+// it (one reference, or null), the release of either, and the live objects of a kind (any kind
+// for a negative one). The host must give its references back before it unloads the plug-in.
+extern "C" void* kxMtlStandInNewDefaultDevice();
+extern "C" void* kxMtlStandInNewCommandQueue(void* device);
+extern "C" void kxMtlStandInRelease(void* object);
+extern "C" long kxMtlStandInLiveObjects(int kind);

@@ -379,6 +379,34 @@ TEST_F(KxpvRender, OffersTheWindowsFormAGpuDevice)
       << cuda.output;
 }
 
+// --verbose names the route that rendered a Windows frame: the GPU route by its name, the CPU after
+// a failed GPU attempt (an output one pixel high, which the GPU renderers decline), or the CPU
+// without an attempt and why.
+TEST_F(KxpvRender, VerboseNamesTheRouteThatRenderedAWindowsFrame)
+{
+  struct Case {
+    const char* arguments;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"--gpu opencl", "rendered on the GPU (opencl-current-device)\n"},
+      {"--gpu cuda", "rendered on the GPU (cuda-current)\n"},
+      {"--gpu opencl --set 'Render Path=GPU First' --depth 16", "rendered on the GPU (opencl-current-device)\n"},
+      {"--gpu opencl --size 64x1", "rendered on the CPU after a failed GPU attempt (opencl-current-device, error 512)"},
+      {"--gpu cuda --size 1x48", "rendered on the CPU after a failed GPU attempt (cuda-current, error 512)"},
+      {"--gpu opencl --set 'Render Path=CPU Only'", "rendered on the CPU without a GPU attempt (route cpu-only)\n"},
+      {"--gpu none", "rendered on the CPU: no GPU device offered (route auto-no-device)\n"},
+  };
+  for (const Case& c : cases) {
+    const KXToolRun run = sRun(std::string("--form windows --verbose --size 64x48 ") + c.arguments + " --out '" +
+                               path("r.png") + "'");
+    EXPECT_EQ(run.exitCode, 0) << c.arguments << "\n" << run.output;
+    EXPECT_NE(run.output.find(c.says), std::string::npos) << c.arguments << "\n" << run.output;
+    EXPECT_EQ(run.output.find("rendered on the", run.output.find("rendered on the") + 1), std::string::npos)
+        << "one line says it: " << c.arguments << "\n" << run.output;
+  }
+}
+
 TEST_F(KxpvRender, ListsParametersStill)
 {
   const KXToolRun run = sRun("--list-params --form windows");

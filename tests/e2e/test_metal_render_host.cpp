@@ -55,9 +55,21 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{"AutoOnMac16Bits", "--form mac --depth 16", true, "rendered on the GPU (Metal)\n"},
         PathCase{"CpuOnlyOnMac", "--form mac --set 'Render Path=CPU Only'", true, "rendered on the CPU\n"},
         PathCase{"ClassicOnMac", "--form mac --classic", true, "classic render"},
+        // The fallback says what the plug-in recorded: its own Metal diagnostic.
         PathCase{"MacWithoutADevice", "--form mac --set 'Render Path=GPU First'", false,
-                 "rendered on the CPU after a failed Metal attempt: no Metal device\n"},
-        PathCase{"WindowsForm", "--form windows --set 'Render Path=GPU First'", true, "rendered on the CPU\n"}),
+                 "rendered on the CPU after a failed GPU attempt (Metal, error 516): "
+                 "metal render: no default device (516)\n"},
+        PathCase{"MacOnePixelHigh", "--form mac --size 40x1 --set 'Render Path=GPU First'", true,
+                 "rendered on the CPU after a failed GPU attempt (Metal, error 516): "
+                 "metal render: output of one pixel declined (516)\n"},
+        // The host announces the machine's Metal device around the render; its data never renders.
+        PathCase{"MacDeviceAnnounced", "--form mac", true,
+                 "GPU device setup: Metal device 0, device data prepared, error 0\n"},
+        PathCase{"MacDeviceWithdrawn", "--form mac", true, "GPU device setdown: Metal device 0, error 0\n"},
+        PathCase{"MacWithoutADeviceToAnnounce", "--form mac", false,
+                 "no Metal device announced: the machine has no Metal device\n"},
+        PathCase{"WindowsForm", "--form windows --set 'Render Path=GPU First'", true,
+                 "rendered on the CPU: no GPU device offered (route auto-no-device)\n"}),
     [](const ::testing::TestParamInfo<PathCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

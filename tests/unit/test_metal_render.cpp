@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "KXPrismVeil_GpuDiagnostic.h"
+#include "KXPrismVeil_GpuTrace.h"
 #include "KXPrismVeil_MatteSDF.h"
 #include "KXPrismVeil_Metal.h"
 #include "KXPrismVeil_MetalDevice.h"
@@ -386,6 +387,13 @@ TEST_P(MetalFallback, TheFrameIsTheCpuFrameWithoutAMessageAndEveryObjectIsGivenB
   EXPECT_EQ(out.return_msg[0], '\0');
   EXPECT_STRNE(KXGetLastMetalCompileError(), "");
   EXPECT_EQ(kxMtlLiveObjectsTotal(), liveBefore) << "per-render objects still alive";
+  // What a tool reads back: a failed Metal attempt with the plug-in's own diagnostic.
+  KXGpuRenderTrace trace;
+  ASSERT_EQ(kxCopyGpuRenderTrace(&trace), 0);
+  EXPECT_STREQ(trace.path, "Metal");
+  EXPECT_EQ(trace.attempted, 1);
+  EXPECT_NE(trace.result, PF_Err_NONE);
+  EXPECT_STREQ(trace.diagnostic, KXGetLastMetalCompileError());
 
   kxMtlResetFaults();
   kxMtlClearDispatchLog();
@@ -394,6 +402,10 @@ TEST_P(MetalFallback, TheFrameIsTheCpuFrameWithoutAMessageAndEveryObjectIsGivenB
   const std::vector<std::string> run = kernelsRun();
   EXPECT_NE(std::find(run.begin(), run.end(), "kx_prism_veil_post_composite"), run.end())
       << "the next render renders on the device";
+  ASSERT_EQ(kxCopyGpuRenderTrace(&trace), 0);
+  EXPECT_EQ(trace.attempted, 1);
+  EXPECT_EQ(trace.result, PF_Err_NONE);
+  EXPECT_STREQ(trace.diagnostic, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(

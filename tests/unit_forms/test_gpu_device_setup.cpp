@@ -15,6 +15,8 @@
 
 #if defined(KX_PLATFORM_WINDOWS)
 #include "Windows/KXPrismVeil_CudaDevice.h"
+#else
+#include "kx_metal.h"
 #endif
 
 namespace {
@@ -27,16 +29,28 @@ constexpr bool kWindows = true;
 constexpr bool kWindows = false;
 #endif
 
-// Adds one device of the framework: OpenCL devices are the machine's own, others tokens.
+// Adds one device of the framework: OpenCL devices are the machine's own, and so is a Metal device
+// of the macOS form (its Metal-like device's default device, with a queue of the host's); others
+// are tokens.
 A_u_long sAddDevice(KXSimHost& host, PF_GPU_Framework framework)
 {
+  std::string why;
+  long index = -1;
   if (framework == PF_GPU_Framework_OPENCL) {
-    std::string why;
-    const long index = host.gpuDevices().addOpenCLDevice(true, &why);
-    EXPECT_GE(index, 0) << why;
-    return static_cast<A_u_long>(index < 0 ? 0 : index);
+    index = host.gpuDevices().addOpenCLDevice(true, &why);
+#if defined(KX_PLATFORM_MACOS)
+  } else if (framework == PF_GPU_Framework_METAL) {
+    KXSimMetalCalls calls;
+    calls.newDefaultDevice = kxMtlStandInNewDefaultDevice;
+    calls.newCommandQueue = kxMtlStandInNewCommandQueue;
+    calls.release = kxMtlStandInRelease;
+    index = host.gpuDevices().addMetalDevice(calls, true, true, &why);
+#endif
+  } else {
+    index = host.gpuDevices().addTokenDevice(framework);
   }
-  return static_cast<A_u_long>(host.gpuDevices().addTokenDevice(framework));
+  EXPECT_GE(index, 0) << why;
+  return static_cast<A_u_long>(index < 0 ? 0 : index);
 }
 
 // ---- Framework x what the back end finds ------------------------------------------------------
@@ -52,33 +66,23 @@ struct SetupRow {
   bool windowsData;
   PF_Err macResult;
   bool macData;
-  bool onMac;  // Metal device data on macOS belongs to the Metal back end's own tests
 };
 
 const SetupRow kSetupRows[] = {
-    {"None_Data", PF_GPU_Framework_NONE, Outcome::Data, 0, false, 0, false, true},
-    {"None_Error", PF_GPU_Framework_NONE, Outcome::Error, 0, false, 0, false, true},
-    {"OpenCL_Data", PF_GPU_Framework_OPENCL, Outcome::Data, 0, true, 0, true, true},
-    {"OpenCL_NoData", PF_GPU_Framework_OPENCL, Outcome::NoData, 0, false, 0, false, true},
-    {"OpenCL_Error", PF_GPU_Framework_OPENCL, Outcome::Error, 512, false, 512, false, true},
-    {"Metal_Data", PF_GPU_Framework_METAL, Outcome::Data, 0, false, 0, false, false},
-    {"Metal_NoData", PF_GPU_Framework_METAL, Outcome::NoData, 0, false, 0, false, false},
-    {"Metal_Error", PF_GPU_Framework_METAL, Outcome::Error, 0, false, 0, false, false},
-    {"Cuda_Data", PF_GPU_Framework_CUDA, Outcome::Data, 0, true, 0, false, true},
-    {"Cuda_NoData", PF_GPU_Framework_CUDA, Outcome::NoData, 0, false, 0, false, true},
-    {"Cuda_Error", PF_GPU_Framework_CUDA, Outcome::Error, 512, false, 0, false, true},
-    {"DirectX_Data", PF_GPU_Framework_DIRECTX, Outcome::Data, 0, false, 0, false, true},
-    {"DirectX_Error", PF_GPU_Framework_DIRECTX, Outcome::Error, 0, false, 0, false, true},
+    {"None_Data", PF_GPU_Framework_NONE, Outcome::Data, 0, false, 0, false},
+    {"None_Error", PF_GPU_Framework_NONE, Outcome::Error, 0, false, 0, false},
+    {"OpenCL_Data", PF_GPU_Framework_OPENCL, Outcome::Data, 0, true, 0, true},
+    {"OpenCL_NoData", PF_GPU_Framework_OPENCL, Outcome::NoData, 0, false, 0, false},
+    {"OpenCL_Error", PF_GPU_Framework_OPENCL, Outcome::Error, 512, false, 512, false},
+    {"Metal_Data", PF_GPU_Framework_METAL, Outcome::Data, 0, false, 0, true},
+    {"Metal_NoData", PF_GPU_Framework_METAL, Outcome::NoData, 0, false, 0, false},
+    {"Metal_Error", PF_GPU_Framework_METAL, Outcome::Error, 0, false, 512, false},
+    {"Cuda_Data", PF_GPU_Framework_CUDA, Outcome::Data, 0, true, 0, false},
+    {"Cuda_NoData", PF_GPU_Framework_CUDA, Outcome::NoData, 0, false, 0, false},
+    {"Cuda_Error", PF_GPU_Framework_CUDA, Outcome::Error, 512, false, 0, false},
+    {"DirectX_Data", PF_GPU_Framework_DIRECTX, Outcome::Data, 0, false, 0, false},
+    {"DirectX_Error", PF_GPU_Framework_DIRECTX, Outcome::Error, 0, false, 0, false},
 };
-
-std::vector<SetupRow> sRowsOfThisForm()
-{
-  std::vector<SetupRow> rows;
-  for (const SetupRow& row : kSetupRows) {
-    if (kWindows || row.onMac) rows.push_back(row);
-  }
-  return rows;
-}
 
 class GpuDeviceSetupTable : public ::testing::TestWithParam<SetupRow> {};
 
@@ -113,7 +117,7 @@ TEST_P(GpuDeviceSetupTable, ResultDataAndFlag)
   EXPECT_TRUE(host->balanced()) << host->describeCounters();
 }
 
-INSTANTIATE_TEST_SUITE_P(FrameworkByOutcome, GpuDeviceSetupTable, ::testing::ValuesIn(sRowsOfThisForm()),
+INSTANTIATE_TEST_SUITE_P(FrameworkByOutcome, GpuDeviceSetupTable, ::testing::ValuesIn(kSetupRows),
                          [](const ::testing::TestParamInfo<SetupRow>& info) { return std::string(info.param.name); });
 
 // ---- Null records ------------------------------------------------------------------------------

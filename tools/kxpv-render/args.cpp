@@ -50,7 +50,10 @@ const char* kxpvUsage()
          "--panel: the Bind List panel of the effect controls as the host paints it; with --panel\n"
          "--out may be left out;\n"
          "--gpu: the device the host offers the render (the Windows form renders on an OpenCL one;\n"
-         "or on a CUDA one through the CUDA runtime stand-in).\n";
+         "or on a CUDA one through the CUDA runtime stand-in); the macOS form renders on the machine's\n"
+         "Metal device, which the host also announces to it at GPU device setup;\n"
+         "--verbose: requests, checkouts, times, and which path rendered the frame (the GPU, or the CPU\n"
+         "after a failed GPU attempt with the plug-in's diagnostic, or the CPU without an attempt).\n";
 }
 
 bool kxpvParseArgs(int argc, const char* const* argv, KXPVOptions* o, std::string* error)

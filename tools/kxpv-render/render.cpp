@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "KXPrismVeil/gpu/KXPrismVeil_GpuTrace.h"
 #include "picture_io.h"
 #include "panel.h"
 #include "scenes.h"
@@ -88,20 +89,67 @@ PF_Err sRenderInstances(const KXPVOptions& o, KXSimEffect& effect, const KXSimPi
   return PF_Err_NONE;
 }
 
-// The Metal-like device of the macOS form, as a tool on the machine sees it: the glass dispatches it
-// completed and its last failure. Absent (null functions) in a form without it.
-struct KXPVMetalDevice {
-  explicit KXPVMetalDevice(const KXSimHost& host)
+// The plug-in's own record of the GPU step of the renders on this thread, read through the
+// function it exports for tools; absent (null) in a plug-in without it.
+struct KXPVGpuTrace {
+  explicit KXPVGpuTrace(const KXSimHost& host)
+      : copy(reinterpret_cast<int (*)(KXGpuRenderTrace*)>(host.pluginSymbol("kxCopyGpuRenderTrace")))
   {
-    completed = reinterpret_cast<unsigned long (*)(const char*)>(host.pluginSymbol("kxMtlStandInCompletedDispatches"));
-    lastFault = reinterpret_cast<const char* (*)()>(host.pluginSymbol("kxMtlStandInLastFault"));
   }
-  unsigned long glassFrames() const
+  KXGpuRenderTrace read() const
   {
-    return completed ? completed("kx_prism_veil_kernel") + completed("kx_prism_veil_post_composite") : 0;
+    KXGpuRenderTrace t = {};
+    if (copy) copy(&t);
+    return t;
   }
-  unsigned long (*completed)(const char*) = nullptr;
-  const char* (*lastFault)() = nullptr;
+  int (*copy)(KXGpuRenderTrace*) = nullptr;
+};
+
+// Which path rendered the frame, from the plug-in's records before and after the render.
+std::string sRenderedOn(const KXGpuRenderTrace& before, const KXGpuRenderTrace& after)
+{
+  if (after.records == before.records) return "rendered on the CPU\n";  // no GPU step was recorded
+  const std::string path = after.path;
+  if (after.attempted && after.result == PF_Err_NONE) return "rendered on the GPU (" + path + ")\n";
+  if (after.attempted) {
+    std::string line = "rendered on the CPU after a failed GPU attempt (" + path + ", error " +
+                       std::to_string(after.result) + ")";
+    if (after.diagnostic[0]) line += std::string(": ") + after.diagnostic;
+    return line + "\n";
+  }
+  if (path == "auto-no-device") return "rendered on the CPU: no GPU device offered (route " + path + ")\n";
+  return "rendered on the CPU without a GPU attempt (route " + path + ")\n";
+}
+
+// The machine's Metal device, announced to a form that carries a Metal-like device at GPU device
+// setup before the render and withdrawn after it, as a host on a Mac does. The device data the
+// effect prepares for it never renders.
+struct KXPVMetalAnnouncement {
+  KXPVMetalAnnouncement(KXSimHost& h, std::ostream* verbose) : host(h), out(verbose)
+  {
+    std::string why;
+    index = kxSimAddPluginMetalDevice(host, true, &why);
+    if (index < 0) {
+      // A form without a Metal-like device has nothing to announce and says nothing.
+      if (out && kxSimPluginMetalCalls(host).newDefaultDevice) *out << "no Metal device announced: " << why << "\n";
+      return;
+    }
+    void* data = nullptr;
+    const PF_Err err = kxSimGpuDeviceSetup(host, static_cast<A_u_long>(index), &data);
+    if (out) {
+      *out << "GPU device setup: Metal device " << index << ", "
+           << (data ? "device data prepared" : "no device data") << ", error " << err << "\n";
+    }
+  }
+  ~KXPVMetalAnnouncement()
+  {
+    if (index < 0) return;
+    const PF_Err err = kxSimGpuDeviceSetdown(host, static_cast<A_u_long>(index));
+    if (out) *out << "GPU device setdown: Metal device " << index << ", error " << err << "\n";
+  }
+  KXSimHost& host;
+  std::ostream* out;
+  long index = -1;
 };
 
 }  // namespace
@@ -183,6 +231,7 @@ int kxpvRender(const KXPVOptions& o, const std::string& pluginPath, std::ostream
     options.whatGpu = o.gpu == "opencl" ? PF_GPU_Framework_OPENCL : PF_GPU_Framework_CUDA;
     options.deviceIndex = static_cast<A_u_long>(device);
   }
+  const KXPVMetalAnnouncement metalDevice(host, o.verbose ? &out : nullptr);
   options.bitDepth = o.depth;
   options.downsampleX = PF_RationalScale{1, static_cast<A_u_long>(o.downsample)};
   options.downsampleY = options.downsampleX;
@@ -205,8 +254,8 @@ int kxpvRender(const KXPVOptions& o, const std::string& pluginPath, std::ostream
     result = sRenderInstances(o, effect, picture, instances, options, out, &rendered, &message);
     if (o.verbose) out << "render time " << sMillisecondsSince(start) << " ms\n";
   } else {
-    const KXPVMetalDevice metal(host);
-    const unsigned long glassBefore = metal.glassFrames();
+    const KXPVGpuTrace trace(host);
+    const KXGpuRenderTrace traceBefore = trace.read();
     KXSimSmartRender smart(effect, layer, options);
     result = smart.preRender();
     const double preMs = sMillisecondsSince(start);
@@ -231,18 +280,7 @@ int kxpvRender(const KXPVOptions& o, const std::string& pluginPath, std::ostream
             << std::count(calls.begin(), calls.end(), "AcquireExclusiveDeviceAccess") << ", given back "
             << std::count(calls.begin(), calls.end(), "ReleaseExclusiveDeviceAccess") << "\n";
       }
-      if (metal.completed) {
-        if (metal.glassFrames() > glassBefore) {
-          out << "rendered on the GPU (Metal)\n";
-        } else {
-          const std::string fault = metal.lastFault ? metal.lastFault() : "";
-          out << "rendered on the CPU";
-          if (!fault.empty()) out << " after a failed Metal attempt: " << fault;
-          out << "\n";
-        }
-      } else if (o.gpu == "none") {
-        out << "rendered on the CPU\n";  // no device offered: the Windows form has nothing else to render on
-      }
+      if (trace.copy) out << sRenderedOn(traceBefore, trace.read());
     }
   }
   if (result != PF_Err_NONE) {
