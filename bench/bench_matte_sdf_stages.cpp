@@ -13,6 +13,8 @@
 #if KX_BENCH_OPENCV
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
+
+#include "opencv/kx_bench_opencv_distance.h"
 #endif
 
 #include "../tests/unit/test_matte_sdf_grids.h"
@@ -150,21 +152,12 @@ void BM_SdfNormals(benchmark::State& state)
 void BM_SdfOpenCVTwoTransforms(benchmark::State& state)
 {
   const int w = sWidth(state.range(0)), h = sHeight(state.range(0));
-  cv::setNumThreads(static_cast<int>(state.range(1)));
   const std::vector<float> raw = sCoverage(w, h);
   cv::Mat mask(h, w, CV_8UC1);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x)
       mask.at<uint8_t>(y, x) = raw[static_cast<size_t>(y) * w + x] >= KXMatteSDF::kInsideCoverage ? 255 : 0;
-  cv::Mat inverse, toInside, toOutside;
-  cv::bitwise_not(mask, inverse);
-  for (auto _ : state) {
-    cv::distanceTransform(inverse, toInside, cv::DIST_L2, cv::DIST_MASK_PRECISE);
-    cv::distanceTransform(mask, toOutside, cv::DIST_L2, cv::DIST_MASK_PRECISE);
-    benchmark::DoNotOptimize(toInside.data);
-    benchmark::DoNotOptimize(toOutside.data);
-  }
-  cv::setNumThreads(-1);
+  kxBenchOpenCVTwoDistanceTransforms(state, mask, static_cast<int>(state.range(1)));
   sThreads(state, state.range(1));
 }
 #endif

@@ -9,6 +9,8 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "kx_bench_opencv_distance.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -87,17 +89,7 @@ cv::Mat sMask(int height)
 
 void BM_OpenCVDistanceTransforms(benchmark::State& state)
 {
-  cv::setNumThreads(static_cast<int>(state.range(1)));
-  const cv::Mat mask = sMask(static_cast<int>(state.range(0)));
-  cv::Mat inverse, toInside, toOutside;
-  cv::bitwise_not(mask, inverse);
-  for (auto _ : state) {
-    cv::distanceTransform(inverse, toInside, cv::DIST_L2, cv::DIST_MASK_PRECISE);
-    cv::distanceTransform(mask, toOutside, cv::DIST_L2, cv::DIST_MASK_PRECISE);
-    benchmark::DoNotOptimize(toInside.data);
-    benchmark::DoNotOptimize(toOutside.data);
-  }
-  cv::setNumThreads(-1);
+  kxBenchOpenCVTwoDistanceTransforms(state, sMask(static_cast<int>(state.range(0))), static_cast<int>(state.range(1)));
 }
 
 void BM_OurDistanceTransforms(benchmark::State& state)
