@@ -20,7 +20,6 @@ constexpr A_Err kNoErr = 0;
 const double kFallbackCoverage = 0.001;
 // The flat transform follows at most this many layers up the parent chain.
 const int kMaxParentChain = 256;
-constexpr double kDegreesToRadians = 3.14159265358979323846 / 180.0;
 
 size_t sPixelBytes(KXGlassDepth depth)
 {
