@@ -100,14 +100,7 @@ class FaultFrames : public ::testing::TestWithParam<KXFaultFrameParam> {
     }
     ASSERT_TRUE(effect->setPopup(kKXParamSilhouetteFrom, c.silhouette));
   }
-  void TearDown() override
-  {
-    if (!host) return;
-    host->faults().clear();
-    if (effect) host->model().unplaceEffect(*effect);
-    effect.reset();
-    EXPECT_TRUE(host->balanced()) << host->describeCounters();
-  }
+  void TearDown() override { kxTestStopHostBalanced(host.get(), &effect); }
 
   KXFrameResult render()
   {

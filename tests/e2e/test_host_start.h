@@ -20,3 +20,14 @@ inline void kxTestStartHost(std::unique_ptr<KXSimHost>* host, const std::string&
   ASSERT_TRUE((*host)->loaded()) << (*host)->loadError();
   ASSERT_EQ((*host)->globalSetup(), PF_Err_NONE);
 }
+
+// Ends a test's host: no faults left set, the instance taken off its layer and deleted, and then
+// everything the plug-in checked out must be back.
+inline void kxTestStopHostBalanced(KXSimHost* host, std::unique_ptr<KXSimEffect>* effect)
+{
+  if (!host) return;
+  host->faults().clear();
+  if (*effect) host->model().unplaceEffect(**effect);
+  effect->reset();
+  EXPECT_TRUE(host->balanced()) << host->describeCounters();
+}

@@ -15,6 +15,7 @@
 #include "KXPrismVeil/KXPrismVeil_Params.h"
 #include "simhost/KXSimHost_ModelNesting.h"
 #include "simhost/KXSimHost_ModelXform.h"
+#include "test_host_start.h"
 #include "test_prerender_host.h"
 
 namespace {
@@ -272,14 +273,7 @@ class SourceCompFailure : public ::testing::TestWithParam<FailureRow> {
     ASSERT_TRUE(effect->setLayerPicture(kKXParamInput, kxTestPicture(kW, kH, 8)));
     scene = sBuildScene(*host, *effect);
   }
-  void TearDown() override
-  {
-    if (!host) return;
-    host->faults().clear();
-    if (effect) host->model().unplaceEffect(*effect);
-    effect.reset();
-    EXPECT_TRUE(host->balanced()) << host->describeCounters();
-  }
+  void TearDown() override { kxTestStopHostBalanced(host.get(), &effect); }
   std::unique_ptr<KXSimHost> host;
   std::unique_ptr<KXSimEffect> effect;
   KXSourceCompScene scene;
