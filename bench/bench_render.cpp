@@ -1,5 +1,5 @@
 // The whole render of the default 1920 x 1080 frame (built-in test picture of kxpv-render, every
-// parameter at its default) through the simulated host and the built macOS-form plug-in: the
+// parameter at its default but "Render Path", which is CPU Only) through the simulated host and the built macOS-form plug-in: the
 // smart pre-render and smart render in 8 and 32 bits on 1, 2, 4 and 8 hardware threads as the
 // plug-in sees them, and the classic render. For comparison, the orchestration alone on the same
 // frame, without the host; and the reference timed in the same run, one plain copy of the input
@@ -26,6 +26,8 @@ namespace {
 
 const A_long kWidth = 1920;
 const A_long kHeight = 1080;
+const PF_ParamIndex kRenderPathParam = 105;
+const A_long kRenderPathCpuOnly = 2;
 
 // The loaded plug-in asks the C++ runtime for the hardware threads, which asks get_nprocs. This
 // benchmark answers it itself, so that "one thread" is a machine with one hardware thread as the
@@ -52,6 +54,9 @@ struct KXBenchEffect {
     if (!host.loaded() || host.globalSetup() != PF_Err_NONE) return;
     effect.reset(new KXSimEffect(host));
     if (effect->paramsSetup() != PF_Err_NONE) return;
+    // "Render Path" = CPU Only: these are the CPU path's figures (the macOS form would otherwise
+    // render on the Metal stand-in, see bench_metal).
+    if (!effect->setPopup(kRenderPathParam, kRenderPathCpuOnly)) return;
     effect->setLayerPicture(0, std::make_shared<KXSimPicture>(kxpvTestPicture(kWidth, kHeight, bitDepth)));
     ready = true;
   }
@@ -126,6 +131,7 @@ void BM_Orchestration(benchmark::State& state)
   for (auto _ : state) {
     KXGlassRenderFrame frame = kxTestDefaultFrame(kWidth, kHeight);
     frame.inputWorld = input.world();
+    frame.renderPath = 2;  // CPU Only
     benchmark::DoNotOptimize(
         kxRenderGlassCommon(nullptr, nullptr, frame, output.world(), depth, depth, 1, nullptr));
     benchmark::ClobberMemory();
