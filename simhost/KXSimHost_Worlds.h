@@ -21,8 +21,10 @@ class KXSimWorld {
   static constexpr uint8_t kFreshByte = 0xA5;
 
   // A world of the size and depth (8, 16 or 32), registered with `registry` while it lives.
-  // Rows are padded by the registry's row padding.
-  KXSimWorld(KXSimWorlds& registry, A_long width, A_long height, int bitDepth);
+  // Rows are padded by the registry's row padding. Its memory is filled with kFreshByte unless
+  // `fresh` is false: then the caller fills every pixel at once (fill below), so the memory is
+  // not written twice.
+  KXSimWorld(KXSimWorlds& registry, A_long width, A_long height, int bitDepth, bool fresh = true);
   ~KXSimWorld();
   KXSimWorld(const KXSimWorld&) = delete;
   KXSimWorld& operator=(const KXSimWorld&) = delete;
@@ -35,6 +37,10 @@ class KXSimWorld {
 
   // Writes the picture (converted to this depth; sizes must match, else nothing is written).
   bool fill(const KXSimPicture& picture);
+  // Writes the part of the picture under `rect` (picture pixels, ignoring its origin; the rect's
+  // size must be the world's, else nothing is written), converted to this depth; pixels outside
+  // the picture are transparent black. Row padding gets kFreshByte.
+  bool fill(const KXSimPicture& picture, const PF_LRect& rect);
   void fillBytes(uint8_t byte);
   // The pixels as a picture of this depth, with the world's origin.
   KXSimPicture picture() const;
@@ -42,7 +48,8 @@ class KXSimWorld {
  private:
   KXSimWorlds& mRegistry;
   int mBitDepth;
-  std::vector<uint8_t> mMemory;
+  size_t mBytes = 0;
+  std::unique_ptr<uint8_t[]> mMemory;  // left unwritten until filled
   PF_EffectWorld mWorld;
 };
 

@@ -78,12 +78,14 @@ PF_Err sRenderInstances(const KXPVOptions& o, KXSimEffect& effect, const KXSimPi
     }
     if (result != PF_Err_NONE) return result;
     const KXSimPicture rendered = smart.output();
-    for (A_long y = 0; y < rendered.height; ++y) {
-      for (A_long x = 0; x < rendered.width; ++x) {
-        const A_long fx = x + rendered.originX;
-        const A_long fy = y + rendered.originY;
-        if (fx >= 0 && fy >= 0 && fx < frame->width && fy < frame->height) frame->setRaw(fx, fy, rendered.raw(x, y));
-      }
+    // The part of each output row that falls inside the frame, copied over it.
+    const A_long x0 = std::max<A_long>(rendered.originX, 0);
+    const A_long x1 = std::min<A_long>(rendered.originX + rendered.width, frame->width);
+    for (A_long y = 0; y < rendered.height && x1 > x0; ++y) {
+      const A_long fy = y + rendered.originY;
+      if (fy < 0 || fy >= frame->height) continue;
+      const float* from = &rendered.argb[(static_cast<size_t>(y) * rendered.width + (x0 - rendered.originX)) * 4];
+      std::copy_n(from, static_cast<size_t>(x1 - x0) * 4, &frame->argb[(static_cast<size_t>(fy) * frame->width + x0) * 4]);
     }
   }
   return PF_Err_NONE;
