@@ -128,7 +128,7 @@ std::unique_ptr<KXSimWorld> KXSimRenderSession::makeLayerWorld(PF_ParamIndex ind
   if (!p || p->empty()) return nullptr;
   std::unique_ptr<KXSimWorld> world(new KXSimWorld(host().worlds(), rect.right - rect.left,
                                                    rect.bottom - rect.top, depthOf(index), false));
-  world->fill(*p, rect);
+  if (!world->fill(*p, rect)) world->fillBytes(KXSimWorld::kFreshByte);  // never a frame's leftovers
   world->setOrigin(rect.left, rect.top);
   return world;
 }
@@ -175,7 +175,7 @@ const PF_LayerDef* KXSimRenderSession::backgroundFrame(PF_PixelFormat* format) {
     if (kxSimRectEmpty(rect)) rect = PF_LRect{0, 0, full.width, full.height};
     mBackground.reset(new KXSimWorld(host().worlds(), rect.right - rect.left,
                                      rect.bottom - rect.top, kxSimDepthOfPixelFormat(held), false));
-    mBackground->fill(full, rect);
+    if (!mBackground->fill(full, rect)) mBackground->fillBytes(KXSimWorld::kFreshByte);
     mBackground->setOrigin(rect.left, rect.top);
   }
   if (format) *format = held;

@@ -9,6 +9,28 @@ namespace {
 // Largest pixel memory of one world the host hands out, like an exhausted heap beyond.
 constexpr uint64_t kKXSimMaxWorldBytes = uint64_t(1) << 31;
 
+// Pixel memory blocks kept for reuse: a frame's input, output and background worlds, and one more.
+constexpr size_t kKXSimSpareBlocks = 4;
+
+// Under AddressSanitizer kept memory is poisoned, so an effect that touches a world after the host
+// took it back is still caught.
+#if defined(__SANITIZE_ADDRESS__)
+#define KX_SIM_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KX_SIM_ASAN 1
+#endif
+#endif
+#ifdef KX_SIM_ASAN
+extern "C" void __asan_poison_memory_region(void const volatile* addr, size_t size);
+extern "C" void __asan_unpoison_memory_region(void const volatile* addr, size_t size);
+void kxSimPoison(const uint8_t* memory, size_t bytes) { __asan_poison_memory_region(memory, bytes); }
+void kxSimUnpoison(const uint8_t* memory, size_t bytes) { __asan_unpoison_memory_region(memory, bytes); }
+#else
+void kxSimPoison(const uint8_t*, size_t) {}
+void kxSimUnpoison(const uint8_t*, size_t) {}
+#endif
+
 A_long kxSimRowBytes(A_long width, int bitDepth, A_long padding) {
   if (width <= 0) return 0;
   const int64_t tight = int64_t(width) * kxSimBytesPerPixel(bitDepth);
@@ -26,7 +48,7 @@ KXSimWorld::KXSimWorld(KXSimWorlds& registry, A_long width, A_long height, int b
   if (height < 0) height = 0;
   const A_long rowbytes = kxSimRowBytes(width, mBitDepth, registry.rowPadding());
   mBytes = static_cast<size_t>(rowbytes) * static_cast<size_t>(height);
-  if (mBytes) mMemory.reset(new uint8_t[mBytes]);
+  if (mBytes) mMemory = registry.takeMemory(mBytes);
   if (fresh) fillBytes(kFreshByte);
   mWorld.world_flags = mBitDepth == 16 ? PF_WorldFlag_DEEP : 0;
   mWorld.data = mMemory.get();
@@ -40,6 +62,7 @@ KXSimWorld::KXSimWorld(KXSimWorlds& registry, A_long width, A_long height, int b
 
 KXSimWorld::~KXSimWorld() {
   if (mWorld.data) mRegistry.remove(mMemory.get());
+  if (mMemory) mRegistry.keepMemory(std::move(mMemory), mBytes);
 }
 
 void KXSimWorld::setOrigin(A_long x, A_long y) {
@@ -122,13 +145,14 @@ KXSimPicture KXSimWorld::picture() const {
 // ---- KXSimWorlds -----------------------------------------------------------------------------
 
 KXSimWorlds::~KXSimWorlds() {
-  // Worlds the effect never disposed die with the host; take them out of the map first, since
-  // each one unregisters itself.
-  std::map<const void*, std::unique_ptr<KXSimWorld>> left;
   {
+    // Worlds the effect never disposed die with the host; take them out of the map first, since
+    // each one unregisters itself and gives its memory back.
+    std::map<const void*, std::unique_ptr<KXSimWorld>> left;
     std::lock_guard<std::mutex> lock(mMutex);
     left.swap(mSuiteWorlds);
   }
+  for (auto& block : mSpareMemory) kxSimUnpoison(block.second.get(), block.first);
 }
 
 void KXSimWorlds::add(const void* data, PF_PixelFormat format) {
@@ -139,6 +163,32 @@ void KXSimWorlds::add(const void* data, PF_PixelFormat format) {
 void KXSimWorlds::remove(const void* data) {
   std::lock_guard<std::mutex> lock(mMutex);
   mFormats.erase(data);
+}
+
+std::unique_ptr<uint8_t[]> KXSimWorlds::takeMemory(size_t bytes) {
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    for (auto it = mSpareMemory.rbegin(); it != mSpareMemory.rend(); ++it) {
+      if (it->first != bytes) continue;
+      std::unique_ptr<uint8_t[]> memory = std::move(it->second);
+      mSpareMemory.erase(std::next(it).base());
+      kxSimUnpoison(memory.get(), bytes);
+      return memory;
+    }
+  }
+  return std::unique_ptr<uint8_t[]>(new uint8_t[bytes]);
+}
+
+void KXSimWorlds::keepMemory(std::unique_ptr<uint8_t[]> memory, size_t bytes) {
+  std::unique_ptr<uint8_t[]> dropped;  // freed outside the lock
+  kxSimPoison(memory.get(), bytes);
+  std::lock_guard<std::mutex> lock(mMutex);
+  if (mSpareMemory.size() == kKXSimSpareBlocks) {
+    dropped = std::move(mSpareMemory.front().second);
+    kxSimUnpoison(dropped.get(), mSpareMemory.front().first);
+    mSpareMemory.erase(mSpareMemory.begin());
+  }
+  mSpareMemory.emplace_back(bytes, std::move(memory));
 }
 
 bool KXSimWorlds::formatOf(const PF_EffectWorld* world, PF_PixelFormat* format) const {

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "hostsdk.h"
@@ -82,11 +83,16 @@ class KXSimWorlds {
   // Used by KXSimWorld.
   void add(const void* data, PF_PixelFormat format);
   void remove(const void* data);
+  // Pixel memory of a world that died is kept for the next world of the same size, as a host
+  // reuses its frame buffers: fresh pages cost a kernel fault each, several per frame.
+  std::unique_ptr<uint8_t[]> takeMemory(size_t bytes);
+  void keepMemory(std::unique_ptr<uint8_t[]> memory, size_t bytes);
 
  private:
   mutable std::mutex mMutex;
   std::map<const void*, PF_PixelFormat> mFormats;
   std::map<const void*, std::unique_ptr<KXSimWorld>> mSuiteWorlds;
+  std::vector<std::pair<size_t, std::unique_ptr<uint8_t[]>>> mSpareMemory;  // oldest first
   A_long mRowPadding = 16;
   mutable std::atomic<long> mUnknownQueries{0};
   std::atomic<long> mBadDisposals{0};

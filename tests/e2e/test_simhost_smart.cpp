@@ -491,7 +491,9 @@ TEST_F(SimHostSmartRender, KeptLayerFormsFollowThePictureTheFactorsAndTheDepth)
   };
   for (const auto& r : kRenders) {
     SCOPED_TRACE(r.name);
-    if (r.picture) ASSERT_TRUE(effect->setLayerPicture(0, r.picture));
+    if (r.picture) {
+      ASSERT_TRUE(effect->setLayerPicture(0, r.picture));
+    }
     KXSimRenderOptions o;
     o.bitDepth = r.depth;
     o.downsampleX = o.downsampleY = r.ds;
