@@ -176,7 +176,7 @@ int kxpvRender(const KXPVOptions& o, const std::string& pluginPath, std::ostream
     err << "kxpv-render: " << error << "\n";
     return 1;
   } else {
-    picture = kxSimConvertPicture(picture, o.depth);
+    picture = kxSimConvertPicture(std::move(picture), o.depth);
   }
 
   KXSimHostConfig config;
@@ -219,7 +219,9 @@ int kxpvRender(const KXPVOptions& o, const std::string& pluginPath, std::ostream
     return 1;
   }
   if (o.out.empty()) return 0;
-  effect.setLayerPicture(0, std::make_shared<KXSimPicture>(picture));
+  // The host holds the picture from here on; the scene renders read the same one.
+  const std::shared_ptr<const KXSimPicture> layerPicture = std::make_shared<KXSimPicture>(std::move(picture));
+  effect.setLayerPicture(0, layerPicture);
 
   KXSimRenderOptions options;
   if (o.gpu != "none") {
@@ -253,7 +255,7 @@ int kxpvRender(const KXPVOptions& o, const std::string& pluginPath, std::ostream
           << "return message \"" << message << "\", error " << result << "\nrender time " << ms << " ms\n";
     }
   } else if (!instances.empty()) {
-    result = sRenderInstances(o, effect, picture, instances, options, out, &rendered, &message);
+    result = sRenderInstances(o, effect, *layerPicture, instances, options, out, &rendered, &message);
     if (o.verbose) out << "render time " << sMillisecondsSince(start) << " ms\n";
   } else {
     const KXPVGpuTrace trace(host);
