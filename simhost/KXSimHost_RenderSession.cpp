@@ -169,8 +169,13 @@ const PF_LayerDef* KXSimRenderSession::backgroundFrame(PF_PixelFormat* format) {
                                   ? mOptions.backgroundFormat
                                   : kxSimPixelFormatOfDepth(mOptions.bitDepth);
   if (!mBackground) {
-    const KXSimPicture full = kxSimDownsamplePicture(*mOptions.background, mOptions.downsampleX,
-                                                     mOptions.downsampleY);
+    KXSimPicture scaled;
+    const KXSimPicture* background = mOptions.background.get();
+    if (!kxSimFullSize(mOptions.downsampleX) || !kxSimFullSize(mOptions.downsampleY)) {
+      scaled = kxSimDownsamplePicture(*background, mOptions.downsampleX, mOptions.downsampleY);
+      background = &scaled;
+    }
+    const KXSimPicture& full = *background;
     PF_LRect rect = mBackgroundRect;
     if (kxSimRectEmpty(rect)) rect = PF_LRect{0, 0, full.width, full.height};
     mBackground.reset(new KXSimWorld(host().worlds(), rect.right - rect.left,

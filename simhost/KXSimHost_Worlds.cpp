@@ -3,6 +3,19 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
+
+// Under AddressSanitizer kept world memory is poisoned (see KXSimWorlds::keepMemory).
+#if defined(__SANITIZE_ADDRESS__)
+#define KX_SIM_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KX_SIM_ASAN 1
+#endif
+#endif
+#ifdef KX_SIM_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
 
 namespace {
 
@@ -12,18 +25,9 @@ constexpr uint64_t kKXSimMaxWorldBytes = uint64_t(1) << 31;
 // Pixel memory blocks kept for reuse: a frame's input, output and background worlds, and one more.
 constexpr size_t kKXSimSpareBlocks = 4;
 
-// Under AddressSanitizer kept memory is poisoned, so an effect that touches a world after the host
-// took it back is still caught.
-#if defined(__SANITIZE_ADDRESS__)
-#define KX_SIM_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KX_SIM_ASAN 1
-#endif
-#endif
+// Kept memory is poisoned under AddressSanitizer, so an effect that touches a world after the
+// host took it back is still caught.
 #ifdef KX_SIM_ASAN
-extern "C" void __asan_poison_memory_region(void const volatile* addr, size_t size);
-extern "C" void __asan_unpoison_memory_region(void const volatile* addr, size_t size);
 void kxSimPoison(const uint8_t* memory, size_t bytes) { __asan_poison_memory_region(memory, bytes); }
 void kxSimUnpoison(const uint8_t* memory, size_t bytes) { __asan_unpoison_memory_region(memory, bytes); }
 #else

@@ -183,6 +183,33 @@ TEST_F(SimHostWorlds, RowsArePaddedAndPixelsRoundTrip)
   EXPECT_EQ(0, host->worlds().live());
 }
 
+// Memory of a world that died serves the next world of its size: it must come back fresh (or
+// wholly written by the fill), never with the pixels of the world before.
+TEST_F(SimHostWorlds, ReusedMemoryStartsFreshOrWhollyFilled)
+{
+  const std::shared_ptr<KXSimPicture> pattern = kxTestPattern(6, 4, 16);
+  const void* first = nullptr;
+  {
+    KXSimWorld w(host->worlds(), 6, 4, 16, false);
+    ASSERT_TRUE(w.fill(*pattern));
+    first = w.world()->data;
+  }
+  {
+    // Half of it outside the picture: where the pattern lay before, transparent black now.
+    const PF_LRect beyond{-3, 2, 3, 6};
+    KXSimWorld filled(host->worlds(), 6, 4, 16, false);
+    EXPECT_EQ(first, filled.world()->data);  // the same memory, taken again
+    ASSERT_TRUE(filled.fill(*pattern, beyond));
+    EXPECT_EQ(kxSimCropPicture(*pattern, beyond).argb, filled.picture().argb);
+  }
+  KXSimWorld fresh(host->worlds(), 6, 4, 16);
+  EXPECT_EQ(first, fresh.world()->data);
+  const uint8_t* bytes = static_cast<const uint8_t*>(fresh.world()->data);
+  const size_t size = size_t(fresh.world()->rowbytes) * fresh.world()->height;
+  EXPECT_EQ(std::vector<uint8_t>(size, KXSimWorld::kFreshByte), std::vector<uint8_t>(bytes, bytes + size));
+  EXPECT_EQ(1, host->worlds().live());
+}
+
 TEST_F(SimHostWorlds, SuiteMakesWorldsTellsFormatsAndTakesThemBack)
 {
   const PF_WorldSuite2* suite = acquire();
