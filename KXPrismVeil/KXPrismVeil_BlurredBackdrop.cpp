@@ -186,8 +186,9 @@ void kxFrostBlur(const uint8_t* src, size_t srcRowBytes, uint8_t* dst, size_t ds
   const size_t rowElems = static_cast<size_t>(columns) * 4;
   // Every element is written by the horizontal pass before it is read, so the grid starts
   // uninitialised and its pages are first touched by the threads that fill them.
-  std::unique_ptr<float[]> across(new float[rowElems * static_cast<size_t>(gridRows)]);
-  kxFrostAdviseLargePages(across.get(), rowElems * static_cast<size_t>(gridRows) * sizeof(float));
+  const size_t stride = kxBlurGridStride<float>(rowElems);
+  std::unique_ptr<float[]> across(new float[stride * static_cast<size_t>(gridRows)]);
+  kxFrostAdviseLargePages(across.get(), stride * static_cast<size_t>(gridRows) * sizeof(float));
 
   KXCpuWorkerLease lease(kxCpuWorkerRequest(columns, gridRows));
   const uint32_t threads = lease.granted + 1;
@@ -206,7 +207,7 @@ void kxFrostBlur(const uint8_t* src, size_t srcRowBytes, uint8_t* dst, size_t ds
       for (int x = readFirst; x < readEnd; ++x) {
         kxFrostReadChannels<Codec>(in + static_cast<size_t>(x) * bpp, readAt + static_cast<size_t>(x - readFirst) * 4);
       }
-      float* out = &across[static_cast<size_t>(g) * rowElems];
+      float* out = &across[static_cast<size_t>(g) * stride];
       kxBlurPaddedRow(row, out, columns, 4, weights.data(), taps);
       for (size_t i = 0; i < rowElems; i += 4) kxFrostDivide4(out + i, sum, out + i);
     }
@@ -214,7 +215,7 @@ void kxFrostBlur(const uint8_t* src, size_t srcRowBytes, uint8_t* dst, size_t ds
 
   // Vertical: over the rows inside the world, into the rectangle of dst.
   kxRunRowBands(rect.bottom - rect.top, threads, [&](int firstRow, int lastRow) {
-    kxBlurColumnsInStrips(across.get(), rowElems, gridTop, height, rect.top + firstRow, rect.top + lastRow,
+    kxBlurColumnsInStrips(across.get(), rowElems, stride, 4, gridTop, height, rect.top + firstRow, rect.top + lastRow,
                           weights.data(), taps, [&](int y, size_t first, const float* acc, size_t count) {
                             uint8_t* out = dst + static_cast<size_t>(y) * dstRowBytes +
                                            (static_cast<size_t>(rect.left) + first / 4) * bpp;
