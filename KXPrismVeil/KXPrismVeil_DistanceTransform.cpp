@@ -53,7 +53,6 @@ struct KXColumnScratch {
       : height(rows),
         f(static_cast<size_t>(rows) * kColumnBlock),
         d(static_cast<size_t>(rows) * kColumnBlock),
-        d2(static_cast<size_t>(rows) * kColumnBlock),
         v(static_cast<size_t>(rows)),
         z(static_cast<size_t>(rows) + 1)
   {
@@ -66,25 +65,15 @@ struct KXColumnScratch {
       for (int c = 0; c < count; ++c) f[static_cast<size_t>(c) * height + y] = src[c];
     }
   }
-  // The envelopes of the gathered columns into `into`, column by column; a grid whose mask has no
-  // set cell (transform false) keeps its values, kInfDistanceSq throughout.
-  void transform(int count, bool transformIt, std::vector<float>& into)
-  {
-    if (!transformIt) {
-      std::copy(f.begin(), f.begin() + static_cast<ptrdiff_t>(count) * height, into.begin());
-      return;
-    }
-    for (int c = 0; c < count; ++c) {
-      const size_t at = static_cast<size_t>(c) * height;
-      KXMatteSDF::distanceTransform1D(&f[at], height, &into[at], v.data(), z.data());
-    }
-  }
   // Columns x0 .. x0 + count - 1 of a grid `width` wide replaced by their envelopes, written back
   // row by row so that each row's block is one run of memory.
   void transformBlock(std::vector<float>& grid, int width, int x0, int count)
   {
     gather(grid, width, x0, count);
-    transform(count, true, d);
+    for (int c = 0; c < count; ++c) {
+      const size_t at = static_cast<size_t>(c) * height;
+      KXMatteSDF::distanceTransform1D(&f[at], height, &d[at], v.data(), z.data());
+    }
     for (int y = 0; y < height; ++y) {
       float* dst = &grid[static_cast<size_t>(y) * width + x0];
       for (int c = 0; c < count; ++c) dst[c] = d[static_cast<size_t>(c) * height + y];
@@ -94,47 +83,25 @@ struct KXColumnScratch {
   int height;
   std::vector<float> f;
   std::vector<float> d;
-  std::vector<float> d2;
   std::vector<int> v;
   std::vector<int64_t> z;
 };
 
-// The column pass of one grid, in place, block by block with one start of the workers.
-void sTransformColumns(std::vector<float>& grid, int width, int height, uint32_t threads)
+// The column pass of the transform over one grid or two (b may be null), in place, block by block
+// with one start of the workers. A band finishes all its blocks of one grid before the other: a
+// block's column reads touch a page per row, the next block the same pages, and the pages of two
+// grids together are more than the address cache holds.
+void sTransformColumns(std::vector<float>* a, std::vector<float>* b, int width, int height, uint32_t threads)
 {
+  if (!a && !b) return;
   const int blocks = (width + kColumnBlock - 1) / kColumnBlock;
   kxRunRowBands(blocks, threads, [&](int first, int last) {
     KXColumnScratch scratch(height);
-    for (int block = first; block <= last; ++block) {
-      const int x0 = block * kColumnBlock;
-      scratch.transformBlock(grid, width, x0, std::min(kColumnBlock, width - x0));
-    }
-  });
-}
-
-// The column passes of both transforms and the signed distance, block by block: the columns of
-// the squared distances to the inside and to the outside are transformed side by side and the
-// signed distances written straight into `out` (which held the row pass to the outside), so
-// neither transform is written back whole.
-void sSignedColumns(const std::vector<float>& raw, const std::vector<float>& toInside, std::vector<float>& out,
-                    bool anyInside, bool anyOutside, int width, int height, uint32_t threads)
-{
-  const int blocks = (width + kColumnBlock - 1) / kColumnBlock;
-  kxRunRowBands(blocks, threads, [&](int first, int last) {
-    KXColumnScratch scratch(height);
-    for (int block = first; block <= last; ++block) {
-      const int x0 = block * kColumnBlock;
-      const int count = std::min(kColumnBlock, width - x0);
-      scratch.gather(toInside, width, x0, count);
-      scratch.transform(count, anyInside, scratch.d);
-      scratch.gather(out, width, x0, count);
-      scratch.transform(count, anyOutside, scratch.d2);
-      for (int y = 0; y < height; ++y) {
-        const size_t at = static_cast<size_t>(y) * width + x0;
-        for (int c = 0; c < count; ++c) {
-          const size_t cell = static_cast<size_t>(c) * height + y;
-          out[at + c] = KXMatteSDF::signedCellDistance(raw[at + c], scratch.d[cell], scratch.d2[cell]);
-        }
+    for (std::vector<float>* grid : {a, b}) {
+      if (!grid) continue;
+      for (int block = first; block <= last; ++block) {
+        const int x0 = block * kColumnBlock;
+        scratch.transformBlock(*grid, width, x0, std::min(kColumnBlock, width - x0));
       }
     }
   });
@@ -147,21 +114,6 @@ inline int64_t sFloorDiv(int64_t q, int64_t d)
   return (q % d != 0 && q < 0) ? t - 1 : t;
 }
 
-// The same through a double division, several times faster than the integer one, for |q| below
-// 2^53 and 0 < d: q and d are exact in a double, and a quotient that is not a whole number lies
-// at least 1 / d from the nearest one while the rounded division is off by at most |q / d| x 2^-53,
-// far less than 1 / d; so the truncation of the rounded quotient is the truncation of the exact
-// one, and the floor follows from the remainder's sign.
-inline int64_t sFloorDivExact53(int64_t q, int64_t d)
-{
-  const int64_t t = static_cast<int64_t>(static_cast<double>(q) / static_cast<double>(d));
-  return (q < 0 && t * d != q) ? t - 1 : t;
-}
-
-// Columns up to this length keep every numerator of the envelope below 2^53: squared distances up
-// to kInfDistanceSq (below 2^34) plus a squared index below 2^42.
-const int kDoubleDivisionRows = 1 << 21;
-
 }  // namespace
 
 // The envelope works in whole numbers: f holds squared cell distances or kInfDistanceSq, all
@@ -172,7 +124,6 @@ const int kDoubleDivisionRows = 1 << 21;
 // taller than about 4,096 cells, and feature cells then came out at distance 1 or 2.
 namespace {
 
-template <bool Exact53>
 void sDistanceTransform1D(const float* f, int n, float* d, int* v, int64_t* z)
 {
   const int64_t kLowest = std::numeric_limits<int64_t>::min();
@@ -188,10 +139,22 @@ void sDistanceTransform1D(const float* f, int n, float* d, int* v, int64_t* z)
       const int64_t p = v[k];
       const int64_t num = fq - (static_cast<int64_t>(f[p]) + p * p);
       const int64_t den = 2 * (int64_t{q} - p);
-      s = Exact53 ? sFloorDivExact53(num, den) : sFloorDiv(num, den);
+#if defined(__SIZEOF_INT128__)
+      // floor(num / den) > z exactly when num >= (z + 1) x den (den > 0): the test needs no
+      // division, only the boundary that is kept does. In 128 bits the product cannot overflow
+      // (z + 1 is a quotient of two 64-bit values).
+      if (k != 0 && static_cast<__int128>(num) < static_cast<__int128>(z[k] + 1) * den) {
+        --k;
+        continue;
+      }
+      s = sFloorDiv(num, den);
+      break;
+#else
+      s = sFloorDiv(num, den);
       // The first parabola is never dropped, whatever the values: k stays inside the arrays.
       if (k == 0 || s > z[k]) break;
       --k;
+#endif
     }
     ++k;
     v[k] = q;
@@ -211,11 +174,7 @@ void sDistanceTransform1D(const float* f, int n, float* d, int* v, int64_t* z)
 void KXMatteSDF::distanceTransform1D(const float* f, int n, float* d, int* v, int64_t* z)
 {
   if (n < 1) return;
-  if (n <= kDoubleDivisionRows) {
-    sDistanceTransform1D<true>(f, n, d, v, z);
-  } else {
-    sDistanceTransform1D<false>(f, n, d, v, z);
-  }
+  sDistanceTransform1D(f, n, d, v, z);
 }
 
 void KXMatteSDF::buildSquaredDistance(const std::vector<uint8_t>& mask, size_t featureCount, int width, int height,
@@ -240,7 +199,7 @@ void KXMatteSDF::buildSquaredDistance(const std::vector<uint8_t>& mask, size_t f
     }
   });
 
-  sTransformColumns(out, width, height, threads);
+  sTransformColumns(&out, nullptr, width, height, threads);
 }
 
 void KXMatteSDF::buildSignedDistance(const std::vector<float>& raw, int width, int height, std::vector<float>& out,
@@ -277,7 +236,14 @@ void KXMatteSDF::buildSignedDistance(const std::vector<float>& raw, int width, i
   const bool anyInside = insideCount != 0;
   const bool anyOutside = insideCount != cells;
 
-  // The columns of both and the signed distances in one pass; a grid whose mask has no set cell
-  // is already kInfDistanceSq throughout (every row found none), as buildSquaredDistance leaves it.
-  sSignedColumns(raw, toInside, out, anyInside, anyOutside, width, height, threads);
+  // The columns of both in place; a grid whose mask has no set cell is already kInfDistanceSq
+  // throughout (every row found none), as buildSquaredDistance leaves it.
+  sTransformColumns(anyInside ? &toInside : nullptr, anyOutside ? &out : nullptr, width, height, threads);
+
+  // The signed distances replace the squared distances to the outside, row by row.
+  kxRunRowBands(height, threads, [&](int first, int last) {
+    for (size_t i = static_cast<size_t>(first) * width; i < static_cast<size_t>(last + 1) * width; ++i) {
+      out[i] = signedCellDistance(raw[i], toInside[i], out[i]);
+    }
+  });
 }
