@@ -146,6 +146,20 @@ void KXMatteSDF::blurScalarGrid(std::vector<float>& grid, int width, int height,
   }
 }
 
+void KXMatteSDF::blurScalarGridFrom(const std::vector<float>& source, std::vector<float>& out, int width, int height,
+                                    int passes, uint32_t threads, std::vector<float>& scratch)
+{
+  if (width < 2 || height < 2 || passes < 1 ||
+      source.size() != static_cast<size_t>(width) * static_cast<size_t>(height)) {
+    out = source;  // what blurScalarGrid leaves of a copy it cannot filter
+    return;
+  }
+  out.resize(source.size());
+  const int first = std::min(kSweepPasses, passes);
+  sSweep(source.data(), out.data(), nullptr, nullptr, width, height, first, threads);
+  blurScalarGrid(out, width, height, passes - first, threads, scratch);
+}
+
 void KXMatteSDF::blurScalarGridPair(std::vector<float>& a, std::vector<float>& b, int width, int height, int passes,
                                     uint32_t threads, std::vector<float>& scratchA, std::vector<float>& scratchB)
 {

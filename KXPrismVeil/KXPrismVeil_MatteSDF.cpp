@@ -203,8 +203,10 @@ bool KXMatteSDF::build(const PF_LayerDef* matte, int matteWidth, int matteHeight
       }
       std::vector<float>().swap(windowCoverage);
     }
-    coverage = raw;
-    blurScalarGrid(coverage, w, h, kCoverageBlurPasses, threads);
+    {
+      std::vector<float> scratch;
+      blurScalarGridFrom(raw, coverage, w, h, kCoverageBlurPasses, threads, scratch);
+    }
 
     if (sFusedDistanceEnabled.load(std::memory_order_relaxed)) {
       buildSignedDistance(raw, w, h, distancePx, threads);

@@ -21,8 +21,8 @@ void KXMatteSDF::computeNormals(const std::vector<float>& coverageGrid, int pass
   const int h = height;
   const size_t cells = distancePx.size();
   std::vector<float> scratch;
-  std::vector<float> smooth(distancePx);
-  blurScalarGrid(smooth, w, h, 1, threads, scratch);
+  std::vector<float> smooth;
+  blurScalarGridFrom(distancePx, smooth, w, h, 1, threads, scratch);
   const bool useCoverage = blend && coverageGrid.size() == cells;
   normalX.resize(cells);
   normalY.resize(cells);
