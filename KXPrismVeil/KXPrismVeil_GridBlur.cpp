@@ -180,3 +180,23 @@ void KXMatteSDF::blurScalarGridPair(std::vector<float>& a, std::vector<float>& b
     b.swap(scratchB);
   }
 }
+
+void KXMatteSDF::blurScalarGridPairFrom(const std::vector<float>& a, const std::vector<float>& b,
+                                        std::vector<float>& outA, std::vector<float>& outB, int width, int height,
+                                        int passes, uint32_t threads, std::vector<float>& scratchA,
+                                        std::vector<float>& scratchB)
+{
+  const size_t cells = static_cast<size_t>(std::max(width, 0)) * static_cast<size_t>(std::max(height, 0));
+  if (a.size() != cells || b.size() != cells || width < 2 || height < 2 || passes < 1) {
+    // what the pair blur leaves of copies
+    outA = a;
+    outB = b;
+    blurScalarGridPair(outA, outB, width, height, passes, threads, scratchA, scratchB);
+    return;
+  }
+  outA.resize(cells);
+  outB.resize(cells);
+  const int first = std::min(kSweepPasses, passes);
+  sSweep(a.data(), outA.data(), b.data(), outB.data(), width, height, first, threads);
+  blurScalarGridPair(outA, outB, width, height, passes - first, threads, scratchA, scratchB);
+}

@@ -199,6 +199,10 @@ TEST(MatteSdfFused, PairBlurIsTwoSingleBlurs)
       std::vector<float> refA = a, refB = b, sa, sb;
       KXMatteSDF::blurScalarGrid(refA, w, h, passes, threads);
       KXMatteSDF::blurScalarGrid(refB, w, h, passes, threads);
+      std::vector<float> fromA, fromB;
+      KXMatteSDF::blurScalarGridPairFrom(a, b, fromA, fromB, w, h, passes, threads, sa, sb);
+      EXPECT_TRUE(sameBits(fromA, refA)) << passes << " passes, from the sources";
+      EXPECT_TRUE(sameBits(fromB, refB)) << passes << " passes, from the sources";
       KXMatteSDF::blurScalarGridPair(a, b, w, h, passes, threads, sa, sb);
       EXPECT_TRUE(sameBits(a, refA)) << passes << " passes";
       EXPECT_TRUE(sameBits(b, refB)) << passes << " passes";
