@@ -8,11 +8,8 @@
 #include <stdexcept>
 
 #include "KXPrismVeil_CpuWorkers.h"
+#include "KXPrismVeil_LargePages.h"
 #include "KXPrismVeil_SeparableBlur.h"
-
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
 
 // Every x86-64 processor has SSE2: the divisions by the weights' sum go four to an instruction.
 #if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
@@ -28,21 +25,6 @@ const int kFrostMaxTaps = 200;
 const double kFrostMinRadiusPx = 0.01;
 
 typedef KXBlurredBackdrop::KXRgbaF KXRgbaF;
-
-// Asks for large pages behind the whole 2 MB pieces of a fresh, untouched block: a frame's frost
-// fills tens of megabytes, and each small page costs a fault when first written. Only advice;
-// nothing depends on it being taken.
-void kxFrostAdviseLargePages(void* block, size_t bytes) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-  const uintptr_t kLarge = uintptr_t(2) << 20;
-  const uintptr_t first = (reinterpret_cast<uintptr_t>(block) + kLarge - 1) & ~(kLarge - 1);
-  const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + bytes) & ~(kLarge - 1);
-  if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
-#else
-  (void)block;
-  (void)bytes;
-#endif
-}
 
 float kxFrostClamp01(float v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; }
 
@@ -188,7 +170,7 @@ void kxFrostBlur(const uint8_t* src, size_t srcRowBytes, uint8_t* dst, size_t ds
   // uninitialised and its pages are first touched by the threads that fill them.
   const size_t stride = kxBlurGridStride<float>(rowElems);
   std::unique_ptr<float[]> across(new float[stride * static_cast<size_t>(gridRows)]);
-  kxFrostAdviseLargePages(across.get(), stride * static_cast<size_t>(gridRows) * sizeof(float));
+  kxAdviseLargePages(across.get(), stride * static_cast<size_t>(gridRows) * sizeof(float));
 
   KXCpuWorkerLease lease(kxCpuWorkerRequest(columns, gridRows));
   const uint32_t threads = lease.granted + 1;
@@ -286,7 +268,7 @@ void KXBlurredBackdrop::acquireOwned(const PF_LayerDef* source, KXGlassDepth dep
   try {
     // Pixels no rectangle covers are never read: they stay transparent black, and untouched.
     pixels.resize(rowLen * static_cast<size_t>(source->height));
-    kxFrostAdviseLargePages(pixels.data(), pixels.size());
+    kxAdviseLargePages(pixels.data(), pixels.size());
     const uint8_t* src = static_cast<const uint8_t*>(source->data);
     if (radiusPx > kFrostMinRadiusPx && std::ceil(radiusPx) >= 1.0) {
       const int count = !region || region->whole ? 1 : std::min(std::max(region->count, 0), static_cast<int>(kKXFrostRegionRects));

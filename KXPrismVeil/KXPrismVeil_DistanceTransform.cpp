@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "KXPrismVeil_CpuWorkers.h"
+#include "KXPrismVeil_LargePages.h"
 #include "KXPrismVeil_MatteSDF.h"
 
 namespace {
@@ -191,6 +192,7 @@ void KXMatteSDF::buildSquaredDistance(const std::vector<uint8_t>& mask, size_t f
   }
   // Rows into the output, then the columns in place: each block of columns is gathered before it
   // is written back.
+  kxReserveLargePages(out, cells);
   out.resize(cells);
   kxRunRowBands(height, threads, [&](int first, int last) {
     for (int y = first; y <= last; ++y) {
@@ -212,7 +214,10 @@ void KXMatteSDF::buildSignedDistance(const std::vector<float>& raw, int width, i
   }
   // The rows of both transforms from one read of the coverage: the squared distances to the inside
   // into toInside, those to the outside into out; each row's inside cells are counted.
-  std::vector<float> toInside(cells);
+  std::vector<float> toInside;
+  kxReserveLargePages(toInside, cells);
+  toInside.resize(cells);
+  kxReserveLargePages(out, cells);
   out.resize(cells);
   std::vector<size_t> rowInside(static_cast<size_t>(height));
   kxRunRowBands(height, threads, [&](int first, int last) {

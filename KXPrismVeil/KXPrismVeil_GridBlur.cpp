@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "KXPrismVeil_CpuWorkers.h"
+#include "KXPrismVeil_LargePages.h"
 #include "KXPrismVeil_MatteSDF.h"
 
 #if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
@@ -138,6 +139,7 @@ void KXMatteSDF::blurScalarGrid(std::vector<float>& grid, int width, int height,
       grid.size() != static_cast<size_t>(width) * static_cast<size_t>(height)) {
     return;
   }
+  kxReserveLargePages(scratch, grid.size());
   scratch.resize(grid.size());
   for (int done = 0; done < passes; done += kSweepPasses) {
     sSweep(grid.data(), scratch.data(), nullptr, nullptr, width, height, std::min(kSweepPasses, passes - done),
@@ -154,6 +156,7 @@ void KXMatteSDF::blurScalarGridFrom(const std::vector<float>& source, std::vecto
     out = source;  // what blurScalarGrid leaves of a copy it cannot filter
     return;
   }
+  kxReserveLargePages(out, source.size());
   out.resize(source.size());
   const int first = std::min(kSweepPasses, passes);
   sSweep(source.data(), out.data(), nullptr, nullptr, width, height, first, threads);
@@ -171,6 +174,8 @@ void KXMatteSDF::blurScalarGridPair(std::vector<float>& a, std::vector<float>& b
     return;
   }
   if (width < 2 || height < 2 || passes < 1) return;
+  kxReserveLargePages(scratchA, cells);
+  kxReserveLargePages(scratchB, cells);
   scratchA.resize(cells);
   scratchB.resize(cells);
   for (int done = 0; done < passes; done += kSweepPasses) {
@@ -194,6 +199,8 @@ void KXMatteSDF::blurScalarGridPairFrom(const std::vector<float>& a, const std::
     blurScalarGridPair(outA, outB, width, height, passes, threads, scratchA, scratchB);
     return;
   }
+  kxReserveLargePages(outA, cells);
+  kxReserveLargePages(outB, cells);
   outA.resize(cells);
   outB.resize(cells);
   const int first = std::min(kSweepPasses, passes);
