@@ -9,18 +9,6 @@
 
 #if !defined(__AVX2__) || defined(__FMA__)
 #error "this unit is built with AVX2 and without FMA"
-void kxBlurSumTapsRowsAvx2(const float* origin, ptrdiff_t tapStride, const int* kBegin, const int* kEnd,
-                           const float* weights, int taps, size_t count, float* const* out)
-{
-  sSumTapsRowsVector<KXAvx2Float, 2>(origin, tapStride, kBegin, kEnd, weights, taps, count, out);
-}
-
-void kxBlurSumTapsRowsAvx2(const double* origin, ptrdiff_t tapStride, const int* kBegin, const int* kEnd,
-                           const double* weights, int taps, size_t count, double* const* out)
-{
-  sSumTapsRowsVector<KXAvx2Double, 2>(origin, tapStride, kBegin, kEnd, weights, taps, count, out);
-}
-
 #endif
 
 namespace {
