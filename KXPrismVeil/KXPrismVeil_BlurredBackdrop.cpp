@@ -169,8 +169,11 @@ void kxFrostBlur(const uint8_t* src, size_t srcRowBytes, uint8_t* dst, size_t ds
   // Every element is written by the horizontal pass before it is read, so the grid starts
   // uninitialised and its pages are first touched by the threads that fill them.
   const size_t stride = kxBlurGridStride<float>(rowElems);
-  std::unique_ptr<float[]> across(new float[stride * static_cast<size_t>(gridRows)]);
-  kxAdviseLargePages(across.get(), stride * static_cast<size_t>(gridRows) * sizeof(float));
+  // Rows start on cache lines (the allocation gives 16 bytes), so that no register load of the
+  // vertical pass straddles two lines.
+  std::unique_ptr<float[]> block(new float[stride * static_cast<size_t>(gridRows) + kxBlurLineElements<float>()]);
+  float* across = kxBlurAlignToLine(block.get());
+  kxAdviseLargePages(across, stride * static_cast<size_t>(gridRows) * sizeof(float));
 
   KXCpuWorkerLease lease(kxCpuWorkerRequest(columns, gridRows));
   const uint32_t threads = lease.granted + 1;
@@ -197,7 +200,7 @@ void kxFrostBlur(const uint8_t* src, size_t srcRowBytes, uint8_t* dst, size_t ds
 
   // Vertical: over the rows inside the world, into the rectangle of dst.
   kxRunRowBands(rect.bottom - rect.top, threads, [&](int firstRow, int lastRow) {
-    kxBlurColumnsInStrips(across.get(), rowElems, stride, 4, gridTop, height, rect.top + firstRow, rect.top + lastRow,
+    kxBlurColumnsInStrips(across, rowElems, stride, 4, gridTop, height, rect.top + firstRow, rect.top + lastRow,
                           weights.data(), taps, [&](int y, size_t first, const float* acc, size_t count) {
                             uint8_t* out = dst + static_cast<size_t>(y) * dstRowBytes +
                                            (static_cast<size_t>(rect.left) + first / 4) * bpp;

@@ -53,7 +53,8 @@ void kxBuildPostBlurredContent(const KXGlassRenderFrame& frame, KXGlassDepth dep
   std::unique_ptr<double[]> source(new double[pixels * kAccumChannels]);
   const size_t stride = kxBlurGridStride<double>(rowElems);
   if (static_cast<size_t>(height) > std::numeric_limits<size_t>::max() / sizeof(double) / stride) throw std::bad_alloc();
-  std::unique_ptr<double[]> across(new double[stride * static_cast<size_t>(height)]);
+  std::unique_ptr<double[]> acrossBlock(new double[stride * static_cast<size_t>(height) + kxBlurLineElements<double>()]);
+  double* across = kxBlurAlignToLine(acrossBlock.get());  // rows on cache lines
   result.assign(pixels * 4, 0.0);
 
   std::unique_ptr<KXGlassFrameContext> ctx(new KXGlassFrameContext());
@@ -94,7 +95,7 @@ void kxBuildPostBlurredContent(const KXGlassRenderFrame& frame, KXGlassDepth dep
 
   // Vertical over the rows inside the output, then back to straight colour by the blurred weight.
   kxRunPostBlurRows(height, threads, [&](int firstRow, int lastRow) {
-    kxBlurColumnsInStrips(across.get(), rowElems, stride, kAccumChannels, 0, height, firstRow, lastRow, weights.data(), taps,
+    kxBlurColumnsInStrips(across, rowElems, stride, kAccumChannels, 0, height, firstRow, lastRow, weights.data(), taps,
                           [&](int y, size_t first, const double* acc, size_t count) {
                             double* out = &result[(static_cast<size_t>(y) * width + first / kAccumChannels) * 4];
                             for (size_t i = 0; i < count; i += kAccumChannels, out += 4) {

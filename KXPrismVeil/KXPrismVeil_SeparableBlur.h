@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 // The lanes of a block are unrolled so that their sums stay in registers.
@@ -77,6 +78,20 @@ size_t kxBlurStripElements(int channels, int taps) {
   while (unit % static_cast<size_t>(channels) != 0) unit += line;
   const size_t rows = 2 * static_cast<size_t>(taps) + kKXBlurGroupRows;
   return unit * std::max<size_t>(1, kCacheBytes / (rows * sizeof(T) * unit));
+}
+
+// Elements of a 64-byte cache line.
+template <typename T>
+constexpr size_t kxBlurLineElements() {
+  return 64 / sizeof(T);
+}
+
+// The first cache-line boundary at or after `p`, inside a block allocated with
+// kxBlurLineElements<T>() elements to spare.
+template <typename T>
+T* kxBlurAlignToLine(T* p) {
+  const uintptr_t at = reinterpret_cast<uintptr_t>(p);
+  return reinterpret_cast<T*>((at + 63) & ~uintptr_t(63));
 }
 
 // Elements between the starts of two rows of a grid the vertical pass reads, for rows of rowElems

@@ -91,9 +91,21 @@ KX_BLUR_INLINE void sSumTapsVector(const typename V::T* origin, ptrdiff_t tapStr
 // ascending order, and each loaded register is multiplied into every row of the group whose taps
 // reach it, so a row's sum still takes its taps in ascending order from zero while the group reads
 // each input row once instead of once per output row.
+// Weights broadcast to whole registers once per call, so that the taps load them as they load
+// values; broadcasting in the loop costs a shuffle per row of the group and input row.
+template <typename V>
+struct KXBlurBroadcastWeights {
+  static constexpr int kMaxTaps = 200;
+  typename V::R w[2 * kMaxTaps + 1];
+  KXBlurBroadcastWeights(const typename V::T* weights, int taps)
+  {
+    for (int k = 0; k <= 2 * taps; ++k) w[k] = V::set1(weights[k]);
+  }
+};
+
 template <typename V, int Rows, int Regs, bool All>
 KX_BLUR_INLINE void sSumTapRowSpan(const typename V::T* origin, ptrdiff_t tapStride, const int* lo, const int* hi,
-                                   int tFirst, int tLast, const typename V::T* weights, int taps,
+                                   int tFirst, int tLast, const typename V::R* weights, int taps,
                                    typename V::R (&acc)[Rows][Regs])
 {
   for (int t = tFirst; t <= tLast; ++t) {
@@ -104,7 +116,7 @@ KX_BLUR_INLINE void sSumTapRowSpan(const typename V::T* origin, ptrdiff_t tapStr
     KX_BLUR_UNROLL_BLOCK
     for (int i = 0; i < Rows; ++i) {
       if (!All && (t < lo[i] || t > hi[i])) continue;
-      const typename V::R w = V::set1(weights[t - i + taps]);
+      const typename V::R w = weights[t - i + taps];
       KX_BLUR_UNROLL_BLOCK
       for (int r = 0; r < Regs; ++r) acc[i][r] = V::add(acc[i][r], V::mul(w, x[r]));
     }
@@ -133,6 +145,9 @@ KX_BLUR_INLINE size_t sSumTapRowBlocks(const typename V::T* origin, ptrdiff_t ta
     allLast = std::min(allLast, hi[i]);
   }
   if (allFirst > allLast) allFirst = last + 1, allLast = last;
+  if (e + block > count) return e;
+  const KXBlurBroadcastWeights<V> broadcast(weights, taps);
+  const typename V::R* w = broadcast.w;
   for (; e + block <= count; e += block) {
     typename V::R acc[Rows][Regs];
     KX_BLUR_UNROLL_BLOCK
@@ -141,9 +156,9 @@ KX_BLUR_INLINE size_t sSumTapRowBlocks(const typename V::T* origin, ptrdiff_t ta
       for (int r = 0; r < Regs; ++r) acc[i][r] = V::zero();
     }
     const typename V::T* at = origin + static_cast<ptrdiff_t>(e);
-    sSumTapRowSpan<V, Rows, Regs, false>(at, tapStride, lo, hi, first, allFirst - 1, weights, taps, acc);
-    sSumTapRowSpan<V, Rows, Regs, true>(at, tapStride, lo, hi, allFirst, allLast, weights, taps, acc);
-    sSumTapRowSpan<V, Rows, Regs, false>(at, tapStride, lo, hi, allLast + 1, last, weights, taps, acc);
+    sSumTapRowSpan<V, Rows, Regs, false>(at, tapStride, lo, hi, first, allFirst - 1, w, taps, acc);
+    sSumTapRowSpan<V, Rows, Regs, true>(at, tapStride, lo, hi, allFirst, allLast, w, taps, acc);
+    sSumTapRowSpan<V, Rows, Regs, false>(at, tapStride, lo, hi, allLast + 1, last, w, taps, acc);
     KX_BLUR_UNROLL_BLOCK
     for (int i = 0; i < Rows; ++i) {
       KX_BLUR_UNROLL_BLOCK
@@ -160,6 +175,15 @@ KX_BLUR_INLINE void sSumTapsRowsVector(const typename V::T* origin, ptrdiff_t ta
                                        const int* kEnd, const typename V::T* weights, int taps, size_t count,
                                        typename V::T* const* out)
 {
+  if (taps > KXBlurBroadcastWeights<V>::kMaxTaps) {
+    // more weights than the broadcast table holds: each row on its own
+    for (int i = 0; i < kKXBlurGroupRows; ++i) {
+      const typename V::T* row = origin + i * tapStride;
+      sSumTapsVector<V>(row, tapStride, kBegin[i], kEnd[i], weights,
+                        taps, count, out[i]);
+    }
+    return;
+  }
   const size_t e = sSumTapRowBlocks<V, kKXBlurGroupRows, Regs>(origin, tapStride, kBegin, kEnd, weights, taps, 0,
                                                                 count, out);
   if (e == count) return;
