@@ -126,6 +126,65 @@ void kxFrostWriteDivided(uint8_t* pixel, const float* sums4, float sum) {
 #endif
 }
 
+// Reads `pixels` pixels side by side into floats. For 8 bits, four pixels come in one 16-byte load
+// and are widened and scaled lane by lane as read4 does one.
+template <typename Codec>
+void kxFrostReadRun(const uint8_t* in, float* out, size_t pixels) {
+  constexpr size_t bpp = 4 * sizeof(typename Codec::Channel);
+  for (size_t p = 0; p < pixels; ++p) kxFrostReadChannels<Codec>(in + p * bpp, out + p * 4);
+}
+
+#if defined(KX_FROST_SSE2)
+template <>
+void kxFrostReadRun<KXFrost8>(const uint8_t* in, float* out, size_t pixels) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128 scale = _mm_set1_ps(1.0f / 255.0f);
+  size_t p = 0;
+  for (; p + 4 <= pixels; p += 4) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + p * 4));
+    const __m128i lo = _mm_unpacklo_epi8(bytes, zero);
+    const __m128i hi = _mm_unpackhi_epi8(bytes, zero);
+    float* o = out + p * 4;
+    _mm_storeu_ps(o, _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(lo, zero)), scale));
+    _mm_storeu_ps(o + 4, _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(lo, zero)), scale));
+    _mm_storeu_ps(o + 8, _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(hi, zero)), scale));
+    _mm_storeu_ps(o + 12, _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(hi, zero)), scale));
+  }
+  for (; p < pixels; ++p) kxFrostReadChannels<KXFrost8>(in + p * 4, out + p * 4);
+}
+#endif
+
+// Stores `pixels` pixels of sums / sum side by side. For 8 bits, four pixels go out in one 16-byte
+// store after the same lane-wise steps as kxFrostWriteDivided: the packs saturate exactly as the
+// single pixel's do, to values already limited to 0..255.
+template <typename Codec>
+void kxFrostWriteDividedRun(uint8_t* out, const float* sums, size_t pixels, float sum) {
+  constexpr size_t bpp = 4 * sizeof(typename Codec::Channel);
+  for (size_t p = 0; p < pixels; ++p) kxFrostWriteDivided<Codec>(out + p * bpp, sums + p * 4, sum);
+}
+
+#if defined(KX_FROST_SSE2)
+template <>
+void kxFrostWriteDividedRun<KXFrost8>(uint8_t* out, const float* sums, size_t pixels, float sum) {
+  const __m128 divisor = _mm_set1_ps(sum);
+  const __m128 zero = _mm_setzero_ps();
+  const __m128 one = _mm_set1_ps(1.0f);
+  const __m128 scale = _mm_set1_ps(255.0f);
+  const __m128 half = _mm_set1_ps(0.5f);
+  auto quantise = [&](const float* s4) {
+    const __m128 v = _mm_min_ps(_mm_max_ps(_mm_div_ps(_mm_loadu_ps(s4), divisor), zero), one);
+    return _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(v, scale), half));
+  };
+  size_t p = 0;
+  for (; p + 4 <= pixels; p += 4) {
+    const __m128i lo = _mm_packs_epi32(quantise(sums + p * 4), quantise(sums + p * 4 + 4));
+    const __m128i hi = _mm_packs_epi32(quantise(sums + p * 4 + 8), quantise(sums + p * 4 + 12));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + p * 4), _mm_packus_epi16(lo, hi));
+  }
+  for (; p < pixels; ++p) kxFrostWriteDivided<KXFrost8>(out + p * 4, sums + p * 4, sum);
+}
+#endif
+
 template <typename Codec>
 constexpr size_t kxFrostBytesPerPixel() {
   return 4 * sizeof(typename Codec::Channel);
@@ -189,9 +248,7 @@ void kxFrostBlur(const uint8_t* src, size_t srcRowBytes, uint8_t* dst, size_t ds
     float* readAt = row + (static_cast<ptrdiff_t>(readFirst) - rect.left) * 4;
     for (int g = firstRow; g <= lastRow; ++g) {
       const uint8_t* in = src + static_cast<size_t>(gridTop + g) * srcRowBytes;
-      for (int x = readFirst; x < readEnd; ++x) {
-        kxFrostReadChannels<Codec>(in + static_cast<size_t>(x) * bpp, readAt + static_cast<size_t>(x - readFirst) * 4);
-      }
+      kxFrostReadRun<Codec>(in + static_cast<size_t>(readFirst) * bpp, readAt, static_cast<size_t>(readEnd - readFirst));
       float* out = &across[static_cast<size_t>(g) * stride];
       kxBlurPaddedRow(row, out, columns, 4, weights.data(), taps);
       for (size_t i = 0; i < rowElems; i += 4) kxFrostDivide4(out + i, sum, out + i);
@@ -204,9 +261,7 @@ void kxFrostBlur(const uint8_t* src, size_t srcRowBytes, uint8_t* dst, size_t ds
                           weights.data(), taps, [&](int y, size_t first, const float* acc, size_t count) {
                             uint8_t* out = dst + static_cast<size_t>(y) * dstRowBytes +
                                            (static_cast<size_t>(rect.left) + first / 4) * bpp;
-                            for (size_t i = 0; i < count; i += 4) {
-                              kxFrostWriteDivided<Codec>(out + i / 4 * bpp, &acc[i], sum);
-                            }
+                            kxFrostWriteDividedRun<Codec>(out, acc, count / 4, sum);
                           });
   });
 }
