@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "KXPrismVeil_CpuWorkers.h"
@@ -59,7 +60,7 @@ struct KXColumnScratch {
   {
   }
   // Columns x0 .. x0 + count - 1 of a grid `width` wide, each stored contiguously in f.
-  void gather(const std::vector<float>& grid, int width, int x0, int count)
+  void gather(const float* grid, int width, int x0, int count)
   {
     for (int y = 0; y < height; ++y) {
       const float* src = &grid[static_cast<size_t>(y) * width + x0];
@@ -68,7 +69,7 @@ struct KXColumnScratch {
   }
   // Columns x0 .. x0 + count - 1 of a grid `width` wide replaced by their envelopes, written back
   // row by row so that each row's block is one run of memory.
-  void transformBlock(std::vector<float>& grid, int width, int x0, int count)
+  void transformBlock(float* grid, int width, int x0, int count)
   {
     gather(grid, width, x0, count);
     for (int c = 0; c < count; ++c) {
@@ -92,17 +93,17 @@ struct KXColumnScratch {
 // with one start of the workers. A band finishes all its blocks of one grid before the other: a
 // block's column reads touch a page per row, the next block the same pages, and the pages of two
 // grids together are more than the address cache holds.
-void sTransformColumns(std::vector<float>* a, std::vector<float>* b, int width, int height, uint32_t threads)
+void sTransformColumns(float* a, float* b, int width, int height, uint32_t threads)
 {
   if (!a && !b) return;
   const int blocks = (width + kColumnBlock - 1) / kColumnBlock;
   kxRunRowBands(blocks, threads, [&](int first, int last) {
     KXColumnScratch scratch(height);
-    for (std::vector<float>* grid : {a, b}) {
+    for (float* grid : {a, b}) {
       if (!grid) continue;
       for (int block = first; block <= last; ++block) {
         const int x0 = block * kColumnBlock;
-        scratch.transformBlock(*grid, width, x0, std::min(kColumnBlock, width - x0));
+        scratch.transformBlock(grid, width, x0, std::min(kColumnBlock, width - x0));
       }
     }
   });
@@ -201,7 +202,7 @@ void KXMatteSDF::buildSquaredDistance(const std::vector<uint8_t>& mask, size_t f
     }
   });
 
-  sTransformColumns(&out, nullptr, width, height, threads);
+  sTransformColumns(out.data(), nullptr, width, height, threads);
 }
 
 void KXMatteSDF::buildSignedDistance(const std::vector<float>& raw, int width, int height, std::vector<float>& out,
@@ -214,9 +215,11 @@ void KXMatteSDF::buildSignedDistance(const std::vector<float>& raw, int width, i
   }
   // The rows of both transforms from one read of the coverage: the squared distances to the inside
   // into toInside, those to the outside into out; each row's inside cells are counted.
-  std::vector<float> toInside;
-  kxReserveLargePages(toInside, cells);
-  toInside.resize(cells);
+  // Internal, and every value written by the row pass before it is read: left uninitialised, so
+  // that its pages are first touched (and cleared by the system) on the workers, not here.
+  std::unique_ptr<float[]> toInsideBlock(new float[cells]);
+  float* toInside = toInsideBlock.get();
+  kxAdviseLargePages(toInside, cells * sizeof(float));
   kxReserveLargePages(out, cells);
   out.resize(cells);
   std::vector<size_t> rowInside(static_cast<size_t>(height));
@@ -243,7 +246,7 @@ void KXMatteSDF::buildSignedDistance(const std::vector<float>& raw, int width, i
 
   // The columns of both in place; a grid whose mask has no set cell is already kInfDistanceSq
   // throughout (every row found none), as buildSquaredDistance leaves it.
-  sTransformColumns(anyInside ? &toInside : nullptr, anyOutside ? &out : nullptr, width, height, threads);
+  sTransformColumns(anyInside ? toInside : nullptr, anyOutside ? out.data() : nullptr, width, height, threads);
 
   // The signed distances replace the squared distances to the outside, row by row.
   kxRunRowBands(height, threads, [&](int first, int last) {
