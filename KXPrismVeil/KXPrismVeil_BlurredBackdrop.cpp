@@ -8,11 +8,8 @@
 #include <stdexcept>
 
 #include "KXPrismVeil_CpuWorkers.h"
+#include "KXPrismVeil_LargePages.h"
 #include "KXPrismVeil_SeparableBlur.h"
-
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
 
 // Every x86-64 processor has SSE2: the divisions by the weights' sum go four to an instruction.
 #if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
@@ -28,21 +25,6 @@ const int kFrostMaxTaps = 200;
 const double kFrostMinRadiusPx = 0.01;
 
 typedef KXBlurredBackdrop::KXRgbaF KXRgbaF;
-
-// Asks for large pages behind the whole 2 MB pieces of a fresh, untouched block: a frame's frost
-// fills tens of megabytes, and each small page costs a fault when first written. Only advice;
-// nothing depends on it being taken.
-void kxFrostAdviseLargePages(void* block, size_t bytes) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-  const uintptr_t kLarge = uintptr_t(2) << 20;
-  const uintptr_t first = (reinterpret_cast<uintptr_t>(block) + kLarge - 1) & ~(kLarge - 1);
-  const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + bytes) & ~(kLarge - 1);
-  if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
-#else
-  (void)block;
-  (void)bytes;
-#endif
-}
 
 float kxFrostClamp01(float v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; }
 
@@ -144,6 +126,65 @@ void kxFrostWriteDivided(uint8_t* pixel, const float* sums4, float sum) {
 #endif
 }
 
+// Reads `pixels` pixels side by side into floats. For 8 bits, four pixels come in one 16-byte load
+// and are widened and scaled lane by lane as read4 does one.
+template <typename Codec>
+void kxFrostReadRun(const uint8_t* in, float* out, size_t pixels) {
+  constexpr size_t bpp = 4 * sizeof(typename Codec::Channel);
+  for (size_t p = 0; p < pixels; ++p) kxFrostReadChannels<Codec>(in + p * bpp, out + p * 4);
+}
+
+#if defined(KX_FROST_SSE2)
+template <>
+void kxFrostReadRun<KXFrost8>(const uint8_t* in, float* out, size_t pixels) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128 scale = _mm_set1_ps(1.0f / 255.0f);
+  size_t p = 0;
+  for (; p + 4 <= pixels; p += 4) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + p * 4));
+    const __m128i lo = _mm_unpacklo_epi8(bytes, zero);
+    const __m128i hi = _mm_unpackhi_epi8(bytes, zero);
+    float* o = out + p * 4;
+    _mm_storeu_ps(o, _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(lo, zero)), scale));
+    _mm_storeu_ps(o + 4, _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(lo, zero)), scale));
+    _mm_storeu_ps(o + 8, _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(hi, zero)), scale));
+    _mm_storeu_ps(o + 12, _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(hi, zero)), scale));
+  }
+  for (; p < pixels; ++p) kxFrostReadChannels<KXFrost8>(in + p * 4, out + p * 4);
+}
+#endif
+
+// Stores `pixels` pixels of sums / sum side by side. For 8 bits, four pixels go out in one 16-byte
+// store after the same lane-wise steps as kxFrostWriteDivided: the packs saturate exactly as the
+// single pixel's do, to values already limited to 0..255.
+template <typename Codec>
+void kxFrostWriteDividedRun(uint8_t* out, const float* sums, size_t pixels, float sum) {
+  constexpr size_t bpp = 4 * sizeof(typename Codec::Channel);
+  for (size_t p = 0; p < pixels; ++p) kxFrostWriteDivided<Codec>(out + p * bpp, sums + p * 4, sum);
+}
+
+#if defined(KX_FROST_SSE2)
+template <>
+void kxFrostWriteDividedRun<KXFrost8>(uint8_t* out, const float* sums, size_t pixels, float sum) {
+  const __m128 divisor = _mm_set1_ps(sum);
+  const __m128 zero = _mm_setzero_ps();
+  const __m128 one = _mm_set1_ps(1.0f);
+  const __m128 scale = _mm_set1_ps(255.0f);
+  const __m128 half = _mm_set1_ps(0.5f);
+  auto quantise = [&](const float* s4) {
+    const __m128 v = _mm_min_ps(_mm_max_ps(_mm_div_ps(_mm_loadu_ps(s4), divisor), zero), one);
+    return _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(v, scale), half));
+  };
+  size_t p = 0;
+  for (; p + 4 <= pixels; p += 4) {
+    const __m128i lo = _mm_packs_epi32(quantise(sums + p * 4), quantise(sums + p * 4 + 4));
+    const __m128i hi = _mm_packs_epi32(quantise(sums + p * 4 + 8), quantise(sums + p * 4 + 12));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + p * 4), _mm_packus_epi16(lo, hi));
+  }
+  for (; p < pixels; ++p) kxFrostWriteDivided<KXFrost8>(out + p * 4, sums + p * 4, sum);
+}
+#endif
+
 template <typename Codec>
 constexpr size_t kxFrostBytesPerPixel() {
   return 4 * sizeof(typename Codec::Channel);
@@ -186,8 +227,12 @@ void kxFrostBlur(const uint8_t* src, size_t srcRowBytes, uint8_t* dst, size_t ds
   const size_t rowElems = static_cast<size_t>(columns) * 4;
   // Every element is written by the horizontal pass before it is read, so the grid starts
   // uninitialised and its pages are first touched by the threads that fill them.
-  std::unique_ptr<float[]> across(new float[rowElems * static_cast<size_t>(gridRows)]);
-  kxFrostAdviseLargePages(across.get(), rowElems * static_cast<size_t>(gridRows) * sizeof(float));
+  const size_t stride = kxBlurGridStride<float>(rowElems);
+  // Rows start on cache lines (the allocation gives 16 bytes), so that no register load of the
+  // vertical pass straddles two lines.
+  std::unique_ptr<float[]> block(new float[stride * static_cast<size_t>(gridRows) + kxBlurLineElements<float>()]);
+  float* across = kxBlurAlignToLine(block.get());
+  kxAdviseLargePages(across, stride * static_cast<size_t>(gridRows) * sizeof(float));
 
   KXCpuWorkerLease lease(kxCpuWorkerRequest(columns, gridRows));
   const uint32_t threads = lease.granted + 1;
@@ -203,10 +248,8 @@ void kxFrostBlur(const uint8_t* src, size_t srcRowBytes, uint8_t* dst, size_t ds
     float* readAt = row + (static_cast<ptrdiff_t>(readFirst) - rect.left) * 4;
     for (int g = firstRow; g <= lastRow; ++g) {
       const uint8_t* in = src + static_cast<size_t>(gridTop + g) * srcRowBytes;
-      for (int x = readFirst; x < readEnd; ++x) {
-        kxFrostReadChannels<Codec>(in + static_cast<size_t>(x) * bpp, readAt + static_cast<size_t>(x - readFirst) * 4);
-      }
-      float* out = &across[static_cast<size_t>(g) * rowElems];
+      kxFrostReadRun<Codec>(in + static_cast<size_t>(readFirst) * bpp, readAt, static_cast<size_t>(readEnd - readFirst));
+      float* out = &across[static_cast<size_t>(g) * stride];
       kxBlurPaddedRow(row, out, columns, 4, weights.data(), taps);
       for (size_t i = 0; i < rowElems; i += 4) kxFrostDivide4(out + i, sum, out + i);
     }
@@ -214,13 +257,11 @@ void kxFrostBlur(const uint8_t* src, size_t srcRowBytes, uint8_t* dst, size_t ds
 
   // Vertical: over the rows inside the world, into the rectangle of dst.
   kxRunRowBands(rect.bottom - rect.top, threads, [&](int firstRow, int lastRow) {
-    kxBlurColumnsInStrips(across.get(), rowElems, gridTop, height, rect.top + firstRow, rect.top + lastRow,
+    kxBlurColumnsInStrips(across, rowElems, stride, 4, gridTop, height, rect.top + firstRow, rect.top + lastRow,
                           weights.data(), taps, [&](int y, size_t first, const float* acc, size_t count) {
                             uint8_t* out = dst + static_cast<size_t>(y) * dstRowBytes +
                                            (static_cast<size_t>(rect.left) + first / 4) * bpp;
-                            for (size_t i = 0; i < count; i += 4) {
-                              kxFrostWriteDivided<Codec>(out + i / 4 * bpp, &acc[i], sum);
-                            }
+                            kxFrostWriteDividedRun<Codec>(out, acc, count / 4, sum);
                           });
   });
 }
@@ -285,7 +326,7 @@ void KXBlurredBackdrop::acquireOwned(const PF_LayerDef* source, KXGlassDepth dep
   try {
     // Pixels no rectangle covers are never read: they stay transparent black, and untouched.
     pixels.resize(rowLen * static_cast<size_t>(source->height));
-    kxFrostAdviseLargePages(pixels.data(), pixels.size());
+    kxAdviseLargePages(pixels.data(), pixels.size());
     const uint8_t* src = static_cast<const uint8_t*>(source->data);
     if (radiusPx > kFrostMinRadiusPx && std::ceil(radiusPx) >= 1.0) {
       const int count = !region || region->whole ? 1 : std::min(std::max(region->count, 0), static_cast<int>(kKXFrostRegionRects));

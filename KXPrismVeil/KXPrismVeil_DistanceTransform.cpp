@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "KXPrismVeil_CpuWorkers.h"
+#include "KXPrismVeil_LargePages.h"
 #include "KXPrismVeil_MatteSDF.h"
 
 namespace {
@@ -46,32 +48,37 @@ void sRowPass(const uint8_t* mask, int n, float* out)
 
 namespace {
 
-// The column pass's scratch, sized once per band: gathered columns, one column's result, its
-// vertices and boundaries.
+// The column pass's scratch, sized once per band: gathered columns and their results, each column
+// stored contiguously, and one column's vertices and boundaries.
 struct KXColumnScratch {
   explicit KXColumnScratch(int rows)
       : height(rows),
         f(static_cast<size_t>(rows) * kColumnBlock),
-        d(static_cast<size_t>(rows)),
+        d(static_cast<size_t>(rows) * kColumnBlock),
         v(static_cast<size_t>(rows)),
         z(static_cast<size_t>(rows) + 1)
   {
   }
-  // Columns x0 .. x0 + count - 1 of a grid `width` wide, each stored contiguously in `into`.
-  void gather(const std::vector<float>& grid, int width, int x0, int count, std::vector<float>& into) const
+  // Columns x0 .. x0 + count - 1 of a grid `width` wide, each stored contiguously in f.
+  void gather(const float* grid, int width, int x0, int count)
   {
     for (int y = 0; y < height; ++y) {
       const float* src = &grid[static_cast<size_t>(y) * width + x0];
-      for (int c = 0; c < count; ++c) into[static_cast<size_t>(c) * height + y] = src[c];
+      for (int c = 0; c < count; ++c) f[static_cast<size_t>(c) * height + y] = src[c];
     }
   }
-  // Columns x0 .. x0 + count - 1 of a grid `width` wide replaced by their envelopes.
-  void transformBlock(std::vector<float>& grid, int width, int x0, int count)
+  // Columns x0 .. x0 + count - 1 of a grid `width` wide replaced by their envelopes, written back
+  // row by row so that each row's block is one run of memory.
+  void transformBlock(float* grid, int width, int x0, int count)
   {
-    gather(grid, width, x0, count, f);
+    gather(grid, width, x0, count);
     for (int c = 0; c < count; ++c) {
-      KXMatteSDF::distanceTransform1D(&f[static_cast<size_t>(c) * height], height, d.data(), v.data(), z.data());
-      for (int y = 0; y < height; ++y) grid[static_cast<size_t>(y) * width + x0 + c] = d[y];
+      const size_t at = static_cast<size_t>(c) * height;
+      KXMatteSDF::distanceTransform1D(&f[at], height, &d[at], v.data(), z.data());
+    }
+    for (int y = 0; y < height; ++y) {
+      float* dst = &grid[static_cast<size_t>(y) * width + x0];
+      for (int c = 0; c < count; ++c) dst[c] = d[static_cast<size_t>(c) * height + y];
     }
   }
 
@@ -83,20 +90,21 @@ struct KXColumnScratch {
 };
 
 // The column pass of the transform over one grid or two (b may be null), in place, block by block
-// with one start of the workers. Each block finishes one grid before the next: a block's column
-// reads touch a page per row, and two grids at once would touch twice the pages the address cache
-// holds.
-void sTransformColumns(std::vector<float>* a, std::vector<float>* b, int width, int height, uint32_t threads)
+// with one start of the workers. A band finishes all its blocks of one grid before the other: a
+// block's column reads touch a page per row, the next block the same pages, and the pages of two
+// grids together are more than the address cache holds.
+void sTransformColumns(float* a, float* b, int width, int height, uint32_t threads)
 {
   if (!a && !b) return;
   const int blocks = (width + kColumnBlock - 1) / kColumnBlock;
   kxRunRowBands(blocks, threads, [&](int first, int last) {
     KXColumnScratch scratch(height);
-    for (int block = first; block <= last; ++block) {
-      const int x0 = block * kColumnBlock;
-      const int count = std::min(kColumnBlock, width - x0);
-      if (a) scratch.transformBlock(*a, width, x0, count);
-      if (b) scratch.transformBlock(*b, width, x0, count);
+    for (float* grid : {a, b}) {
+      if (!grid) continue;
+      for (int block = first; block <= last; ++block) {
+        const int x0 = block * kColumnBlock;
+        scratch.transformBlock(grid, width, x0, std::min(kColumnBlock, width - x0));
+      }
     }
   });
 }
@@ -116,9 +124,10 @@ inline int64_t sFloorDiv(int64_t q, int64_t d)
 // lies beyond boundary s exactly when q > floor(s), and a parabola whose span holds no cell may be
 // dropped without changing any cell's value. In float, f + q^2 stops being exact once the grid is
 // taller than about 4,096 cells, and feature cells then came out at distance 1 or 2.
-void KXMatteSDF::distanceTransform1D(const float* f, int n, float* d, int* v, int64_t* z)
+namespace {
+
+void sDistanceTransform1D(const float* f, int n, float* d, int* v, int64_t* z)
 {
-  if (n < 1) return;
   const int64_t kLowest = std::numeric_limits<int64_t>::min();
   const int64_t kHighest = std::numeric_limits<int64_t>::max();
   int k = 0;
@@ -130,10 +139,24 @@ void KXMatteSDF::distanceTransform1D(const float* f, int n, float* d, int* v, in
     int64_t s = 0;
     for (;;) {
       const int64_t p = v[k];
-      s = sFloorDiv(fq - (static_cast<int64_t>(f[p]) + p * p), 2 * (int64_t{q} - p));
+      const int64_t num = fq - (static_cast<int64_t>(f[p]) + p * p);
+      const int64_t den = 2 * (int64_t{q} - p);
+#if defined(__SIZEOF_INT128__)
+      // floor(num / den) > z exactly when num >= (z + 1) x den (den > 0): the test needs no
+      // division, only the boundary that is kept does. In 128 bits the product cannot overflow
+      // (z + 1 is a quotient of two 64-bit values).
+      if (k != 0 && static_cast<__int128>(num) < static_cast<__int128>(z[k] + 1) * den) {
+        --k;
+        continue;
+      }
+      s = sFloorDiv(num, den);
+      break;
+#else
+      s = sFloorDiv(num, den);
       // The first parabola is never dropped, whatever the values: k stays inside the arrays.
       if (k == 0 || s > z[k]) break;
       --k;
+#endif
     }
     ++k;
     v[k] = q;
@@ -146,6 +169,14 @@ void KXMatteSDF::distanceTransform1D(const float* f, int n, float* d, int* v, in
     const int64_t dq = int64_t{q} - v[k];
     d[q] = static_cast<float>(dq * dq + static_cast<int64_t>(f[v[k]]));
   }
+}
+
+}  // namespace
+
+void KXMatteSDF::distanceTransform1D(const float* f, int n, float* d, int* v, int64_t* z)
+{
+  if (n < 1) return;
+  sDistanceTransform1D(f, n, d, v, z);
 }
 
 void KXMatteSDF::buildSquaredDistance(const std::vector<uint8_t>& mask, size_t featureCount, int width, int height,
@@ -162,6 +193,7 @@ void KXMatteSDF::buildSquaredDistance(const std::vector<uint8_t>& mask, size_t f
   }
   // Rows into the output, then the columns in place: each block of columns is gathered before it
   // is written back.
+  kxReserveLargePages(out, cells);
   out.resize(cells);
   kxRunRowBands(height, threads, [&](int first, int last) {
     for (int y = first; y <= last; ++y) {
@@ -170,7 +202,7 @@ void KXMatteSDF::buildSquaredDistance(const std::vector<uint8_t>& mask, size_t f
     }
   });
 
-  sTransformColumns(&out, nullptr, width, height, threads);
+  sTransformColumns(out.data(), nullptr, width, height, threads);
 }
 
 void KXMatteSDF::buildSignedDistance(const std::vector<float>& raw, int width, int height, std::vector<float>& out,
@@ -183,7 +215,12 @@ void KXMatteSDF::buildSignedDistance(const std::vector<float>& raw, int width, i
   }
   // The rows of both transforms from one read of the coverage: the squared distances to the inside
   // into toInside, those to the outside into out; each row's inside cells are counted.
-  std::vector<float> toInside(cells);
+  // Internal, and every value written by the row pass before it is read: left uninitialised, so
+  // that its pages are first touched (and cleared by the system) on the workers, not here.
+  std::unique_ptr<float[]> toInsideBlock(new float[cells]);
+  float* toInside = toInsideBlock.get();
+  kxAdviseLargePages(toInside, cells * sizeof(float));
+  kxReserveLargePages(out, cells);
   out.resize(cells);
   std::vector<size_t> rowInside(static_cast<size_t>(height));
   kxRunRowBands(height, threads, [&](int first, int last) {
@@ -209,7 +246,7 @@ void KXMatteSDF::buildSignedDistance(const std::vector<float>& raw, int width, i
 
   // The columns of both in place; a grid whose mask has no set cell is already kInfDistanceSq
   // throughout (every row found none), as buildSquaredDistance leaves it.
-  sTransformColumns(anyInside ? &toInside : nullptr, anyOutside ? &out : nullptr, width, height, threads);
+  sTransformColumns(anyInside ? toInside : nullptr, anyOutside ? out.data() : nullptr, width, height, threads);
 
   // The signed distances replace the squared distances to the outside, row by row.
   kxRunRowBands(height, threads, [&](int first, int last) {
@@ -218,4 +255,3 @@ void KXMatteSDF::buildSignedDistance(const std::vector<float>& raw, int width, i
     }
   });
 }
-

@@ -1,43 +1,127 @@
-// The 3 x 3 binomial blur of the distance field's float grids, borders clamped.
+// The 3 x 3 binomial blur of the distance field's float grids, borders clamped. Several passes run
+// as one sweep over the rows: each pass keeps the row taps of its last three rows, so a band reads
+// its source rows once and writes its result once, however many passes it makes, instead of one
+// read and one write of the whole grid per pass. Every cell is the same sum in the same order as
+// in a pass-by-pass blur, so the bits do not change.
 #include <algorithm>
 #include <utility>
 #include <vector>
 
 #include "KXPrismVeil_CpuWorkers.h"
+#include "KXPrismVeil_LargePages.h"
 #include "KXPrismVeil_MatteSDF.h"
+
+#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
+#include <emmintrin.h>
+#define KX_GRID_BLUR_SSE2 1
+#endif
 
 namespace {
 
-// [1 2 1] across a row, the border cells repeated.
+// Passes one sweep makes at the most: each pass adds a row of recomputed taps to either side of a
+// band and three rows of taps to what the sweep keeps.
+const int kSweepPasses = 8;
+
+// [1 2 1] across a row, the border cells repeated: (left + 2 x centre) + right.
 void sRowTaps(const float* r, float* out, int width)
 {
   const int last = width - 1;
   out[0] = r[0] + 2.0f * r[0] + r[1];
-  for (int x = 1; x < last; ++x) out[x] = r[x - 1] + 2.0f * r[x] + r[x + 1];
+  int x = 1;
+#if defined(KX_GRID_BLUR_SSE2)
+  // four cells to an instruction, each lane the scalar operations in their order
+  const __m128 two = _mm_set1_ps(2.0f);
+  for (; x + 4 <= last; x += 4) {
+    const __m128 sum = _mm_add_ps(_mm_loadu_ps(r + x - 1), _mm_mul_ps(two, _mm_loadu_ps(r + x)));
+    _mm_storeu_ps(out + x, _mm_add_ps(sum, _mm_loadu_ps(r + x + 1)));
+  }
+#endif
+  for (; x < last; ++x) out[x] = r[x - 1] + 2.0f * r[x] + r[x + 1];
   out[last] = r[last - 1] + 2.0f * r[last] + r[last];
 }
 
-// Rows first .. last of one pass: [1 2 1] down the columns of the row taps, / 16. Each row's taps
-// are computed once and kept for the two rows below it; any band gives the same values.
-void sBlurRows(const float* src, float* dst, int width, int height, int first, int last, std::vector<float>& taps)
+// [1 2 1] down three rows of taps, / 16: ((up + 2 x mid) + down) x 0.0625.
+void sColumnTaps(const float* up, const float* mid, const float* down, float* out, int width)
 {
-  taps.resize(static_cast<size_t>(width) * 3);
-  float* ring[3] = {taps.data(), taps.data() + width, taps.data() + 2 * static_cast<size_t>(width)};
-  auto rowOf = [&](int y) { return src + static_cast<size_t>(y < 0 ? 0 : y >= height ? height - 1 : y) * width; };
-  sRowTaps(rowOf(first - 1), ring[0], width);
-  sRowTaps(rowOf(first), ring[1], width);
-  for (int y = first; y <= last; ++y) {
-    sRowTaps(rowOf(y + 1), ring[2], width);
-    const float* up = ring[0];
-    const float* mid = ring[1];
-    const float* down = ring[2];
-    float* out = dst + static_cast<size_t>(y) * width;
-    for (int x = 0; x < width; ++x) out[x] = (up[x] + 2.0f * mid[x] + down[x]) * 0.0625f;
-    float* spare = ring[0];
-    ring[0] = ring[1];
-    ring[1] = ring[2];
-    ring[2] = spare;
+  int x = 0;
+#if defined(KX_GRID_BLUR_SSE2)
+  const __m128 two = _mm_set1_ps(2.0f);
+  const __m128 sixteenth = _mm_set1_ps(0.0625f);
+  for (; x + 4 <= width; x += 4) {
+    const __m128 sum = _mm_add_ps(_mm_loadu_ps(up + x), _mm_mul_ps(two, _mm_loadu_ps(mid + x)));
+    _mm_storeu_ps(out + x, _mm_mul_ps(_mm_add_ps(sum, _mm_loadu_ps(down + x)), sixteenth));
   }
+#endif
+  for (; x < width; ++x) out[x] = (up[x] + 2.0f * mid[x] + down[x]) * 0.0625f;
+}
+
+// One band's sweep of `passes` passes: rows first .. last of the last pass, from `src` into `dst`.
+// Level 0 is the source; level L the result of pass L. Each level below the last keeps the row
+// taps of its three most recent rows in a ring, filled on demand in ascending row order: row t of
+// level L needs rows t - 1 .. t + 1 of level L - 1, and a band's levels start one row further out
+// per level below the last, so each ring holds exactly the rows the level above still reads.
+class KXBlurSweep {
+ public:
+  KXBlurSweep(int width, int height, int passes)
+      : width_(width), height_(height), passes_(passes),
+        taps_(static_cast<size_t>(passes) * 3 * width), value_(static_cast<size_t>(width)), have_(passes)
+  {
+  }
+
+  void run(const float* src, float* dst, int first, int last)
+  {
+    src_ = src;
+    // level L is needed from passes - L rows above the band (within the grid)
+    for (int level = 0; level < passes_; ++level) have_[level] = std::max(first - (passes_ - level), 0) - 1;
+    const int top = passes_ - 1;
+    for (int y = first; y <= last; ++y) {
+      ensure(top, std::min(y + 1, height_ - 1));
+      combine(top, y, dst + static_cast<size_t>(y) * width_);
+    }
+  }
+
+ private:
+  float* ring(int level, int row) { return &taps_[(static_cast<size_t>(level) * 3 + row % 3) * width_]; }
+
+  // The taps of rows up to `row` of `level` are in its ring.
+  void ensure(int level, int row)
+  {
+    while (have_[level] < row) {
+      const int t = ++have_[level];
+      if (level == 0) {
+        sRowTaps(src_ + static_cast<size_t>(t) * width_, ring(0, t), width_);
+      } else {
+        ensure(level - 1, std::min(t + 1, height_ - 1));
+        combine(level - 1, t, value_.data());
+        sRowTaps(value_.data(), ring(level, t), width_);
+      }
+    }
+  }
+
+  // Row t of level + 1 from the taps of level's rows t - 1 .. t + 1 (clamped to the grid).
+  void combine(int level, int t, float* out)
+  {
+    sColumnTaps(ring(level, t > 0 ? t - 1 : 0), ring(level, t), ring(level, t + 1 < height_ ? t + 1 : height_ - 1),
+                out, width_);
+  }
+
+  int width_, height_, passes_;
+  const float* src_ = nullptr;
+  std::vector<float> taps_;
+  std::vector<float> value_;
+  std::vector<int> have_;
+};
+
+// Up to kSweepPasses passes of one grid or two (b may be null) from the grids into the scratch
+// grids, with one start of the workers.
+void sSweep(const float* srcA, float* dstA, const float* srcB, float* dstB, int width, int height, int passes,
+            uint32_t threads)
+{
+  kxRunRowBands(height, threads, [=](int first, int last) {
+    KXBlurSweep sweep(width, height, passes);
+    sweep.run(srcA, dstA, first, last);
+    if (srcB) sweep.run(srcB, dstB, first, last);
+  });
 }
 
 }  // namespace
@@ -55,16 +139,28 @@ void KXMatteSDF::blurScalarGrid(std::vector<float>& grid, int width, int height,
       grid.size() != static_cast<size_t>(width) * static_cast<size_t>(height)) {
     return;
   }
+  kxReserveLargePages(scratch, grid.size());
   scratch.resize(grid.size());
-  for (int pass = 0; pass < passes; ++pass) {
-    const float* src = grid.data();
-    float* dst = scratch.data();
-    kxRunRowBands(height, threads, [=](int first, int last) {
-      std::vector<float> taps;
-      sBlurRows(src, dst, width, height, first, last, taps);
-    });
+  for (int done = 0; done < passes; done += kSweepPasses) {
+    sSweep(grid.data(), scratch.data(), nullptr, nullptr, width, height, std::min(kSweepPasses, passes - done),
+           threads);
     grid.swap(scratch);
   }
+}
+
+void KXMatteSDF::blurScalarGridFrom(const std::vector<float>& source, std::vector<float>& out, int width, int height,
+                                    int passes, uint32_t threads, std::vector<float>& scratch)
+{
+  if (width < 2 || height < 2 || passes < 1 ||
+      source.size() != static_cast<size_t>(width) * static_cast<size_t>(height)) {
+    out = source;  // what blurScalarGrid leaves of a copy it cannot filter
+    return;
+  }
+  kxReserveLargePages(out, source.size());
+  out.resize(source.size());
+  const int first = std::min(kSweepPasses, passes);
+  sSweep(source.data(), out.data(), nullptr, nullptr, width, height, first, threads);
+  blurScalarGrid(out, width, height, passes - first, threads, scratch);
 }
 
 void KXMatteSDF::blurScalarGridPair(std::vector<float>& a, std::vector<float>& b, int width, int height, int passes,
@@ -78,20 +174,36 @@ void KXMatteSDF::blurScalarGridPair(std::vector<float>& a, std::vector<float>& b
     return;
   }
   if (width < 2 || height < 2 || passes < 1) return;
+  kxReserveLargePages(scratchA, cells);
+  kxReserveLargePages(scratchB, cells);
   scratchA.resize(cells);
   scratchB.resize(cells);
-  for (int pass = 0; pass < passes; ++pass) {
-    const float* srcA = a.data();
-    const float* srcB = b.data();
-    float* dstA = scratchA.data();
-    float* dstB = scratchB.data();
-    // one start of the workers for the pass of both grids
-    kxRunRowBands(height, threads, [=](int first, int last) {
-      std::vector<float> taps;
-      sBlurRows(srcA, dstA, width, height, first, last, taps);
-      sBlurRows(srcB, dstB, width, height, first, last, taps);
-    });
+  for (int done = 0; done < passes; done += kSweepPasses) {
+    sSweep(a.data(), scratchA.data(), b.data(), scratchB.data(), width, height,
+           std::min(kSweepPasses, passes - done), threads);
     a.swap(scratchA);
     b.swap(scratchB);
   }
+}
+
+void KXMatteSDF::blurScalarGridPairFrom(const std::vector<float>& a, const std::vector<float>& b,
+                                        std::vector<float>& outA, std::vector<float>& outB, int width, int height,
+                                        int passes, uint32_t threads, std::vector<float>& scratchA,
+                                        std::vector<float>& scratchB)
+{
+  const size_t cells = static_cast<size_t>(std::max(width, 0)) * static_cast<size_t>(std::max(height, 0));
+  if (a.size() != cells || b.size() != cells || width < 2 || height < 2 || passes < 1) {
+    // what the pair blur leaves of copies
+    outA = a;
+    outB = b;
+    blurScalarGridPair(outA, outB, width, height, passes, threads, scratchA, scratchB);
+    return;
+  }
+  kxReserveLargePages(outA, cells);
+  kxReserveLargePages(outB, cells);
+  outA.resize(cells);
+  outB.resize(cells);
+  const int first = std::min(kSweepPasses, passes);
+  sSweep(a.data(), outA.data(), b.data(), outB.data(), width, height, first, threads);
+  blurScalarGridPair(outA, outB, width, height, passes - first, threads, scratchA, scratchB);
 }

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "KXPrismVeil_CpuWorkers.h"
+#include "KXPrismVeil_LargePages.h"
 #include "KXPrismVeil_MatteCoverageReader.h"
 #include "KXPrismVeil_Sampling.h"
 
@@ -164,7 +165,9 @@ bool KXMatteSDF::build(const PF_LayerDef* matte, int matteWidth, int matteHeight
     const uint32_t threads = lease.granted + 1;
 
     // Every window pixel is read once; the grid below is a part of the window.
-    std::vector<float> windowCoverage(static_cast<size_t>(ww) * static_cast<size_t>(wh));
+    std::vector<float> windowCoverage;
+    kxReserveLargePages(windowCoverage, static_cast<size_t>(ww) * static_cast<size_t>(wh));
+    windowCoverage.resize(static_cast<size_t>(ww) * static_cast<size_t>(wh));
     std::vector<int> rowMin(static_cast<size_t>(wh));
     std::vector<int> rowMax(static_cast<size_t>(wh));
     switch (matteDepth) {
@@ -196,6 +199,7 @@ bool KXMatteSDF::build(const PF_LayerDef* matte, int matteWidth, int matteHeight
     if (w == ww && h == wh) {
       raw.swap(windowCoverage);  // the silhouette's grid is the whole window
     } else {
+      kxReserveLargePages(raw, cells);
       raw.resize(cells);
       for (int j = 0; j < h; ++j) {
         const float* src = &windowCoverage[static_cast<size_t>(gy0 - win.y0 + j) * ww + (gx0 - win.x0)];
@@ -203,8 +207,10 @@ bool KXMatteSDF::build(const PF_LayerDef* matte, int matteWidth, int matteHeight
       }
       std::vector<float>().swap(windowCoverage);
     }
-    coverage = raw;
-    blurScalarGrid(coverage, w, h, kCoverageBlurPasses, threads);
+    {
+      std::vector<float> scratch;
+      blurScalarGridFrom(raw, coverage, w, h, kCoverageBlurPasses, threads, scratch);
+    }
 
     if (sFusedDistanceEnabled.load(std::memory_order_relaxed)) {
       buildSignedDistance(raw, w, h, distancePx, threads);
@@ -237,6 +243,8 @@ bool KXMatteSDF::build(const PF_LayerDef* matte, int matteWidth, int matteHeight
     fullHeight = fh;
     originX = static_cast<int>(gx0);
     originY = static_cast<int>(gy0);
+    kxReserveLargePages(normalX, cells);
+    kxReserveLargePages(normalY, cells);
     normalX.assign(cells, 1.0f);
     normalY.assign(cells, 0.0f);
     computeNormals(coverage, normalBlurPasses, true, threads);

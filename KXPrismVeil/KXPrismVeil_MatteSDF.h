@@ -96,6 +96,14 @@ struct KXMatteSDF {
   // The same with a scratch grid of the caller's, so that several blurs share one allocation.
   static void blurScalarGrid(std::vector<float>& grid, int width, int height, int passes, uint32_t threads,
                              std::vector<float>& scratch);
+  // The blur of a copy of `source` into `out` (resized to the source's size), without the copy:
+  // the first passes read the source itself.
+  static void blurScalarGridFrom(const std::vector<float>& source, std::vector<float>& out, int width, int height,
+                                 int passes, uint32_t threads, std::vector<float>& scratch);
+  // The pair blur of copies of `a` and `b` into `outA` and `outB`, without the copies.
+  static void blurScalarGridPairFrom(const std::vector<float>& a, const std::vector<float>& b, std::vector<float>& outA,
+                                     std::vector<float>& outB, int width, int height, int passes, uint32_t threads,
+                                     std::vector<float>& scratchA, std::vector<float>& scratchB);
   // The same blur of two grids of the same size, each pass of both run by one start of the
   // workers; each grid ends as blurScalarGrid leaves it.
   static void blurScalarGridPair(std::vector<float>& a, std::vector<float>& b, int width, int height, int passes,

@@ -21,8 +21,8 @@ void KXMatteSDF::computeNormals(const std::vector<float>& coverageGrid, int pass
   const int h = height;
   const size_t cells = distancePx.size();
   std::vector<float> scratch;
-  std::vector<float> smooth(distancePx);
-  blurScalarGrid(smooth, w, h, 1, threads, scratch);
+  std::vector<float> smooth;
+  blurScalarGridFrom(distancePx, smooth, w, h, 1, threads, scratch);
   const bool useCoverage = blend && coverageGrid.size() == cells;
   normalX.resize(cells);
   normalY.resize(cells);
@@ -70,20 +70,19 @@ void KXMatteSDF::computeNormals(const std::vector<float>& coverageGrid, int pass
     }
   });
 
-  // The sharp normals are kept for the edge lock; the blurred distance is no longer needed, so
-  // its grid holds one of them.
-  std::vector<float>& edgeX = smooth;
-  edgeX = normalX;
-  const std::vector<float> edgeY(normalY);
+  // The sharp normals stay where they are for the edge lock, and the blurred ones are made beside
+  // them, without copies: the blurred distance is no longer needed, so its grid holds one.
+  std::vector<float>& blurX = smooth;
+  std::vector<float> blurY;
   const int normalPasses = std::clamp(passes, 2, 6);
   std::vector<float> scratchY;
-  blurScalarGridPair(normalX, normalY, w, h, normalPasses, threads, scratch, scratchY);
+  blurScalarGridPairFrom(normalX, normalY, blurX, blurY, w, h, normalPasses, threads, scratch, scratchY);
 
   kxRunRowBands(h, threads, [&](int first, int last) {
     for (size_t i = static_cast<size_t>(first) * w; i < static_cast<size_t>(last + 1) * w; ++i) {
       const float t = sClamp01((4.0f - std::fabs(distancePx[i])) / 4.0f);
-      float nx = normalX[i] + t * (edgeX[i] - normalX[i]);
-      float ny = normalY[i] + t * (edgeY[i] - normalY[i]);
+      float nx = blurX[i] + t * (normalX[i] - blurX[i]);
+      float ny = blurY[i] + t * (normalY[i] - blurY[i]);
       const float len = std::sqrt(nx * nx + ny * ny);
       if (len > 1.0f) {
         nx /= len;

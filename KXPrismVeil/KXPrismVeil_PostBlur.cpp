@@ -51,7 +51,10 @@ void kxBuildPostBlurredContent(const KXGlassRenderFrame& frame, KXGlassDepth dep
   // Each pass writes every element of its grid before the next reads it, so the grids start
   // uninitialised and their pages are first touched by the threads that fill them.
   std::unique_ptr<double[]> source(new double[pixels * kAccumChannels]);
-  std::unique_ptr<double[]> across(new double[pixels * kAccumChannels]);
+  const size_t stride = kxBlurGridStride<double>(rowElems);
+  if (static_cast<size_t>(height) > std::numeric_limits<size_t>::max() / sizeof(double) / stride) throw std::bad_alloc();
+  std::unique_ptr<double[]> acrossBlock(new double[stride * static_cast<size_t>(height) + kxBlurLineElements<double>()]);
+  double* across = kxBlurAlignToLine(acrossBlock.get());  // rows on cache lines
   result.assign(pixels * 4, 0.0);
 
   std::unique_ptr<KXGlassFrameContext> ctx(new KXGlassFrameContext());
@@ -85,13 +88,14 @@ void kxBuildPostBlurredContent(const KXGlassRenderFrame& frame, KXGlassDepth dep
     for (int y = firstRow; y <= lastRow; ++y) {
       const size_t at = static_cast<size_t>(y) * rowElems;
       std::copy(&source[at], &source[at] + rowElems, padded.data() + pad);
-      kxBlurPaddedRow(padded.data() + pad, &across[at], width, kAccumChannels, weights.data(), taps);
+      kxBlurPaddedRow(padded.data() + pad, &across[static_cast<size_t>(y) * stride], width, kAccumChannels,
+                      weights.data(), taps);
     }
   });
 
   // Vertical over the rows inside the output, then back to straight colour by the blurred weight.
   kxRunPostBlurRows(height, threads, [&](int firstRow, int lastRow) {
-    kxBlurColumnsInStrips(across.get(), rowElems, 0, height, firstRow, lastRow, weights.data(), taps,
+    kxBlurColumnsInStrips(across, rowElems, stride, kAccumChannels, 0, height, firstRow, lastRow, weights.data(), taps,
                           [&](int y, size_t first, const double* acc, size_t count) {
                             double* out = &result[(static_cast<size_t>(y) * width + first / kAccumChannels) * 4];
                             for (size_t i = 0; i < count; i += kAccumChannels, out += 4) {

@@ -15,6 +15,10 @@ void kxBlurSumTapsAvx2(const float* origin, ptrdiff_t tapStride, int kBegin, int
                        size_t count, float* out);
 void kxBlurSumTapsAvx2(const double* origin, ptrdiff_t tapStride, int kBegin, int kEnd, const double* weights,
                        int taps, size_t count, double* out);
+void kxBlurSumTapsRowsAvx2(const float* origin, ptrdiff_t tapStride, const int* kBegin, const int* kEnd,
+                           const float* weights, int taps, size_t count, float* const* out);
+void kxBlurSumTapsRowsAvx2(const double* origin, ptrdiff_t tapStride, const int* kBegin, const int* kEnd,
+                           const double* weights, int taps, size_t count, double* const* out);
 
 namespace {
 
@@ -33,7 +37,30 @@ void sSumTapsDispatch(const typename V::T* origin, ptrdiff_t tapStride, int kBeg
   }
 }
 
+template <typename V>
+void sSumTapsRowsDispatch(const typename V::T* origin, ptrdiff_t tapStride, const int* kBegin, const int* kEnd,
+                          const typename V::T* weights, int taps, size_t count, typename V::T* const* out)
+{
+  if (kxActiveCpuForm() == kKXCpuFormAvx2) {
+    kxBlurSumTapsRowsAvx2(origin, tapStride, kBegin, kEnd, weights, taps, count, out);
+  } else {
+    sSumTapsRowsVector<V, 2>(origin, tapStride, kBegin, kEnd, weights, taps, count, out);
+  }
+}
+
 }  // namespace
+
+void kxBlurSumTapsRows(const float* origin, ptrdiff_t tapStride, const int* kBegin, const int* kEnd,
+                       const float* weights, int taps, size_t count, float* const* out)
+{
+  sSumTapsRowsDispatch<KXSse2Float>(origin, tapStride, kBegin, kEnd, weights, taps, count, out);
+}
+
+void kxBlurSumTapsRows(const double* origin, ptrdiff_t tapStride, const int* kBegin, const int* kEnd,
+                       const double* weights, int taps, size_t count, double* const* out)
+{
+  sSumTapsRowsDispatch<KXSse2Double>(origin, tapStride, kBegin, kEnd, weights, taps, count, out);
+}
 
 void kxBlurSumTaps(const float* origin, ptrdiff_t tapStride, int kBegin, int kEnd, const float* weights, int taps,
                    size_t count, float* out)
@@ -59,6 +86,28 @@ void kxBlurSumTaps(const double* origin, ptrdiff_t tapStride, int kBegin, int kE
                    size_t count, double* out)
 {
   sSumTapsScalar(origin, tapStride, kBegin, kEnd, weights, taps, 0, count, out);
+}
+
+// Each row of the group on its own, in the plain loop.
+template <typename T>
+void sSumTapsRowsScalar(const T* origin, ptrdiff_t tapStride, const int* kBegin, const int* kEnd, const T* weights,
+                        int taps, size_t count, T* const* out)
+{
+  for (int i = 0; i < kKXBlurGroupRows; ++i) {
+    sSumTapsScalar(origin + i * tapStride, tapStride, kBegin[i], kEnd[i], weights, taps, 0, count, out[i]);
+  }
+}
+
+void kxBlurSumTapsRows(const float* origin, ptrdiff_t tapStride, const int* kBegin, const int* kEnd,
+                       const float* weights, int taps, size_t count, float* const* out)
+{
+  sSumTapsRowsScalar(origin, tapStride, kBegin, kEnd, weights, taps, count, out);
+}
+
+void kxBlurSumTapsRows(const double* origin, ptrdiff_t tapStride, const int* kBegin, const int* kEnd,
+                       const double* weights, int taps, size_t count, double* const* out)
+{
+  sSumTapsRowsScalar(origin, tapStride, kBegin, kEnd, weights, taps, count, out);
 }
 
 #endif

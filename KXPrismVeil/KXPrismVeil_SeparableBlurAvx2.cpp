@@ -30,4 +30,16 @@ void kxBlurSumTapsAvx2(const double* origin, ptrdiff_t tapStride, int kBegin, in
   sSumTapsVector<KXAvx2Double>(origin, tapStride, kBegin, kEnd, weights, taps, count, out);
 }
 
+void kxBlurSumTapsRowsAvx2(const float* origin, ptrdiff_t tapStride, const int* kBegin, const int* kEnd,
+                           const float* weights, int taps, size_t count, float* const* out)
+{
+  sSumTapsRowsVector<KXAvx2Float, 2>(origin, tapStride, kBegin, kEnd, weights, taps, count, out);
+}
+
+void kxBlurSumTapsRowsAvx2(const double* origin, ptrdiff_t tapStride, const int* kBegin, const int* kEnd,
+                           const double* weights, int taps, size_t count, double* const* out)
+{
+  sSumTapsRowsVector<KXAvx2Double, 2>(origin, tapStride, kBegin, kEnd, weights, taps, count, out);
+}
+
 #endif

@@ -7,6 +7,7 @@
 // keeps its own copy, compiled for its own form.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 
 #include "KXPrismVeil_SeparableBlur.h"
@@ -83,6 +84,114 @@ KX_BLUR_INLINE void sSumTapsVector(const typename V::T* origin, ptrdiff_t tapStr
   e = sSumTapBlocks<V, 2>(origin, tapStride, kBegin, kEnd, weights, taps, e, count, out);
   e = sSumTapBlocks<V, 1>(origin, tapStride, kBegin, kEnd, weights, taps, e, count, out);
   sSumTapsScalar(origin, tapStride, kBegin, kEnd, weights, taps, e, count, out);
+}
+
+// Several output rows of a column pass side by side: row i of the group sums the input rows
+// origin + (i + k) * tapStride for k = kBegin[i] .. kEnd[i]. The input rows are walked once, in
+// ascending order, and each loaded register is multiplied into every row of the group whose taps
+// reach it, so a row's sum still takes its taps in ascending order from zero while the group reads
+// each input row once instead of once per output row.
+// Weights broadcast to whole registers once per call, so that the taps load them as they load
+// values; broadcasting in the loop costs a shuffle per row of the group and input row.
+template <typename V>
+struct KXBlurBroadcastWeights {
+  static constexpr int kMaxTaps = 200;
+  typename V::R w[2 * kMaxTaps + 1];
+  KXBlurBroadcastWeights(const typename V::T* weights, int taps)
+  {
+    for (int k = 0; k <= 2 * taps; ++k) w[k] = V::set1(weights[k]);
+  }
+};
+
+template <typename V, int Rows, int Regs, bool All>
+KX_BLUR_INLINE void sSumTapRowSpan(const typename V::T* origin, ptrdiff_t tapStride, const int* lo, const int* hi,
+                                   int tFirst, int tLast, const typename V::R* weights, int taps,
+                                   typename V::R (&acc)[Rows][Regs])
+{
+  for (int t = tFirst; t <= tLast; ++t) {
+    const typename V::T* src = origin + t * tapStride;
+    typename V::R x[Regs];
+    KX_BLUR_UNROLL_BLOCK
+    for (int r = 0; r < Regs; ++r) x[r] = V::load(src + r * V::kLanes);
+    KX_BLUR_UNROLL_BLOCK
+    for (int i = 0; i < Rows; ++i) {
+      if (!All && (t < lo[i] || t > hi[i])) continue;
+      const typename V::R w = weights[t - i + taps];
+      KX_BLUR_UNROLL_BLOCK
+      for (int r = 0; r < Regs; ++r) acc[i][r] = V::add(acc[i][r], V::mul(w, x[r]));
+    }
+  }
+}
+
+template <typename V, int Rows, int Regs>
+KX_BLUR_INLINE size_t sSumTapRowBlocks(const typename V::T* origin, ptrdiff_t tapStride, const int* kBegin,
+                                       const int* kEnd, const typename V::T* weights, int taps, size_t e,
+                                       size_t count, typename V::T* const* out)
+{
+  constexpr size_t block = V::kLanes * Regs;
+  int lo[Rows];
+  int hi[Rows];
+  int first = kBegin[0];
+  int last = kEnd[0];
+  // The input rows every row of the group reads: there the loop needs no test.
+  int allFirst = kBegin[0];
+  int allLast = kEnd[0];
+  for (int i = 0; i < Rows; ++i) {
+    lo[i] = kBegin[i] + i;
+    hi[i] = kEnd[i] + i;
+    first = std::min(first, lo[i]);
+    last = std::max(last, hi[i]);
+    allFirst = std::max(allFirst, lo[i]);
+    allLast = std::min(allLast, hi[i]);
+  }
+  if (allFirst > allLast) allFirst = last + 1, allLast = last;
+  if (e + block > count) return e;
+  const KXBlurBroadcastWeights<V> broadcast(weights, taps);
+  const typename V::R* w = broadcast.w;
+  for (; e + block <= count; e += block) {
+    typename V::R acc[Rows][Regs];
+    KX_BLUR_UNROLL_BLOCK
+    for (int i = 0; i < Rows; ++i) {
+      KX_BLUR_UNROLL_BLOCK
+      for (int r = 0; r < Regs; ++r) acc[i][r] = V::zero();
+    }
+    const typename V::T* at = origin + static_cast<ptrdiff_t>(e);
+    sSumTapRowSpan<V, Rows, Regs, false>(at, tapStride, lo, hi, first, allFirst - 1, w, taps, acc);
+    sSumTapRowSpan<V, Rows, Regs, true>(at, tapStride, lo, hi, allFirst, allLast, w, taps, acc);
+    sSumTapRowSpan<V, Rows, Regs, false>(at, tapStride, lo, hi, allLast + 1, last, w, taps, acc);
+    KX_BLUR_UNROLL_BLOCK
+    for (int i = 0; i < Rows; ++i) {
+      KX_BLUR_UNROLL_BLOCK
+      for (int r = 0; r < Regs; ++r) V::store(out[i] + e + r * V::kLanes, acc[i][r]);
+    }
+  }
+  return e;
+}
+
+// A group of kKXBlurGroupRows output rows: the register blocks of the group, then each row's
+// remaining elements on its own.
+template <typename V, int Regs>
+KX_BLUR_INLINE void sSumTapsRowsVector(const typename V::T* origin, ptrdiff_t tapStride, const int* kBegin,
+                                       const int* kEnd, const typename V::T* weights, int taps, size_t count,
+                                       typename V::T* const* out)
+{
+  if (taps > KXBlurBroadcastWeights<V>::kMaxTaps) {
+    // more weights than the broadcast table holds: each row on its own
+    for (int i = 0; i < kKXBlurGroupRows; ++i) {
+      const typename V::T* row = origin + i * tapStride;
+      sSumTapsVector<V>(row, tapStride, kBegin[i], kEnd[i], weights,
+                        taps, count, out[i]);
+    }
+    return;
+  }
+  const size_t e = sSumTapRowBlocks<V, kKXBlurGroupRows, Regs>(origin, tapStride, kBegin, kEnd, weights, taps, 0,
+                                                                count, out);
+  if (e == count) return;
+  for (int i = 0; i < kKXBlurGroupRows; ++i) {
+    const typename V::T* row = origin + i * tapStride;
+    size_t at = sSumTapBlocks<V, 1>(row, tapStride, kBegin[i], kEnd[i], weights, taps, e, count, out[i]);
+    sSumTapsScalar(row, tapStride, kBegin[i], kEnd[i], weights, taps, at, count, out[i]);
+  }
 }
 
 }  // namespace

@@ -1,13 +1,16 @@
 // The distance field's fused passes give the field of the passes run one after the other: the two
-// transforms and the signed distance side by side against the transforms run apart, the blur of
-// the two normal grids against two single blurs, and whole builds both ways over a table of
+// transforms and the signed distance side by side against the transforms run apart, the blur
+// passes of one sweep against one pass at a time, the blur of the two normal grids against two
+// single blurs, and whole builds both ways over a table of
 // mattes, depths and placements, on one thread and on eight.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -110,6 +113,79 @@ TEST(MatteSdfFused, SignedDistanceOfAGridOfTheWrongSizeIsEmpty)
   EXPECT_TRUE(out.empty());
 }
 
+namespace {
+
+// One pass of the 3 x 3 binomial blur straight from its definition, borders clamped: the row taps
+// (left + 2 x centre) + right, then (up + 2 x mid + down) x 0.0625 down the columns.
+std::vector<float> referenceBlurPass(const std::vector<float>& g, int w, int h)
+{
+  auto at = [&](int x, int y) {
+    return g[static_cast<size_t>(std::min(std::max(y, 0), h - 1)) * w + std::min(std::max(x, 0), w - 1)];
+  };
+  auto taps = [&](int x, int y) { return at(x - 1, y) + 2.0f * at(x, y) + at(x + 1, y); };
+  std::vector<float> out(g.size());
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      out[static_cast<size_t>(y) * w + x] = (taps(x, y - 1) + 2.0f * taps(x, y) + taps(x, y + 1)) * 0.0625f;
+  return out;
+}
+
+struct KXSweepCase {
+  const char* name;
+  int w, h, passes;
+};
+
+void PrintTo(const KXSweepCase& c, std::ostream* os) { *os << c.name; }
+
+class MatteSdfBlurSweep : public ::testing::TestWithParam<KXSweepCase> {};
+
+}  // namespace
+
+// Several passes in one sweep over the rows give the bits of the passes run one by one, on any
+// number of threads, from a grid in place or from a source into another grid.
+TEST_P(MatteSdfBlurSweep, SameBitsAsOnePassAtATime)
+{
+  const KXSweepCase& c = GetParam();
+  std::mt19937 rng(19);
+  std::uniform_real_distribution<float> unit(-3.0f, 3.0f);
+  std::vector<float> source(static_cast<size_t>(c.w) * c.h);
+  for (float& v : source) v = unit(rng);
+  std::vector<float> want = source;
+  for (int pass = 0; pass < c.passes; ++pass) want = referenceBlurPass(want, c.w, c.h);
+  for (uint32_t threads : {1u, 3u, 8u}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    std::vector<float> inPlace = source, scratch;
+    KXMatteSDF::blurScalarGrid(inPlace, c.w, c.h, c.passes, threads, scratch);
+    EXPECT_TRUE(sameBits(inPlace, want));
+    std::vector<float> from;
+    KXMatteSDF::blurScalarGridFrom(source, from, c.w, c.h, c.passes, threads, scratch);
+    EXPECT_TRUE(sameBits(from, want));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Grids, MatteSdfBlurSweep,
+                         ::testing::Values(KXSweepCase{"TwoByTwo_OnePass", 2, 2, 1},
+                                           KXSweepCase{"TwoRows_SixPasses", 9, 2, 6},
+                                           KXSweepCase{"ThreeRows_EightPasses", 7, 3, 8},
+                                           KXSweepCase{"Wide_SixPasses", 301, 37, 6},
+                                           KXSweepCase{"Tall_FourPasses", 5, 203, 4},
+                                           KXSweepCase{"MoreThanOneSweep_NinePasses", 41, 60, 9},
+                                           KXSweepCase{"ThreeSweeps_SeventeenPasses", 23, 50, 17}),
+                         [](const ::testing::TestParamInfo<KXSweepCase>& info) { return std::string(info.param.name); });
+
+TEST(MatteSdfFused, BlurFromASourceItCannotFilterIsItsCopy)
+{
+  const std::vector<float> row = {0, 4, 0, 0};
+  std::vector<float> out, scratch;
+  KXMatteSDF::blurScalarGridFrom(row, out, 4, 1, 2, 1, scratch);
+  EXPECT_EQ(out, row) << "one row";
+  KXMatteSDF::blurScalarGridFrom(row, out, 2, 2, 0, 1, scratch);
+  EXPECT_EQ(out, row) << "no pass";
+  const std::vector<float> wrong = {0, 4, 0};
+  KXMatteSDF::blurScalarGridFrom(wrong, out, 2, 2, 2, 1, scratch);
+  EXPECT_EQ(out, wrong) << "fewer values than cells";
+}
+
 TEST(MatteSdfFused, PairBlurIsTwoSingleBlurs)
 {
   std::mt19937 rng(7);
@@ -123,6 +199,10 @@ TEST(MatteSdfFused, PairBlurIsTwoSingleBlurs)
       std::vector<float> refA = a, refB = b, sa, sb;
       KXMatteSDF::blurScalarGrid(refA, w, h, passes, threads);
       KXMatteSDF::blurScalarGrid(refB, w, h, passes, threads);
+      std::vector<float> fromA, fromB;
+      KXMatteSDF::blurScalarGridPairFrom(a, b, fromA, fromB, w, h, passes, threads, sa, sb);
+      EXPECT_TRUE(sameBits(fromA, refA)) << passes << " passes, from the sources";
+      EXPECT_TRUE(sameBits(fromB, refB)) << passes << " passes, from the sources";
       KXMatteSDF::blurScalarGridPair(a, b, w, h, passes, threads, sa, sb);
       EXPECT_TRUE(sameBits(a, refA)) << passes << " passes";
       EXPECT_TRUE(sameBits(b, refB)) << passes << " passes";

@@ -85,6 +85,34 @@ TEST(MatteSDFTransform, EnvelopeOfParabolasIsTheMinimumOverAllCells)
   }
 }
 
+// Columns as the column pass meets them: squared row distances up to the width of a 4K frame
+// mixed with rows that found no set cell (kInfDistanceSq), so that the intersections of the
+// parabolas fall far below and far above the column and on both sides of zero; every value is the
+// exact minimum over all cells, worked out in 64-bit integers.
+TEST(MatteSDFTransform, EnvelopeIsExactWithFarRowsAndEmptyRows)
+{
+  std::mt19937 rng(13);
+  std::uniform_int_distribution<int> rowDistance(0, 3839);
+  std::bernoulli_distribution empty(0.4);
+  for (int n : {2, 5, 333, 2160, 4099}) {
+    std::vector<float> f(n), d(n);
+    std::vector<int64_t> z(n + 1);
+    std::vector<int> v(n);
+    for (int trial = 0; trial < 4; ++trial) {
+      for (float& x : f) {
+        const int64_t r = rowDistance(rng);
+        x = empty(rng) ? KXMatteSDF::kInfDistanceSq : static_cast<float>(r * r);
+      }
+      KXMatteSDF::distanceTransform1D(f.data(), n, d.data(), v.data(), z.data());
+      for (int q = 0; q < n; ++q) {
+        int64_t best = std::numeric_limits<int64_t>::max();
+        for (int i = 0; i < n; ++i) best = std::min(best, int64_t{q - i} * (q - i) + static_cast<int64_t>(f[i]));
+        ASSERT_EQ(d[q], static_cast<float>(best)) << "n " << n << " q " << q;
+      }
+    }
+  }
+}
+
 TEST(MatteSDFTransform, SquaredDistancesAreExact)
 {
   std::mt19937 rng(11);

@@ -4,6 +4,7 @@
 // row apart).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ostream>
 #include <random>
@@ -73,3 +74,74 @@ INSTANTIATE_TEST_SUITE_P(
                       KXSumCase{"Column_ClippedAtTheBottom", 1000, 9, -9, 2, 64},
                       KXSumCase{"FewerElementsThanABlock", 4, 3, -3, 3, 7}),
     [](const ::testing::TestParamInfo<KXSumCase>& info) { return std::string(info.param.name); });
+
+namespace {
+
+// A group of column sums one grid row apart, each row with its own tap range (clipped at the top
+// or bottom of the picture as the rows near its edges are).
+struct KXRowGroupCase {
+  const char* name;
+  int taps;
+  int firstRow, height;  // the group's first output row and the picture's height
+  size_t count;
+};
+
+void PrintTo(const KXRowGroupCase& c, std::ostream* os) { *os << c.name; }
+
+class SeparableBlurRowGroups : public ::testing::TestWithParam<KXRowGroupCase> {};
+
+template <typename T>
+void sExpectRowGroupBits(const KXRowGroupCase& c)
+{
+  std::mt19937 rng(43);
+  std::uniform_real_distribution<double> value(-1.0, 2.0);
+  const ptrdiff_t stride = static_cast<ptrdiff_t>(c.count) + 9;
+  std::vector<T> grid(static_cast<size_t>(stride) * c.height), weights(2 * c.taps + 1);
+  for (T& v : grid) v = static_cast<T>(value(rng));
+  for (T& w : weights) w = static_cast<T>(value(rng));
+  int kBegin[kKXBlurGroupRows], kEnd[kKXBlurGroupRows];
+  std::vector<std::vector<T>> want(kKXBlurGroupRows, std::vector<T>(c.count));
+  for (int i = 0; i < kKXBlurGroupRows; ++i) {
+    const int y = c.firstRow + i;
+    kBegin[i] = std::max(-c.taps, -y);
+    kEnd[i] = std::min(c.taps, c.height - 1 - y);
+    for (size_t e = 0; e < c.count; ++e) {
+      T acc = T(0);
+      for (int k = kBegin[i]; k <= kEnd[i]; ++k) {
+        const T product = weights[k + c.taps] * grid[static_cast<size_t>((y + k) * stride) + e];
+        acc = acc + product;
+      }
+      want[i][e] = acc;
+    }
+  }
+  for (KXCpuForm form : {kKXCpuFormBaseline, kKXCpuFormAvx2}) {
+    if (!kxCpuFormSupported(form)) continue;
+    SCOPED_TRACE(form == kKXCpuFormAvx2 ? "AVX2 form" : "baseline form");
+    kxSetCpuFormForTest(form);
+    std::vector<std::vector<T>> got(kKXBlurGroupRows, std::vector<T>(c.count));
+    T* out[kKXBlurGroupRows];
+    for (int i = 0; i < kKXBlurGroupRows; ++i) out[i] = got[i].data();
+    kxBlurSumTapsRows(&grid[static_cast<size_t>(c.firstRow * stride)], stride, kBegin, kEnd, weights.data(), c.taps,
+                      c.count, out);
+    kxSetCpuFormForTest(-1);
+    for (int i = 0; i < kKXBlurGroupRows; ++i) {
+      EXPECT_EQ(std::memcmp(got[i].data(), want[i].data(), c.count * sizeof(T)), 0) << "row " << i;
+    }
+  }
+}
+
+}  // namespace
+
+TEST_P(SeparableBlurRowGroups, FloatsGiveThePlainLoopsBits) { sExpectRowGroupBits<float>(GetParam()); }
+
+TEST_P(SeparableBlurRowGroups, DoublesGiveThePlainLoopsBits) { sExpectRowGroupBits<double>(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SeparableBlurRowGroups,
+    ::testing::Values(KXRowGroupCase{"Inside_Radius20", 20, 30, 100, 4 * 83},
+                      KXRowGroupCase{"TopRowsClipped", 9, 0, 60, 80},
+                      KXRowGroupCase{"BottomRowsClipped", 9, 56, 60, 80},
+                      KXRowGroupCase{"ClippedBothWays", 12, 3, 10, 45},
+                      KXRowGroupCase{"OneTap", 1, 5, 20, 5 * 13},
+                      KXRowGroupCase{"FewerElementsThanABlock", 3, 4, 20, 7}),
+    [](const ::testing::TestParamInfo<KXRowGroupCase>& info) { return std::string(info.param.name); });
