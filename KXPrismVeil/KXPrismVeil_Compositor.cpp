@@ -16,6 +16,7 @@ constexpr double kGoldenAngle = 2.399963229728653;
 constexpr double kMagnifyScaleLimit = 999.9999389648438;
 
 std::atomic<bool> sLaneFetchEnabled{true};
+std::atomic<bool> sPixelShortcutsEnabled{true};
 
 double sEase(double t)
 {
@@ -521,9 +522,15 @@ void kxPrepareGlassFrameContext(const KXGlassRenderFrame& frame, int depth, KXGl
   kxPrepareSilhouetteContext(frame, depth, &ctx->silhouette);
   kxPrepareGlassReach(ctx->silhouette, ctx->shadow, ctx->aqua, &ctx->reach);
   ctx->laneFetch = sLaneFetchEnabled.load(std::memory_order_relaxed);
+  ctx->pixelShortcuts = sPixelShortcutsEnabled.load(std::memory_order_relaxed);
 }
 
 void kxSetGlassLaneFetchForTest(bool enabled) { sLaneFetchEnabled.store(enabled, std::memory_order_relaxed); }
+
+void kxSetGlassPixelShortcutsForTest(bool enabled)
+{
+  sPixelShortcutsEnabled.store(enabled, std::memory_order_relaxed);
+}
 
 // ---- the pixel --------------------------------------------------------------------------------
 
@@ -763,9 +770,13 @@ KXGlassBasePixel sBasePixel(const KXGlassFrameContext& ctx, int x, int y, bool f
                                                   int64_t{frame.outputOriginY} + y);
 
   KXGlassBasePixel out;
+  bool centreKnown = false;
+  double centre = 0.0;
   if (forShading && ctx.reach.edgeBandLimit < HUGE_VAL) {
     // the analytic probe's distance is the union at the pixel itself
     const double distance = kxSilhouetteUnionSDF(ctx.silhouette, u, v);
+    centreKnown = ctx.pixelShortcuts;
+    centre = distance;
     if (distance > ctx.reach.edgeBandLimit) {
       out.probe = KXGlassProbe{distance, 1.0, 0.0, 1.0, 1.0};
       out.highlightConfidence = 1.0;
@@ -776,7 +787,9 @@ KXGlassBasePixel sBasePixel(const KXGlassFrameContext& ctx, int x, int y, bool f
       return out;
     }
   }
-  out.probe = kxDistanceProbe(ctx.silhouette, u, v);
+  // (only the analytic silhouette has a finite edge band limit, so a known centre is its union)
+  out.probe = centreKnown ? kxAnalyticProbeWithDistance(ctx.silhouette, u, v, centre)
+                          : kxDistanceProbe(ctx.silhouette, u, v);
   if (ctx.projectNormals) {
     sNormalToView(ctx, x, y, &out.probe);
   }

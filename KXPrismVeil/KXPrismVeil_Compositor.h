@@ -128,6 +128,7 @@ struct KXGlassFrameContext {
   KXSilhouetteContext silhouette;
   KXGlassReach reach;          // blocks of pixels the glass and its shadows leave as the input
   bool laneFetch;              // the spectral gather reads and sums two channels at a time
+  bool pixelShortcuts;         // work shared between the steps of a pixel and across pixels
 };
 
 // Fills ctx for shading the frame's worlds of the given depth. The frame must outlive ctx and keep
@@ -139,6 +140,13 @@ void kxPrepareGlassFrameContext(const KXGlassRenderFrame& frame, int depth, KXGl
 // Test hook: with false, contexts prepared afterwards gather the spectral bands one channel at a
 // time, the reference form; true (the default) restores the two-channel form. Same bytes either way.
 void kxSetGlassLaneFetchForTest(bool enabled);
+
+// Test hook: with false, contexts prepared afterwards (and the composite over them) take the
+// reference path: every pixel evaluates each step on its own and is stored one channel at a time,
+// also in the blocks the glass leaves as the input. true (the default) restores the shortcuts:
+// a union worked out once per point, the unshaded blocks copied row by row, and the taps' pixel
+// reads shared. Same bytes either way.
+void kxSetGlassPixelShortcutsForTest(bool enabled);
 
 KXGlassBasePixel kxComputeGlassBasePixel(const KXGlassFrameContext& ctx, int x, int y);
 KXColor kxComputeGlassPixel(const KXGlassFrameContext& ctx, int x, int y);

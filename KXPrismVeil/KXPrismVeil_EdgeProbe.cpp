@@ -200,11 +200,10 @@ KXGlassProbe sProbeFromGradient(double distance, double gx, double gy)
   return p;
 }
 
-KXGlassProbe sAnalyticProbe(const KXSilhouetteContext& ctx, double u, double v)
+KXGlassProbe sAnalyticProbe(const KXSilhouetteContext& ctx, double u, double v, double distance)
 {
   const double eu = ctx.probeStepU;
   const double ev = ctx.probeStepV;
-  const double distance = kxSilhouetteUnionSDF(ctx, u, v);
   const double gx = kxSilhouetteUnionSDF(ctx, u + eu, v) - kxSilhouetteUnionSDF(ctx, u - eu, v);
   const double gy = kxSilhouetteUnionSDF(ctx, u, v + ev) - kxSilhouetteUnionSDF(ctx, u, v - ev);
   return sProbeFromGradient(distance, gx, gy);
@@ -256,12 +255,17 @@ KXGlassProbe sBisectionProbe(const KXSilhouetteContext& ctx, double u, double v)
 KXGlassProbe kxDistanceProbe(const KXSilhouetteContext& ctx, double u, double v)
 {
   switch (ctx.source) {
-    case kKXSilhouetteAnalytic: return sAnalyticProbe(ctx, u, v);
+    case kKXSilhouetteAnalytic: return sAnalyticProbe(ctx, u, v, kxSilhouetteUnionSDF(ctx, u, v));
     case kKXSilhouetteGpuField:
     case kKXSilhouetteCpuField: return sFieldProbe(ctx, u, v);
     case kKXSilhouetteCoverage: break;
   }
   return sBisectionProbe(ctx, u, v);
+}
+
+KXGlassProbe kxAnalyticProbeWithDistance(const KXSilhouetteContext& ctx, double u, double v, double distance)
+{
+  return sAnalyticProbe(ctx, u, v, distance);
 }
 
 double kxSampleSilhouetteCoverage(const KXSilhouetteContext& ctx, double u, double v)

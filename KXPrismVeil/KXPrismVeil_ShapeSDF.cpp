@@ -7,15 +7,6 @@
 
 #include "KXPrismVeil_AffineShapeSDF.h"
 
-double kxSmoothMin(double m, double d, double k)
-{
-  if (k <= KX_SHAPE_MERGE_RATE_HARD) {
-    return std::min(m, d);
-  }
-  const double h = std::clamp(0.5 + 0.5 * (d - m) / k, 0.0, 1.0);
-  return d + (m - d) * h - k * h * (1.0 - h);
-}
-
 namespace {
 
 void sPrepareSlot(const KXGlassShape& shape, double W, double H, KXShapeUnionSlot* slot)
@@ -41,34 +32,6 @@ void sPrepareSlot(const KXGlassShape& shape, double W, double H, KXShapeUnionSlo
 
 }  // namespace
 
-double kxShapeUnionSlotDistancePx(const KXShapeUnionSlot& slot, double u, double v, double W, double H)
-{
-  double dx = u * W - slot.anchorX;
-  double dy = v * H - slot.anchorY;
-  if (slot.affine) {
-    return kxAffineRRectDistance(static_cast<float>(dx), static_cast<float>(dy), *slot.affine);
-  }
-  if (slot.rotated) {
-    const double rx = slot.cosRot * dx + slot.sinRot * dy;
-    const double ry = -slot.sinRot * dx + slot.cosRot * dy;
-    dx = rx;
-    dy = ry;
-  }
-  const double qx = std::fabs(dx) - slot.innerHalfX;
-  const double qy = std::fabs(dy) - slot.innerHalfY;
-  const double mx = std::max(qx, 0.0);
-  const double my = std::max(qy, 0.0);
-  double outside;
-  if (qx > 0.0 && qy > 0.0 && slot.superellipse) {
-    const double r = slot.radius;
-    const double n = slot.roundness;
-    outside = r * std::pow(std::pow(mx / r, n) + std::pow(my / r, n), 1.0 / n);
-  } else {
-    outside = std::sqrt(mx * mx + my * my);
-  }
-  return outside + std::min(std::max(qx, qy), 0.0) - slot.radius;
-}
-
 double kxShapeSlotDistancePx(const KXGlassShape& shape, double u, double v, double W, double H)
 {
   KXShapeUnionSlot slot;
@@ -90,19 +53,6 @@ void kxPrepareShapeUnion(const KXGlassRenderFrame& frame, KXShapeUnionContext* c
     sPrepareSlot(frame.shapes[i], ctx->W, ctx->H, &ctx->slots[ctx->slotCount]);
     ++ctx->slotCount;
   }
-}
-
-double kxShapeUnionSDF_UV(double u, double v, const KXShapeUnionContext& ctx)
-{
-  if (ctx.slotCount <= 0) {
-    return 1.0;
-  }
-  double merged = kxShapeUnionSlotDistancePx(ctx.slots[0], u, v, ctx.W, ctx.H) / ctx.W;
-  for (int i = 1; i < ctx.slotCount; ++i) {
-    const double d = kxShapeUnionSlotDistancePx(ctx.slots[i], u, v, ctx.W, ctx.H) / ctx.W;
-    merged = kxSmoothMin(merged, d, ctx.mergeRate);
-  }
-  return merged;
 }
 
 double kxBuiltinUnionSDF_UV(double u, double v, const KXGlassRenderFrame& frame)
