@@ -425,6 +425,66 @@ KX_HOT_INLINE KXColorLanes sFetchFrostMixLanes(const KXBackdropFetchContext& ctx
   return kx_sampling::kxLerpLanes(kxBilinearReadLanes<Depth>(a, taps),
                                   kxBilinearReadLanes<Depth>(ctx.frostedWorld, taps), t);
 }
+
+// The four pixels of one bilinear cell of the clear and the frosted world, as read and converted.
+struct KXCellLanes {
+  int x0 = -1, x1 = -1, y0 = -1, y1 = -1;  // none yet
+  KXColorLanes clear[4];                   // (x0, y0), (x1, y0), (x0, y1), (x1, y1)
+  KXColorLanes frosted[4];
+};
+
+template <int Depth>
+KX_HOT_INLINE void sReadCell(const PF_LayerDef* world, const KXBilinearTaps& taps, KXColorLanes px[4])
+{
+  using kx_sampling::KXPixelLanes;
+  const uint8_t* row0 = kx_sampling::kxWorldRow(world, taps.y0);
+  const uint8_t* row1 = kx_sampling::kxWorldRow(world, taps.y1);
+  px[0] = KXPixelLanes<Depth>::read(row0, taps.x0);
+  px[1] = KXPixelLanes<Depth>::read(row0, taps.x1);
+  px[2] = KXPixelLanes<Depth>::read(row1, taps.x0);
+  px[3] = KXPixelLanes<Depth>::read(row1, taps.x1);
+}
+
+// kxBilinearReadLanes over the cell's converted pixels: the same lerps in the same order.
+KX_HOT_INLINE KXColorLanes sLerpCell(const KXColorLanes px[4], __m128d tx, __m128d ty)
+{
+  using kx_sampling::kxLerpLanes;
+  return kxLerpLanes(kxLerpLanes(px[0], px[1], tx), kxLerpLanes(px[2], px[3], tx), ty);
+}
+
+// sFetchFrostMixLanes for worlds alike and in the grid, keeping the cell it last read: the taps of
+// neighbouring bands fall mostly into the same cell, and its pixels are read and converted once.
+template <int Depth>
+KX_HOT_INLINE KXColorLanes sFetchFrostMixLanesInCell(const KXBackdropFetchContext& ctx, double u, double v,
+                                                     double offU, double offV, __m128d t, KXCellLanes* cell)
+{
+  double X, Y;
+  if (!sFetchPosition(ctx, u, v, offU, offV, &X, &Y)) {
+    const KXColorLanes none{_mm_setzero_pd(), _mm_setzero_pd()};
+    return kx_sampling::kxLerpLanes(none, none, t);
+  }
+  const double lastX = ctx.pairLastX;
+  const double lastY = ctx.pairLastY;
+  double x = X - ctx.pairOriginX;
+  double y = Y - ctx.pairOriginY;
+  x = x > 0.0 ? (x < lastX ? x : lastX) : 0.0;
+  y = y > 0.0 ? (y < lastY ? y : lastY) : 0.0;
+  const PF_LayerDef* a = ctx.clearWorld;
+  const kx_sampling::KXAxisTaps tx = kx_sampling::kxAxisTapsInGrid(x / lastX * (a->width - 1), a->width);
+  const kx_sampling::KXAxisTaps ty = kx_sampling::kxAxisTapsInGrid(y / lastY * (a->height - 1), a->height);
+  if (tx.i0 != cell->x0 || tx.i1 != cell->x1 || ty.i0 != cell->y0 || ty.i1 != cell->y1) {
+    const KXBilinearTaps taps{tx.i0, tx.i1, ty.i0, ty.i1, tx.t, ty.t};
+    sReadCell<Depth>(a, taps, cell->clear);
+    sReadCell<Depth>(ctx.frostedWorld, taps, cell->frosted);
+    cell->x0 = tx.i0;
+    cell->x1 = tx.i1;
+    cell->y0 = ty.i0;
+    cell->y1 = ty.i1;
+  }
+  const __m128d fx = _mm_set1_pd(tx.t);
+  const __m128d fy = _mm_set1_pd(ty.t);
+  return kx_sampling::kxLerpLanes(sLerpCell(cell->clear, fx, fy), sLerpCell(cell->frosted, fx, fy), t);
+}
 #endif
 
 }  // namespace
@@ -644,7 +704,7 @@ template <int Depth>
 struct KXGatherSums {
   KXGatherSums(bool wantBlur, double mixBlur) : wantBlur(wantBlur), mixBlur(mixBlur) {}
   void tap(const KXBackdropFetchContext& fetch, const KXSpectralBand& band, double su, double sv, double ou,
-           double ov, double w)
+           double ov, double w, int)
   {
     const KXColor q = wantBlur ? sFetchFrostMix<Depth>(fetch, su, sv, ou, ov, mixBlur)
                                : sFetch<Depth>(fetch, su, sv, ou, ov, false);
@@ -674,12 +734,17 @@ struct KXGatherSums {
 // reference form, in the same order, so the sums are the same.
 template <int Depth>
 struct KXGatherLaneSums {
-  KXGatherLaneSums(bool wantBlur, double mixBlur) : wantBlur(wantBlur), mix(_mm_set1_pd(mixBlur)) {}
-  KX_HOT_INLINE void tap(const KXBackdropFetchContext& fetch, const KXSpectralBand& band, double su, double sv,
-                         double ou, double ov, double weight)
+  KXGatherLaneSums(bool wantBlur, double mixBlur, bool keepCells)
+      : wantBlur(wantBlur), keepCells(keepCells), mix(_mm_set1_pd(mixBlur))
   {
-    const KXColorLanes q = wantBlur ? sFetchFrostMixLanes<Depth>(fetch, su, sv, ou, ov, mix)
-                                    : sLanesOf(sFetch<Depth>(fetch, su, sv, ou, ov, false));
+  }
+  // slot: the tap's place in its band, whose cell the same tap of the next band most likely reads
+  KX_HOT_INLINE void tap(const KXBackdropFetchContext& fetch, const KXSpectralBand& band, double su, double sv,
+                         double ou, double ov, double weight, int slot)
+  {
+    const KXColorLanes q = !wantBlur ? sLanesOf(sFetch<Depth>(fetch, su, sv, ou, ov, false))
+                           : keepCells ? sFetchFrostMixLanesInCell<Depth>(fetch, su, sv, ou, ov, mix, &cells[slot])
+                                       : sFetchFrostMixLanes<Depth>(fetch, su, sv, ou, ov, mix);
     const __m128d wRG = _mm_loadu_pd(&band.wR);
     const __m128d wBA = _mm_loadu_pd(&band.wB);
     const __m128d w = _mm_set1_pd(weight);
@@ -707,7 +772,9 @@ struct KXGatherLaneSums {
     return sums.result();
   }
   bool wantBlur;
+  bool keepCells;  // both worlds alike and in the grid, and the shortcuts on
   __m128d mix;
+  KXCellLanes cells[5];
   __m128d sumRG = _mm_setzero_pd(), sumBA = _mm_setzero_pd();
   __m128d weightRG = _mm_setzero_pd(), weightBA = _mm_setzero_pd();
 };
@@ -716,7 +783,7 @@ struct KXGatherLaneSums {
 // The 24 bands and their taps into the sums.
 template <typename Sums>
 KXColor sGatherBands(const KXGlassFrameContext& ctx, double su, double sv, double baseOffU, double baseOffV, double tU,
-                     double tV, double spectrumSplitK, double tangentSpreadPx, Sums sums)
+                     double tV, double spectrumSplitK, double tangentSpreadPx, Sums& sums)
 {
   for (const KXSpectralBand& band : ctx.bands) {
     const double scale = 1.0 + 0.02f * spectrumSplitK * band.axis;
@@ -725,7 +792,7 @@ KXColor sGatherBands(const KXGlassFrameContext& ctx, double su, double sv, doubl
     KXTap taps[5];
     const int tapCount = sBandTaps(tangentSpreadPx * band.tapSpread, taps);
     for (int k = 0; k < tapCount; ++k) {
-      sums.tap(ctx.fetch, band, su, sv, offU + tU * taps[k].offset, offV + tV * taps[k].offset, taps[k].weight);
+      sums.tap(ctx.fetch, band, su, sv, offU + tU * taps[k].offset, offV + tV * taps[k].offset, taps[k].weight, k);
     }
   }
   return sums.result();
@@ -738,12 +805,12 @@ KXColor sSpectralGather(const KXGlassFrameContext& ctx, double su, double sv, do
 {
 #if KX_SAMPLING_SSE2
   if (ctx.laneFetch) {
-    return sGatherBands(ctx, su, sv, baseOffU, baseOffV, tU, tV, spectrumSplitK, tangentSpreadPx,
-                        KXGatherLaneSums<Depth>(wantBlur, mixBlur));
+    KXGatherLaneSums<Depth> sums(wantBlur, mixBlur, ctx.pixelShortcuts && ctx.fetch.pairInGrid);
+    return sGatherBands(ctx, su, sv, baseOffU, baseOffV, tU, tV, spectrumSplitK, tangentSpreadPx, sums);
   }
 #endif
-  return sGatherBands(ctx, su, sv, baseOffU, baseOffV, tU, tV, spectrumSplitK, tangentSpreadPx,
-                      KXGatherSums<Depth>(wantBlur, mixBlur));
+  KXGatherSums<Depth> sums(wantBlur, mixBlur);
+  return sGatherBands(ctx, su, sv, baseOffU, baseOffV, tU, tV, spectrumSplitK, tangentSpreadPx, sums);
 }
 
 // The shadowed backdrop of pixel (u, v): the drop shadow and the outer Aqua 27 layers over the

@@ -7,6 +7,11 @@
 
 #include "KXPrismVeil_AffineShapeSDF.h"
 
+double kxShapeUnionAffineDistancePx(const KXAffineRRect& rect, double dx, double dy)
+{
+  return kxAffineRRectDistance(static_cast<float>(dx), static_cast<float>(dy), rect);
+}
+
 namespace {
 
 void sPrepareSlot(const KXGlassShape& shape, double W, double H, KXShapeUnionSlot* slot)

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "KXPrismVeil_AffineShapeSDF.h"
+#include "KXPrismVeil_ShapeLimits.h"
 #include "KXPrismVeil_RenderFrame.h"
 
 // Smooth minimum of m and d with rate k: the hard minimum when k <= KX_SHAPE_MERGE_RATE_HARD.
@@ -56,13 +56,16 @@ struct KXShapeUnionContext {
 // outlive it.
 void kxPrepareShapeUnion(const KXGlassRenderFrame& frame, KXShapeUnionContext* ctx);
 
+// kxAffineRRectDistance of (dx, dy) in single precision: out of line, as its arcs are long.
+double kxShapeUnionAffineDistancePx(const KXAffineRRect& rect, double dx, double dy);
+
 // Inline: several evaluations per output pixel, where the calls would cost a third of the work.
 inline double kxShapeUnionSlotDistancePx(const KXShapeUnionSlot& slot, double u, double v, double W, double H)
 {
   double dx = u * W - slot.anchorX;
   double dy = v * H - slot.anchorY;
   if (slot.affine) {
-    return kxAffineRRectDistance(static_cast<float>(dx), static_cast<float>(dy), *slot.affine);
+    return kxShapeUnionAffineDistancePx(*slot.affine, dx, dy);
   }
   if (slot.rotated) {
     const double rx = slot.cosRot * dx + slot.sinRot * dy;
