@@ -141,7 +141,9 @@ void kxCompositeRows(const KXGlassFrameContext& ctx, const KXCompositeTables& ta
           }
           for (int y = y0; y <= y1; ++y) {
             typename Store::Pixel* row = reinterpret_cast<typename Store::Pixel*>(base + y * rowBytes);
-            for (int x = bx0; x <= bx1; ++x) Store::store(kxComputeGlassPixel(ctx, x, y), &row[x]);
+            KXColor shaded[kBlockColumns];
+            kxComputeGlassPixelRun(ctx, y, bx0, bx1, shaded);
+            for (int x = bx0; x <= bx1; ++x) Store::store(shaded[x - bx0], &row[x]);
           }
         }
       }

@@ -428,7 +428,9 @@ KX_HOT_INLINE KXColorLanes sFetchFrostMixLanes(const KXBackdropFetchContext& ctx
 
 // The four pixels of one bilinear cell of the clear and the frosted world, as read and converted.
 struct KXCellLanes {
-  int x0 = -1, x1 = -1, y0 = -1, y1 = -1;  // none yet
+  // The cell's first column and row, packed; in the grid the second ones follow from them
+  // (kxAxisTapsInGrid). -1: none yet.
+  int64_t key = -1;
   KXColorLanes clear[4];                   // (x0, y0), (x1, y0), (x0, y1), (x1, y1)
   KXColorLanes frosted[4];
 };
@@ -472,14 +474,12 @@ KX_HOT_INLINE KXColorLanes sFetchFrostMixLanesInCell(const KXBackdropFetchContex
   const PF_LayerDef* a = ctx.clearWorld;
   const kx_sampling::KXAxisTaps tx = kx_sampling::kxAxisTapsInGrid(x / lastX * (a->width - 1), a->width);
   const kx_sampling::KXAxisTaps ty = kx_sampling::kxAxisTapsInGrid(y / lastY * (a->height - 1), a->height);
-  if (tx.i0 != cell->x0 || tx.i1 != cell->x1 || ty.i0 != cell->y0 || ty.i1 != cell->y1) {
+  const int64_t key = static_cast<int64_t>(static_cast<uint64_t>(tx.i0) << 32 | static_cast<uint32_t>(ty.i0));
+  if (key != cell->key) {
     const KXBilinearTaps taps{tx.i0, tx.i1, ty.i0, ty.i1, tx.t, ty.t};
     sReadCell<Depth>(a, taps, cell->clear);
     sReadCell<Depth>(ctx.frostedWorld, taps, cell->frosted);
-    cell->x0 = tx.i0;
-    cell->x1 = tx.i1;
-    cell->y0 = ty.i0;
-    cell->y1 = ty.i1;
+    cell->key = key;
   }
   const __m128d fx = _mm_set1_pd(tx.t);
   const __m128d fy = _mm_set1_pd(ty.t);
@@ -817,9 +817,14 @@ KXColor sSpectralGather(const KXGlassFrameContext& ctx, double su, double sv, do
 // unrefracted colour.
 KXColor sShadowedBackdrop(const KXGlassFrameContext& ctx, const KXColor& unrefracted, double u, double v)
 {
+  // (a shadow or Aqua 27 pass that is off changes nothing: not called at all)
   KXColor bg = unrefracted;
-  kxCompositeShadowOverBackdrop(ctx.shadow, kxShadowMaskAlpha(ctx.silhouette, ctx.shadow, u, v), &bg);
-  kxAqua27ApplyDropLayers(ctx.silhouette, ctx.aqua, u, v, &bg);
+  if (ctx.shadow.active) {
+    kxCompositeShadowOverBackdrop(ctx.shadow, kxShadowMaskAlpha(ctx.silhouette, ctx.shadow, u, v), &bg);
+  }
+  if (ctx.aqua.active) {
+    kxAqua27ApplyDropLayers(ctx.silhouette, ctx.aqua, u, v, &bg);
+  }
   return bg;
 }
 
@@ -945,7 +950,9 @@ void sFinishGlassColor(const KXGlassFrameContext& ctx, const KXGlassBasePixel& b
     c->b += (ctx.tintB - c->b) * k;
     c->a += (1.0 - c->a) * k;
   }
-  kxAqua27ApplyInnerLayers(ctx.silhouette, ctx.aqua, u, v, c);
+  if (ctx.aqua.active) {
+    kxAqua27ApplyInnerLayers(ctx.silhouette, ctx.aqua, u, v, c);
+  }
 
   const double dpx = base.probe.distance * ctx.layerW;
   const double hc = base.highlightConfidence;
@@ -987,9 +994,12 @@ KXGlassBasePixel kxComputeGlassBasePixel(const KXGlassFrameContext& ctx, int x, 
   return sBasePixelAnyDepth(ctx, x, y, false);
 }
 
-KXColor kxComputeGlassPixel(const KXGlassFrameContext& ctx, int x, int y)
+namespace {
+
+template <int Depth>
+KX_HOT_INLINE KXColor sGlassPixel(const KXGlassFrameContext& ctx, int x, int y)
 {
-  const KXGlassBasePixel base = sBasePixelAnyDepth(ctx, x, y, true);
+  const KXGlassBasePixel base = sBasePixel<Depth>(ctx, x, y, true);
   if (!base.active) {
     return base.bgShadowed;
   }
@@ -1006,6 +1016,34 @@ KXColor kxComputeGlassPixel(const KXGlassFrameContext& ctx, int x, int y)
   const double t = base.edgeAA;
   return KXColor{std::clamp(bg.r + (c.r - bg.r) * t, 0.0, 1.0), std::clamp(bg.g + (c.g - bg.g) * t, 0.0, 1.0),
                  std::clamp(bg.b + (c.b - bg.b) * t, 0.0, 1.0), std::clamp(bg.a + (c.a - bg.a) * t, 0.0, 1.0)};
+}
+
+template <int Depth>
+void sGlassPixelRun(const KXGlassFrameContext& ctx, int y, int x0, int x1, KXColor* out)
+{
+  for (int x = x0; x <= x1; ++x) {
+    out[x - x0] = sGlassPixel<Depth>(ctx, x, y);
+  }
+}
+
+}  // namespace
+
+KXColor kxComputeGlassPixel(const KXGlassFrameContext& ctx, int x, int y)
+{
+  switch (ctx.depth) {
+    case kKXGlassDepth16u: return sGlassPixel<kKXGlassDepth16u>(ctx, x, y);
+    case kKXGlassDepth32f: return sGlassPixel<kKXGlassDepth32f>(ctx, x, y);
+    default: return sGlassPixel<kKXGlassDepth8u>(ctx, x, y);
+  }
+}
+
+void kxComputeGlassPixelRun(const KXGlassFrameContext& ctx, int y, int x0, int x1, KXColor* out)
+{
+  switch (ctx.depth) {
+    case kKXGlassDepth16u: sGlassPixelRun<kKXGlassDepth16u>(ctx, y, x0, x1, out); break;
+    case kKXGlassDepth32f: sGlassPixelRun<kKXGlassDepth32f>(ctx, y, x0, x1, out); break;
+    default: sGlassPixelRun<kKXGlassDepth8u>(ctx, y, x0, x1, out); break;
+  }
 }
 
 KXColor kxComputeGlassPostSourcePixel(const KXGlassFrameContext& ctx, int x, int y, double* coverage)

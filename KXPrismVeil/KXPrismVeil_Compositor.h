@@ -150,6 +150,8 @@ void kxSetGlassPixelShortcutsForTest(bool enabled);
 
 KXGlassBasePixel kxComputeGlassBasePixel(const KXGlassFrameContext& ctx, int x, int y);
 KXColor kxComputeGlassPixel(const KXGlassFrameContext& ctx, int x, int y);
+// kxComputeGlassPixel of pixels x0 .. x1 (both inclusive) of row y into out[0 .. x1 - x0].
+void kxComputeGlassPixelRun(const KXGlassFrameContext& ctx, int y, int x0, int x1, KXColor* out);
 // The glass content feeding the post blur; coverage (may be null) gets clamp(edgeAA, 0, 1) for an
 // active pixel and 0 otherwise.
 KXColor kxComputeGlassPostSourcePixel(const KXGlassFrameContext& ctx, int x, int y, double* coverage);

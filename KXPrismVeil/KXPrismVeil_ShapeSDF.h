@@ -6,11 +6,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "KXPrismVeil_HotInline.h"
 #include "KXPrismVeil_ShapeLimits.h"
 #include "KXPrismVeil_RenderFrame.h"
 
 // Smooth minimum of m and d with rate k: the hard minimum when k <= KX_SHAPE_MERGE_RATE_HARD.
-inline double kxSmoothMin(double m, double d, double k)
+KX_HOT_INLINE double kxSmoothMin(double m, double d, double k)
 {
   if (k <= KX_SHAPE_MERGE_RATE_HARD) {
     return std::min(m, d);
@@ -60,7 +61,7 @@ void kxPrepareShapeUnion(const KXGlassRenderFrame& frame, KXShapeUnionContext* c
 double kxShapeUnionAffineDistancePx(const KXAffineRRect& rect, double dx, double dy);
 
 // Inline: several evaluations per output pixel, where the calls would cost a third of the work.
-inline double kxShapeUnionSlotDistancePx(const KXShapeUnionSlot& slot, double u, double v, double W, double H)
+KX_HOT_INLINE double kxShapeUnionSlotDistancePx(const KXShapeUnionSlot& slot, double u, double v, double W, double H)
 {
   double dx = u * W - slot.anchorX;
   double dy = v * H - slot.anchorY;
