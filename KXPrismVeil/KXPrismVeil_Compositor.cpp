@@ -460,20 +460,43 @@ template <int Depth>
 KX_HOT_INLINE KXColorLanes sFetchFrostMixLanesInCell(const KXBackdropFetchContext& ctx, double u, double v,
                                                      double offU, double offV, __m128d t, KXCellLanes* cell)
 {
-  double X, Y;
-  if (!sFetchPosition(ctx, u, v, offU, offV, &X, &Y)) {
-    const KXColorLanes none{_mm_setzero_pd(), _mm_setzero_pd()};
-    return kx_sampling::kxLerpLanes(none, none, t);
-  }
-  const double lastX = ctx.pairLastX;
-  const double lastY = ctx.pairLastY;
-  double x = X - ctx.pairOriginX;
-  double y = Y - ctx.pairOriginY;
-  x = x > 0.0 ? (x < lastX ? x : lastX) : 0.0;
-  y = y > 0.0 ? (y < lastY ? y : lastY) : 0.0;
   const PF_LayerDef* a = ctx.clearWorld;
-  const kx_sampling::KXAxisTaps tx = kx_sampling::kxAxisTapsInGrid(x / lastX * (a->width - 1), a->width);
-  const kx_sampling::KXAxisTaps ty = kx_sampling::kxAxisTapsInGrid(y / lastY * (a->height - 1), a->height);
+  kx_sampling::KXAxisTaps tx, ty;
+  if (ctx.visibility == 1) {
+    // Both axes at once, each lane the operations of its axis below: X = originX + (u + offU) *
+    // spanX; Y = (originY + (1 - v) * spanY) - offV * spanY, the subtraction as the addition of
+    // (-offV) * spanY, which is the same value; the clamp as max with 0 then min with the last
+    // position, which is the same for not-a-number and signed zeros too.
+    const __m128d last = _mm_set_pd(ctx.pairLastY, ctx.pairLastX);
+    const __m128d p = _mm_add_pd(_mm_mul_pd(_mm_set_pd(-offV, u + offU), _mm_set_pd(ctx.spanY, ctx.spanX)),
+                                 _mm_set_pd(ctx.originY + (1.0 - v) * ctx.spanY, ctx.originX));
+    const __m128d rel = _mm_sub_pd(p, _mm_set_pd(ctx.pairOriginY, ctx.pairOriginX));
+    const __m128d clamped = _mm_min_pd(_mm_max_pd(rel, _mm_setzero_pd()), last);
+    const __m128d pos = _mm_mul_pd(_mm_div_pd(clamped, last), last);
+    const __m128i whole = _mm_cvttpd_epi32(pos);
+    double frac[2];
+    _mm_storeu_pd(frac, _mm_sub_pd(pos, _mm_cvtepi32_pd(whole)));
+    const int wx = _mm_cvtsi128_si32(whole);
+    const int wy = _mm_cvtsi128_si32(_mm_shuffle_epi32(whole, 1));
+    const int lastIx = a->width - 1;
+    const int lastIy = a->height - 1;
+    tx = kx_sampling::KXAxisTaps{wx >= lastIx ? lastIx : wx, wx >= lastIx ? lastIx : wx + 1, frac[0]};
+    ty = kx_sampling::KXAxisTaps{wy >= lastIy ? lastIy : wy, wy >= lastIy ? lastIy : wy + 1, frac[1]};
+  } else {
+    double X, Y;
+    if (!sFetchPosition(ctx, u, v, offU, offV, &X, &Y)) {
+      const KXColorLanes none{_mm_setzero_pd(), _mm_setzero_pd()};
+      return kx_sampling::kxLerpLanes(none, none, t);
+    }
+    const double lastX = ctx.pairLastX;
+    const double lastY = ctx.pairLastY;
+    double x = X - ctx.pairOriginX;
+    double y = Y - ctx.pairOriginY;
+    x = x > 0.0 ? (x < lastX ? x : lastX) : 0.0;
+    y = y > 0.0 ? (y < lastY ? y : lastY) : 0.0;
+    tx = kx_sampling::kxAxisTapsInGrid(x / lastX * (a->width - 1), a->width);
+    ty = kx_sampling::kxAxisTapsInGrid(y / lastY * (a->height - 1), a->height);
+  }
   const int64_t key = static_cast<int64_t>(static_cast<uint64_t>(tx.i0) << 32 | static_cast<uint32_t>(ty.i0));
   if (key != cell->key) {
     const KXBilinearTaps taps{tx.i0, tx.i1, ty.i0, ty.i1, tx.t, ty.t};
