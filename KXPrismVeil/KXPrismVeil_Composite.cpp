@@ -41,6 +41,16 @@ void kxPrepareCompositeTables(KXCompositeTables* t) {
 struct KXCompositeStore8 {
   typedef PF_Pixel8 Pixel;
   static void store(const KXColor& c, Pixel* out) { kxStoreGlassPixel8(c, out); }
+  static void storeRun(bool lanes, const KXColor* c, Pixel* out, int n) {
+#if KX_SAMPLING_SSE2
+    if (lanes) {
+      for (int i = 0; i < n; ++i) kxStoreGlassPixel8Lanes(c[i], &out[i]);
+      return;
+    }
+#endif
+    (void)lanes;
+    for (int i = 0; i < n; ++i) store(c[i], &out[i]);
+  }
   static void storeInput(const KXCompositeTables& t, const Pixel* in, Pixel* out, int n) {
     for (int i = 0; i < n; ++i) {
       out[i].alpha = t.unit8Store[in[i].alpha];
@@ -53,6 +63,9 @@ struct KXCompositeStore8 {
 struct KXCompositeStore16 {
   typedef PF_Pixel16 Pixel;
   static void store(const KXColor& c, Pixel* out) { kxStoreGlassPixel16(c, out); }
+  static void storeRun(bool, const KXColor* c, Pixel* out, int n) {
+    for (int i = 0; i < n; ++i) store(c[i], &out[i]);
+  }
   // A 16-bit value p reads as p / 32768 and stores as that times 32768, p again: both steps scale by
   // a power of two, which is exact, and p is within the store's limits 0..65535.
   static void storeInput(const KXCompositeTables&, const Pixel* in, Pixel* out, int n) {
@@ -62,6 +75,9 @@ struct KXCompositeStore16 {
 struct KXCompositeStoreFloat {
   typedef PF_PixelFloat Pixel;
   static void store(const KXColor& c, Pixel* out) { kxStoreGlassPixelFloat(c, out); }
+  static void storeRun(bool, const KXColor* c, Pixel* out, int n) {
+    for (int i = 0; i < n; ++i) store(c[i], &out[i]);
+  }
   // Through double and back, as the read and the store go (a signalling not-a-number comes out quiet).
   static void storeInput(const KXCompositeTables&, const Pixel* in, Pixel* out, int n) {
     for (int i = 0; i < n; ++i) {
@@ -143,7 +159,7 @@ void kxCompositeRows(const KXGlassFrameContext& ctx, const KXCompositeTables& ta
             typename Store::Pixel* row = reinterpret_cast<typename Store::Pixel*>(base + y * rowBytes);
             KXColor shaded[kBlockColumns];
             kxComputeGlassPixelRun(ctx, y, bx0, bx1, shaded);
-            for (int x = bx0; x <= bx1; ++x) Store::store(shaded[x - bx0], &row[x]);
+            Store::storeRun(ctx.pixelShortcuts, shaded, row + bx0, bx1 - bx0 + 1);
           }
         }
       }
@@ -159,6 +175,24 @@ void kxStoreGlassPixel8(const KXColor& c, PF_Pixel8* out) {
   out->green = kxTruncatedChannel<A_u_char>(c.g, 255.0, 255.0);
   out->blue = kxTruncatedChannel<A_u_char>(c.b, 255.0, 255.0);
 }
+
+#if KX_SAMPLING_SSE2
+// Per lane v * 255, then 0 unless it is above 0 (not-a-number included), else the smaller of it and
+// 255, truncated.
+void kxStoreGlassPixel8Lanes(const KXColor& c, PF_Pixel8* out) {
+  const __m128d scale = _mm_set1_pd(255.0);
+  const __m128d zero = _mm_setzero_pd();
+  const __m128d ar = _mm_mul_pd(_mm_set_pd(c.r, c.a), scale);
+  const __m128d gb = _mm_mul_pd(_mm_set_pd(c.b, c.g), scale);
+  const __m128i iar = _mm_cvttpd_epi32(_mm_and_pd(_mm_min_pd(ar, scale), _mm_cmpgt_pd(ar, zero)));
+  const __m128i igb = _mm_cvttpd_epi32(_mm_and_pd(_mm_min_pd(gb, scale), _mm_cmpgt_pd(gb, zero)));
+  const __m128i argb = _mm_unpacklo_epi64(iar, igb);  // alpha, red, green, blue: 0..255 each
+  const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(argb, argb), _mm_setzero_si128());
+  const int packed = _mm_cvtsi128_si32(bytes);
+  std::memcpy(out, &packed, sizeof(PF_Pixel8));
+}
+#endif
+
 
 void kxStoreGlassPixel16(const KXColor& c, PF_Pixel16* out) {
   out->alpha = kxTruncatedChannel<A_u_short>(c.a, 32768.0, 65535.0);

@@ -544,6 +544,10 @@ void kxPrepareGlassFrameContext(const KXGlassRenderFrame& frame, int depth, KXGl
   ctx->heightD = std::max(frame.height, 1);
   ctx->layerW = std::max(frame.layerWidth, 1);
   ctx->unrefractedWorld = frame.inputWorld ? frame.inputWorld : frame.backdropWorld;
+  const PF_LayerDef* unrefracted = ctx->unrefractedWorld;
+  ctx->unrefractedPixels = unrefracted && unrefracted->data && unrefracted->width >= 1 && unrefracted->height >= 1;
+  ctx->unrefractedShiftX = ctx->unrefractedPixels ? int64_t{frame.outputOriginX} - unrefracted->origin_x : 0;
+  ctx->unrefractedShiftY = ctx->unrefractedPixels ? int64_t{frame.outputOriginY} - unrefracted->origin_y : 0;
 
   ctx->projectNormals = frame.surfaceProjected != 0;
   for (int r = 0; r < 4; ++r) {
@@ -861,8 +865,20 @@ KXGlassBasePixel sBasePixel(const KXGlassFrameContext& ctx, int x, int y, bool f
   const double u = x / ctx.spanX;
   const double v = 1.0 - y / ctx.spanY;
 
-  const KXColor unrefracted = sLayerPixelAt<Depth>(ctx.unrefractedWorld, int64_t{frame.outputOriginX} + x,
-                                                  int64_t{frame.outputOriginY} + y);
+  KXColor unrefracted;
+  if (ctx.pixelShortcuts) {
+    // sLayerPixelAt with the world's tests made once per frame
+    const int64_t wx = ctx.unrefractedShiftX + x;
+    const int64_t wy = ctx.unrefractedShiftY + y;
+    unrefracted = ctx.unrefractedPixels && wx >= 0 && wy >= 0 && wx < ctx.unrefractedWorld->width &&
+                          wy < ctx.unrefractedWorld->height
+                      ? kx_sampling::KXPixelReader<Depth>::read(
+                            kx_sampling::kxWorldRow(ctx.unrefractedWorld, static_cast<int>(wy)), static_cast<int>(wx))
+                      : KXColor{0.0, 0.0, 0.0, 0.0};
+  } else {
+    unrefracted = sLayerPixelAt<Depth>(ctx.unrefractedWorld, int64_t{frame.outputOriginX} + x,
+                                       int64_t{frame.outputOriginY} + y);
+  }
 
   KXGlassBasePixel out;
   bool centreKnown = false;

@@ -95,6 +95,9 @@ struct KXGlassFrameContext {
   double heightD;
   double layerW;               // max(layerWidth, 1)
   const PF_LayerDef* unrefractedWorld;
+  bool unrefractedPixels;      // the world is there with data and at least one pixel
+  int64_t unrefractedShiftX;   // output pixel x lies at world column x + shift
+  int64_t unrefractedShiftY;
   bool projectNormals;
   double m[16];                // surfaceLayerToView, row-major
   double renderToFullX;

@@ -169,6 +169,32 @@ TEST(CompositeShortcuts, EveryEightBitValueCopiesAsTheStoreOfItsRead)
   }
 }
 
+#if KX_SAMPLING_SSE2
+TEST(CompositeShortcuts, EightBitStoreTwoChannelsAtATimeGivesTheBytesOfTheScalarStore)
+{
+  const double inf = std::numeric_limits<double>::infinity();
+  std::vector<double> values{std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::quiet_NaN(),
+                             inf, -inf, 0.0, -0.0, 1e-300, -1e-300, 0.999, 1.0, std::nextafter(1.0, 2.0),
+                             std::nextafter(1.0, 0.0), 1.5, 255.0, 1e300, -1e300, -0.5};
+  for (int i = 0; i <= 256; ++i) {
+    values.push_back(i / 255.0);
+    values.push_back(std::nextafter(i / 255.0, 0.0));
+    values.push_back(std::nextafter(i / 255.0, 2.0));
+  }
+  for (size_t i = 0; i < values.size(); ++i) {
+    // every value in every channel, beside other values
+    const KXColor c{values[i], values[(i + 1) % values.size()], values[(i + 7) % values.size()],
+                    values[(i + 13) % values.size()]};
+    for (const KXColor& turn : {c, KXColor{c.a, c.r, c.g, c.b}, KXColor{c.b, c.a, c.r, c.g}, KXColor{c.g, c.b, c.a, c.r}}) {
+      PF_Pixel8 scalar, lanes;
+      kxStoreGlassPixel8(turn, &scalar);
+      kxStoreGlassPixel8Lanes(turn, &lanes);
+      ASSERT_EQ(std::memcmp(&scalar, &lanes, sizeof(PF_Pixel8)), 0) << turn.r << " " << turn.g << " " << turn.b << " " << turn.a;
+    }
+  }
+}
+#endif
+
 // ---- whole CPU renders for every silhouette source ----------------------------------------------
 
 namespace {
