@@ -842,12 +842,23 @@ KXColor sSpectralGather(const KXGlassFrameContext& ctx, double su, double sv, do
 
 // The shadowed backdrop of pixel (u, v): the drop shadow and the outer Aqua 27 layers over the
 // unrefracted colour.
-KXColor sShadowedBackdrop(const KXGlassFrameContext& ctx, const KXColor& unrefracted, double u, double v)
+// The shape unions of one pixel worked out ahead, two pixels at a time: at the pixel itself and,
+// when the shadow is on, at the shadow's probe point.
+struct KXPixelUnions {
+  double centre;
+  double shadow;
+  bool shadowKnown;
+};
+
+KXColor sShadowedBackdrop(const KXGlassFrameContext& ctx, const KXColor& unrefracted, double u, double v,
+                          const KXPixelUnions* known)
 {
   // (a shadow or Aqua 27 pass that is off changes nothing: not called at all)
   KXColor bg = unrefracted;
   if (ctx.shadow.active) {
-    kxCompositeShadowOverBackdrop(ctx.shadow, kxShadowMaskAlpha(ctx.silhouette, ctx.shadow, u, v), &bg);
+    const double alpha = known && known->shadowKnown ? kxShadowAlphaFromUnion(ctx.silhouette, ctx.shadow, known->shadow)
+                                                     : kxShadowMaskAlpha(ctx.silhouette, ctx.shadow, u, v);
+    kxCompositeShadowOverBackdrop(ctx.shadow, alpha, &bg);
   }
   if (ctx.aqua.active) {
     kxAqua27ApplyDropLayers(ctx.silhouette, ctx.aqua, u, v, &bg);
@@ -859,7 +870,8 @@ KXColor sShadowedBackdrop(const KXGlassFrameContext& ctx, const KXColor& unrefra
 // the probe's normal: only its shadowed backdrop is worked out, and the probe keeps the normal
 // (1, 0). What a shaded pixel shows does not change.
 template <int Depth>
-KXGlassBasePixel sBasePixel(const KXGlassFrameContext& ctx, int x, int y, bool forShading)
+KXGlassBasePixel sBasePixel(const KXGlassFrameContext& ctx, int x, int y, bool forShading,
+                            const KXPixelUnions* known = nullptr)
 {
   const KXGlassRenderFrame& frame = *ctx.frame;
   const double u = x / ctx.spanX;
@@ -885,14 +897,14 @@ KXGlassBasePixel sBasePixel(const KXGlassFrameContext& ctx, int x, int y, bool f
   double centre = 0.0;
   if (forShading && ctx.reach.edgeBandLimit < HUGE_VAL) {
     // the analytic probe's distance is the union at the pixel itself
-    const double distance = kxSilhouetteUnionSDF(ctx.silhouette, u, v);
+    const double distance = known ? known->centre : kxSilhouetteUnionSDF(ctx.silhouette, u, v);
     centreKnown = ctx.pixelShortcuts;
     centre = distance;
     if (distance > ctx.reach.edgeBandLimit) {
       out.probe = KXGlassProbe{distance, 1.0, 0.0, 1.0, 1.0};
       out.highlightConfidence = 1.0;
       out.edgeAA = 0.0;
-      out.bgShadowed = sShadowedBackdrop(ctx, unrefracted, u, v);
+      out.bgShadowed = sShadowedBackdrop(ctx, unrefracted, u, v, known);
       out.content = out.bgShadowed;
       out.active = 0;
       return out;
@@ -917,7 +929,7 @@ KXGlassBasePixel sBasePixel(const KXGlassFrameContext& ctx, int x, int y, bool f
   out.highlightConfidence = std::clamp(out.probe.highlightConfidence, 0.0, 1.0);
   out.edgeAA = sEase((distance - e) / (-2.0 * e));
 
-  const KXColor bg = sShadowedBackdrop(ctx, unrefracted, u, v);
+  const KXColor bg = sShadowedBackdrop(ctx, unrefracted, u, v, known);
   out.bgShadowed = bg;
 
   if (distance > 2.0 * e) {
@@ -1036,9 +1048,9 @@ KXGlassBasePixel kxComputeGlassBasePixel(const KXGlassFrameContext& ctx, int x, 
 namespace {
 
 template <int Depth>
-KX_HOT_INLINE KXColor sGlassPixel(const KXGlassFrameContext& ctx, int x, int y)
+KX_HOT_INLINE KXColor sGlassPixel(const KXGlassFrameContext& ctx, int x, int y, const KXPixelUnions* known = nullptr)
 {
-  const KXGlassBasePixel base = sBasePixel<Depth>(ctx, x, y, true);
+  const KXGlassBasePixel base = sBasePixel<Depth>(ctx, x, y, true, known);
   if (!base.active) {
     return base.bgShadowed;
   }
@@ -1057,11 +1069,48 @@ KX_HOT_INLINE KXColor sGlassPixel(const KXGlassFrameContext& ctx, int x, int y)
                  std::clamp(bg.b + (c.b - bg.b) * t, 0.0, 1.0), std::clamp(bg.a + (c.a - bg.a) * t, 0.0, 1.0)};
 }
 
+// The unions every pixel of the run asks for first (only the analytic silhouette's edge band test
+// and shadow), two pixels at a time, for pixels x0 .. x1 (at most kKnownRun).
+constexpr int kKnownRun = 8;
+
+void sKnownUnions(const KXGlassFrameContext& ctx, int y, int x0, int x1, KXPixelUnions* known)
+{
+  const double v = 1.0 - y / ctx.spanY;
+  const bool shadow = ctx.shadow.active;
+  const KXShapeUnionContext& shapes = ctx.silhouette.shapeUnion;
+  for (int x = x0; x <= x1; x += 2) {
+    const int next = x + 1 <= x1 ? x + 1 : x;  // an odd last pixel is paired with itself
+    const double u0 = x / ctx.spanX;
+    const double u1 = next / ctx.spanX;
+    double c0, c1, s0 = 0.0, s1 = 0.0;
+    kxShapeUnionSDF_UV2(u0, v, u1, v, shapes, &c0, &c1);
+    if (shadow) {
+      const double pv = v - ctx.shadow.probeOffsetV;
+      kxShapeUnionSDF_UV2(u0 - ctx.shadow.probeOffsetU, pv, u1 - ctx.shadow.probeOffsetU, pv, shapes, &s0, &s1);
+    }
+    known[x - x0] = KXPixelUnions{c0, s0, shadow};
+    if (next != x) {
+      known[next - x0] = KXPixelUnions{c1, s1, shadow};
+    }
+  }
+}
+
 template <int Depth>
 void sGlassPixelRun(const KXGlassFrameContext& ctx, int y, int x0, int x1, KXColor* out)
 {
-  for (int x = x0; x <= x1; ++x) {
-    out[x - x0] = sGlassPixel<Depth>(ctx, x, y);
+  if (!ctx.pixelShortcuts || !(ctx.reach.edgeBandLimit < HUGE_VAL)) {
+    for (int x = x0; x <= x1; ++x) {
+      out[x - x0] = sGlassPixel<Depth>(ctx, x, y);
+    }
+    return;
+  }
+  for (int first = x0; first <= x1; first += kKnownRun) {
+    const int last = std::min(first + kKnownRun - 1, x1);
+    KXPixelUnions known[kKnownRun];
+    sKnownUnions(ctx, y, first, last, known);
+    for (int x = first; x <= last; ++x) {
+      out[x - x0] = sGlassPixel<Depth>(ctx, x, y, &known[x - first]);
+    }
   }
 }
 

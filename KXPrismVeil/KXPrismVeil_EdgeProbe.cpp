@@ -265,7 +265,11 @@ KXGlassProbe kxDistanceProbe(const KXSilhouetteContext& ctx, double u, double v)
 
 KXGlassProbe kxAnalyticProbeWithDistance(const KXSilhouetteContext& ctx, double u, double v, double distance)
 {
-  return sAnalyticProbe(ctx, u, v, distance);
+  // the four neighbours in two pairs: the same values as sAnalyticProbe's four single evaluations
+  double right, left, up, down;
+  kxShapeUnionSDF_UV2(u + ctx.probeStepU, v, u - ctx.probeStepU, v, ctx.shapeUnion, &right, &left);
+  kxShapeUnionSDF_UV2(u, v + ctx.probeStepV, u, v - ctx.probeStepV, ctx.shapeUnion, &up, &down);
+  return sProbeFromGradient(distance, right - left, up - down);
 }
 
 double kxSampleSilhouetteCoverage(const KXSilhouetteContext& ctx, double u, double v)

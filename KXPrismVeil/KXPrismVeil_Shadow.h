@@ -77,6 +77,15 @@ void kxPrepareAqua27Layer(const KXGlassRenderFrame& frame, const KXAqua27Layer& 
                           KXAqua27LayerConstants* out);
 void kxPrepareAqua27Context(const KXGlassRenderFrame& frame, KXAqua27Context* ctx);
 
+// The analytic silhouette's drop shadow alpha at a point whose shape union, at the point moved by
+// the shadow's offset, is unionAtProbe (layer widths).
+inline double kxShadowAlphaFromUnion(const KXSilhouetteContext& silhouette, const KXShadowContext& shadow,
+                                     double unionAtProbe)
+{
+  const double mask = kxShadowSoftFill(unionAtProbe * silhouette.layerW, shadow.sigma);
+  return std::clamp(mask, 0.0, 1.0) * shadow.gain;
+}
+
 // Drop shadow alpha at (u, v), 0..0.6.
 inline double kxShadowMaskAlpha(const KXSilhouetteContext& silhouette, const KXShadowContext& shadow, double u,
                                 double v)
@@ -88,7 +97,7 @@ inline double kxShadowMaskAlpha(const KXSilhouetteContext& silhouette, const KXS
   const double pv = v - shadow.probeOffsetV;
   double mask;
   if (silhouette.source == kKXSilhouetteAnalytic) {
-    mask = kxShadowSoftFill(kxSilhouetteUnionSDF(silhouette, pu, pv) * silhouette.layerW, shadow.sigma);
+    return kxShadowAlphaFromUnion(silhouette, shadow, kxSilhouetteUnionSDF(silhouette, pu, pv));
   } else if (silhouette.fieldReady) {
     double d = 0.0;
     if (!kxSampleRasterSdfDistanceFullPx(silhouette, pu, pv, &d)) {

@@ -102,6 +102,12 @@ inline double kxShapeUnionSDF_UV(double u, double v, const KXShapeUnionContext& 
   return merged;
 }
 
+// kxShapeUnionSDF_UV at two points at once, (u0, v0) into *d0 and (u1, v1) into *d1: the same
+// values, the two points worked out side by side in the two lanes of a register where the
+// processor has them.
+void kxShapeUnionSDF_UV2(double u0, double v0, double u1, double v1, const KXShapeUnionContext& ctx, double* d0,
+                         double* d1);
+
 // A lower bound of kxShapeUnionSDF_UV over every point within radiusPx layer pixels of the UV point
 // (u, v), for deciding where the silhouette provably cannot reach. It undercuts the true union by a
 // rounding allowance; -infinity (or not a number) where nothing can be said. Only meaningful when

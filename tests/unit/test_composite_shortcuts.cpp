@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "KXPrismVeil_Compositor.h"
 #include "KXPrismVeil_CpuWorkers.h"
 #include "KXPrismVeil_Orchestration.h"
+#include "KXPrismVeil_ShapeSDF.h"
 #include "test_camera_helpers.h"
 #include "test_composite_fast_cases.h"
 #include "test_cpu_worlds.h"
@@ -166,6 +168,43 @@ TEST(CompositeShortcuts, EveryEightBitValueCopiesAsTheStoreOfItsRead)
     ASSERT_EQ(bytes.size(), 4u);
     EXPECT_EQ(bytes[0], stored.alpha) << i;
     EXPECT_EQ(bytes[1], stored.red) << i;
+  }
+}
+
+TEST(CompositeShortcuts, UnionAtTwoPointsIsTheUnionAtEach)
+{
+  std::mt19937 rng(90210);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  auto in = [&](double lo, double hi) { return lo + (hi - lo) * unit(rng); };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const int W = 400, H = 300;
+  for (int trial = 0; trial < 150; ++trial) {
+    KXGlassRenderFrame f = kxTestDefaultFrame(W, H);
+    f.shapeCount = trial % 11 == 0 ? 0 : 1 + trial % 4;
+    f.mergeRatePx = trial % 5 == 0 ? 0.0 : in(1.0, 150.0);
+    for (int s = 0; s < f.shapeCount; ++s) {
+      kxTestSetRoundedRect(&f, s, in(0, W), in(0, H), in(8, 250), in(8, 200), in(0, 100), trial % 2 ? in(-180, 180) : 0.0);
+      f.shapes[s].roundness = in(1.0, 18.0);
+      f.shapes[s].enabled = trial % 7 == 3 && s == 2 ? 0 : 1;
+      if (trial % 3 == 1 && s % 2 == 0)
+        setAffineSlot(&f, s, in(0, W), in(0, H), in(10, 150), in(10, 150), in(0, 40), in(-2, 2), in(-2, 2), in(-2, 2),
+                      in(-2, 2));
+    }
+    if (trial % 13 == 6) f.shapes[0].anchorU = nan;
+    KXShapeUnionContext ctx;
+    kxPrepareShapeUnion(f, &ctx);
+    std::vector<std::pair<double, double>> points{{nan, 0.5}, {0.5, nan}, {inf, 0.2}, {-inf, -inf}, {-0.0, -0.0}};
+    for (int i = 0; i < 60; ++i) points.emplace_back(in(-0.3, 1.3), in(-0.3, 1.3));
+    for (size_t i = 0; i < points.size(); ++i) {
+      const auto& a = points[i];
+      const auto& b = points[(i * 7 + 3) % points.size()];
+      double da, db;
+      kxShapeUnionSDF_UV2(a.first, a.second, b.first, b.second, ctx, &da, &db);
+      const double ea = kxShapeUnionSDF_UV(a.first, a.second, ctx), eb = kxShapeUnionSDF_UV(b.first, b.second, ctx);
+      ASSERT_EQ(std::memcmp(&da, &ea, sizeof(double)), 0) << "trial " << trial << ": " << da << " vs " << ea;
+      ASSERT_EQ(std::memcmp(&db, &eb, sizeof(double)), 0) << "trial " << trial << ": " << db << " vs " << eb;
+    }
   }
 }
 
