@@ -72,7 +72,7 @@ namespace {
 // std::max(a, b) is (a < b) ? b : a, so it is _mm_max_pd(b, a); std::min(a, b) is (b < a) ? b : a,
 // _mm_min_pd(b, a); both alike for not-a-number and signed zeros. An affine slot, and a lane that
 // takes the superellipse's powers, is worked out one point at a time.
-__m128d sSlotDistancePx2(const KXShapeUnionSlot& slot, __m128d u, __m128d v, double W, double H)
+KX_HOT_INLINE __m128d sSlotDistancePx2(const KXShapeUnionSlot& slot, __m128d u, __m128d v, double W, double H)
 {
   double uu[2], vv[2];
   if (slot.affine) {
