@@ -395,6 +395,28 @@ using kx_sampling::KXColorLanes;
 
 KX_HOT_INLINE KXColorLanes sLanesOf(const KXColor& c) { return KXColorLanes{_mm_loadu_pd(&c.r), _mm_loadu_pd(&c.b)}; }
 
+// For both worlds alike and in the grid: the taps of kxSampleArgbLayerPixelPairAt at the fetch
+// position, made from the context's copy of the world's geometry; false where the magnification
+// shows nothing there.
+KX_HOT_INLINE bool sPairAxisTaps(const KXBackdropFetchContext& ctx, double u, double v, double offU, double offV,
+                                 kx_sampling::KXAxisTaps* tx, kx_sampling::KXAxisTaps* ty)
+{
+  double X, Y;
+  if (!sFetchPosition(ctx, u, v, offU, offV, &X, &Y)) {
+    return false;
+  }
+  const double lastX = ctx.pairLastX;
+  const double lastY = ctx.pairLastY;
+  double x = X - ctx.pairOriginX;
+  double y = Y - ctx.pairOriginY;
+  x = x > 0.0 ? (x < lastX ? x : lastX) : 0.0;
+  y = y > 0.0 ? (y < lastY ? y : lastY) : 0.0;
+  const PF_LayerDef* a = ctx.clearWorld;
+  *tx = kx_sampling::kxAxisTapsInGrid(x / lastX * (a->width - 1), a->width);
+  *ty = kx_sampling::kxAxisTapsInGrid(y / lastY * (a->height - 1), a->height);
+  return true;
+}
+
 // sFetchFrostMix in two-channel form. With both worlds alike and in the grid, the reads of
 // kxSampleArgbLayerPixelPairAt are made here from the context's copy of the world's geometry: the
 // same position, clamp, fractions and taps, without testing the worlds at every fetch.
@@ -407,22 +429,13 @@ KX_HOT_INLINE KXColorLanes sFetchFrostMixLanes(const KXBackdropFetchContext& ctx
     sFetchClearAndFrosted<Depth>(ctx, u, v, offU, offV, &clear, &frosted);
     return kx_sampling::kxLerpLanes(sLanesOf(clear), sLanesOf(frosted), t);
   }
-  double X, Y;
-  if (!sFetchPosition(ctx, u, v, offU, offV, &X, &Y)) {
+  kx_sampling::KXAxisTaps tx, ty;
+  if (!sPairAxisTaps(ctx, u, v, offU, offV, &tx, &ty)) {
     const KXColorLanes none{_mm_setzero_pd(), _mm_setzero_pd()};
     return kx_sampling::kxLerpLanes(none, none, t);
   }
-  const double lastX = ctx.pairLastX;
-  const double lastY = ctx.pairLastY;
-  double x = X - ctx.pairOriginX;
-  double y = Y - ctx.pairOriginY;
-  x = x > 0.0 ? (x < lastX ? x : lastX) : 0.0;
-  y = y > 0.0 ? (y < lastY ? y : lastY) : 0.0;
-  const PF_LayerDef* a = ctx.clearWorld;
-  const kx_sampling::KXAxisTaps tx = kx_sampling::kxAxisTapsInGrid(x / lastX * (a->width - 1), a->width);
-  const kx_sampling::KXAxisTaps ty = kx_sampling::kxAxisTapsInGrid(y / lastY * (a->height - 1), a->height);
   const KXBilinearTaps taps{tx.i0, tx.i1, ty.i0, ty.i1, tx.t, ty.t};
-  return kx_sampling::kxLerpLanes(kxBilinearReadLanes<Depth>(a, taps),
+  return kx_sampling::kxLerpLanes(kxBilinearReadLanes<Depth>(ctx.clearWorld, taps),
                                   kxBilinearReadLanes<Depth>(ctx.frostedWorld, taps), t);
 }
 
@@ -482,20 +495,9 @@ KX_HOT_INLINE KXColorLanes sFetchFrostMixLanesInCell(const KXBackdropFetchContex
     const int lastIy = a->height - 1;
     tx = kx_sampling::KXAxisTaps{wx >= lastIx ? lastIx : wx, wx >= lastIx ? lastIx : wx + 1, frac[0]};
     ty = kx_sampling::KXAxisTaps{wy >= lastIy ? lastIy : wy, wy >= lastIy ? lastIy : wy + 1, frac[1]};
-  } else {
-    double X, Y;
-    if (!sFetchPosition(ctx, u, v, offU, offV, &X, &Y)) {
-      const KXColorLanes none{_mm_setzero_pd(), _mm_setzero_pd()};
-      return kx_sampling::kxLerpLanes(none, none, t);
-    }
-    const double lastX = ctx.pairLastX;
-    const double lastY = ctx.pairLastY;
-    double x = X - ctx.pairOriginX;
-    double y = Y - ctx.pairOriginY;
-    x = x > 0.0 ? (x < lastX ? x : lastX) : 0.0;
-    y = y > 0.0 ? (y < lastY ? y : lastY) : 0.0;
-    tx = kx_sampling::kxAxisTapsInGrid(x / lastX * (a->width - 1), a->width);
-    ty = kx_sampling::kxAxisTapsInGrid(y / lastY * (a->height - 1), a->height);
+  } else if (!sPairAxisTaps(ctx, u, v, offU, offV, &tx, &ty)) {
+    const KXColorLanes none{_mm_setzero_pd(), _mm_setzero_pd()};
+    return kx_sampling::kxLerpLanes(none, none, t);
   }
   const int64_t key = static_cast<int64_t>(static_cast<uint64_t>(tx.i0) << 32 | static_cast<uint32_t>(ty.i0));
   if (key != cell->key) {

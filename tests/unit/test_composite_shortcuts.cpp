@@ -7,7 +7,6 @@
 // on one thread and on eight.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -20,6 +19,7 @@
 #include "KXPrismVeil_CpuWorkers.h"
 #include "KXPrismVeil_Orchestration.h"
 #include "KXPrismVeil_ShapeSDF.h"
+#include "kx_test_case_name.h"
 #include "test_camera_helpers.h"
 #include "test_composite_fast_cases.h"
 #include "test_cpu_worlds.h"
@@ -239,7 +239,7 @@ TEST(CompositeShortcuts, EightBitStoreTwoChannelsAtATimeGivesTheBytesOfTheScalar
 namespace {
 
 struct SourceLook {
-  std::string name;
+  std::string name;  // the test's name
   std::function<void(KXGlassRenderFrame&, PF_InData&)> tweak;
   bool matte;  // a matte layer world is attached
 };
@@ -251,38 +251,38 @@ std::vector<SourceLook> sourceLooks()
   std::vector<SourceLook> looks;
   auto add = [&looks](const std::string& name, std::function<void(KXGlassRenderFrame&, PF_InData&)> tweak,
                       bool matte = false) { looks.push_back(SourceLook{name, std::move(tweak), matte}); };
-  add("built-in default", [](KXGlassRenderFrame&, PF_InData&) {});
-  add("built-in rotated superellipse", [](KXGlassRenderFrame& f, PF_InData&) {
+  add("BuiltInDefault", [](KXGlassRenderFrame&, PF_InData&) {});
+  add("BuiltInRotatedSuperellipse", [](KXGlassRenderFrame& f, PF_InData&) {
     kxTestSetRoundedRect(&f, 0, 110, 80, 110, 70, 100.0, -33.0);
     f.shapes[0].roundness = 6.0;
   });
-  add("built-in three rectangles merged", [](KXGlassRenderFrame& f, PF_InData&) {
+  add("BuiltInThreeRectanglesMerged", [](KXGlassRenderFrame& f, PF_InData&) {
     kxTestSetRoundedRect(&f, 0, 110, 80, 90, 50, 80.0);
     kxTestSetRoundedRect(&f, 1, 160, 60, 60, 60, 100.0);
     kxTestSetRoundedRect(&f, 2, 70, 105, 50, 50, 100.0, 20.0);
     f.mergeRatePx = 40.0;
   });
-  add("3D layer, turned", [](KXGlassRenderFrame& f, PF_InData&) {
+  add("Layer3DTurned", [](KXGlassRenderFrame& f, PF_InData&) {
     f.surfaceProjected = 1;
     kxTestChain(kxTestLayerTurnedAboutY(f.width, f.height, 25.0, 0.0),
                 kxTestDefaultCamera(f.width, f.height, 1.3888888888888888 * f.width), 1.3888888888888888 * f.width,
                 f.width, f.height, &f.surfaceLayerToView);
   });
-  add("Matte Layer", [](KXGlassRenderFrame& f, PF_InData&) { f.shapeSource = 2; }, true);
-  add("Self Layer from the layer's alpha", [](KXGlassRenderFrame& f, PF_InData&) { f.shapeSource = 3; });
-  add("Shape List slots", [](KXGlassRenderFrame& f, PF_InData&) {
+  add("MatteLayer", [](KXGlassRenderFrame& f, PF_InData&) { f.shapeSource = 2; }, true);
+  add("SelfLayerFromTheLayersAlpha", [](KXGlassRenderFrame& f, PF_InData&) { f.shapeSource = 3; });
+  add("ShapeListSlots", [](KXGlassRenderFrame& f, PF_InData&) {
     setAffineSlot(&f, 0, 100, 80, 90, 50, 12, 1.0, 0.3, 0.2, 1.1);
     setAffineSlot(&f, 1, 160, 60, 40, 40, 10, 0.8, 0.6, -0.6, 0.8);
     f.shapeCount = 2;
   });
-  add("Aqua 27 on", [](KXGlassRenderFrame& f, PF_InData&) {
+  add("Aqua27On", [](KXGlassRenderFrame& f, PF_InData&) {
     f.aquaFactor = 100.0;
     f.aquaWidth = 60.0;
   });
-  add("post blur", [](KXGlassRenderFrame& f, PF_InData&) { f.postBlurRadiusPx = 5.0; });
-  add("effects off", [](KXGlassRenderFrame& f, PF_InData&) { kxTestPlainGlass(&f); });
-  add("frost 0", [](KXGlassRenderFrame& f, PF_InData&) { f.frostRadiusPx = 0.0; });
-  add("strong dispersion, legacy model", [](KXGlassRenderFrame& f, PF_InData&) {
+  add("PostBlur", [](KXGlassRenderFrame& f, PF_InData&) { f.postBlurRadiusPx = 5.0; });
+  add("EffectsOff", [](KXGlassRenderFrame& f, PF_InData&) { kxTestPlainGlass(&f); });
+  add("Frost0", [](KXGlassRenderFrame& f, PF_InData&) { f.frostRadiusPx = 0.0; });
+  add("StrongDispersionLegacyModel", [](KXGlassRenderFrame& f, PF_InData&) {
     f.refractionModel = 0.01;
     f.spectralSplit = 80.0;
     f.refractionThicknessPx = 40.0;
@@ -327,21 +327,6 @@ std::vector<uint8_t> renderLook(const SourceLook& look, KXGlassDepth depth, bool
   return kxTestPacked(out);
 }
 
-std::string testName(const std::string& text)
-{
-  std::string name;
-  bool upper = true;
-  for (char ch : text) {
-    if (std::isalnum(static_cast<unsigned char>(ch))) {
-      name += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(ch))) : ch;
-      upper = false;
-    } else {
-      upper = true;
-    }
-  }
-  return name;
-}
-
 }  // namespace
 
 class CompositeShortcutsSources : public ::testing::TestWithParam<SourceLook> {};
@@ -359,5 +344,4 @@ TEST_P(CompositeShortcutsSources, SameRenderWithAndWithoutShortcutsOnOneThreadAn
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Looks, CompositeShortcutsSources, ::testing::ValuesIn(sourceLooks()),
-                         [](const ::testing::TestParamInfo<SourceLook>& info) { return testName(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Looks, CompositeShortcutsSources, ::testing::ValuesIn(sourceLooks()), KXTestCaseName());
