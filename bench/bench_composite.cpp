@@ -3,8 +3,11 @@
 // calling thread alone and on every hardware thread. Beside it, the reference timed in the same
 // run: one plain pass over the same pixels, the input frame's bytes copied into the output frame.
 // Each composite also reports how many of its pixels are glass pixels (shaded as glass, within
-// twice the edge width), so that an instruction count of the run (callgrind) divides into a cost
-// per glass pixel.
+// twice the edge width), so that an instruction count of the composite divides into a cost per
+// glass pixel, for instance:
+//   valgrind --tool=callgrind --toggle-collect='kxCompositeGlassOutput*' bench_composite
+//     --benchmark_filter='BM_CompositeOutput/depth:1/allThreads:0' --benchmark_min_time=0
+// (one iteration; the count of the glass pixels themselves is made outside the collected call).
 #include <benchmark/benchmark.h>
 
 #include <cstring>
