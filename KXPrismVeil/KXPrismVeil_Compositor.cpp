@@ -844,6 +844,21 @@ KXColor sSpectralGather(const KXGlassFrameContext& ctx, double su, double sv, do
 
 // The shadowed backdrop of pixel (u, v): the drop shadow and the outer Aqua 27 layers over the
 // unrefracted colour.
+// The frost mix of one fetch of the glass colour: with the shortcuts, by the gather's two-channel
+// cell read (the same values as sFetchFrostMix), else by sFetchFrostMix itself.
+template <int Depth>
+KXColor sGlassFrostMix(const KXGlassFrameContext& ctx, double u, double v, double offU, double offV, double t)
+{
+#if KX_SAMPLING_SSE2
+  if (ctx.pixelShortcuts && ctx.laneFetch && ctx.fetch.pairInGrid) {
+    KXCellLanes cell{};  // (read in full at the first fetch; zeroed for the compiler's sake)
+    return kx_sampling::kxColorOfLanes(
+        sFetchFrostMixLanesInCell<Depth>(ctx.fetch, u, v, offU, offV, _mm_set1_pd(t), &cell));
+  }
+#endif
+  return sFetchFrostMix<Depth>(ctx.fetch, u, v, offU, offV, t);
+}
+
 // The shape unions of one pixel worked out ahead, two pixels at a time: at the pixel itself and,
 // when the shadow is on, at the shadow's probe point.
 struct KXPixelUnions {
@@ -968,7 +983,7 @@ KXGlassBasePixel sBasePixel(const KXGlassFrameContext& ctx, int x, int y, bool f
   KXColor c;
   if (offsetPx == 0.0 || std::isnan(offsetPx)) {
     if (ctx.frostBlurEdge || (distance < 0.0 && mixBlur > 1e-4f)) {
-      c = sFetchFrostMix<Depth>(ctx.fetch, su, sv, 0.0, 0.0, ctx.frostBlurEdge ? 1.0 : mixBlur);
+      c = sGlassFrostMix<Depth>(ctx, su, sv, 0.0, 0.0, ctx.frostBlurEdge ? 1.0 : mixBlur);
     } else {
       c = sFetch<Depth>(ctx.fetch, su, sv, 0.0, 0.0, false);
     }
@@ -976,7 +991,7 @@ KXGlassBasePixel sBasePixel(const KXGlassFrameContext& ctx, int x, int y, bool f
     c = sSpectralGather<Depth>(ctx, su, sv, baseOffU, baseOffV, tU, tV, spectrumSplitK, tangentSpreadPx, wantBlur,
                                mixBlur);
   } else {
-    c = wantBlur ? sFetchFrostMix<Depth>(ctx.fetch, su, sv, baseOffU, baseOffV, mixBlur)
+    c = wantBlur ? sGlassFrostMix<Depth>(ctx, su, sv, baseOffU, baseOffV, mixBlur)
                  : sFetch<Depth>(ctx.fetch, su, sv, baseOffU, baseOffV, false);
   }
   out.content = c;
