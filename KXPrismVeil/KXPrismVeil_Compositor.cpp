@@ -887,7 +887,7 @@ KXColor sShadowedBackdrop(const KXGlassFrameContext& ctx, const KXColor& unrefra
 // the probe's normal: only its shadowed backdrop is worked out, and the probe keeps the normal
 // (1, 0). What a shaded pixel shows does not change.
 template <int Depth>
-KXGlassBasePixel sBasePixel(const KXGlassFrameContext& ctx, int x, int y, bool forShading,
+KX_HOT_INLINE KXGlassBasePixel sBasePixel(const KXGlassFrameContext& ctx, int x, int y, bool forShading,
                             const KXPixelUnions* known = nullptr)
 {
   const KXGlassRenderFrame& frame = *ctx.frame;
