@@ -867,7 +867,7 @@ struct KXPixelUnions {
   bool shadowKnown;
 };
 
-KXColor sShadowedBackdrop(const KXGlassFrameContext& ctx, const KXColor& unrefracted, double u, double v,
+KX_HOT_INLINE KXColor sShadowedBackdrop(const KXGlassFrameContext& ctx, const KXColor& unrefracted, double u, double v,
                           const KXPixelUnions* known)
 {
   // (a shadow or Aqua 27 pass that is off changes nothing: not called at all)
