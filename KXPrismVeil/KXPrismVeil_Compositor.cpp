@@ -475,6 +475,7 @@ KX_HOT_INLINE KXColorLanes sFetchFrostMixLanesInCell(const KXBackdropFetchContex
 {
   const PF_LayerDef* a = ctx.clearWorld;
   kx_sampling::KXAxisTaps tx, ty;
+  __m128d fractions;  // (tx.t, ty.t)
   if (ctx.visibility == 1) {
     // Both axes at once, each lane the operations of its axis below: X = originX + (u + offU) *
     // spanX; Y = (originY + (1 - v) * spanY) - offV * spanY, the subtraction as the addition of
@@ -487,27 +488,28 @@ KX_HOT_INLINE KXColorLanes sFetchFrostMixLanesInCell(const KXBackdropFetchContex
     const __m128d clamped = _mm_min_pd(_mm_max_pd(rel, _mm_setzero_pd()), last);
     const __m128d pos = _mm_mul_pd(_mm_div_pd(clamped, last), last);
     const __m128i whole = _mm_cvttpd_epi32(pos);
-    double frac[2];
-    _mm_storeu_pd(frac, _mm_sub_pd(pos, _mm_cvtepi32_pd(whole)));
+    fractions = _mm_sub_pd(pos, _mm_cvtepi32_pd(whole));
     const int wx = _mm_cvtsi128_si32(whole);
     const int wy = _mm_cvtsi128_si32(_mm_shuffle_epi32(whole, 1));
     const int lastIx = a->width - 1;
     const int lastIy = a->height - 1;
-    tx = kx_sampling::KXAxisTaps{wx >= lastIx ? lastIx : wx, wx >= lastIx ? lastIx : wx + 1, frac[0]};
-    ty = kx_sampling::KXAxisTaps{wy >= lastIy ? lastIy : wy, wy >= lastIy ? lastIy : wy + 1, frac[1]};
-  } else if (!sPairAxisTaps(ctx, u, v, offU, offV, &tx, &ty)) {
+    tx = kx_sampling::KXAxisTaps{wx >= lastIx ? lastIx : wx, wx >= lastIx ? lastIx : wx + 1, 0.0};
+    ty = kx_sampling::KXAxisTaps{wy >= lastIy ? lastIy : wy, wy >= lastIy ? lastIy : wy + 1, 0.0};
+  } else if (sPairAxisTaps(ctx, u, v, offU, offV, &tx, &ty)) {
+    fractions = _mm_set_pd(ty.t, tx.t);
+  } else {
     const KXColorLanes none{_mm_setzero_pd(), _mm_setzero_pd()};
     return kx_sampling::kxLerpLanes(none, none, t);
   }
   const int64_t key = static_cast<int64_t>(static_cast<uint64_t>(tx.i0) << 32 | static_cast<uint32_t>(ty.i0));
   if (key != cell->key) {
-    const KXBilinearTaps taps{tx.i0, tx.i1, ty.i0, ty.i1, tx.t, ty.t};
+    const KXBilinearTaps taps{tx.i0, tx.i1, ty.i0, ty.i1, 0.0, 0.0};  // (sReadCell reads no fraction)
     sReadCell<Depth>(a, taps, cell->clear);
     sReadCell<Depth>(ctx.frostedWorld, taps, cell->frosted);
     cell->key = key;
   }
-  const __m128d fx = _mm_set1_pd(tx.t);
-  const __m128d fy = _mm_set1_pd(ty.t);
+  const __m128d fx = _mm_unpacklo_pd(fractions, fractions);
+  const __m128d fy = _mm_unpackhi_pd(fractions, fractions);
   return kx_sampling::kxLerpLanes(sLerpCell(cell->clear, fx, fy), sLerpCell(cell->frosted, fx, fy), t);
 }
 #endif
