@@ -3,8 +3,8 @@
 // smart pre-render and smart render in 8 and 32 bits on 1, 2, 4 and 8 hardware threads as the
 // plug-in sees them, and the classic render. For comparison, the orchestration alone on the same
 // frame, without the host; and the reference timed in the same run, one plain copy of the input
-// frame's bytes into an output frame on one thread: read every figure as a multiple of the
-// reference of its depth.
+// frame's bytes into an output frame on one thread (8, 16 and 32 bits, for the classic render's
+// 16 bits too): read every figure as a multiple of the reference of its depth.
 #include <benchmark/benchmark.h>
 
 #include <dlfcn.h>
@@ -143,7 +143,7 @@ void BM_Orchestration(benchmark::State& state)
 // The reference: the input frame's bytes copied into the output frame once, on one thread.
 void BM_ReferenceFrameCopy(benchmark::State& state)
 {
-  const size_t bytes = static_cast<size_t>(kWidth) * kHeight * 4 * (state.range(0) == 32 ? 4 : 1);
+  const size_t bytes = static_cast<size_t>(kWidth) * kHeight * 4 * static_cast<size_t>(state.range(0) / 8);
   std::vector<unsigned char> input(bytes, 1), output(bytes);
   for (auto _ : state) {
     std::memcpy(output.data(), input.data(), bytes);
@@ -155,7 +155,7 @@ void BM_ReferenceFrameCopy(benchmark::State& state)
 
 }  // namespace
 
-BENCHMARK(BM_ReferenceFrameCopy)->ArgName("bits")->Arg(8)->Arg(32)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReferenceFrameCopy)->ArgName("bits")->Arg(8)->Arg(16)->Arg(32)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK(BM_SmartRender)
     ->ArgNames({"bits", "threads"})

@@ -302,7 +302,7 @@ A_Err KXSimCompRenders::render(KXSimHost& host, AEGP_RenderOptionsH h, AEGP_Rend
                                                                                          : AEGP_WorldType_32;
     if (!picture.empty()) {
       receipt->world.reset(new KXSimWorld(host.worlds(), picture.width, picture.height, sDepthOf(receipt->type)));
-      receipt->world->fill(kxSimConvertPicture(picture, sDepthOf(receipt->type)));
+      receipt->world->fill(picture);  // converted to the world's depth as it is written
     } else {
       // A frame of no pixels: the world is there, empty.
       receipt->world.reset(new KXSimWorld(host.worlds(), 0, 0, sDepthOf(receipt->type)));

@@ -208,6 +208,7 @@ bool KXSimEffect::setLayerPicture(PF_ParamIndex index, std::shared_ptr<const KXS
     return false;
   }
   std::lock_guard<std::mutex> lock(mLayerMutex);
+  mLayerForms.erase(index);  // made from the old picture: never taken again
   if (picture) {
     mLayers[index] = std::move(picture);
   } else {
@@ -220,6 +221,19 @@ std::shared_ptr<const KXSimPicture> KXSimEffect::layerPicture(PF_ParamIndex inde
   std::lock_guard<std::mutex> lock(mLayerMutex);
   auto it = mLayers.find(index);
   return it == mLayers.end() ? nullptr : it->second;
+}
+
+KXSimEffect::KXSimLayerForm KXSimEffect::layerForm(PF_ParamIndex index) const {
+  std::lock_guard<std::mutex> lock(mLayerMutex);
+  auto it = mLayerForms.find(index);
+  return it == mLayerForms.end() ? KXSimLayerForm() : it->second;
+}
+
+void KXSimEffect::keepLayerForm(PF_ParamIndex index, KXSimLayerForm form) {
+  std::lock_guard<std::mutex> lock(mLayerMutex);
+  auto it = mLayers.find(index);
+  // A form of a picture replaced meanwhile (by another thread) is not kept.
+  if (it != mLayers.end() && it->second == form.source) mLayerForms[index] = std::move(form);
 }
 
 // ---- ARBITRARY_CALLBACK --------------------------------------------------------------------

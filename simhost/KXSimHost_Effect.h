@@ -82,6 +82,18 @@ class KXSimEffect {
   // renders use a transparent layer of the configured size).
   bool setLayerPicture(PF_ParamIndex index, std::shared_ptr<const KXSimPicture> picture);
   std::shared_ptr<const KXSimPicture> layerPicture(PF_ParamIndex index) const;
+  // The last render-resolution form the renders made of a layer's picture, with what it was made
+  // from. A picture given to the host is fixed (a new one replaces it), so renders with the same
+  // picture, downsampling and depth take the kept form instead of converting the layer again.
+  struct KXSimLayerForm {
+    std::shared_ptr<const KXSimPicture> source;  // held, so its address names no other picture
+    PF_RationalScale x{1, 1};
+    PF_RationalScale y{1, 1};
+    int bitDepth = 0;
+    std::shared_ptr<const KXSimPicture> picture;
+  };
+  KXSimLayerForm layerForm(PF_ParamIndex index) const;
+  void keepLayerForm(PF_ParamIndex index, KXSimLayerForm form);
 
   // ---- ARBITRARY_CALLBACK ----
   // An extra record for the selector, filled with the parameter's id and refcon; index -1
@@ -145,4 +157,5 @@ class KXSimEffect {
   std::multiset<const PF_ParamDef*> mCheckouts;
   mutable std::mutex mLayerMutex;
   std::map<PF_ParamIndex, std::shared_ptr<const KXSimPicture>> mLayers;
+  std::map<PF_ParamIndex, KXSimLayerForm> mLayerForms;
 };

@@ -13,11 +13,7 @@ size_t kxSimIndex(const KXSimPicture& p, A_long x, A_long y) {
 float kxSimToUnit(float raw, int bitDepth) { return raw / kxSimChannelMax(bitDepth); }
 
 float kxSimFromUnit(float unit, int bitDepth) {
-  if (bitDepth == 32) return unit;
-  const float max = kxSimChannelMax(bitDepth);
-  const float v = std::round(unit * max);
-  if (!(v > 0.0f)) return 0.0f;  // NaN as well
-  return v > max ? max : v;
+  return bitDepth == 32 ? unit : kxSimRoundChannel(unit * kxSimChannelMax(bitDepth), kxSimChannelMax(bitDepth));
 }
 
 A_long kxSimNum(PF_RationalScale f) { return f.num < 1 ? 1 : f.num; }
@@ -115,12 +111,11 @@ KXSimPicture kxSimMakePicture(A_long width, A_long height, int bitDepth,
   return p;
 }
 
-KXSimPicture kxSimConvertPicture(const KXSimPicture& picture, int bitDepth) {
+KXSimPicture kxSimConvertPicture(KXSimPicture picture, int bitDepth) {
   if (picture.bitDepth == bitDepth) return picture;
-  KXSimPicture p = picture;
-  p.bitDepth = bitDepth;
-  for (float& v : p.argb) v = kxSimFromUnit(kxSimToUnit(v, picture.bitDepth), bitDepth);
-  return p;
+  kxSimConvertRow(picture.argb.data(), picture.argb.size(), picture.bitDepth, bitDepth, picture.argb.data());
+  picture.bitDepth = bitDepth;
+  return picture;
 }
 
 A_long kxSimScaledSize(A_long size, PF_RationalScale factor) {
@@ -175,14 +170,15 @@ KXSimPicture kxSimCropPicture(const KXSimPicture& picture, const PF_LRect& rect)
   p.originX = picture.originX + rect.left;
   p.originY = picture.originY + rect.top;
   p.argb.assign(static_cast<size_t>(p.width) * p.height * 4, 0.0f);
+  // The columns of the rect that lie inside the picture, copied row by row.
+  const A_long x0 = std::max<A_long>(rect.left, 0);
+  const A_long x1 = std::min<A_long>(rect.right, picture.width);
+  if (x1 <= x0) return p;
   for (A_long j = 0; j < p.height; ++j) {
     const A_long sy = rect.top + j;
     if (sy < 0 || sy >= picture.height) continue;
-    for (A_long i = 0; i < p.width; ++i) {
-      const A_long sx = rect.left + i;
-      if (sx < 0 || sx >= picture.width) continue;
-      std::copy_n(&picture.argb[kxSimIndex(picture, sx, sy)], 4, &p.argb[kxSimIndex(p, i, j)]);
-    }
+    std::copy_n(&picture.argb[kxSimIndex(picture, x0, sy)], size_t(x1 - x0) * 4,
+                &p.argb[kxSimIndex(p, x0 - rect.left, j)]);
   }
   return p;
 }

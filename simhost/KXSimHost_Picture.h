@@ -4,6 +4,8 @@
 // 8 bits, 0..32768 for 16 bits, floats for 32 bits, so 8- and 16-bit values stay exact.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "hostsdk.h"
@@ -33,11 +35,37 @@ PF_PixelFormat kxSimPixelFormatOfDepth(int bitDepth);
 int kxSimDepthOfPixelFormat(PF_PixelFormat format);
 bool kxSimValidDepth(int bitDepth);
 
+// A scaled channel value rounded half away from zero and clamped to 0..max (NaN gives 0): what
+// std::round and a clamp give, without a library call per value, since whole rows go through it.
+inline float kxSimRoundChannel(float v, float max) {
+  if (!(v > 0.0f)) return 0.0f;
+  if (v >= max) return max;
+  const float whole = static_cast<float>(static_cast<int32_t>(v));
+  return v - whole >= 0.5f ? whole + 1.0f : whole;  // v - whole is exact below 2^23
+}
+
+// `n` raw values of one depth as raw values of another, stored as T (uint8_t, A_u_short or
+// float): scaled, rounded and clamped for 8 and 16 bits. Values of the same depth are only cast.
+template <typename T>
+void kxSimConvertRow(const float* in, size_t n, int fromDepth, int toDepth, T* out) {
+  if (fromDepth == toDepth) {
+    for (size_t i = 0; i < n; ++i) out[i] = static_cast<T>(in[i]);
+    return;
+  }
+  const float fromMax = kxSimChannelMax(fromDepth);
+  if (toDepth == 32) {
+    for (size_t i = 0; i < n; ++i) out[i] = static_cast<T>(in[i] / fromMax);
+    return;
+  }
+  const float toMax = kxSimChannelMax(toDepth);
+  for (size_t i = 0; i < n; ++i) out[i] = static_cast<T>(kxSimRoundChannel(in[i] / fromMax * toMax, toMax));
+}
+
 // A picture of the size and depth, every pixel `unitFill`.
 KXSimPicture kxSimMakePicture(A_long width, A_long height, int bitDepth,
                               const PF_PixelFloat& unitFill = PF_PixelFloat{0, 0, 0, 0});
 // The same picture at another depth: values scaled, rounded and clamped for 8 and 16 bits.
-KXSimPicture kxSimConvertPicture(const KXSimPicture& picture, int bitDepth);
+KXSimPicture kxSimConvertPicture(KXSimPicture picture, int bitDepth);
 
 // A size at a downsample factor as the host renders it: ceil(size * num / den), factors below 1
 // taken as 1.

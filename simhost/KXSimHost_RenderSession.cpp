@@ -69,23 +69,39 @@ int KXSimRenderSession::depthOf(PF_ParamIndex index) const {
   return index != 0 && mOptions.matteBitDepth ? mOptions.matteBitDepth : mOptions.bitDepth;
 }
 
-const KXSimPicture& KXSimRenderSession::renderPicture(PF_ParamIndex index) {
+namespace {
+
+bool kxSimSameFactor(PF_RationalScale a, PF_RationalScale b) { return a.num == b.num && a.den == b.den; }
+
+bool kxSimFullSize(PF_RationalScale f) { return A_u_long(f.num) == f.den; }
+
+}  // namespace
+
+std::shared_ptr<const KXSimPicture> KXSimRenderSession::renderPicture(PF_ParamIndex index) {
   auto it = mRenderPictures.find(index);
   if (it != mRenderPictures.end()) return it->second;
+  const PF_RationalScale x = mOptions.downsampleX;
+  const PF_RationalScale y = mOptions.downsampleY;
+  const int depth = depthOf(index);
   std::shared_ptr<const KXSimPicture> full = mEffect.layerPicture(index);
-  KXSimPicture transparent;
-  if (!full && index == 0) {
-    transparent = kxSimMakePicture(mLayerWidth, mLayerHeight, mOptions.bitDepth);
+  std::shared_ptr<const KXSimPicture> atRender;
+  if (full && kxSimFullSize(x) && kxSimFullSize(y) && full->bitDepth == depth) {
+    atRender = full;  // already what the render needs: handed out as it is, never copied
+  } else if (full) {
+    const KXSimEffect::KXSimLayerForm kept = mEffect.layerForm(index);
+    if (kept.source == full && kxSimSameFactor(kept.x, x) && kxSimSameFactor(kept.y, y) && kept.bitDepth == depth) {
+      atRender = kept.picture;
+    } else {
+      atRender = std::make_shared<const KXSimPicture>(kxSimConvertPicture(kxSimDownsamplePicture(*full, x, y), depth));
+      mEffect.keepLayerForm(index, KXSimEffect::KXSimLayerForm{full, x, y, depth, atRender});
+    }
+  } else if (index == 0 && mLayerWidth > 0 && mLayerHeight > 0) {
+    // No layer set: a transparent layer of the configured size.
+    atRender = std::make_shared<const KXSimPicture>(
+        kxSimMakePicture(kxSimScaledSize(mLayerWidth, x), kxSimScaledSize(mLayerHeight, y), depth));
   }
-  const KXSimPicture& source = full ? *full : transparent;
-  KXSimPicture atRender;
-  if (!source.empty()) {
-    atRender = kxSimConvertPicture(
-        kxSimDownsamplePicture(source, mOptions.downsampleX, mOptions.downsampleY), depthOf(index));
-    atRender.originX = 0;
-    atRender.originY = 0;
-  }
-  return mRenderPictures.emplace(index, std::move(atRender)).first->second;
+  mRenderPictures.emplace(index, atRender);
+  return atRender;
 }
 
 PF_LRect KXSimRenderSession::layerExtent(PF_ParamIndex index) {
@@ -94,8 +110,8 @@ PF_LRect KXSimRenderSession::layerExtent(PF_ParamIndex index) {
   std::lock_guard<std::mutex> lock(mMutex);
   auto it = mRenderPictures.find(index);
   if (it != mRenderPictures.end()) {
-    const KXSimPicture& p = it->second;
-    return p.empty() ? PF_LRect{0, 0, 0, 0} : PF_LRect{0, 0, p.width, p.height};
+    const KXSimPicture* p = it->second.get();
+    return !p || p->empty() ? PF_LRect{0, 0, 0, 0} : PF_LRect{0, 0, p->width, p->height};
   }
   std::shared_ptr<const KXSimPicture> full = mEffect.layerPicture(index);
   const A_long width = full ? full->width : (index == 0 ? mLayerWidth : 0);
@@ -108,11 +124,11 @@ std::unique_ptr<KXSimWorld> KXSimRenderSession::makeLayerWorld(PF_ParamIndex ind
                                                                const PF_LRect& rect) {
   if (kxSimRectEmpty(rect)) return nullptr;
   std::lock_guard<std::mutex> lock(mMutex);
-  const KXSimPicture& p = renderPicture(index);
-  if (p.empty()) return nullptr;
-  std::unique_ptr<KXSimWorld> world(new KXSimWorld(
-      host().worlds(), rect.right - rect.left, rect.bottom - rect.top, depthOf(index)));
-  world->fill(kxSimCropPicture(p, rect));
+  const std::shared_ptr<const KXSimPicture> p = renderPicture(index);
+  if (!p || p->empty()) return nullptr;
+  std::unique_ptr<KXSimWorld> world(new KXSimWorld(host().worlds(), rect.right - rect.left,
+                                                   rect.bottom - rect.top, depthOf(index), false));
+  if (!world->fill(*p, rect)) world->fillBytes(KXSimWorld::kFreshByte);  // never a frame's leftovers
   world->setOrigin(rect.left, rect.top);
   return world;
 }
@@ -153,14 +169,18 @@ const PF_LayerDef* KXSimRenderSession::backgroundFrame(PF_PixelFormat* format) {
                                   ? mOptions.backgroundFormat
                                   : kxSimPixelFormatOfDepth(mOptions.bitDepth);
   if (!mBackground) {
-    const KXSimPicture full = kxSimDownsamplePicture(*mOptions.background, mOptions.downsampleX,
-                                                     mOptions.downsampleY);
+    KXSimPicture scaled;
+    const KXSimPicture* background = mOptions.background.get();
+    if (!kxSimFullSize(mOptions.downsampleX) || !kxSimFullSize(mOptions.downsampleY)) {
+      scaled = kxSimDownsamplePicture(*background, mOptions.downsampleX, mOptions.downsampleY);
+      background = &scaled;
+    }
+    const KXSimPicture& full = *background;
     PF_LRect rect = mBackgroundRect;
     if (kxSimRectEmpty(rect)) rect = PF_LRect{0, 0, full.width, full.height};
     mBackground.reset(new KXSimWorld(host().worlds(), rect.right - rect.left,
-                                     rect.bottom - rect.top, kxSimDepthOfPixelFormat(held)));
-    KXSimPicture crop = kxSimCropPicture(full, rect);
-    mBackground->fill(crop);
+                                     rect.bottom - rect.top, kxSimDepthOfPixelFormat(held), false));
+    if (!mBackground->fill(full, rect)) mBackground->fillBytes(KXSimWorld::kFreshByte);
     mBackground->setOrigin(rect.left, rect.top);
   }
   if (format) *format = held;

@@ -88,7 +88,8 @@ class KXSimRenderSession {
   void setBackgroundRect(const PF_LRect& rect);
 
  private:
-  const KXSimPicture& renderPicture(PF_ParamIndex index);  // with mMutex held
+  // A layer at render resolution and its depth (null: no layer), made once per session.
+  std::shared_ptr<const KXSimPicture> renderPicture(PF_ParamIndex index);  // with mMutex held
 
   KXSimEffect& mEffect;
   KXSimRenderOptions mOptions;
@@ -98,7 +99,7 @@ class KXSimRenderSession {
   A_long mLayerHeight = 0;
   mutable std::mutex mMutex;
   KXSimRenderPhase mPhase = KXSimRenderPhase::kIdle;
-  std::map<PF_ParamIndex, KXSimPicture> mRenderPictures;  // layers at render resolution
+  std::map<PF_ParamIndex, std::shared_ptr<const KXSimPicture>> mRenderPictures;
   std::map<const PF_ParamDef*, std::unique_ptr<KXSimWorld>> mParamWorlds;
   PF_LRect mBackgroundRect{0, 0, 0, 0};
   std::unique_ptr<KXSimWorld> mBackground;

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "hostsdk.h"
@@ -21,8 +22,10 @@ class KXSimWorld {
   static constexpr uint8_t kFreshByte = 0xA5;
 
   // A world of the size and depth (8, 16 or 32), registered with `registry` while it lives.
-  // Rows are padded by the registry's row padding.
-  KXSimWorld(KXSimWorlds& registry, A_long width, A_long height, int bitDepth);
+  // Rows are padded by the registry's row padding. Its memory is filled with kFreshByte unless
+  // `fresh` is false: then the caller fills every pixel at once (fill below), so the memory is
+  // not written twice.
+  KXSimWorld(KXSimWorlds& registry, A_long width, A_long height, int bitDepth, bool fresh = true);
   ~KXSimWorld();
   KXSimWorld(const KXSimWorld&) = delete;
   KXSimWorld& operator=(const KXSimWorld&) = delete;
@@ -35,6 +38,10 @@ class KXSimWorld {
 
   // Writes the picture (converted to this depth; sizes must match, else nothing is written).
   bool fill(const KXSimPicture& picture);
+  // Writes the part of the picture under `rect` (picture pixels, ignoring its origin; the rect's
+  // size must be the world's, else nothing is written), converted to this depth; pixels outside
+  // the picture are transparent black. Row padding gets kFreshByte.
+  bool fill(const KXSimPicture& picture, const PF_LRect& rect);
   void fillBytes(uint8_t byte);
   // The pixels as a picture of this depth, with the world's origin.
   KXSimPicture picture() const;
@@ -42,7 +49,8 @@ class KXSimWorld {
  private:
   KXSimWorlds& mRegistry;
   int mBitDepth;
-  std::vector<uint8_t> mMemory;
+  size_t mBytes = 0;
+  std::unique_ptr<uint8_t[]> mMemory;  // left unwritten until filled
   PF_EffectWorld mWorld;
 };
 
@@ -75,11 +83,16 @@ class KXSimWorlds {
   // Used by KXSimWorld.
   void add(const void* data, PF_PixelFormat format);
   void remove(const void* data);
+  // Pixel memory of a world that died is kept for the next world of the same size, as a host
+  // reuses its frame buffers: fresh pages cost a kernel fault each, several per frame.
+  std::unique_ptr<uint8_t[]> takeMemory(size_t bytes);
+  void keepMemory(std::unique_ptr<uint8_t[]> memory, size_t bytes);
 
  private:
   mutable std::mutex mMutex;
   std::map<const void*, PF_PixelFormat> mFormats;
   std::map<const void*, std::unique_ptr<KXSimWorld>> mSuiteWorlds;
+  std::vector<std::pair<size_t, std::unique_ptr<uint8_t[]>>> mSpareMemory;  // oldest first
   A_long mRowPadding = 16;
   mutable std::atomic<long> mUnknownQueries{0};
   std::atomic<long> mBadDisposals{0};

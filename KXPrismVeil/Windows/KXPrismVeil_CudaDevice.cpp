@@ -37,18 +37,34 @@ PF_Err KXCudaDeviceSetdown(PF_InData*, PF_OutData*, PF_GPUDeviceSetdownExtra* ex
   return PF_Err_NONE;
 }
 
+namespace {
+
+// The render's log line shows the CUDA text beside the error: a query that fails says why.
+PF_Err sQueryFailed(A_u_long deviceIndex, PF_Err err)
+{
+  gKXLastCudaError.setf("CUDA device %lu: device information failed (error %ld)",
+                        static_cast<unsigned long>(deviceIndex), static_cast<long>(err));
+  return err;
+}
+
+}  // namespace
+
 PF_Err kxCudaQueryAEDevice(PF_InData* in_data, const PF_SmartRenderExtra* extra, KXCudaGpuData* out)
 {
   if (!extra || !extra->input || extra->input->what_gpu != PF_GPU_Framework_CUDA || !out) return PF_Err_BAD_CALLBACK_PARAM;
+  const A_u_long index = extra->input->device_index;
   try {
     KXSuiteScope<PF_GPUDeviceSuite1> devices(in_data, kPFGPUDeviceSuite, kPFGPUDeviceSuiteVersion1);
-    if (!devices->GetDeviceInfo) return PF_Err_INTERNAL_STRUCT_DAMAGED;
+    if (!devices->GetDeviceInfo) return sQueryFailed(index, PF_Err_INTERNAL_STRUCT_DAMAGED);
     PF_GPUDeviceInfo info;
     std::memset(&info, 0, sizeof(info));
-    const PF_Err err = devices->GetDeviceInfo(in_data->effect_ref, extra->input->device_index, &info);
-    if (err != PF_Err_NONE) return err;
+    const PF_Err err = devices->GetDeviceInfo(in_data->effect_ref, index, &info);
+    if (err != PF_Err_NONE) return sQueryFailed(index, err);
     if (!info.compatibleB || info.device_framework != PF_GPU_Framework_CUDA || !info.contextPV ||
         !info.command_queuePV) {
+      gKXLastCudaError.setf("CUDA device %lu is not usable: not compatible, not CUDA, or without its context or "
+                            "stream",
+                            static_cast<unsigned long>(index));
       return PF_Err_INTERNAL_STRUCT_DAMAGED;
     }
     *out = KXCudaGpuData();
@@ -56,6 +72,6 @@ PF_Err kxCudaQueryAEDevice(PF_InData* in_data, const PF_SmartRenderExtra* extra,
     out->stream = info.command_queuePV;
     return PF_Err_NONE;
   } catch (PF_Err thrown) {
-    return thrown;
+    return sQueryFailed(index, thrown);
   }
 }

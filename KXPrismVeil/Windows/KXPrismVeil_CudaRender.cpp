@@ -355,7 +355,11 @@ PF_Err KXCudaRender(PF_InData* in_data, const PF_SmartRenderExtra* extra, const 
   }
   // The shading kernels write nothing into an output one pixel wide or high; the CPU renders it
   // rather than the device memory being read back unwritten.
-  if (frame->width < 2 || frame->height < 2) return PF_Err_INTERNAL_STRUCT_DAMAGED;
+  if (frame->width < 2 || frame->height < 2) {
+    gKXLastCudaError.setf("CUDA render declined: output %dx%d is one pixel wide or high", frame->width,
+                          frame->height);
+    return PF_Err_INTERNAL_STRUCT_DAMAGED;
+  }
   try {
     KXCudaRenderBuffers b;
     const PF_Err err = sRender(in_data, extra, clear, frosted, matte, output, frame, depth, matteDepth, sdfInput, b);

@@ -41,8 +41,21 @@ const KXOpenCLGpuData* kxOpenCLThreadDeviceData(PF_InData* in_data, A_u_long dev
     record.data = nullptr;
   }
   if (!record.data) {
-    record.data = kxOpenCLCreateGpuDataForAEDevice(in_data, device_index, &made);
+    bool queryFailed = false;
+    record.data = kxOpenCLCreateGpuDataForAEDevice(in_data, device_index, &made, &queryFailed);
     record.index = record.data ? static_cast<long>(device_index) : -1;
+    // A failed build or retain has left its own text; a failed query would leave none, and the
+    // render's log line would show a bare error code.
+    if (!record.data && queryFailed) {
+      if (made == PF_Err_NONE) {
+        gKXLastOpenCLCompileError.setf("OpenCL device %lu is not usable: not compatible, not OpenCL, or without "
+                                       "its device, context or queue",
+                                       static_cast<unsigned long>(device_index));
+      } else {
+        gKXLastOpenCLCompileError.setf("OpenCL device %lu: device information failed (error %ld)",
+                                       static_cast<unsigned long>(device_index), static_cast<long>(made));
+      }
+    }
   }
   if (status) *status = made;
   return record.data;
@@ -266,7 +279,10 @@ PF_Err kxRunOpenCLKernel(const KXOpenCLGpuData* data, PF_InData* in_data, const 
   const int outH = frame->height;
   // The shading kernels write nothing into an output one pixel wide or high; reading such an
   // output back would hand the host unwritten memory, so the CPU renders it instead.
-  if (outW < 2 || outH < 2) return PF_Err_INTERNAL_STRUCT_DAMAGED;
+  if (outW < 2 || outH < 2) {
+    gKXLastOpenCLCompileError.setf("OpenCL render declined: output %dx%d is one pixel wide or high", outW, outH);
+    return PF_Err_INTERNAL_STRUCT_DAMAGED;
+  }
   const size_t U = static_cast<size_t>(outW) * static_cast<size_t>(outH);
 
   const double frostPx = kxScaleRadiusToOutputPx(*frame, frame->frostRadiusPx);

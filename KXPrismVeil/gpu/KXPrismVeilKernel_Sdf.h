@@ -180,6 +180,12 @@ KX_KERNEL(kx_sdf_jfa_step, ((const int2, src))((int2, dst)), ((int, dim_width))(
   if (best.x >= 0) {
     bestD2 = (best.x - x) * (best.x - x) + (best.y - y) * (best.y - y);
   }
+  /* A cell that is its own seed (every cell of the flood's own side) is at distance 0: no
+   * neighbour can be strictly nearer, so its eight reads are skipped; the result is the same. */
+  if (bestD2 == 0) {
+    dst[idx] = best;
+    return;
+  }
   for (dy = -1; dy <= 1; ++dy) {
     for (dx = -1; dx <= 1; ++dx) {
       int nx = x + dx * step_size;

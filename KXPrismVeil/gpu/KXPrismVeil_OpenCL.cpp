@@ -93,11 +93,15 @@ void kxOpenCLReleaseGpuData(KXOpenCLGpuData* data)
   delete data;
 }
 
-KXOpenCLGpuData* kxOpenCLCreateGpuDataForAEDevice(PF_InData* in_data, A_u_long device_index, PF_Err* status)
+KXOpenCLGpuData* kxOpenCLCreateGpuDataForAEDevice(PF_InData* in_data, A_u_long device_index, PF_Err* status,
+                                                  bool* queryFailed)
 {
   PF_Err localStatus = PF_Err_BAD_CALLBACK_PARAM;
   PF_Err& result = status ? *status : localStatus;
   result = PF_Err_BAD_CALLBACK_PARAM;
+  bool localQuery = true;
+  bool& query = queryFailed ? *queryFailed : localQuery;
+  query = true;  // until the record exists
 
   PF_GPUDeviceInfo info;
   std::memset(&info, 0, sizeof(info));
@@ -120,6 +124,7 @@ KXOpenCLGpuData* kxOpenCLCreateGpuDataForAEDevice(PF_InData* in_data, A_u_long d
     return nullptr;
   }
 
+  query = false;
   const KXOpenCLCalls& cl = kxOpenCL();
   KXOpenCLGpuData* data = new KXOpenCLGpuData;
   data->context = static_cast<cl_context>(info.contextPV);

@@ -31,8 +31,10 @@ PF_Err KXOpenCLDeviceSetdown(PF_InData* in_data, PF_OutData* out_data, PF_GPUDev
 
 // The device data for the host's device of this index, or null. *status gets 0 on success, 0
 // when the device is simply not usable (not compatible, not OpenCL, a handle missing), or the
-// error that stopped it.
-KXOpenCLGpuData* kxOpenCLCreateGpuDataForAEDevice(PF_InData* in_data, A_u_long device_index, PF_Err* status);
+// error that stopped it. *queryFailed, when given, says whether it stopped before the record
+// existed: at the host's device information (no suite or call, an error, a device not usable).
+KXOpenCLGpuData* kxOpenCLCreateGpuDataForAEDevice(PF_InData* in_data, A_u_long device_index, PF_Err* status,
+                                                  bool* queryFailed = nullptr);
 
 // Builds the kernel library into the record and creates each of its kernels once; null options
 // mean none.

@@ -4,8 +4,12 @@
 // pixel and output checkouts, faults by name, misuse counters and renders on several threads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "test_simhost_smart_effect.h"
@@ -44,6 +48,43 @@ TEST(SimHostPicture, DepthsKeepUnitValuesAndRoundTripExactly)
   EXPECT_EQ(p.argb, kxSimConvertPicture(deep, 8).argb);
   EXPECT_EQ(p.argb, kxSimConvertPicture(flt, 8).argb);
   EXPECT_EQ(-1.0, kxSimMaxUnitDifference(p, kxSimMakePicture(2, 1, 8)));
+}
+
+// Whole rows are converted without a library call per value: the results must be std::round's
+// and the clamp's, at every value a conversion can meet.
+TEST(SimHostPicture, RowConversionRoundsAndClampsAsStdRound)
+{
+  const float kValues[] = {0.0f,      -0.0f,      -3.0f,     0.49999997f, 0.5f,     1.5f,     2.5f,
+                           254.49998f, 254.5f,    255.0f,    255.00002f,  300.0f,   32767.5f, 32768.0f,
+                           65535.4f,  1e30f,     -1e30f,    std::numeric_limits<float>::infinity(),
+                           -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN(),
+                           std::nextafter(0.5f, 0.0f), std::nextafter(127.5f, 0.0f), 127.5f};
+  for (float max : {255.0f, 32768.0f}) {
+    for (float v : kValues) {
+      float expected = std::round(v);
+      if (!(expected > 0.0f)) expected = 0.0f;
+      if (expected > max) expected = max;
+      EXPECT_EQ(expected, kxSimRoundChannel(v, max)) << v << " at " << max;
+    }
+  }
+  // Every 16-bit value to 8 bits, every 8-bit value to 16 bits and 32, as one value at a time would go.
+  for (const auto& depths : {std::pair<int, int>{16, 8}, {8, 16}, {8, 32}, {32, 16}, {16, 32}}) {
+    const float top = depths.first == 32 ? 1.0f : kxSimChannelMax(depths.first);
+    std::vector<float> in;
+    for (float v = 0.0f; v <= top; v += depths.first == 32 ? 1.0f / 4096.0f : 1.0f) in.push_back(v);
+    std::vector<float> out(in.size());
+    kxSimConvertRow(in.data(), in.size(), depths.first, depths.second, out.data());
+    for (size_t i = 0; i < in.size(); ++i) {
+      const float unit = in[i] / kxSimChannelMax(depths.first);
+      float expected = unit;
+      if (depths.second != 32) {
+        const float max = kxSimChannelMax(depths.second);
+        expected = std::round(unit * max);
+        expected = !(expected > 0.0f) ? 0.0f : std::min(expected, max);
+      }
+      ASSERT_EQ(expected, out[i]) << in[i] << ": " << depths.first << " to " << depths.second << " bits";
+    }
+  }
 }
 
 TEST(SimHostPicture, FormatsAndSizes)
@@ -130,8 +171,43 @@ TEST_F(SimHostWorlds, RowsArePaddedAndPixelsRoundTrip)
     EXPECT_EQ(7, back.originX);
     EXPECT_EQ(-2, back.originY);
     EXPECT_FALSE(w.fill(*kxTestPattern(4, 3, depth)));
+    // A rect reaching beyond the picture: what lies outside is transparent black, as a crop.
+    KXSimWorld part(host->worlds(), 5, 3, depth, false);
+    const PF_LRect rect{-2, 1, 3, 4};
+    ASSERT_TRUE(part.fill(*p, rect));
+    EXPECT_EQ(kxSimCropPicture(*p, rect).argb, part.picture().argb);
+    EXPECT_EQ(KXSimWorld::kFreshByte,
+              static_cast<const uint8_t*>(part.world()->data)[part.world()->rowbytes - 1]);  // row padding
+    EXPECT_FALSE(part.fill(*p, PF_LRect{0, 0, 5, 2}));
   }
   EXPECT_EQ(0, host->worlds().live());
+}
+
+// Memory of a world that died serves the next world of its size: it must come back fresh (or
+// wholly written by the fill), never with the pixels of the world before.
+TEST_F(SimHostWorlds, ReusedMemoryStartsFreshOrWhollyFilled)
+{
+  const std::shared_ptr<KXSimPicture> pattern = kxTestPattern(6, 4, 16);
+  const void* first = nullptr;
+  {
+    KXSimWorld w(host->worlds(), 6, 4, 16, false);
+    ASSERT_TRUE(w.fill(*pattern));
+    first = w.world()->data;
+  }
+  {
+    // Half of it outside the picture: where the pattern lay before, transparent black now.
+    const PF_LRect beyond{-3, 2, 3, 6};
+    KXSimWorld filled(host->worlds(), 6, 4, 16, false);
+    EXPECT_EQ(first, filled.world()->data);  // the same memory, taken again
+    ASSERT_TRUE(filled.fill(*pattern, beyond));
+    EXPECT_EQ(kxSimCropPicture(*pattern, beyond).argb, filled.picture().argb);
+  }
+  KXSimWorld fresh(host->worlds(), 6, 4, 16);
+  EXPECT_EQ(first, fresh.world()->data);
+  const uint8_t* bytes = static_cast<const uint8_t*>(fresh.world()->data);
+  const size_t size = size_t(fresh.world()->rowbytes) * fresh.world()->height;
+  EXPECT_EQ(std::vector<uint8_t>(size, KXSimWorld::kFreshByte), std::vector<uint8_t>(bytes, bytes + size));
+  EXPECT_EQ(1, host->worlds().live());
 }
 
 TEST_F(SimHostWorlds, SuiteMakesWorldsTellsFormatsAndTakesThemBack)
@@ -416,6 +492,50 @@ TEST_F(SimHostSmartRender, OutputCoversTheResultWithTheInputAtRenderResolution)
         kxSimConvertPicture(kxSimDownsamplePicture(*layer, c.ds, c.ds), c.depth), result);
     EXPECT_EQ(0.0, kxSimMaxUnitDifference(expected, r.output));
   }
+  EXPECT_TRUE(host->balanced()) << host->describeCounters();
+}
+
+// The host keeps a layer's render-resolution form between renders: each render must still hand
+// out the picture set now, at the downsampling and depth asked now.
+TEST_F(SimHostSmartRender, KeptLayerFormsFollowThePictureTheFactorsAndTheDepth)
+{
+  const std::shared_ptr<KXSimPicture> a = kxTestPattern(64, 48);
+  const std::shared_ptr<KXSimPicture> b = kxTestPattern(64, 48, 16);
+  for (A_long y = 0; y < b->height; ++y) {
+    for (A_long x = 0; x < b->width; ++x) b->setUnit(x, y, PF_PixelFloat{0.5f, 1.0f - a->unit(x, y).red, 0.25f, 0.0f});
+  }
+  const struct {
+    const char* name;
+    std::shared_ptr<KXSimPicture> picture;  // set before the render; null: keep the one set
+    int depth;
+    PF_RationalScale ds;
+  } kRenders[] = {
+      {"a, half, 8 bits", a, 8, {1, 2}},           {"a again, half, 8 bits", nullptr, 8, {1, 2}},
+      {"b replaces a", b, 8, {1, 2}},              {"b, a third", nullptr, 8, {1, 3}},
+      {"b, a third, 32 bits", nullptr, 32, {1, 3}}, {"b, full size, 16 bits", nullptr, 16, {1, 1}},
+      {"b, full size, 8 bits", nullptr, 8, {1, 1}}, {"a set again, a third", a, 8, {1, 3}},
+      {"a, a third, 16 bits", nullptr, 16, {1, 3}}, {"a, a third, 8 bits", nullptr, 8, {1, 3}},
+  };
+  for (const auto& r : kRenders) {
+    SCOPED_TRACE(r.name);
+    if (r.picture) {
+      ASSERT_TRUE(effect->setLayerPicture(0, r.picture));
+    }
+    KXSimRenderOptions o;
+    o.bitDepth = r.depth;
+    o.downsampleX = o.downsampleY = r.ds;
+    const KXSimSmartResult result = kxSimRenderSmart(*effect, kxSimLayerRequest(*effect, o), o);
+    ASSERT_EQ(PF_Err_NONE, result.err);
+    const KXSimPicture expected =
+        kxSimConvertPicture(kxSimDownsamplePicture(*effect->layerPicture(0), r.ds, r.ds), r.depth);
+    EXPECT_EQ(expected.width, result.output.width);
+    EXPECT_EQ(expected.argb, result.output.argb);
+  }
+  // No layer: a transparent one of the configured size, whatever was kept before.
+  ASSERT_TRUE(effect->setLayerPicture(0, nullptr));
+  const KXSimSmartResult none = kxSimRenderSmart(*effect, PF_LRect{0, 0, 64, 48});
+  ASSERT_EQ(PF_Err_NONE, none.err);
+  EXPECT_EQ(kxSimMakePicture(64, 48, 8).argb, none.output.argb);
   EXPECT_TRUE(host->balanced()) << host->describeCounters();
 }
 

@@ -128,12 +128,22 @@ class KXOpenCLBackend : public KXKernelBackend {
   const char* name() const override { return "opencl"; }
   int create(size_t bytes) override
   {
-    cl_int err = CL_SUCCESS;
     bytes = bytes ? bytes : 1;
-    cl_mem m = clCreateBuffer(sState().context, CL_MEM_READ_WRITE, bytes, nullptr, &err);
+    const int handle = createScratch(bytes);
+    cl_mem m = buffers_.back();
+    // PoCL fills pattern by pattern: one byte at a time costs tens of milliseconds for a frame
+    // buffer, the largest pattern that divides the size a few
+    static const uint8_t kZeros[128] = {};
+    size_t pattern = 128;
+    while (bytes % pattern != 0) pattern /= 2;
+    clEnqueueFillBuffer(queue_, m, kZeros, pattern, 0, bytes, 0, nullptr, nullptr);
+    return handle;
+  }
+  int createScratch(size_t bytes) override
+  {
+    cl_int err = CL_SUCCESS;
+    cl_mem m = clCreateBuffer(sState().context, CL_MEM_READ_WRITE, bytes ? bytes : 1, nullptr, &err);
     if (!m) throw std::runtime_error("clCreateBuffer failed");
-    const uint8_t zero = 0;
-    clEnqueueFillBuffer(queue_, m, &zero, 1, 0, bytes, 0, nullptr, nullptr);
     buffers_.push_back(m);
     return static_cast<int>(buffers_.size()) - 1;
   }

@@ -18,6 +18,9 @@ class KXKernelBackend {
   virtual const char* name() const = 0;
   // A buffer of `bytes` bytes, zero-filled; returns its handle.
   virtual int create(size_t bytes) = 0;
+  // A buffer whose every byte a kernel or a write sets before anything reads it: the backend may
+  // leave it as it comes (the renderers' own buffers are not cleared either).
+  virtual int createScratch(size_t bytes) { return create(bytes); }
   virtual void write(int buffer, const void* data, size_t bytes) = 0;
   virtual void read(int buffer, void* data, size_t bytes) = 0;
   // Runs the kernel over a gridWidth x gridHeight grid and waits for it.

@@ -15,7 +15,7 @@ int sUploadWorld(KXKernelBackend& be, const PF_LayerDef* world, int depth)
 {
   const int w = std::max<int>(world->width, 1);
   const int h = std::max<int>(world->height, 1);
-  const int out = be.create(sizeof(PixelF) * w * h);
+  const int out = be.createScratch(sizeof(PixelF) * w * h);  // the copy or the pack sets every pixel
   const size_t rowBytes = static_cast<size_t>(world->rowbytes);
   if (depth == kKXGlassDepth32f) {
     std::vector<PixelF> rows(static_cast<size_t>(w) * h);
@@ -30,7 +30,7 @@ int sUploadWorld(KXKernelBackend& be, const PF_LayerDef* world, int depth)
   // uploaded unchanged, rows with the world's own stride
   const int rowPixels = static_cast<int>(rowBytes / bpp);
   const size_t bytes = rowBytes * (h - 1) + static_cast<size_t>(w) * bpp;
-  const int raw = be.create(bytes);
+  const int raw = be.createScratch(bytes);
   be.write(raw, world->data, bytes);
   be.run(depth == kKXGlassDepth16u ? "kx_pack_argb16_to_pixelf" : "kx_pack_argb8_to_pixelf", {raw, out},
          {kxWord(w), kxWord(h), kxWord(rowPixels)}, w, h);
@@ -61,7 +61,7 @@ std::vector<PixelF> kxRenderFrameWithKernels(KXKernelBackend& be, const KXGlassR
     const KXMatteSDF* field = frame.matteSdf;
     std::vector<PF_PixelFloat> packed(static_cast<size_t>(field->width) * field->height);
     KXCopyMatteSDFToPackedF32(field, packed.data(), packed.size());
-    matte = be.create(packed.size() * sizeof(PixelF));
+    matte = be.createScratch(packed.size() * sizeof(PixelF));
     be.write(matte, packed.data(), packed.size() * sizeof(PixelF));
     params.matteRowPixels = field->width;
   } else if (matteWorld) {
@@ -76,8 +76,9 @@ std::vector<PixelF> kxRenderFrameWithKernels(KXKernelBackend& be, const KXGlassR
   if (!frame.frostedWorld && frostPx > 0.01f) {
     const int cw = params.clearWidth;
     const int ch = params.clearHeight;
-    const int scratch = be.create(sizeof(PixelF) * cw * ch);
-    blurred = be.create(sizeof(PixelF) * cw * ch);
+    // each pass writes every pixel of its destination
+    const int scratch = be.createScratch(sizeof(PixelF) * cw * ch);
+    blurred = be.createScratch(sizeof(PixelF) * cw * ch);
     be.run("kx_pixelf_blur_horizontal", {clear, scratch}, {kxWord(cw), kxWord(ch), kxWord(frostPx)}, cw, ch);
     be.run("kx_pixelf_blur_vertical", {scratch, blurred}, {kxWord(cw), kxWord(ch), kxWord(frostPx)}, cw, ch);
     params.hasBlurred = 1;
@@ -88,17 +89,23 @@ std::vector<PixelF> kxRenderFrameWithKernels(KXKernelBackend& be, const KXGlassR
     params.blurredRowPixels = params.clearRowPixels;
   }
 
-  const int paramBuffer = be.create(sizeof(params));
+  const int paramBuffer = be.createScratch(sizeof(params));
   be.write(paramBuffer, &params, sizeof(params));
-  const int output = be.create(sizeof(PixelF) * static_cast<size_t>(std::max(w, 1)) * std::max(h, 1));
+  // the glass kernels write every output pixel, except into an output 1 pixel wide or high, which
+  // reads back as zeros
+  const size_t outputBytes = sizeof(PixelF) * static_cast<size_t>(std::max(w, 1)) * std::max(h, 1);
+  const int output = w > 1 && h > 1 ? be.createScratch(outputBytes) : be.create(outputBytes);
   const float postPx = static_cast<float>(kxScaleRadiusToOutputPx(frame, frame.postBlurRadiusPx));
   const std::vector<uint32_t> size = {static_cast<uint32_t>(w), static_cast<uint32_t>(h)};
   if (params.debugView == 1 && postPx > 0.001f) {
     const size_t cells = static_cast<size_t>(w) * h;
-    const int premulA = be.create(cells * sizeof(PixelF));
-    const int weightA = be.create(cells * sizeof(float));
-    const int premulB = be.create(cells * sizeof(PixelF));
-    const int weightB = be.create(cells * sizeof(float));
+    // the source pass and each blur pass write every cell of their destinations (the source pass
+    // none in an output 1 pixel wide or high)
+    auto cellsBuffer = [&](size_t bytes) { return w > 1 && h > 1 ? be.createScratch(bytes) : be.create(bytes); };
+    const int premulA = cellsBuffer(cells * sizeof(PixelF));
+    const int weightA = cellsBuffer(cells * sizeof(float));
+    const int premulB = cellsBuffer(cells * sizeof(PixelF));
+    const int weightB = cellsBuffer(cells * sizeof(float));
     be.run("kx_prism_veil_post_source", {clear, blurred, premulA, weightA, paramBuffer, matte}, size, w, h);
     const std::vector<uint32_t> pass = {kxWord(w), kxWord(h), kxWord(postPx)};
     be.run("kx_post_blur_horizontal", {premulA, weightA, premulB, weightB}, pass, w, h);

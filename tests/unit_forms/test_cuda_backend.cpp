@@ -213,9 +213,12 @@ TEST_F(CudaAllocator, DeviceLookupOfTheSmartRenderInput)
   EXPECT_EQ(data.stream, stream);
   host->gpuDevices().device(0).compatible = false;
   EXPECT_EQ(kxCudaQueryAEDevice(&in_data, &extra, &data), PF_Err_INTERNAL_STRUCT_DAMAGED);
+  EXPECT_STREQ(KXGetLastCudaError(),
+               "CUDA device 0 is not usable: not compatible, not CUDA, or without its context or stream");
   host->gpuDevices().device(0).compatible = true;
   host->faults().failCall("GetDeviceInfo", 7, 0, 1);
   EXPECT_EQ(kxCudaQueryAEDevice(&in_data, &extra, &data), 7);
+  EXPECT_STREQ(KXGetLastCudaError(), "CUDA device 0: device information failed (error 7)");
   EXPECT_EQ(host->suites().outstanding(), 0);
 }
 
@@ -337,8 +340,13 @@ TEST_F(CudaRenderFailures, OnePixelOutputIsDeclinedForTheCpu)
 {
   frame.width = 1;
   EXPECT_EQ(render(), PF_Err_INTERNAL_STRUCT_DAMAGED);
+  EXPECT_STREQ(KXGetLastCudaError(), "CUDA render declined: output 1x32 is one pixel wide or high");
   EXPECT_EQ(host->gpuDevices().allocationRequests(), 0);
   EXPECT_TRUE(outputUntouched());
+  frame.width = kW;
+  frame.height = 1;
+  EXPECT_EQ(render(), PF_Err_INTERNAL_STRUCT_DAMAGED);
+  EXPECT_STREQ(KXGetLastCudaError(), "CUDA render declined: output 48x1 is one pixel wide or high");
 }
 
 TEST_F(CudaRenderFailures, SetupDataOfTheCurrentDeviceIsUsedWithoutALookup)

@@ -235,6 +235,9 @@ TEST_F(OpenCLRenderScripted, OnePixelOutputsAreDeclinedUntouched)
     TestWorld thin(frame.width, frame.height, 4, 77);
     EXPECT_EQ(render(&thin.world), PF_Err_INTERNAL_STRUCT_DAMAGED) << axis;
     EXPECT_EQ(thin.bytes, std::vector<uint8_t>(thin.bytes.size(), 77)) << axis;
+    // the render's log line says why beside the bare error
+    EXPECT_STREQ(KXGetLastOpenCLCompileError(), axis == 0 ? "OpenCL render declined: output 1x6 is one pixel wide or high"
+                                                          : "OpenCL render declined: output 8x1 is one pixel wide or high");
   }
   EXPECT_TRUE(kxFakeOpenCL().enqueued.empty());
 }
@@ -263,6 +266,18 @@ TEST_F(OpenCLRenderScripted, RecordThatCannotBeMadeForAnUnusableDeviceGives512)
 {
   host->gpuDevices().device(static_cast<A_u_long>(device)).compatible = false;
   EXPECT_EQ(render(&output.world), PF_Err_INTERNAL_STRUCT_DAMAGED);
+  EXPECT_EQ(kxFakeOpenCL().programsCreated, 0);
+  EXPECT_EQ(KXGetLastOpenCLCompileError(),
+            "OpenCL device " + std::to_string(device) +
+                " is not usable: not compatible, not OpenCL, or without its device, context or queue");
+}
+
+TEST_F(OpenCLRenderScripted, RecordWhoseDeviceQueryFailsNamesTheDeviceAndTheError)
+{
+  host->faults().failCall("GetDeviceInfo", 7);
+  EXPECT_EQ(render(&output.world), 7);
+  EXPECT_EQ(KXGetLastOpenCLCompileError(),
+            "OpenCL device " + std::to_string(device) + ": device information failed (error 7)");
   EXPECT_EQ(kxFakeOpenCL().programsCreated, 0);
 }
 

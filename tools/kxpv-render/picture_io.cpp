@@ -196,20 +196,20 @@ bool kxpvWritePng(const std::string& path, const KXSimPicture& picture, std::str
   const png_uint_32 height = static_cast<png_uint_32>(picture.height);
   std::vector<png_byte> pixels(static_cast<size_t>(width) * height * 4 * (bits / 8));
   const float scale = bits == 16 ? 65535.0f : 255.0f;
-  for (png_uint_32 y = 0; y < height; ++y) {
-    for (png_uint_32 x = 0; x < width; ++x) {
-      const PF_PixelFloat p = picture.unit(static_cast<A_long>(x), static_cast<A_long>(y));
-      const float rgba[4] = {p.red, p.green, p.blue, p.alpha};
-      const size_t i = (static_cast<size_t>(y) * width + x) * 4;
-      for (int c = 0; c < 4; ++c) {
-        const float v = rgba[c] > 0.0f ? (rgba[c] < 1.0f ? rgba[c] : 1.0f) : 0.0f;  // not-a-number as 0
-        const unsigned q = static_cast<unsigned>(std::lround(v * scale));
-        if (bits == 16) {
-          const uint16_t s = static_cast<uint16_t>(q);
-          std::memcpy(&pixels[(i + c) * 2], &s, 2);
-        } else {
-          pixels[i + c] = static_cast<png_byte>(q);
-        }
+  const float max = kxSimChannelMax(picture.bitDepth);
+  const size_t count = static_cast<size_t>(width) * height * 4;
+  for (size_t i = 0; i < count; i += 4) {
+    const float* argb = &picture.argb[i];
+    const float rgba[4] = {argb[1] / max, argb[2] / max, argb[3] / max, argb[0] / max};  // unit values
+    for (int c = 0; c < 4; ++c) {
+      const float v = rgba[c] > 0.0f ? (rgba[c] < 1.0f ? rgba[c] : 1.0f) : 0.0f;  // not-a-number as 0
+      // v * scale lies in 0..scale, where this rounding is lround's.
+      const unsigned q = static_cast<unsigned>(kxSimRoundChannel(v * scale, scale));
+      if (bits == 16) {
+        const uint16_t s = static_cast<uint16_t>(q);
+        std::memcpy(&pixels[(i + c) * 2], &s, 2);
+      } else {
+        pixels[i + c] = static_cast<png_byte>(q);
       }
     }
   }

@@ -78,12 +78,14 @@ PF_Err sRenderInstances(const KXPVOptions& o, KXSimEffect& effect, const KXSimPi
     }
     if (result != PF_Err_NONE) return result;
     const KXSimPicture rendered = smart.output();
-    for (A_long y = 0; y < rendered.height; ++y) {
-      for (A_long x = 0; x < rendered.width; ++x) {
-        const A_long fx = x + rendered.originX;
-        const A_long fy = y + rendered.originY;
-        if (fx >= 0 && fy >= 0 && fx < frame->width && fy < frame->height) frame->setRaw(fx, fy, rendered.raw(x, y));
-      }
+    // The part of each output row that falls inside the frame, copied over it.
+    const A_long x0 = std::max<A_long>(rendered.originX, 0);
+    const A_long x1 = std::min<A_long>(rendered.originX + rendered.width, frame->width);
+    for (A_long y = 0; y < rendered.height && x1 > x0; ++y) {
+      const A_long fy = y + rendered.originY;
+      if (fy < 0 || fy >= frame->height) continue;
+      const float* from = &rendered.argb[(static_cast<size_t>(y) * rendered.width + (x0 - rendered.originX)) * 4];
+      std::copy_n(from, static_cast<size_t>(x1 - x0) * 4, &frame->argb[(static_cast<size_t>(fy) * frame->width + x0) * 4]);
     }
   }
   return PF_Err_NONE;
@@ -174,7 +176,7 @@ int kxpvRender(const KXPVOptions& o, const std::string& pluginPath, std::ostream
     err << "kxpv-render: " << error << "\n";
     return 1;
   } else {
-    picture = kxSimConvertPicture(picture, o.depth);
+    picture = kxSimConvertPicture(std::move(picture), o.depth);
   }
 
   KXSimHostConfig config;
@@ -217,7 +219,9 @@ int kxpvRender(const KXPVOptions& o, const std::string& pluginPath, std::ostream
     return 1;
   }
   if (o.out.empty()) return 0;
-  effect.setLayerPicture(0, std::make_shared<KXSimPicture>(picture));
+  // The host holds the picture from here on; the scene renders read the same one.
+  const std::shared_ptr<const KXSimPicture> layerPicture = std::make_shared<KXSimPicture>(std::move(picture));
+  effect.setLayerPicture(0, layerPicture);
 
   KXSimRenderOptions options;
   if (o.gpu != "none") {
@@ -251,7 +255,7 @@ int kxpvRender(const KXPVOptions& o, const std::string& pluginPath, std::ostream
           << "return message \"" << message << "\", error " << result << "\nrender time " << ms << " ms\n";
     }
   } else if (!instances.empty()) {
-    result = sRenderInstances(o, effect, picture, instances, options, out, &rendered, &message);
+    result = sRenderInstances(o, effect, *layerPicture, instances, options, out, &rendered, &message);
     if (o.verbose) out << "render time " << sMillisecondsSince(start) << " ms\n";
   } else {
     const KXPVGpuTrace trace(host);

@@ -3,6 +3,8 @@
 // diagonals across all of it, so that refraction, magnification and dispersion show in the glass.
 #pragma once
 
+#include <vector>
+
 #include "simhost/KXSimHost_Picture.h"
 
 // Unit-scale colour of pixel (x, y) of a width x height test picture.
@@ -35,10 +37,18 @@ inline PF_PixelFloat kxpvTestPictureColor(A_long x, A_long y, A_long width, A_lo
 inline KXSimPicture kxpvTestPicture(A_long width, A_long height, int bitDepth)
 {
   KXSimPicture picture = kxSimMakePicture(width, height, bitDepth);
-  for (A_long y = 0; y < height; ++y) {
+  // Each row's unit colours, then rounded to the depth as setUnit would, a row at a time.
+  std::vector<float> row(static_cast<size_t>(width > 0 ? width : 0) * 4);
+  for (A_long y = 0; y < picture.height; ++y) {
     for (A_long x = 0; x < width; ++x) {
-      picture.setUnit(x, y, kxpvTestPictureColor(x, y, width, height));
+      const PF_PixelFloat c = kxpvTestPictureColor(x, y, width, height);
+      float* p = &row[static_cast<size_t>(x) * 4];
+      p[0] = c.alpha;
+      p[1] = c.red;
+      p[2] = c.green;
+      p[3] = c.blue;
     }
+    kxSimConvertRow(row.data(), row.size(), 32, bitDepth, &picture.argb[static_cast<size_t>(y) * row.size()]);
   }
   return picture;
 }
