@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <memory>
 
 #include "KXPrismVeil_CpuWorkers.h"
@@ -25,17 +26,67 @@ float kxNearestFloat(double v) {
   return static_cast<float>(v);
 }
 
+// Per-frame tables of the stores.
+struct KXCompositeTables {
+  // The 8-bit store of every 8-bit input value as the glass pixel reads it (value / 255).
+  A_u_char unit8Store[256];
+};
+
+void kxPrepareCompositeTables(KXCompositeTables* t) {
+  for (int i = 0; i < 256; ++i) t->unit8Store[i] = kxTruncatedChannel<A_u_char>(kx_sampling::kxUnit8.v[i], 255.0, 255.0);
+}
+
+// Each store also writes a run of input pixels as the glass pixel stores them where it passes the
+// input through: the read's conversion followed by the store's, worked out once per value.
 struct KXCompositeStore8 {
   typedef PF_Pixel8 Pixel;
   static void store(const KXColor& c, Pixel* out) { kxStoreGlassPixel8(c, out); }
+  static void storeRun(bool lanes, const KXColor* c, Pixel* out, int n) {
+#if KX_SAMPLING_SSE2
+    if (lanes) {
+      for (int i = 0; i < n; ++i) kxStoreGlassPixel8Lanes(c[i], &out[i]);
+      return;
+    }
+#endif
+    (void)lanes;
+    for (int i = 0; i < n; ++i) store(c[i], &out[i]);
+  }
+  static void storeInput(const KXCompositeTables& t, const Pixel* in, Pixel* out, int n) {
+    for (int i = 0; i < n; ++i) {
+      out[i].alpha = t.unit8Store[in[i].alpha];
+      out[i].red = t.unit8Store[in[i].red];
+      out[i].green = t.unit8Store[in[i].green];
+      out[i].blue = t.unit8Store[in[i].blue];
+    }
+  }
 };
 struct KXCompositeStore16 {
   typedef PF_Pixel16 Pixel;
   static void store(const KXColor& c, Pixel* out) { kxStoreGlassPixel16(c, out); }
+  static void storeRun(bool, const KXColor* c, Pixel* out, int n) {
+    for (int i = 0; i < n; ++i) store(c[i], &out[i]);
+  }
+  // A 16-bit value p reads as p / 32768 and stores as that times 32768, p again: both steps scale by
+  // a power of two, which is exact, and p is within the store's limits 0..65535.
+  static void storeInput(const KXCompositeTables&, const Pixel* in, Pixel* out, int n) {
+    std::memcpy(out, in, static_cast<size_t>(n) * sizeof(Pixel));
+  }
 };
 struct KXCompositeStoreFloat {
   typedef PF_PixelFloat Pixel;
   static void store(const KXColor& c, Pixel* out) { kxStoreGlassPixelFloat(c, out); }
+  static void storeRun(bool, const KXColor* c, Pixel* out, int n) {
+    for (int i = 0; i < n; ++i) store(c[i], &out[i]);
+  }
+  // Through double and back, as the read and the store go (a signalling not-a-number comes out quiet).
+  static void storeInput(const KXCompositeTables&, const Pixel* in, Pixel* out, int n) {
+    for (int i = 0; i < n; ++i) {
+      out[i].alpha = kxNearestFloat(static_cast<double>(in[i].alpha));
+      out[i].red = kxNearestFloat(static_cast<double>(in[i].red));
+      out[i].green = kxNearestFloat(static_cast<double>(in[i].green));
+      out[i].blue = kxNearestFloat(static_cast<double>(in[i].blue));
+    }
+  }
 };
 
 // Blocks tested for the glass's reach: a wide one first, then its narrow parts.
@@ -44,20 +95,50 @@ const int kBlockColumns = 8;
 const int kWideBlockColumns = 64;
 
 template <typename Store>
-void kxStoreUnrefractedBlock(const KXGlassFrameContext& ctx, uint8_t* base, ptrdiff_t rowBytes, int x0, int y0,
-                             int x1, int y1) {
+void kxStoreUnrefractedBlock(const KXGlassFrameContext& ctx, const KXCompositeTables& tables, uint8_t* base,
+                             ptrdiff_t rowBytes, int x0, int y0, int x1, int y1) {
+  typedef typename Store::Pixel Pixel;
+  if (!ctx.pixelShortcuts) {
+    for (int y = y0; y <= y1; ++y) {
+      Pixel* row = reinterpret_cast<Pixel*>(base + y * rowBytes);
+      for (int x = x0; x <= x1; ++x) Store::store(kxComputeGlassUnrefractedPixel(ctx, x, y), &row[x]);
+    }
+    return;
+  }
+  // Row by row: the columns over the input world's pixels copy their run of input pixels, the rest
+  // is transparent, as kxComputeGlassUnrefractedPixel gives them.
+  const PF_LayerDef* world = ctx.unrefractedWorld;
+  const bool hasPixels = world && world->data && world->width >= 1 && world->height >= 1;
+  const KXColor none{0.0, 0.0, 0.0, 0.0};
   for (int y = y0; y <= y1; ++y) {
-    typename Store::Pixel* row = reinterpret_cast<typename Store::Pixel*>(base + y * rowBytes);
-    for (int x = x0; x <= x1; ++x) Store::store(kxComputeGlassUnrefractedPixel(ctx, x, y), &row[x]);
+    Pixel* row = reinterpret_cast<Pixel*>(base + y * rowBytes);
+    int64_t first = x1 + 1, last = x1;  // the run over the world: none yet
+    if (hasPixels) {
+      const int64_t wy = int64_t{ctx.frame->outputOriginY} + y - world->origin_y;
+      const int64_t shift = int64_t{ctx.frame->outputOriginX} - world->origin_x;  // world column of x is x + shift
+      if (wy >= 0 && wy < world->height) {
+        const int64_t lo = std::max<int64_t>(x0, -shift);
+        const int64_t hi = std::min<int64_t>(x1, world->width - 1 - shift);
+        if (lo <= hi) {
+          first = lo;
+          last = hi;
+          const Pixel* in = reinterpret_cast<const Pixel*>(kx_sampling::kxWorldRow(world, static_cast<int>(wy)));
+          Store::storeInput(tables, in + (lo + shift), row + lo, static_cast<int>(hi - lo + 1));
+        }
+      }
+    }
+    for (int64_t x = x0; x < first; ++x) Store::store(none, &row[x]);
+    for (int64_t x = last + 1; x <= x1; ++x) Store::store(none, &row[x]);
   }
 }
 
 // One row body per depth, the same loop.
 template <typename Store>
-void kxCompositeRows(const KXGlassFrameContext& ctx, PF_LayerDef* output, int W, uint32_t threads, int H) {
+void kxCompositeRows(const KXGlassFrameContext& ctx, const KXCompositeTables& tables, PF_LayerDef* output, int W,
+                     uint32_t threads, int H) {
   uint8_t* base = static_cast<uint8_t*>(output->data);
   const ptrdiff_t rowBytes = output->rowbytes;
-  kxRunRowBands(H, threads, [&ctx, base, rowBytes, W](int firstRow, int lastRow) {
+  kxRunRowBands(H, threads, [&ctx, &tables, base, rowBytes, W](int firstRow, int lastRow) {
     // Blocks of rows and columns that the glass and its shadows provably leave as the input store
     // the input pixel directly; every other pixel is shaded. Both store exactly the same values.
     for (int y0 = firstRow; y0 <= lastRow; y0 += kBlockRows) {
@@ -65,18 +146,20 @@ void kxCompositeRows(const KXGlassFrameContext& ctx, PF_LayerDef* output, int W,
       for (int x0 = 0; x0 < W; x0 += kWideBlockColumns) {
         const int x1 = std::min(x0 + kWideBlockColumns - 1, W - 1);
         if (kxGlassBlockUnreached(ctx.reach, ctx.silhouette, x0, y0, x1, y1)) {
-          kxStoreUnrefractedBlock<Store>(ctx, base, rowBytes, x0, y0, x1, y1);
+          kxStoreUnrefractedBlock<Store>(ctx, tables, base, rowBytes, x0, y0, x1, y1);
           continue;
         }
         for (int bx0 = x0; bx0 <= x1; bx0 += kBlockColumns) {
           const int bx1 = std::min(bx0 + kBlockColumns - 1, x1);
           if (kxGlassBlockUnreached(ctx.reach, ctx.silhouette, bx0, y0, bx1, y1)) {
-            kxStoreUnrefractedBlock<Store>(ctx, base, rowBytes, bx0, y0, bx1, y1);
+            kxStoreUnrefractedBlock<Store>(ctx, tables, base, rowBytes, bx0, y0, bx1, y1);
             continue;
           }
           for (int y = y0; y <= y1; ++y) {
             typename Store::Pixel* row = reinterpret_cast<typename Store::Pixel*>(base + y * rowBytes);
-            for (int x = bx0; x <= bx1; ++x) Store::store(kxComputeGlassPixel(ctx, x, y), &row[x]);
+            KXColor shaded[kBlockColumns];
+            kxComputeGlassPixelRun(ctx, y, bx0, bx1, shaded);
+            Store::storeRun(ctx.pixelShortcuts, shaded, row + bx0, bx1 - bx0 + 1);
           }
         }
       }
@@ -92,6 +175,24 @@ void kxStoreGlassPixel8(const KXColor& c, PF_Pixel8* out) {
   out->green = kxTruncatedChannel<A_u_char>(c.g, 255.0, 255.0);
   out->blue = kxTruncatedChannel<A_u_char>(c.b, 255.0, 255.0);
 }
+
+#if KX_SAMPLING_SSE2
+// Per lane v * 255, then 0 unless it is above 0 (not-a-number included), else the smaller of it and
+// 255, truncated.
+void kxStoreGlassPixel8Lanes(const KXColor& c, PF_Pixel8* out) {
+  const __m128d scale = _mm_set1_pd(255.0);
+  const __m128d zero = _mm_setzero_pd();
+  const __m128d ar = _mm_mul_pd(_mm_set_pd(c.r, c.a), scale);
+  const __m128d gb = _mm_mul_pd(_mm_set_pd(c.b, c.g), scale);
+  const __m128i iar = _mm_cvttpd_epi32(_mm_and_pd(_mm_min_pd(ar, scale), _mm_cmpgt_pd(ar, zero)));
+  const __m128i igb = _mm_cvttpd_epi32(_mm_and_pd(_mm_min_pd(gb, scale), _mm_cmpgt_pd(gb, zero)));
+  const __m128i argb = _mm_unpacklo_epi64(iar, igb);  // alpha, red, green, blue: 0..255 each
+  const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(argb, argb), _mm_setzero_si128());
+  const int packed = _mm_cvtsi128_si32(bytes);
+  std::memcpy(out, &packed, sizeof(PF_Pixel8));
+}
+#endif
+
 
 void kxStoreGlassPixel16(const KXColor& c, PF_Pixel16* out) {
   out->alpha = kxTruncatedChannel<A_u_short>(c.a, 32768.0, 65535.0);
@@ -120,11 +221,13 @@ PF_Err kxCompositeGlassOutput(const KXGlassRenderFrame& frame, PF_LayerDef* outp
   // The frame's constants are worked out once here and shared read-only by every band.
   std::unique_ptr<KXGlassFrameContext> ctx(new KXGlassFrameContext());
   kxPrepareGlassFrameContext(frame, depth, ctx.get());
+  KXCompositeTables tables;
+  kxPrepareCompositeTables(&tables);
   const uint32_t threads = granted + 1;
   switch (depth) {
-    case kKXGlassDepth32f: kxCompositeRows<KXCompositeStoreFloat>(*ctx, output, W, threads, H); break;
-    case kKXGlassDepth16u: kxCompositeRows<KXCompositeStore16>(*ctx, output, W, threads, H); break;
-    default: kxCompositeRows<KXCompositeStore8>(*ctx, output, W, threads, H); break;
+    case kKXGlassDepth32f: kxCompositeRows<KXCompositeStoreFloat>(*ctx, tables, output, W, threads, H); break;
+    case kKXGlassDepth16u: kxCompositeRows<KXCompositeStore16>(*ctx, tables, output, W, threads, H); break;
+    default: kxCompositeRows<KXCompositeStore8>(*ctx, tables, output, W, threads, H); break;
   }
   return PF_Err_NONE;
 }

@@ -12,6 +12,10 @@
 // host's order alpha, red, green, blue.
 // 8 bits: v * 255 truncated toward zero, limited to 0..255 (not-a-number stores 0).
 void kxStoreGlassPixel8(const KXColor& c, PF_Pixel8* out);
+#if KX_SAMPLING_SSE2
+// kxStoreGlassPixel8 two channels at a time: the same bytes.
+void kxStoreGlassPixel8Lanes(const KXColor& c, PF_Pixel8* out);
+#endif
 // 16 bits: v * 32768 truncated toward zero, limited to 0..65535 (not-a-number stores 0).
 void kxStoreGlassPixel16(const KXColor& c, PF_Pixel16* out);
 // 32-bit float: v rounded to the nearest float, no limit.

@@ -16,6 +16,7 @@ constexpr double kGoldenAngle = 2.399963229728653;
 constexpr double kMagnifyScaleLimit = 999.9999389648438;
 
 std::atomic<bool> sLaneFetchEnabled{true};
+std::atomic<bool> sPixelShortcutsEnabled{true};
 
 double sEase(double t)
 {
@@ -394,6 +395,28 @@ using kx_sampling::KXColorLanes;
 
 KX_HOT_INLINE KXColorLanes sLanesOf(const KXColor& c) { return KXColorLanes{_mm_loadu_pd(&c.r), _mm_loadu_pd(&c.b)}; }
 
+// For both worlds alike and in the grid: the taps of kxSampleArgbLayerPixelPairAt at the fetch
+// position, made from the context's copy of the world's geometry; false where the magnification
+// shows nothing there.
+KX_HOT_INLINE bool sPairAxisTaps(const KXBackdropFetchContext& ctx, double u, double v, double offU, double offV,
+                                 kx_sampling::KXAxisTaps* tx, kx_sampling::KXAxisTaps* ty)
+{
+  double X, Y;
+  if (!sFetchPosition(ctx, u, v, offU, offV, &X, &Y)) {
+    return false;
+  }
+  const double lastX = ctx.pairLastX;
+  const double lastY = ctx.pairLastY;
+  double x = X - ctx.pairOriginX;
+  double y = Y - ctx.pairOriginY;
+  x = x > 0.0 ? (x < lastX ? x : lastX) : 0.0;
+  y = y > 0.0 ? (y < lastY ? y : lastY) : 0.0;
+  const PF_LayerDef* a = ctx.clearWorld;
+  *tx = kx_sampling::kxAxisTapsInGrid(x / lastX * (a->width - 1), a->width);
+  *ty = kx_sampling::kxAxisTapsInGrid(y / lastY * (a->height - 1), a->height);
+  return true;
+}
+
 // sFetchFrostMix in two-channel form. With both worlds alike and in the grid, the reads of
 // kxSampleArgbLayerPixelPairAt are made here from the context's copy of the world's geometry: the
 // same position, clamp, fractions and taps, without testing the worlds at every fetch.
@@ -406,23 +429,88 @@ KX_HOT_INLINE KXColorLanes sFetchFrostMixLanes(const KXBackdropFetchContext& ctx
     sFetchClearAndFrosted<Depth>(ctx, u, v, offU, offV, &clear, &frosted);
     return kx_sampling::kxLerpLanes(sLanesOf(clear), sLanesOf(frosted), t);
   }
-  double X, Y;
-  if (!sFetchPosition(ctx, u, v, offU, offV, &X, &Y)) {
+  kx_sampling::KXAxisTaps tx, ty;
+  if (!sPairAxisTaps(ctx, u, v, offU, offV, &tx, &ty)) {
     const KXColorLanes none{_mm_setzero_pd(), _mm_setzero_pd()};
     return kx_sampling::kxLerpLanes(none, none, t);
   }
-  const double lastX = ctx.pairLastX;
-  const double lastY = ctx.pairLastY;
-  double x = X - ctx.pairOriginX;
-  double y = Y - ctx.pairOriginY;
-  x = x > 0.0 ? (x < lastX ? x : lastX) : 0.0;
-  y = y > 0.0 ? (y < lastY ? y : lastY) : 0.0;
-  const PF_LayerDef* a = ctx.clearWorld;
-  const kx_sampling::KXAxisTaps tx = kx_sampling::kxAxisTapsInGrid(x / lastX * (a->width - 1), a->width);
-  const kx_sampling::KXAxisTaps ty = kx_sampling::kxAxisTapsInGrid(y / lastY * (a->height - 1), a->height);
   const KXBilinearTaps taps{tx.i0, tx.i1, ty.i0, ty.i1, tx.t, ty.t};
-  return kx_sampling::kxLerpLanes(kxBilinearReadLanes<Depth>(a, taps),
+  return kx_sampling::kxLerpLanes(kxBilinearReadLanes<Depth>(ctx.clearWorld, taps),
                                   kxBilinearReadLanes<Depth>(ctx.frostedWorld, taps), t);
+}
+
+// The four pixels of one bilinear cell of the clear and the frosted world, as read and converted.
+struct KXCellLanes {
+  // The cell's first column and row, packed; in the grid the second ones follow from them
+  // (kxAxisTapsInGrid). -1: none yet.
+  int64_t key = -1;
+  KXColorLanes clear[4];                   // (x0, y0), (x1, y0), (x0, y1), (x1, y1)
+  KXColorLanes frosted[4];
+};
+
+template <int Depth>
+KX_HOT_INLINE void sReadCell(const PF_LayerDef* world, const KXBilinearTaps& taps, KXColorLanes px[4])
+{
+  using kx_sampling::KXPixelLanes;
+  const uint8_t* row0 = kx_sampling::kxWorldRow(world, taps.y0);
+  const uint8_t* row1 = kx_sampling::kxWorldRow(world, taps.y1);
+  px[0] = KXPixelLanes<Depth>::read(row0, taps.x0);
+  px[1] = KXPixelLanes<Depth>::read(row0, taps.x1);
+  px[2] = KXPixelLanes<Depth>::read(row1, taps.x0);
+  px[3] = KXPixelLanes<Depth>::read(row1, taps.x1);
+}
+
+// kxBilinearReadLanes over the cell's converted pixels: the same lerps in the same order.
+KX_HOT_INLINE KXColorLanes sLerpCell(const KXColorLanes px[4], __m128d tx, __m128d ty)
+{
+  using kx_sampling::kxLerpLanes;
+  return kxLerpLanes(kxLerpLanes(px[0], px[1], tx), kxLerpLanes(px[2], px[3], tx), ty);
+}
+
+// sFetchFrostMixLanes for worlds alike and in the grid, keeping the cell it last read: the taps of
+// neighbouring bands fall mostly into the same cell, and its pixels are read and converted once.
+template <int Depth>
+KX_HOT_INLINE KXColorLanes sFetchFrostMixLanesInCell(const KXBackdropFetchContext& ctx, double u, double v,
+                                                     double offU, double offV, __m128d t, KXCellLanes* cell)
+{
+  const PF_LayerDef* a = ctx.clearWorld;
+  kx_sampling::KXAxisTaps tx, ty;
+  __m128d fractions;  // (tx.t, ty.t)
+  if (ctx.visibility == 1) {
+    // Both axes at once, each lane the operations of its axis below: X = originX + (u + offU) *
+    // spanX; Y = (originY + (1 - v) * spanY) - offV * spanY, the subtraction as the addition of
+    // (-offV) * spanY, which is the same value; the clamp as max with 0 then min with the last
+    // position, which is the same for not-a-number and signed zeros too.
+    const __m128d last = _mm_set_pd(ctx.pairLastY, ctx.pairLastX);
+    const __m128d p = _mm_add_pd(_mm_mul_pd(_mm_set_pd(-offV, u + offU), _mm_set_pd(ctx.spanY, ctx.spanX)),
+                                 _mm_set_pd(ctx.originY + (1.0 - v) * ctx.spanY, ctx.originX));
+    const __m128d rel = _mm_sub_pd(p, _mm_set_pd(ctx.pairOriginY, ctx.pairOriginX));
+    const __m128d clamped = _mm_min_pd(_mm_max_pd(rel, _mm_setzero_pd()), last);
+    const __m128d pos = _mm_mul_pd(_mm_div_pd(clamped, last), last);
+    const __m128i whole = _mm_cvttpd_epi32(pos);
+    fractions = _mm_sub_pd(pos, _mm_cvtepi32_pd(whole));
+    const int wx = _mm_cvtsi128_si32(whole);
+    const int wy = _mm_cvtsi128_si32(_mm_shuffle_epi32(whole, 1));
+    const int lastIx = a->width - 1;
+    const int lastIy = a->height - 1;
+    tx = kx_sampling::KXAxisTaps{wx >= lastIx ? lastIx : wx, wx >= lastIx ? lastIx : wx + 1, 0.0};
+    ty = kx_sampling::KXAxisTaps{wy >= lastIy ? lastIy : wy, wy >= lastIy ? lastIy : wy + 1, 0.0};
+  } else if (sPairAxisTaps(ctx, u, v, offU, offV, &tx, &ty)) {
+    fractions = _mm_set_pd(ty.t, tx.t);
+  } else {
+    const KXColorLanes none{_mm_setzero_pd(), _mm_setzero_pd()};
+    return kx_sampling::kxLerpLanes(none, none, t);
+  }
+  const int64_t key = static_cast<int64_t>(static_cast<uint64_t>(tx.i0) << 32 | static_cast<uint32_t>(ty.i0));
+  if (key != cell->key) {
+    const KXBilinearTaps taps{tx.i0, tx.i1, ty.i0, ty.i1, 0.0, 0.0};  // (sReadCell reads no fraction)
+    sReadCell<Depth>(a, taps, cell->clear);
+    sReadCell<Depth>(ctx.frostedWorld, taps, cell->frosted);
+    cell->key = key;
+  }
+  const __m128d fx = _mm_unpacklo_pd(fractions, fractions);
+  const __m128d fy = _mm_unpackhi_pd(fractions, fractions);
+  return kx_sampling::kxLerpLanes(sLerpCell(cell->clear, fx, fy), sLerpCell(cell->frosted, fx, fy), t);
 }
 #endif
 
@@ -460,6 +548,10 @@ void kxPrepareGlassFrameContext(const KXGlassRenderFrame& frame, int depth, KXGl
   ctx->heightD = std::max(frame.height, 1);
   ctx->layerW = std::max(frame.layerWidth, 1);
   ctx->unrefractedWorld = frame.inputWorld ? frame.inputWorld : frame.backdropWorld;
+  const PF_LayerDef* unrefracted = ctx->unrefractedWorld;
+  ctx->unrefractedPixels = unrefracted && unrefracted->data && unrefracted->width >= 1 && unrefracted->height >= 1;
+  ctx->unrefractedShiftX = ctx->unrefractedPixels ? int64_t{frame.outputOriginX} - unrefracted->origin_x : 0;
+  ctx->unrefractedShiftY = ctx->unrefractedPixels ? int64_t{frame.outputOriginY} - unrefracted->origin_y : 0;
 
   ctx->projectNormals = frame.surfaceProjected != 0;
   for (int r = 0; r < 4; ++r) {
@@ -521,9 +613,15 @@ void kxPrepareGlassFrameContext(const KXGlassRenderFrame& frame, int depth, KXGl
   kxPrepareSilhouetteContext(frame, depth, &ctx->silhouette);
   kxPrepareGlassReach(ctx->silhouette, ctx->shadow, ctx->aqua, &ctx->reach);
   ctx->laneFetch = sLaneFetchEnabled.load(std::memory_order_relaxed);
+  ctx->pixelShortcuts = sPixelShortcutsEnabled.load(std::memory_order_relaxed);
 }
 
 void kxSetGlassLaneFetchForTest(bool enabled) { sLaneFetchEnabled.store(enabled, std::memory_order_relaxed); }
+
+void kxSetGlassPixelShortcutsForTest(bool enabled)
+{
+  sPixelShortcutsEnabled.store(enabled, std::memory_order_relaxed);
+}
 
 // ---- the pixel --------------------------------------------------------------------------------
 
@@ -637,7 +735,7 @@ template <int Depth>
 struct KXGatherSums {
   KXGatherSums(bool wantBlur, double mixBlur) : wantBlur(wantBlur), mixBlur(mixBlur) {}
   void tap(const KXBackdropFetchContext& fetch, const KXSpectralBand& band, double su, double sv, double ou,
-           double ov, double w)
+           double ov, double w, int)
   {
     const KXColor q = wantBlur ? sFetchFrostMix<Depth>(fetch, su, sv, ou, ov, mixBlur)
                                : sFetch<Depth>(fetch, su, sv, ou, ov, false);
@@ -667,12 +765,17 @@ struct KXGatherSums {
 // reference form, in the same order, so the sums are the same.
 template <int Depth>
 struct KXGatherLaneSums {
-  KXGatherLaneSums(bool wantBlur, double mixBlur) : wantBlur(wantBlur), mix(_mm_set1_pd(mixBlur)) {}
-  KX_HOT_INLINE void tap(const KXBackdropFetchContext& fetch, const KXSpectralBand& band, double su, double sv,
-                         double ou, double ov, double weight)
+  KXGatherLaneSums(bool wantBlur, double mixBlur, bool keepCells)
+      : wantBlur(wantBlur), keepCells(keepCells), mix(_mm_set1_pd(mixBlur))
   {
-    const KXColorLanes q = wantBlur ? sFetchFrostMixLanes<Depth>(fetch, su, sv, ou, ov, mix)
-                                    : sLanesOf(sFetch<Depth>(fetch, su, sv, ou, ov, false));
+  }
+  // slot: the tap's place in its band, whose cell the same tap of the next band most likely reads
+  KX_HOT_INLINE void tap(const KXBackdropFetchContext& fetch, const KXSpectralBand& band, double su, double sv,
+                         double ou, double ov, double weight, int slot)
+  {
+    const KXColorLanes q = !wantBlur ? sLanesOf(sFetch<Depth>(fetch, su, sv, ou, ov, false))
+                           : keepCells ? sFetchFrostMixLanesInCell<Depth>(fetch, su, sv, ou, ov, mix, &cells[slot])
+                                       : sFetchFrostMixLanes<Depth>(fetch, su, sv, ou, ov, mix);
     const __m128d wRG = _mm_loadu_pd(&band.wR);
     const __m128d wBA = _mm_loadu_pd(&band.wB);
     const __m128d w = _mm_set1_pd(weight);
@@ -700,7 +803,9 @@ struct KXGatherLaneSums {
     return sums.result();
   }
   bool wantBlur;
+  bool keepCells;  // both worlds alike and in the grid, and the shortcuts on
   __m128d mix;
+  KXCellLanes cells[5];
   __m128d sumRG = _mm_setzero_pd(), sumBA = _mm_setzero_pd();
   __m128d weightRG = _mm_setzero_pd(), weightBA = _mm_setzero_pd();
 };
@@ -709,7 +814,7 @@ struct KXGatherLaneSums {
 // The 24 bands and their taps into the sums.
 template <typename Sums>
 KXColor sGatherBands(const KXGlassFrameContext& ctx, double su, double sv, double baseOffU, double baseOffV, double tU,
-                     double tV, double spectrumSplitK, double tangentSpreadPx, Sums sums)
+                     double tV, double spectrumSplitK, double tangentSpreadPx, Sums& sums)
 {
   for (const KXSpectralBand& band : ctx.bands) {
     const double scale = 1.0 + 0.02f * spectrumSplitK * band.axis;
@@ -718,7 +823,7 @@ KXColor sGatherBands(const KXGlassFrameContext& ctx, double su, double sv, doubl
     KXTap taps[5];
     const int tapCount = sBandTaps(tangentSpreadPx * band.tapSpread, taps);
     for (int k = 0; k < tapCount; ++k) {
-      sums.tap(ctx.fetch, band, su, sv, offU + tU * taps[k].offset, offV + tV * taps[k].offset, taps[k].weight);
+      sums.tap(ctx.fetch, band, su, sv, offU + tU * taps[k].offset, offV + tV * taps[k].offset, taps[k].weight, k);
     }
   }
   return sums.result();
@@ -731,21 +836,52 @@ KXColor sSpectralGather(const KXGlassFrameContext& ctx, double su, double sv, do
 {
 #if KX_SAMPLING_SSE2
   if (ctx.laneFetch) {
-    return sGatherBands(ctx, su, sv, baseOffU, baseOffV, tU, tV, spectrumSplitK, tangentSpreadPx,
-                        KXGatherLaneSums<Depth>(wantBlur, mixBlur));
+    KXGatherLaneSums<Depth> sums(wantBlur, mixBlur, ctx.pixelShortcuts && ctx.fetch.pairInGrid);
+    return sGatherBands(ctx, su, sv, baseOffU, baseOffV, tU, tV, spectrumSplitK, tangentSpreadPx, sums);
   }
 #endif
-  return sGatherBands(ctx, su, sv, baseOffU, baseOffV, tU, tV, spectrumSplitK, tangentSpreadPx,
-                      KXGatherSums<Depth>(wantBlur, mixBlur));
+  KXGatherSums<Depth> sums(wantBlur, mixBlur);
+  return sGatherBands(ctx, su, sv, baseOffU, baseOffV, tU, tV, spectrumSplitK, tangentSpreadPx, sums);
 }
 
 // The shadowed backdrop of pixel (u, v): the drop shadow and the outer Aqua 27 layers over the
 // unrefracted colour.
-KXColor sShadowedBackdrop(const KXGlassFrameContext& ctx, const KXColor& unrefracted, double u, double v)
+// The frost mix of one fetch of the glass colour: with the shortcuts, by the gather's two-channel
+// cell read (the same values as sFetchFrostMix), else by sFetchFrostMix itself.
+template <int Depth>
+KXColor sGlassFrostMix(const KXGlassFrameContext& ctx, double u, double v, double offU, double offV, double t)
 {
+#if KX_SAMPLING_SSE2
+  if (ctx.pixelShortcuts && ctx.laneFetch && ctx.fetch.pairInGrid) {
+    KXCellLanes cell{};  // (read in full at the first fetch; zeroed for the compiler's sake)
+    return kx_sampling::kxColorOfLanes(
+        sFetchFrostMixLanesInCell<Depth>(ctx.fetch, u, v, offU, offV, _mm_set1_pd(t), &cell));
+  }
+#endif
+  return sFetchFrostMix<Depth>(ctx.fetch, u, v, offU, offV, t);
+}
+
+// The shape unions of one pixel worked out ahead, two pixels at a time: at the pixel itself and,
+// when the shadow is on, at the shadow's probe point.
+struct KXPixelUnions {
+  double centre;
+  double shadow;
+  bool shadowKnown;
+};
+
+KX_HOT_INLINE KXColor sShadowedBackdrop(const KXGlassFrameContext& ctx, const KXColor& unrefracted, double u, double v,
+                          const KXPixelUnions* known)
+{
+  // (a shadow or Aqua 27 pass that is off changes nothing: not called at all)
   KXColor bg = unrefracted;
-  kxCompositeShadowOverBackdrop(ctx.shadow, kxShadowMaskAlpha(ctx.silhouette, ctx.shadow, u, v), &bg);
-  kxAqua27ApplyDropLayers(ctx.silhouette, ctx.aqua, u, v, &bg);
+  if (ctx.shadow.active) {
+    const double alpha = known && known->shadowKnown ? kxShadowAlphaFromUnion(ctx.silhouette, ctx.shadow, known->shadow)
+                                                     : kxShadowMaskAlpha(ctx.silhouette, ctx.shadow, u, v);
+    kxCompositeShadowOverBackdrop(ctx.shadow, alpha, &bg);
+  }
+  if (ctx.aqua.active) {
+    kxAqua27ApplyDropLayers(ctx.silhouette, ctx.aqua, u, v, &bg);
+  }
   return bg;
 }
 
@@ -753,30 +889,49 @@ KXColor sShadowedBackdrop(const KXGlassFrameContext& ctx, const KXColor& unrefra
 // the probe's normal: only its shadowed backdrop is worked out, and the probe keeps the normal
 // (1, 0). What a shaded pixel shows does not change.
 template <int Depth>
-KXGlassBasePixel sBasePixel(const KXGlassFrameContext& ctx, int x, int y, bool forShading)
+KX_HOT_INLINE KXGlassBasePixel sBasePixel(const KXGlassFrameContext& ctx, int x, int y, bool forShading,
+                            const KXPixelUnions* known = nullptr)
 {
   const KXGlassRenderFrame& frame = *ctx.frame;
   const double u = x / ctx.spanX;
   const double v = 1.0 - y / ctx.spanY;
 
-  const KXColor unrefracted = sLayerPixelAt<Depth>(ctx.unrefractedWorld, int64_t{frame.outputOriginX} + x,
-                                                  int64_t{frame.outputOriginY} + y);
+  KXColor unrefracted;
+  if (ctx.pixelShortcuts) {
+    // sLayerPixelAt with the world's tests made once per frame
+    const int64_t wx = ctx.unrefractedShiftX + x;
+    const int64_t wy = ctx.unrefractedShiftY + y;
+    unrefracted = ctx.unrefractedPixels && wx >= 0 && wy >= 0 && wx < ctx.unrefractedWorld->width &&
+                          wy < ctx.unrefractedWorld->height
+                      ? kx_sampling::KXPixelReader<Depth>::read(
+                            kx_sampling::kxWorldRow(ctx.unrefractedWorld, static_cast<int>(wy)), static_cast<int>(wx))
+                      : KXColor{0.0, 0.0, 0.0, 0.0};
+  } else {
+    unrefracted = sLayerPixelAt<Depth>(ctx.unrefractedWorld, int64_t{frame.outputOriginX} + x,
+                                       int64_t{frame.outputOriginY} + y);
+  }
 
   KXGlassBasePixel out;
+  bool centreKnown = false;
+  double centre = 0.0;
   if (forShading && ctx.reach.edgeBandLimit < HUGE_VAL) {
     // the analytic probe's distance is the union at the pixel itself
-    const double distance = kxSilhouetteUnionSDF(ctx.silhouette, u, v);
+    const double distance = known ? known->centre : kxSilhouetteUnionSDF(ctx.silhouette, u, v);
+    centreKnown = ctx.pixelShortcuts;
+    centre = distance;
     if (distance > ctx.reach.edgeBandLimit) {
       out.probe = KXGlassProbe{distance, 1.0, 0.0, 1.0, 1.0};
       out.highlightConfidence = 1.0;
       out.edgeAA = 0.0;
-      out.bgShadowed = sShadowedBackdrop(ctx, unrefracted, u, v);
+      out.bgShadowed = sShadowedBackdrop(ctx, unrefracted, u, v, known);
       out.content = out.bgShadowed;
       out.active = 0;
       return out;
     }
   }
-  out.probe = kxDistanceProbe(ctx.silhouette, u, v);
+  // (only the analytic silhouette has a finite edge band limit, so a known centre is its union)
+  out.probe = centreKnown ? kxAnalyticProbeWithDistance(ctx.silhouette, u, v, centre)
+                          : kxDistanceProbe(ctx.silhouette, u, v);
   if (ctx.projectNormals) {
     sNormalToView(ctx, x, y, &out.probe);
   }
@@ -793,7 +948,7 @@ KXGlassBasePixel sBasePixel(const KXGlassFrameContext& ctx, int x, int y, bool f
   out.highlightConfidence = std::clamp(out.probe.highlightConfidence, 0.0, 1.0);
   out.edgeAA = sEase((distance - e) / (-2.0 * e));
 
-  const KXColor bg = sShadowedBackdrop(ctx, unrefracted, u, v);
+  const KXColor bg = sShadowedBackdrop(ctx, unrefracted, u, v, known);
   out.bgShadowed = bg;
 
   if (distance > 2.0 * e) {
@@ -830,7 +985,7 @@ KXGlassBasePixel sBasePixel(const KXGlassFrameContext& ctx, int x, int y, bool f
   KXColor c;
   if (offsetPx == 0.0 || std::isnan(offsetPx)) {
     if (ctx.frostBlurEdge || (distance < 0.0 && mixBlur > 1e-4f)) {
-      c = sFetchFrostMix<Depth>(ctx.fetch, su, sv, 0.0, 0.0, ctx.frostBlurEdge ? 1.0 : mixBlur);
+      c = sGlassFrostMix<Depth>(ctx, su, sv, 0.0, 0.0, ctx.frostBlurEdge ? 1.0 : mixBlur);
     } else {
       c = sFetch<Depth>(ctx.fetch, su, sv, 0.0, 0.0, false);
     }
@@ -838,7 +993,7 @@ KXGlassBasePixel sBasePixel(const KXGlassFrameContext& ctx, int x, int y, bool f
     c = sSpectralGather<Depth>(ctx, su, sv, baseOffU, baseOffV, tU, tV, spectrumSplitK, tangentSpreadPx, wantBlur,
                                mixBlur);
   } else {
-    c = wantBlur ? sFetchFrostMix<Depth>(ctx.fetch, su, sv, baseOffU, baseOffV, mixBlur)
+    c = wantBlur ? sGlassFrostMix<Depth>(ctx, su, sv, baseOffU, baseOffV, mixBlur)
                  : sFetch<Depth>(ctx.fetch, su, sv, baseOffU, baseOffV, false);
   }
   out.content = c;
@@ -865,7 +1020,9 @@ void sFinishGlassColor(const KXGlassFrameContext& ctx, const KXGlassBasePixel& b
     c->b += (ctx.tintB - c->b) * k;
     c->a += (1.0 - c->a) * k;
   }
-  kxAqua27ApplyInnerLayers(ctx.silhouette, ctx.aqua, u, v, c);
+  if (ctx.aqua.active) {
+    kxAqua27ApplyInnerLayers(ctx.silhouette, ctx.aqua, u, v, c);
+  }
 
   const double dpx = base.probe.distance * ctx.layerW;
   const double hc = base.highlightConfidence;
@@ -907,9 +1064,12 @@ KXGlassBasePixel kxComputeGlassBasePixel(const KXGlassFrameContext& ctx, int x, 
   return sBasePixelAnyDepth(ctx, x, y, false);
 }
 
-KXColor kxComputeGlassPixel(const KXGlassFrameContext& ctx, int x, int y)
+namespace {
+
+template <int Depth>
+KX_HOT_INLINE KXColor sGlassPixel(const KXGlassFrameContext& ctx, int x, int y, const KXPixelUnions* known = nullptr)
 {
-  const KXGlassBasePixel base = sBasePixelAnyDepth(ctx, x, y, true);
+  const KXGlassBasePixel base = sBasePixel<Depth>(ctx, x, y, true, known);
   if (!base.active) {
     return base.bgShadowed;
   }
@@ -926,6 +1086,71 @@ KXColor kxComputeGlassPixel(const KXGlassFrameContext& ctx, int x, int y)
   const double t = base.edgeAA;
   return KXColor{std::clamp(bg.r + (c.r - bg.r) * t, 0.0, 1.0), std::clamp(bg.g + (c.g - bg.g) * t, 0.0, 1.0),
                  std::clamp(bg.b + (c.b - bg.b) * t, 0.0, 1.0), std::clamp(bg.a + (c.a - bg.a) * t, 0.0, 1.0)};
+}
+
+// The unions every pixel of the run asks for first (only the analytic silhouette's edge band test
+// and shadow), two pixels at a time, for pixels x0 .. x1 (at most kKnownRun).
+constexpr int kKnownRun = 8;
+
+void sKnownUnions(const KXGlassFrameContext& ctx, int y, int x0, int x1, KXPixelUnions* known)
+{
+  const double v = 1.0 - y / ctx.spanY;
+  const bool shadow = ctx.shadow.active;
+  const KXShapeUnionContext& shapes = ctx.silhouette.shapeUnion;
+  for (int x = x0; x <= x1; x += 2) {
+    const int next = x + 1 <= x1 ? x + 1 : x;  // an odd last pixel is paired with itself
+    const double u0 = x / ctx.spanX;
+    const double u1 = next / ctx.spanX;
+    double c0, c1, s0 = 0.0, s1 = 0.0;
+    kxShapeUnionSDF_UV2(u0, v, u1, v, shapes, &c0, &c1);
+    if (shadow) {
+      const double pv = v - ctx.shadow.probeOffsetV;
+      kxShapeUnionSDF_UV2(u0 - ctx.shadow.probeOffsetU, pv, u1 - ctx.shadow.probeOffsetU, pv, shapes, &s0, &s1);
+    }
+    known[x - x0] = KXPixelUnions{c0, s0, shadow};
+    if (next != x) {
+      known[next - x0] = KXPixelUnions{c1, s1, shadow};
+    }
+  }
+}
+
+template <int Depth>
+void sGlassPixelRun(const KXGlassFrameContext& ctx, int y, int x0, int x1, KXColor* out)
+{
+  if (!ctx.pixelShortcuts || !(ctx.reach.edgeBandLimit < HUGE_VAL)) {
+    for (int x = x0; x <= x1; ++x) {
+      out[x - x0] = sGlassPixel<Depth>(ctx, x, y);
+    }
+    return;
+  }
+  for (int first = x0; first <= x1; first += kKnownRun) {
+    const int last = std::min(first + kKnownRun - 1, x1);
+    KXPixelUnions known[kKnownRun];
+    sKnownUnions(ctx, y, first, last, known);
+    for (int x = first; x <= last; ++x) {
+      out[x - x0] = sGlassPixel<Depth>(ctx, x, y, &known[x - first]);
+    }
+  }
+}
+
+}  // namespace
+
+KXColor kxComputeGlassPixel(const KXGlassFrameContext& ctx, int x, int y)
+{
+  switch (ctx.depth) {
+    case kKXGlassDepth16u: return sGlassPixel<kKXGlassDepth16u>(ctx, x, y);
+    case kKXGlassDepth32f: return sGlassPixel<kKXGlassDepth32f>(ctx, x, y);
+    default: return sGlassPixel<kKXGlassDepth8u>(ctx, x, y);
+  }
+}
+
+void kxComputeGlassPixelRun(const KXGlassFrameContext& ctx, int y, int x0, int x1, KXColor* out)
+{
+  switch (ctx.depth) {
+    case kKXGlassDepth16u: sGlassPixelRun<kKXGlassDepth16u>(ctx, y, x0, x1, out); break;
+    case kKXGlassDepth32f: sGlassPixelRun<kKXGlassDepth32f>(ctx, y, x0, x1, out); break;
+    default: sGlassPixelRun<kKXGlassDepth8u>(ctx, y, x0, x1, out); break;
+  }
 }
 
 KXColor kxComputeGlassPostSourcePixel(const KXGlassFrameContext& ctx, int x, int y, double* coverage)

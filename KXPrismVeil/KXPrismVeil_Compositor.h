@@ -95,6 +95,9 @@ struct KXGlassFrameContext {
   double heightD;
   double layerW;               // max(layerWidth, 1)
   const PF_LayerDef* unrefractedWorld;
+  bool unrefractedPixels;      // the world is there with data and at least one pixel
+  int64_t unrefractedShiftX;   // output pixel x lies at world column x + shift
+  int64_t unrefractedShiftY;
   bool projectNormals;
   double m[16];                // surfaceLayerToView, row-major
   double renderToFullX;
@@ -128,6 +131,7 @@ struct KXGlassFrameContext {
   KXSilhouetteContext silhouette;
   KXGlassReach reach;          // blocks of pixels the glass and its shadows leave as the input
   bool laneFetch;              // the spectral gather reads and sums two channels at a time
+  bool pixelShortcuts;         // work shared between the steps of a pixel and across pixels
 };
 
 // Fills ctx for shading the frame's worlds of the given depth. The frame must outlive ctx and keep
@@ -140,8 +144,17 @@ void kxPrepareGlassFrameContext(const KXGlassRenderFrame& frame, int depth, KXGl
 // time, the reference form; true (the default) restores the two-channel form. Same bytes either way.
 void kxSetGlassLaneFetchForTest(bool enabled);
 
+// Test hook: with false, contexts prepared afterwards (and the composite over them) take the
+// reference path: every pixel evaluates each step on its own and is stored one channel at a time,
+// also in the blocks the glass leaves as the input. true (the default) restores the shortcuts:
+// a union worked out once per point, the unshaded blocks copied row by row, and the taps' pixel
+// reads shared. Same bytes either way.
+void kxSetGlassPixelShortcutsForTest(bool enabled);
+
 KXGlassBasePixel kxComputeGlassBasePixel(const KXGlassFrameContext& ctx, int x, int y);
 KXColor kxComputeGlassPixel(const KXGlassFrameContext& ctx, int x, int y);
+// kxComputeGlassPixel of pixels x0 .. x1 (both inclusive) of row y into out[0 .. x1 - x0].
+void kxComputeGlassPixelRun(const KXGlassFrameContext& ctx, int y, int x0, int x1, KXColor* out);
 // The glass content feeding the post blur; coverage (may be null) gets clamp(edgeAA, 0, 1) for an
 // active pixel and 0 otherwise.
 KXColor kxComputeGlassPostSourcePixel(const KXGlassFrameContext& ctx, int x, int y, double* coverage);

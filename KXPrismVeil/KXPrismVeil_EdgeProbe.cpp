@@ -200,11 +200,10 @@ KXGlassProbe sProbeFromGradient(double distance, double gx, double gy)
   return p;
 }
 
-KXGlassProbe sAnalyticProbe(const KXSilhouetteContext& ctx, double u, double v)
+KXGlassProbe sAnalyticProbe(const KXSilhouetteContext& ctx, double u, double v, double distance)
 {
   const double eu = ctx.probeStepU;
   const double ev = ctx.probeStepV;
-  const double distance = kxSilhouetteUnionSDF(ctx, u, v);
   const double gx = kxSilhouetteUnionSDF(ctx, u + eu, v) - kxSilhouetteUnionSDF(ctx, u - eu, v);
   const double gy = kxSilhouetteUnionSDF(ctx, u, v + ev) - kxSilhouetteUnionSDF(ctx, u, v - ev);
   return sProbeFromGradient(distance, gx, gy);
@@ -256,12 +255,21 @@ KXGlassProbe sBisectionProbe(const KXSilhouetteContext& ctx, double u, double v)
 KXGlassProbe kxDistanceProbe(const KXSilhouetteContext& ctx, double u, double v)
 {
   switch (ctx.source) {
-    case kKXSilhouetteAnalytic: return sAnalyticProbe(ctx, u, v);
+    case kKXSilhouetteAnalytic: return sAnalyticProbe(ctx, u, v, kxSilhouetteUnionSDF(ctx, u, v));
     case kKXSilhouetteGpuField:
     case kKXSilhouetteCpuField: return sFieldProbe(ctx, u, v);
     case kKXSilhouetteCoverage: break;
   }
   return sBisectionProbe(ctx, u, v);
+}
+
+KXGlassProbe kxAnalyticProbeWithDistance(const KXSilhouetteContext& ctx, double u, double v, double distance)
+{
+  // the four neighbours in two pairs: the same values as sAnalyticProbe's four single evaluations
+  double right, left, up, down;
+  kxShapeUnionSDF_UV2(u + ctx.probeStepU, v, u - ctx.probeStepU, v, ctx.shapeUnion, &right, &left);
+  kxShapeUnionSDF_UV2(u, v + ctx.probeStepV, u, v - ctx.probeStepV, ctx.shapeUnion, &up, &down);
+  return sProbeFromGradient(distance, right - left, up - down);
 }
 
 double kxSampleSilhouetteCoverage(const KXSilhouetteContext& ctx, double u, double v)

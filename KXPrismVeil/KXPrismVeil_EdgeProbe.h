@@ -85,6 +85,9 @@ inline double kxSilhouetteUnionSDF(const KXSilhouetteContext& ctx, double u, dou
 }
 
 KXGlassProbe kxDistanceProbe(const KXSilhouetteContext& ctx, double u, double v);
+// kxDistanceProbe of the analytic silhouette at (u, v) whose union there, kxSilhouetteUnionSDF(ctx,
+// u, v), the caller has already worked out: the same probe without evaluating the union twice.
+KXGlassProbe kxAnalyticProbeWithDistance(const KXSilhouetteContext& ctx, double u, double v, double distance);
 double kxSampleSilhouetteCoverage(const KXSilhouetteContext& ctx, double u, double v);
 bool kxSampleRasterSdfDistanceFullPx(const KXSilhouetteContext& ctx, double u, double v, double* fullPx);
 

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "KXPrismVeil_HotInline.h"
 #include "KXPrismVeil_RenderFrame.h"
 #include "host_types.h"
 
@@ -17,15 +18,6 @@
 #define KX_SAMPLING_SSE2 1
 #endif
 
-// Inlined even where the compiler's size heuristics would call: the readers of the per-pixel
-// backdrop fetches, where a call costs as much as the read. A compiler matter, not a platform one.
-#if defined(__GNUC__) || defined(__clang__)
-#define KX_HOT_INLINE __attribute__((always_inline)) inline
-#elif defined(_MSC_VER)
-#define KX_HOT_INLINE __forceinline
-#else
-#define KX_HOT_INLINE inline
-#endif
 
 // A colour inside the compositor: red, green, blue, alpha, straight alpha, unclamped.
 struct KXColor {
@@ -133,13 +125,15 @@ inline KXColor kxLerpColor(const KXColor& a, const KXColor& b, double t)
 // One axis of a bilinear lookup at a position already known to lie in [0, size - 1]: the taps
 // kxAxisTaps gives there, without its guards. For such a position truncation is the floor, and it
 // costs one conversion where the floor of a baseline x86-64 build is a sequence of a dozen.
+// The second index follows from the first: below the last index it is the next one, else the last.
 inline KXAxisTaps kxAxisTapsInGrid(double pos, int size)
 {
   const int last = size - 1;
-  const double f = static_cast<double>(static_cast<int>(pos));
+  const int whole = static_cast<int>(pos);
+  const double f = static_cast<double>(whole);
   KXAxisTaps taps;
-  taps.i0 = f >= last ? last : static_cast<int>(f);
-  taps.i1 = f + 1.0 >= last ? last : static_cast<int>(f + 1.0);
+  taps.i0 = whole >= last ? last : whole;
+  taps.i1 = whole >= last ? last : whole + 1;
   taps.t = pos - f;
   return taps;
 }

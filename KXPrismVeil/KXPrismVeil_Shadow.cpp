@@ -7,20 +7,6 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-// Colour (r, g, b) of opacity t laid over bg (straight alpha); bg stays when nothing would show.
-void sCompositeOver(double r, double g, double b, double t, KXColor* bg)
-{
-  const double outA = std::clamp(t + bg->a * (1.0 - t), 0.0, 1.0);
-  if (outA <= 1e-6f) {
-    return;
-  }
-  const double keep = bg->a * (1.0 - t);
-  bg->r = std::clamp((r * t + bg->r * keep) / outA, 0.0, 1.0);
-  bg->g = std::clamp((g * t + bg->g * keep) / outA, 0.0, 1.0);
-  bg->b = std::clamp((b * t + bg->b * keep) / outA, 0.0, 1.0);
-  bg->a = outA;
-}
-
 // Darkens towards the layer colour by a; alpha stays.
 void sDarken(const KXAqua27LayerConstants& layer, double a, KXColor* c)
 {
@@ -30,18 +16,6 @@ void sDarken(const KXAqua27LayerConstants& layer, double a, KXColor* c)
 }
 
 }  // namespace
-
-double kxShadowSoftFill(double d, double sigma)
-{
-  const double x = d / sigma;
-  if (x >= 16.0) {
-    return 0.0;
-  }
-  if (x <= -16.0) {
-    return 1.0;
-  }
-  return 1.0 / (1.0 + std::exp(x));
-}
 
 void kxPrepareShadowContext(const KXGlassRenderFrame& frame, KXShadowContext* ctx)
 {
@@ -53,37 +27,6 @@ void kxPrepareShadowContext(const KXGlassRenderFrame& frame, KXShadowContext* ct
   ctx->r = frame.shadowR;
   ctx->g = frame.shadowG;
   ctx->b = frame.shadowB;
-}
-
-double kxShadowMaskAlpha(const KXSilhouetteContext& silhouette, const KXShadowContext& shadow, double u, double v)
-{
-  if (!shadow.active) {
-    return 0.0;
-  }
-  const double pu = u - shadow.probeOffsetU;
-  const double pv = v - shadow.probeOffsetV;
-  double mask;
-  if (silhouette.source == kKXSilhouetteAnalytic) {
-    mask = kxShadowSoftFill(kxSilhouetteUnionSDF(silhouette, pu, pv) * silhouette.layerW, shadow.sigma);
-  } else if (silhouette.fieldReady) {
-    double d = 0.0;
-    if (!kxSampleRasterSdfDistanceFullPx(silhouette, pu, pv, &d)) {
-      return 0.0;
-    }
-    mask = kxShadowSoftFill(d, shadow.sigma);
-  } else {
-    mask = kxSampleSilhouetteCoverage(silhouette, pu, pv);
-  }
-  return std::clamp(mask, 0.0, 1.0) * shadow.gain;
-}
-
-void kxCompositeShadowOverBackdrop(const KXShadowContext& shadow, double alpha, KXColor* bg)
-{
-  const double s = std::clamp(alpha, 0.0, 1.0);
-  if (s <= 1e-5f) {
-    return;
-  }
-  sCompositeOver(shadow.r, shadow.g, shadow.b, s, bg);
 }
 
 void kxPrepareAqua27Layer(const KXGlassRenderFrame& frame, const KXAqua27Layer& layer, KXAqua27LayerConstants* out)
@@ -192,7 +135,7 @@ void sApplyLayers(const KXSilhouetteContext& silhouette, const KXAqua27Context& 
           c->b = c->b + (layer.b - c->b) * t;
           c->a = std::clamp(c->a + (1.0 - c->a) * t, 0.0, 1.0);
         } else {
-          sCompositeOver(layer.r, layer.g, layer.b, std::clamp(a, 0.0, 1.0), c);
+          kxCompositeColorOver(layer.r, layer.g, layer.b, std::clamp(a, 0.0, 1.0), c);
         }
         break;
     }

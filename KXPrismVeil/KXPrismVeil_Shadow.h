@@ -3,13 +3,42 @@
 // colour, three outer ones on the backdrop), scaled, rotated and faded by the Aqua parameters.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
+
 #include "KXPrismVeil_Aqua27Layers.h"
 #include "KXPrismVeil_EdgeProbe.h"
 #include "KXPrismVeil_RenderFrame.h"
 #include "KXPrismVeil_Sampling.h"
 
+// The shadow functions below are inline: the composite evaluates them at most output pixels.
+
 // Soft fill of a signed distance d with softness sigma: 1 deep inside, 0 far outside.
-double kxShadowSoftFill(double d, double sigma);
+inline double kxShadowSoftFill(double d, double sigma)
+{
+  const double x = d / sigma;
+  if (x >= 16.0) {
+    return 0.0;
+  }
+  if (x <= -16.0) {
+    return 1.0;
+  }
+  return 1.0 / (1.0 + std::exp(x));
+}
+
+// Colour (r, g, b) of opacity t laid over bg (straight alpha); bg stays when nothing would show.
+inline void kxCompositeColorOver(double r, double g, double b, double t, KXColor* bg)
+{
+  const double outA = std::clamp(t + bg->a * (1.0 - t), 0.0, 1.0);
+  if (outA <= 1e-6f) {
+    return;
+  }
+  const double keep = bg->a * (1.0 - t);
+  bg->r = std::clamp((r * t + bg->r * keep) / outA, 0.0, 1.0);
+  bg->g = std::clamp((g * t + bg->g * keep) / outA, 0.0, 1.0);
+  bg->b = std::clamp((b * t + bg->b * keep) / outA, 0.0, 1.0);
+  bg->a = outA;
+}
 
 // Per-frame constants of the drop shadow.
 struct KXShadowContext {
@@ -48,11 +77,48 @@ void kxPrepareAqua27Layer(const KXGlassRenderFrame& frame, const KXAqua27Layer& 
                           KXAqua27LayerConstants* out);
 void kxPrepareAqua27Context(const KXGlassRenderFrame& frame, KXAqua27Context* ctx);
 
+// The analytic silhouette's drop shadow alpha at a point whose shape union, at the point moved by
+// the shadow's offset, is unionAtProbe (layer widths).
+inline double kxShadowAlphaFromUnion(const KXSilhouetteContext& silhouette, const KXShadowContext& shadow,
+                                     double unionAtProbe)
+{
+  const double mask = kxShadowSoftFill(unionAtProbe * silhouette.layerW, shadow.sigma);
+  return std::clamp(mask, 0.0, 1.0) * shadow.gain;
+}
+
 // Drop shadow alpha at (u, v), 0..0.6.
-double kxShadowMaskAlpha(const KXSilhouetteContext& silhouette, const KXShadowContext& shadow, double u,
-                         double v);
+inline double kxShadowMaskAlpha(const KXSilhouetteContext& silhouette, const KXShadowContext& shadow, double u,
+                                double v)
+{
+  if (!shadow.active) {
+    return 0.0;
+  }
+  const double pu = u - shadow.probeOffsetU;
+  const double pv = v - shadow.probeOffsetV;
+  double mask;
+  if (silhouette.source == kKXSilhouetteAnalytic) {
+    return kxShadowAlphaFromUnion(silhouette, shadow, kxSilhouetteUnionSDF(silhouette, pu, pv));
+  } else if (silhouette.fieldReady) {
+    double d = 0.0;
+    if (!kxSampleRasterSdfDistanceFullPx(silhouette, pu, pv, &d)) {
+      return 0.0;
+    }
+    mask = kxShadowSoftFill(d, shadow.sigma);
+  } else {
+    mask = kxSampleSilhouetteCoverage(silhouette, pu, pv);
+  }
+  return std::clamp(mask, 0.0, 1.0) * shadow.gain;
+}
+
 // The shadow of alpha `alpha` laid over the colour bg.
-void kxCompositeShadowOverBackdrop(const KXShadowContext& shadow, double alpha, KXColor* bg);
+inline void kxCompositeShadowOverBackdrop(const KXShadowContext& shadow, double alpha, KXColor* bg)
+{
+  const double s = std::clamp(alpha, 0.0, 1.0);
+  if (s <= 1e-5f) {
+    return;
+  }
+  kxCompositeColorOver(shadow.r, shadow.g, shadow.b, s, bg);
+}
 
 // Mask of one Aqua 27 layer at (u, v), 0..1.
 double kxAqua27LayerMaskAlpha(const KXSilhouetteContext& silhouette, const KXAqua27Context& aqua,

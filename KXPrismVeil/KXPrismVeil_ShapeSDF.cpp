@@ -5,15 +5,15 @@
 #include <initializer_list>
 #include <limits>
 
+#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
+#include <emmintrin.h>
+#endif
+
 #include "KXPrismVeil_AffineShapeSDF.h"
 
-double kxSmoothMin(double m, double d, double k)
+double kxShapeUnionAffineDistancePx(const KXAffineRRect& rect, double dx, double dy)
 {
-  if (k <= KX_SHAPE_MERGE_RATE_HARD) {
-    return std::min(m, d);
-  }
-  const double h = std::clamp(0.5 + 0.5 * (d - m) / k, 0.0, 1.0);
-  return d + (m - d) * h - k * h * (1.0 - h);
+  return kxAffineRRectDistance(static_cast<float>(dx), static_cast<float>(dy), rect);
 }
 
 namespace {
@@ -41,34 +41,6 @@ void sPrepareSlot(const KXGlassShape& shape, double W, double H, KXShapeUnionSlo
 
 }  // namespace
 
-double kxShapeUnionSlotDistancePx(const KXShapeUnionSlot& slot, double u, double v, double W, double H)
-{
-  double dx = u * W - slot.anchorX;
-  double dy = v * H - slot.anchorY;
-  if (slot.affine) {
-    return kxAffineRRectDistance(static_cast<float>(dx), static_cast<float>(dy), *slot.affine);
-  }
-  if (slot.rotated) {
-    const double rx = slot.cosRot * dx + slot.sinRot * dy;
-    const double ry = -slot.sinRot * dx + slot.cosRot * dy;
-    dx = rx;
-    dy = ry;
-  }
-  const double qx = std::fabs(dx) - slot.innerHalfX;
-  const double qy = std::fabs(dy) - slot.innerHalfY;
-  const double mx = std::max(qx, 0.0);
-  const double my = std::max(qy, 0.0);
-  double outside;
-  if (qx > 0.0 && qy > 0.0 && slot.superellipse) {
-    const double r = slot.radius;
-    const double n = slot.roundness;
-    outside = r * std::pow(std::pow(mx / r, n) + std::pow(my / r, n), 1.0 / n);
-  } else {
-    outside = std::sqrt(mx * mx + my * my);
-  }
-  return outside + std::min(std::max(qx, qy), 0.0) - slot.radius;
-}
-
 double kxShapeSlotDistancePx(const KXGlassShape& shape, double u, double v, double W, double H)
 {
   KXShapeUnionSlot slot;
@@ -92,18 +64,105 @@ void kxPrepareShapeUnion(const KXGlassRenderFrame& frame, KXShapeUnionContext* c
   }
 }
 
-double kxShapeUnionSDF_UV(double u, double v, const KXShapeUnionContext& ctx)
+#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
+
+namespace {
+
+// kxShapeUnionSlotDistancePx in two lanes: each lane does its point's operations in the same order.
+// std::max(a, b) is (a < b) ? b : a, so it is _mm_max_pd(b, a); std::min(a, b) is (b < a) ? b : a,
+// _mm_min_pd(b, a); both alike for not-a-number and signed zeros. An affine slot, and a lane that
+// takes the superellipse's powers, is worked out one point at a time.
+KX_HOT_INLINE __m128d sSlotDistancePx2(const KXShapeUnionSlot& slot, __m128d u, __m128d v, double W, double H)
+{
+  double uu[2], vv[2];
+  if (slot.affine) {
+    _mm_storeu_pd(uu, u);
+    _mm_storeu_pd(vv, v);
+    return _mm_set_pd(kxShapeUnionSlotDistancePx(slot, uu[1], vv[1], W, H),
+                      kxShapeUnionSlotDistancePx(slot, uu[0], vv[0], W, H));
+  }
+  const __m128d zero = _mm_setzero_pd();
+  const __m128d signBit = _mm_set1_pd(-0.0);
+  __m128d dx = _mm_sub_pd(_mm_mul_pd(u, _mm_set1_pd(W)), _mm_set1_pd(slot.anchorX));
+  __m128d dy = _mm_sub_pd(_mm_mul_pd(v, _mm_set1_pd(H)), _mm_set1_pd(slot.anchorY));
+  if (slot.rotated) {
+    const __m128d c = _mm_set1_pd(slot.cosRot);
+    const __m128d sn = _mm_set1_pd(slot.sinRot);
+    const __m128d rx = _mm_add_pd(_mm_mul_pd(c, dx), _mm_mul_pd(sn, dy));
+    const __m128d ry = _mm_add_pd(_mm_mul_pd(_mm_set1_pd(-slot.sinRot), dx), _mm_mul_pd(c, dy));
+    dx = rx;
+    dy = ry;
+  }
+  const __m128d qx = _mm_sub_pd(_mm_andnot_pd(signBit, dx), _mm_set1_pd(slot.innerHalfX));
+  const __m128d qy = _mm_sub_pd(_mm_andnot_pd(signBit, dy), _mm_set1_pd(slot.innerHalfY));
+  const __m128d mx = _mm_max_pd(zero, qx);
+  const __m128d my = _mm_max_pd(zero, qy);
+  const __m128d outside = _mm_sqrt_pd(_mm_add_pd(_mm_mul_pd(mx, mx), _mm_mul_pd(my, my)));
+  const __m128d inner = _mm_min_pd(zero, _mm_max_pd(qy, qx));
+  __m128d d = _mm_sub_pd(_mm_add_pd(outside, inner), _mm_set1_pd(slot.radius));
+  if (slot.superellipse) {
+    const int corner = _mm_movemask_pd(_mm_and_pd(_mm_cmpgt_pd(qx, zero), _mm_cmpgt_pd(qy, zero)));
+    if (corner) {
+      _mm_storeu_pd(uu, u);
+      _mm_storeu_pd(vv, v);
+      double out[2];
+      _mm_storeu_pd(out, d);
+      for (int lane = 0; lane < 2; ++lane) {
+        if (corner & (1 << lane)) {
+          out[lane] = kxShapeUnionSlotDistancePx(slot, uu[lane], vv[lane], W, H);
+        }
+      }
+      d = _mm_loadu_pd(out);
+    }
+  }
+  return d;
+}
+
+}  // namespace
+
+void kxShapeUnionSDF_UV2(double u0, double v0, double u1, double v1, const KXShapeUnionContext& ctx, double* d0,
+                         double* d1)
 {
   if (ctx.slotCount <= 0) {
-    return 1.0;
+    *d0 = *d1 = 1.0;
+    return;
   }
-  double merged = kxShapeUnionSlotDistancePx(ctx.slots[0], u, v, ctx.W, ctx.H) / ctx.W;
+  const __m128d u = _mm_set_pd(u1, u0);
+  const __m128d v = _mm_set_pd(v1, v0);
+  const __m128d W = _mm_set1_pd(ctx.W);
+  __m128d merged = _mm_div_pd(sSlotDistancePx2(ctx.slots[0], u, v, ctx.W, ctx.H), W);
+  const bool hard = ctx.mergeRate <= KX_SHAPE_MERGE_RATE_HARD;
+  const __m128d k = _mm_set1_pd(ctx.mergeRate);
+  const __m128d half = _mm_set1_pd(0.5);
+  const __m128d one = _mm_set1_pd(1.0);
   for (int i = 1; i < ctx.slotCount; ++i) {
-    const double d = kxShapeUnionSlotDistancePx(ctx.slots[i], u, v, ctx.W, ctx.H) / ctx.W;
-    merged = kxSmoothMin(merged, d, ctx.mergeRate);
+    const __m128d d = _mm_div_pd(sSlotDistancePx2(ctx.slots[i], u, v, ctx.W, ctx.H), W);
+    if (hard) {
+      merged = _mm_min_pd(d, merged);  // std::min(merged, d)
+      continue;
+    }
+    // kxSmoothMin: h = clamp(0.5 + 0.5 * (d - m) / k, 0, 1), the clamp as max with 0 then min with 1
+    const __m128d x = _mm_add_pd(half, _mm_div_pd(_mm_mul_pd(half, _mm_sub_pd(d, merged)), k));
+    const __m128d h = _mm_min_pd(one, _mm_max_pd(_mm_setzero_pd(), x));
+    merged = _mm_sub_pd(_mm_add_pd(d, _mm_mul_pd(_mm_sub_pd(merged, d), h)),
+                        _mm_mul_pd(_mm_mul_pd(k, h), _mm_sub_pd(one, h)));
   }
-  return merged;
+  double out[2];
+  _mm_storeu_pd(out, merged);
+  *d0 = out[0];
+  *d1 = out[1];
 }
+
+#else
+
+void kxShapeUnionSDF_UV2(double u0, double v0, double u1, double v1, const KXShapeUnionContext& ctx, double* d0,
+                         double* d1)
+{
+  *d0 = kxShapeUnionSDF_UV(u0, v0, ctx);
+  *d1 = kxShapeUnionSDF_UV(u1, v1, ctx);
+}
+
+#endif
 
 double kxBuiltinUnionSDF_UV(double u, double v, const KXGlassRenderFrame& frame)
 {

@@ -3,10 +3,22 @@
 // units of the layer width.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
+
+#include "KXPrismVeil_HotInline.h"
+#include "KXPrismVeil_ShapeLimits.h"
 #include "KXPrismVeil_RenderFrame.h"
 
 // Smooth minimum of m and d with rate k: the hard minimum when k <= KX_SHAPE_MERGE_RATE_HARD.
-double kxSmoothMin(double m, double d, double k);
+KX_HOT_INLINE double kxSmoothMin(double m, double d, double k)
+{
+  if (k <= KX_SHAPE_MERGE_RATE_HARD) {
+    return std::min(m, d);
+  }
+  const double h = std::clamp(0.5 + 0.5 * (d - m) / k, 0.0, 1.0);
+  return d + (m - d) * h - k * h * (1.0 - h);
+}
 
 // Signed distance, in layer pixels, of the UV point (u, v) (v up) to one slot; W and H are the
 // frame's max(layerWidth, 1) and max(layerHeight, 1). An enabled affine record is evaluated in
@@ -44,8 +56,57 @@ struct KXShapeUnionContext {
 // Fills ctx from the frame; ctx keeps pointers into frame's affine records, so the frame must
 // outlive it.
 void kxPrepareShapeUnion(const KXGlassRenderFrame& frame, KXShapeUnionContext* ctx);
-double kxShapeUnionSlotDistancePx(const KXShapeUnionSlot& slot, double u, double v, double W, double H);
-double kxShapeUnionSDF_UV(double u, double v, const KXShapeUnionContext& ctx);
+
+// kxAffineRRectDistance of (dx, dy) in single precision: out of line, as its arcs are long.
+double kxShapeUnionAffineDistancePx(const KXAffineRRect& rect, double dx, double dy);
+
+// Inline: several evaluations per output pixel, where the calls would cost a third of the work.
+KX_HOT_INLINE double kxShapeUnionSlotDistancePx(const KXShapeUnionSlot& slot, double u, double v, double W, double H)
+{
+  double dx = u * W - slot.anchorX;
+  double dy = v * H - slot.anchorY;
+  if (slot.affine) {
+    return kxShapeUnionAffineDistancePx(*slot.affine, dx, dy);
+  }
+  if (slot.rotated) {
+    const double rx = slot.cosRot * dx + slot.sinRot * dy;
+    const double ry = -slot.sinRot * dx + slot.cosRot * dy;
+    dx = rx;
+    dy = ry;
+  }
+  const double qx = std::fabs(dx) - slot.innerHalfX;
+  const double qy = std::fabs(dy) - slot.innerHalfY;
+  const double mx = std::max(qx, 0.0);
+  const double my = std::max(qy, 0.0);
+  double outside;
+  if (qx > 0.0 && qy > 0.0 && slot.superellipse) {
+    const double r = slot.radius;
+    const double n = slot.roundness;
+    outside = r * std::pow(std::pow(mx / r, n) + std::pow(my / r, n), 1.0 / n);
+  } else {
+    outside = std::sqrt(mx * mx + my * my);
+  }
+  return outside + std::min(std::max(qx, qy), 0.0) - slot.radius;
+}
+
+inline double kxShapeUnionSDF_UV(double u, double v, const KXShapeUnionContext& ctx)
+{
+  if (ctx.slotCount <= 0) {
+    return 1.0;
+  }
+  double merged = kxShapeUnionSlotDistancePx(ctx.slots[0], u, v, ctx.W, ctx.H) / ctx.W;
+  for (int i = 1; i < ctx.slotCount; ++i) {
+    const double d = kxShapeUnionSlotDistancePx(ctx.slots[i], u, v, ctx.W, ctx.H) / ctx.W;
+    merged = kxSmoothMin(merged, d, ctx.mergeRate);
+  }
+  return merged;
+}
+
+// kxShapeUnionSDF_UV at two points at once, (u0, v0) into *d0 and (u1, v1) into *d1: the same
+// values, the two points worked out side by side in the two lanes of a register where the
+// processor has them.
+void kxShapeUnionSDF_UV2(double u0, double v0, double u1, double v1, const KXShapeUnionContext& ctx, double* d0,
+                         double* d1);
 
 // A lower bound of kxShapeUnionSDF_UV over every point within radiusPx layer pixels of the UV point
 // (u, v), for deciding where the silhouette provably cannot reach. It undercuts the true union by a

@@ -1,0 +1,347 @@
+// The composite's per-pixel shortcuts (the shape union worked out once per point, the blocks the
+// glass leaves as the input copied row by row, the spectral gather's shared cell reads, the runs of
+// shaded pixels) give the bytes of the reference path, which evaluates every step of every pixel on
+// its own: over the composite's table of looks at 8, 16 and 32 bits, over every input value the
+// copy can meet, and through the whole CPU render for every silhouette source (built-in shapes,
+// 3D, Matte Layer, Self Layer, Shape List), with Aqua 27, post blur, frost 0 and the effects off,
+// on one thread and on eight.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "KXPrismVeil_Composite.h"
+#include "KXPrismVeil_Compositor.h"
+#include "KXPrismVeil_CpuWorkers.h"
+#include "KXPrismVeil_Orchestration.h"
+#include "KXPrismVeil_ShapeSDF.h"
+#include "kx_test_case_name.h"
+#include "test_camera_helpers.h"
+#include "test_composite_fast_cases.h"
+#include "test_cpu_worlds.h"
+#include "test_matte_sdf_grids.h"
+
+using namespace kx_fast_cases;
+
+namespace {
+
+const KXGlassDepth kDepths[] = {kKXGlassDepth8u, kKXGlassDepth16u, kKXGlassDepth32f};
+
+std::string depthName(KXGlassDepth depth)
+{
+  return depth == kKXGlassDepth8u ? "8u" : depth == kKXGlassDepth16u ? "16u" : "32f";
+}
+
+// Switches the shortcuts for one scope and back on at its end, also when an assertion leaves early.
+struct ShortcutsSwitch {
+  explicit ShortcutsSwitch(bool enabled) { kxSetGlassPixelShortcutsForTest(enabled); }
+  ~ShortcutsSwitch() { kxSetGlassPixelShortcutsForTest(true); }
+};
+
+struct ThreadsSwitch {
+  explicit ThreadsSwitch(int count) { kxSetCpuHardwareThreadsForTest(count); }
+  ~ThreadsSwitch() { kxSetCpuHardwareThreadsForTest(-1); }
+};
+
+size_t differingBytes(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
+{
+  if (a.size() != b.size()) return std::max(a.size(), b.size());
+  size_t n = 0;
+  for (size_t i = 0; i < a.size(); ++i) n += a[i] != b[i];
+  return n;
+}
+
+// The composite alone, every output byte first set to a marker so that a pixel left unwritten shows.
+std::vector<uint8_t> composite(const KXGlassRenderFrame& frame, KXGlassDepth depth, bool shortcuts, uint32_t granted)
+{
+  ShortcutsSwitch use(shortcuts);
+  KXTestWorld out(frame.width, frame.height, depth);
+  uint8_t* bytes = static_cast<uint8_t*>(out.world()->data);
+  std::fill(bytes, bytes + static_cast<size_t>(out.world()->rowbytes) * frame.height, 0xCD);
+  EXPECT_EQ(kxCompositeGlassOutput(frame, out.world(), depth, frame.width, frame.height, granted), PF_Err_NONE);
+  return kxTestPacked(out);
+}
+
+}  // namespace
+
+// ---- the composite alone over the table of looks ----------------------------------------------
+
+class CompositeShortcutsLooks : public ::testing::TestWithParam<KXGlassDepth> {};
+
+TEST_P(CompositeShortcutsLooks, SameBytesWithAndWithoutTheShortcuts)
+{
+  const KXGlassDepth depth = GetParam();
+  for (const FastCase& c : fastCases()) {
+    SCOPED_TRACE(c.name);
+    FastScene scene(c, depth);
+    EXPECT_EQ(differingBytes(composite(scene.frame, depth, true, 3), composite(scene.frame, depth, false, 3)), 0u);
+  }
+}
+
+TEST_P(CompositeShortcutsLooks, StrongDispersionSameBytesBothWays)
+{
+  // Many taps per band, spread wide: the shared cell reads meet every tap count and cross cells.
+  const KXGlassDepth depth = GetParam();
+  for (const FastCase& c : fastCases()) {
+    if (c.name != "default look" && c.name != "affine slots" && c.name != "magnification mirrored" &&
+        c.name != "output origin beyond the input" && c.name != "edge frost only")
+      continue;
+    SCOPED_TRACE(c.name);
+    FastCase strong = c;
+    strong.tweak = [c](KXGlassRenderFrame& f) {
+      c.tweak(f);
+      f.spectralSplit = 100.0;
+      f.refractionThicknessPx = 60.0;
+    };
+    FastScene scene(strong, depth);
+    EXPECT_EQ(differingBytes(composite(scene.frame, depth, true, 0), composite(scene.frame, depth, false, 0)), 0u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Depths, CompositeShortcutsLooks, ::testing::ValuesIn(kDepths),
+                         [](const ::testing::TestParamInfo<KXGlassDepth>& info) { return depthName(info.param); });
+
+// ---- the copied blocks over every input value ---------------------------------------------------
+
+namespace {
+
+// Channel value number i of a depth, running through every 8-bit value, the 16-bit values around
+// black, white and the top, and floats that are not plain (not a number, signalling or quiet,
+// infinities, negative zero, subnormals, values beyond 1 and below 0).
+void setValue(KXTestWorld& w, int x, int y, int channel, unsigned i)
+{
+  uint8_t* p = static_cast<uint8_t*>(w.world()->data) + static_cast<size_t>(y) * w.world()->rowbytes;
+  if (w.depth() == kKXGlassDepth8u) {
+    p[x * 4 + channel] = static_cast<uint8_t>(i);
+  } else if (w.depth() == kKXGlassDepth16u) {
+    static const uint16_t kSpecial[] = {0, 1, 2, 32767, 32768, 32769, 65533, 65534, 65535};
+    const uint16_t v = i % 4 == 0 ? kSpecial[(i / 4) % 9] : static_cast<uint16_t>(i * 2654435761u >> 16);
+    std::memcpy(p + x * 8 + channel * 2, &v, 2);
+  } else {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float kSpecial[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::signaling_NaN(),
+                              inf, -inf, -0.0f, std::numeric_limits<float>::denorm_min(), 1e-40f, 2.5f, -1.0f,
+                              std::numeric_limits<float>::max(), 1.0f, 0.0f};
+    const float v = i % 3 == 0 ? kSpecial[(i / 3) % 12] : static_cast<float>((i * 37u) % 1000) / 997.0f;
+    std::memcpy(p + x * 16 + channel * 4, &v, 4);
+  }
+}
+
+}  // namespace
+
+TEST_P(CompositeShortcutsLooks, CopiedBlocksKeepEveryInputValue)
+{
+  // A small glass in one corner leaves most blocks to the copy; the input is shifted against the
+  // output so that rows and columns beyond it are transparent, and every channel sees every value.
+  const KXGlassDepth depth = GetParam();
+  const int W = 300, H = 200;
+  KXTestWorld input(W - 20, H - 30, depth, 15, -10);
+  unsigned n = 0;
+  for (int y = 0; y < input.height(); ++y)
+    for (int x = 0; x < input.width(); ++x)
+      for (int c = 0; c < 4; ++c) setValue(input, x, y, c, (n++ * 7 + c * 61) % 1021);
+  KXGlassRenderFrame frame = kxTestDefaultFrame(W, H);
+  kxTestSetRoundedRect(&frame, 0, 40, 35, 50, 40, 60.0);
+  kxTestAttachBackdrop(&frame, input);
+  frame.frostRadiusPx = 0.0;
+  EXPECT_EQ(differingBytes(composite(frame, depth, true, 2), composite(frame, depth, false, 2)), 0u);
+}
+
+TEST(CompositeShortcuts, EveryEightBitValueCopiesAsTheStoreOfItsRead)
+{
+  // The copy's table against the store of the read, value by value.
+  for (int i = 0; i < 256; ++i) {
+    PF_Pixel8 stored;
+    const double v = kx_sampling::kxUnit8.v[i];
+    kxStoreGlassPixel8(KXColor{v, v, v, v}, &stored);
+    KXTestWorld input(1, 1, kKXGlassDepth8u);
+    std::memset(input.world()->data, i, 4);
+    KXGlassRenderFrame frame = kxTestDefaultFrame(1, 1);
+    frame.shapeCount = 0;
+    frame.shadowFactor = 0.0;
+    kxTestAttachBackdrop(&frame, input);
+    const std::vector<uint8_t> bytes = composite(frame, kKXGlassDepth8u, true, 0);
+    ASSERT_EQ(bytes.size(), 4u);
+    EXPECT_EQ(bytes[0], stored.alpha) << i;
+    EXPECT_EQ(bytes[1], stored.red) << i;
+  }
+}
+
+TEST(CompositeShortcuts, UnionAtTwoPointsIsTheUnionAtEach)
+{
+  std::mt19937 rng(90210);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  auto in = [&](double lo, double hi) { return lo + (hi - lo) * unit(rng); };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const int W = 400, H = 300;
+  for (int trial = 0; trial < 150; ++trial) {
+    KXGlassRenderFrame f = kxTestDefaultFrame(W, H);
+    f.shapeCount = trial % 11 == 0 ? 0 : 1 + trial % 4;
+    f.mergeRatePx = trial % 5 == 0 ? 0.0 : in(1.0, 150.0);
+    for (int s = 0; s < f.shapeCount; ++s) {
+      kxTestSetRoundedRect(&f, s, in(0, W), in(0, H), in(8, 250), in(8, 200), in(0, 100), trial % 2 ? in(-180, 180) : 0.0);
+      f.shapes[s].roundness = in(1.0, 18.0);
+      f.shapes[s].enabled = trial % 7 == 3 && s == 2 ? 0 : 1;
+      if (trial % 3 == 1 && s % 2 == 0)
+        setAffineSlot(&f, s, in(0, W), in(0, H), in(10, 150), in(10, 150), in(0, 40), in(-2, 2), in(-2, 2), in(-2, 2),
+                      in(-2, 2));
+    }
+    if (trial % 13 == 6) f.shapes[0].anchorU = nan;
+    KXShapeUnionContext ctx;
+    kxPrepareShapeUnion(f, &ctx);
+    std::vector<std::pair<double, double>> points{{nan, 0.5}, {0.5, nan}, {inf, 0.2}, {-inf, -inf}, {-0.0, -0.0}};
+    for (int i = 0; i < 60; ++i) points.emplace_back(in(-0.3, 1.3), in(-0.3, 1.3));
+    for (size_t i = 0; i < points.size(); ++i) {
+      const auto& a = points[i];
+      const auto& b = points[(i * 7 + 3) % points.size()];
+      double da, db;
+      kxShapeUnionSDF_UV2(a.first, a.second, b.first, b.second, ctx, &da, &db);
+      const double ea = kxShapeUnionSDF_UV(a.first, a.second, ctx), eb = kxShapeUnionSDF_UV(b.first, b.second, ctx);
+      ASSERT_EQ(std::memcmp(&da, &ea, sizeof(double)), 0) << "trial " << trial << ": " << da << " vs " << ea;
+      ASSERT_EQ(std::memcmp(&db, &eb, sizeof(double)), 0) << "trial " << trial << ": " << db << " vs " << eb;
+    }
+  }
+}
+
+#if KX_SAMPLING_SSE2
+TEST(CompositeShortcuts, EightBitStoreTwoChannelsAtATimeGivesTheBytesOfTheScalarStore)
+{
+  const double inf = std::numeric_limits<double>::infinity();
+  std::vector<double> values{std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::quiet_NaN(),
+                             inf, -inf, 0.0, -0.0, 1e-300, -1e-300, 0.999, 1.0, std::nextafter(1.0, 2.0),
+                             std::nextafter(1.0, 0.0), 1.5, 255.0, 1e300, -1e300, -0.5};
+  for (int i = 0; i <= 256; ++i) {
+    values.push_back(i / 255.0);
+    values.push_back(std::nextafter(i / 255.0, 0.0));
+    values.push_back(std::nextafter(i / 255.0, 2.0));
+  }
+  for (size_t i = 0; i < values.size(); ++i) {
+    // every value in every channel, beside other values
+    const KXColor c{values[i], values[(i + 1) % values.size()], values[(i + 7) % values.size()],
+                    values[(i + 13) % values.size()]};
+    for (const KXColor& turn : {c, KXColor{c.a, c.r, c.g, c.b}, KXColor{c.b, c.a, c.r, c.g}, KXColor{c.g, c.b, c.a, c.r}}) {
+      PF_Pixel8 scalar, lanes;
+      kxStoreGlassPixel8(turn, &scalar);
+      kxStoreGlassPixel8Lanes(turn, &lanes);
+      ASSERT_EQ(std::memcmp(&scalar, &lanes, sizeof(PF_Pixel8)), 0) << turn.r << " " << turn.g << " " << turn.b << " " << turn.a;
+    }
+  }
+}
+#endif
+
+// ---- whole CPU renders for every silhouette source ----------------------------------------------
+
+namespace {
+
+struct SourceLook {
+  std::string name;  // the test's name
+  std::function<void(KXGlassRenderFrame&, PF_InData&)> tweak;
+  bool matte;  // a matte layer world is attached
+};
+
+void PrintTo(const SourceLook& look, std::ostream* os) { *os << look.name; }
+
+std::vector<SourceLook> sourceLooks()
+{
+  std::vector<SourceLook> looks;
+  auto add = [&looks](const std::string& name, std::function<void(KXGlassRenderFrame&, PF_InData&)> tweak,
+                      bool matte = false) { looks.push_back(SourceLook{name, std::move(tweak), matte}); };
+  add("BuiltInDefault", [](KXGlassRenderFrame&, PF_InData&) {});
+  add("BuiltInRotatedSuperellipse", [](KXGlassRenderFrame& f, PF_InData&) {
+    kxTestSetRoundedRect(&f, 0, 110, 80, 110, 70, 100.0, -33.0);
+    f.shapes[0].roundness = 6.0;
+  });
+  add("BuiltInThreeRectanglesMerged", [](KXGlassRenderFrame& f, PF_InData&) {
+    kxTestSetRoundedRect(&f, 0, 110, 80, 90, 50, 80.0);
+    kxTestSetRoundedRect(&f, 1, 160, 60, 60, 60, 100.0);
+    kxTestSetRoundedRect(&f, 2, 70, 105, 50, 50, 100.0, 20.0);
+    f.mergeRatePx = 40.0;
+  });
+  add("Layer3DTurned", [](KXGlassRenderFrame& f, PF_InData&) {
+    f.surfaceProjected = 1;
+    kxTestChain(kxTestLayerTurnedAboutY(f.width, f.height, 25.0, 0.0),
+                kxTestDefaultCamera(f.width, f.height, 1.3888888888888888 * f.width), 1.3888888888888888 * f.width,
+                f.width, f.height, &f.surfaceLayerToView);
+  });
+  add("MatteLayer", [](KXGlassRenderFrame& f, PF_InData&) { f.shapeSource = 2; }, true);
+  add("SelfLayerFromTheLayersAlpha", [](KXGlassRenderFrame& f, PF_InData&) { f.shapeSource = 3; });
+  add("ShapeListSlots", [](KXGlassRenderFrame& f, PF_InData&) {
+    setAffineSlot(&f, 0, 100, 80, 90, 50, 12, 1.0, 0.3, 0.2, 1.1);
+    setAffineSlot(&f, 1, 160, 60, 40, 40, 10, 0.8, 0.6, -0.6, 0.8);
+    f.shapeCount = 2;
+  });
+  add("Aqua27On", [](KXGlassRenderFrame& f, PF_InData&) {
+    f.aquaFactor = 100.0;
+    f.aquaWidth = 60.0;
+  });
+  add("PostBlur", [](KXGlassRenderFrame& f, PF_InData&) { f.postBlurRadiusPx = 5.0; });
+  add("EffectsOff", [](KXGlassRenderFrame& f, PF_InData&) { kxTestPlainGlass(&f); });
+  add("Frost0", [](KXGlassRenderFrame& f, PF_InData&) { f.frostRadiusPx = 0.0; });
+  add("StrongDispersionLegacyModel", [](KXGlassRenderFrame& f, PF_InData&) {
+    f.refractionModel = 0.01;
+    f.spectralSplit = 80.0;
+    f.refractionThicknessPx = 40.0;
+  });
+  return looks;
+}
+
+std::vector<uint8_t> renderLook(const SourceLook& look, KXGlassDepth depth, bool shortcuts, int hardwareThreads)
+{
+  ShortcutsSwitch use(shortcuts);
+  ThreadsSwitch threads(hardwareThreads);
+  const int W = 220, H = 160;
+  KXTestWorld input(W, H, depth);
+  kxTestFillBusy(input, 29);
+  // an alpha with a soft disc, for the sources that read the layer's alpha
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      KXColor c = input.get(x, y);
+      c.a = std::clamp(45.0 - std::hypot(x - 100.0, y - 85.0), 0.0, 1.0) * 0.9 + 0.1;
+      input.set(x, y, c);
+    }
+  KXTestWorld matte(W, H, depth);
+  kxTestDrawMatte(matte, [](int x, int y) {
+    return (x >= 120 && x < 190 && y >= 40 && y < 120) ? 1.0
+                                                       : std::clamp(40.0 - std::hypot(x - 70.0, y - 80.0), 0.0, 1.0);
+  });
+  KXGlassRenderFrame frame = smallDefaultFrame(W, H);
+  frame.spectralSplit = 30.0;
+  frame.refractionThicknessPx = 25.0;
+  PF_InData in{};
+  in.width = W;
+  in.height = H;
+  in.downsample_x = in.downsample_y = PF_RationalScale{1, 1};
+  in.pixel_aspect_ratio = PF_RationalScale{1, 1};
+  look.tweak(frame, in);
+  frame.inputWorld = input.world();
+  if (look.matte) frame.matteWorld = matte.world();
+  KXTestWorld out(W, H, depth);
+  EXPECT_EQ(kxRenderGlassCommonOn(kxPlatformRenderBackEnd(), &in, nullptr, frame, out.world(), depth, depth, 0,
+                                  nullptr),
+            PF_Err_NONE);
+  return kxTestPacked(out);
+}
+
+}  // namespace
+
+class CompositeShortcutsSources : public ::testing::TestWithParam<SourceLook> {};
+
+TEST_P(CompositeShortcutsSources, SameRenderWithAndWithoutShortcutsOnOneThreadAndOnEight)
+{
+  const SourceLook& look = GetParam();
+  for (KXGlassDepth depth : kDepths) {
+    SCOPED_TRACE(depthName(depth));
+    const std::vector<uint8_t> fastOne = renderLook(look, depth, true, 1);
+    const std::vector<uint8_t> fastEight = renderLook(look, depth, true, 8);
+    const std::vector<uint8_t> reference = renderLook(look, depth, false, 1);
+    EXPECT_EQ(differingBytes(fastOne, reference), 0u);
+    EXPECT_EQ(differingBytes(fastOne, fastEight), 0u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Looks, CompositeShortcutsSources, ::testing::ValuesIn(sourceLooks()), KXTestCaseName());
