@@ -4,6 +4,7 @@
 // read and one write of the whole grid per pass. Every cell is the same sum in the same order as
 // in a pass-by-pass blur, so the bits do not change.
 #include <algorithm>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -206,4 +207,35 @@ void KXMatteSDF::blurScalarGridPairFrom(const std::vector<float>& a, const std::
   const int first = std::min(kSweepPasses, passes);
   sSweep(a.data(), outA.data(), b.data(), outB.data(), width, height, first, threads);
   blurScalarGridPair(outA, outB, width, height, passes - first, threads, scratchA, scratchB);
+}
+
+void KXMatteSDF::blurScalarGridInto(const float* sourceA, float* outA, const float* sourceB, float* outB, int width,
+                                    int height, int passes, uint32_t threads)
+{
+  const size_t cells = static_cast<size_t>(std::max(width, 0)) * static_cast<size_t>(std::max(height, 0));
+  if (width < 2 || height < 2 || passes < 1) {
+    std::memcpy(outA, sourceA, cells * sizeof(float));
+    if (sourceB) std::memcpy(outB, sourceB, cells * sizeof(float));
+    return;
+  }
+  int first = std::min(kSweepPasses, passes);
+  sSweep(sourceA, outA, sourceB, outB, width, height, first, threads);
+  if (first == passes) return;
+  // More passes than a sweep makes: ping-pong through fresh grids, the result ending in out.
+  std::unique_ptr<float[]> spareA = kxFreshLargeGrid(cells);
+  std::unique_ptr<float[]> spareB = sourceB ? kxFreshLargeGrid(cells) : nullptr;
+  float* curA = outA;
+  float* curB = outB;
+  float* otherA = spareA.get();
+  float* otherB = spareB.get();
+  for (int done = first; done < passes; done += first) {
+    first = std::min(kSweepPasses, passes - done);
+    sSweep(curA, otherA, sourceB ? curB : nullptr, otherB, width, height, first, threads);
+    std::swap(curA, otherA);
+    std::swap(curB, otherB);
+  }
+  if (curA != outA) {
+    std::memcpy(outA, curA, cells * sizeof(float));
+    if (sourceB) std::memcpy(outB, curB, cells * sizeof(float));
+  }
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 // Asks for large pages behind the whole 2 MB pieces of a fresh, untouched block. Only advice;
@@ -18,4 +19,14 @@ void kxReserveLargePages(std::vector<T>& grid, size_t n) {
   std::vector<T>().swap(grid);
   grid.reserve(n);
   kxAdviseLargePages(grid.data(), n * sizeof(T));
+}
+
+// A grid of n floats that nobody has written yet, advised to large pages: unlike a vector's
+// value-initialisation on the allocating thread, its pages are first touched (and cleared by the
+// system) by whoever writes them first, the workers of the stage that fills it. Every element must
+// be written before it is read.
+inline std::unique_ptr<float[]> kxFreshLargeGrid(size_t n) {
+  std::unique_ptr<float[]> grid(new float[n]);
+  kxAdviseLargePages(grid.get(), n * sizeof(float));
+  return grid;
 }

@@ -3,9 +3,11 @@
 // at the edge itself.
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 #include "KXPrismVeil_CpuWorkers.h"
+#include "KXPrismVeil_LargePages.h"
 #include "KXPrismVeil_MatteSDF.h"
 
 namespace {
@@ -20,9 +22,11 @@ void KXMatteSDF::computeNormals(const std::vector<float>& coverageGrid, int pass
   const int w = width;
   const int h = height;
   const size_t cells = distancePx.size();
-  std::vector<float> scratch;
-  std::vector<float> smooth;
-  blurScalarGridFrom(distancePx, smooth, w, h, 1, threads, scratch);
+  // The blurred distance and the blurred normals live in grids nobody has touched yet, each cell
+  // written by a worker before it is read, so that no page of them is cleared on this thread.
+  const std::unique_ptr<float[]> smoothBlock = kxFreshLargeGrid(cells);
+  float* smooth = smoothBlock.get();
+  blurScalarGridInto(distancePx.data(), smooth, nullptr, nullptr, w, h, 1, threads);
   const bool useCoverage = blend && coverageGrid.size() == cells;
   normalX.resize(cells);
   normalY.resize(cells);
@@ -72,11 +76,11 @@ void KXMatteSDF::computeNormals(const std::vector<float>& coverageGrid, int pass
 
   // The sharp normals stay where they are for the edge lock, and the blurred ones are made beside
   // them, without copies: the blurred distance is no longer needed, so its grid holds one.
-  std::vector<float>& blurX = smooth;
-  std::vector<float> blurY;
+  float* blurX = smooth;
+  const std::unique_ptr<float[]> blurYBlock = kxFreshLargeGrid(cells);
+  float* blurY = blurYBlock.get();
   const int normalPasses = std::clamp(passes, 2, 6);
-  std::vector<float> scratchY;
-  blurScalarGridPairFrom(normalX, normalY, blurX, blurY, w, h, normalPasses, threads, scratch, scratchY);
+  blurScalarGridInto(normalX.data(), blurX, normalY.data(), blurY, w, h, normalPasses, threads);
 
   kxRunRowBands(h, threads, [&](int first, int last) {
     for (size_t i = static_cast<size_t>(first) * w; i < static_cast<size_t>(last + 1) * w; ++i) {
