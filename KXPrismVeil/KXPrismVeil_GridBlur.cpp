@@ -71,14 +71,24 @@ class KXBlurSweep {
 
   void run(const float* src, float* dst, int first, int last)
   {
+    begin(src, first);
+    for (int y = first; y <= last; ++y) row(y, dst + static_cast<size_t>(y) * width_);
+  }
+
+  // A band from row `first` on: then row(first), row(first + 1), ... in turn.
+  void begin(const float* src, int first)
+  {
     src_ = src;
     // level L is needed from passes - L rows above the band (within the grid)
     for (int level = 0; level < passes_; ++level) have_[level] = std::max(first - (passes_ - level), 0) - 1;
+  }
+
+  // Row y of the last pass into out (width cells).
+  void row(int y, float* out)
+  {
     const int top = passes_ - 1;
-    for (int y = first; y <= last; ++y) {
-      ensure(top, std::min(y + 1, height_ - 1));
-      combine(top, y, dst + static_cast<size_t>(y) * width_);
-    }
+    ensure(top, std::min(y + 1, height_ - 1));
+    combine(top, y, out);
   }
 
  private:
@@ -238,4 +248,35 @@ void KXMatteSDF::blurScalarGridInto(const float* sourceA, float* outA, const flo
     std::memcpy(outA, curA, cells * sizeof(float));
     if (sourceB) std::memcpy(outB, curB, cells * sizeof(float));
   }
+}
+
+void KXMatteSDF::blurScalarGridPairRows(const float* sourceA, const float* sourceB, int width, int height, int passes,
+                                        uint32_t threads, const KXBlurredRowPairBody& body)
+{
+  if (width < 2 || height < 2 || passes < 1 || passes > kSweepPasses) {
+    // what blurScalarGridInto leaves, handed over row by row
+    const size_t cells = static_cast<size_t>(std::max(width, 0)) * static_cast<size_t>(std::max(height, 0));
+    const std::unique_ptr<float[]> a = kxFreshLargeGrid(cells);
+    const std::unique_ptr<float[]> b = kxFreshLargeGrid(cells);
+    blurScalarGridInto(sourceA, a.get(), sourceB, b.get(), width, height, passes, threads);
+    kxRunRowBands(height, threads, [&](int first, int last) {
+      for (int y = first; y <= last; ++y) {
+        body(y, &a[static_cast<size_t>(y) * width], &b[static_cast<size_t>(y) * width]);
+      }
+    });
+    return;
+  }
+  kxRunRowBands(height, threads, [&](int first, int last) {
+    KXBlurSweep sweepA(width, height, passes);
+    KXBlurSweep sweepB(width, height, passes);
+    std::vector<float> rowA(static_cast<size_t>(width));
+    std::vector<float> rowB(static_cast<size_t>(width));
+    sweepA.begin(sourceA, first);
+    sweepB.begin(sourceB, first);
+    for (int y = first; y <= last; ++y) {
+      sweepA.row(y, rowA.data());
+      sweepB.row(y, rowB.data());
+      body(y, rowA.data(), rowB.data());
+    }
+  });
 }

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "KXPrismVeil_PreRenderBounds.h"
@@ -111,6 +112,14 @@ struct KXMatteSDF {
   // or no pass, is copied as it stands.
   static void blurScalarGridInto(const float* sourceA, float* outA, const float* sourceB, float* outB, int width,
                                  int height, int passes, uint32_t threads);
+  // The blur blurScalarGridInto makes of two grids, handed to `body` one row of both at a time
+  // (the row and its width cells of each blurred grid, valid for the call) on the thread of the
+  // row's band instead of stored, with one start of the workers: what a caller makes of the
+  // blurred rows needs no grids of its own. Each row is handed over once; `body` may write rows of
+  // other grids, not the sources.
+  typedef std::function<void(int row, const float* blurredA, const float* blurredB)> KXBlurredRowPairBody;
+  static void blurScalarGridPairRows(const float* sourceA, const float* sourceB, int width, int height, int passes,
+                                     uint32_t threads, const KXBlurredRowPairBody& body);
   // The same blur of two grids of the same size, each pass of both run by one start of the
   // workers; each grid ends as blurScalarGrid leaves it.
   static void blurScalarGridPair(std::vector<float>& a, std::vector<float>& b, int width, int height, int passes,

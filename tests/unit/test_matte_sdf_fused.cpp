@@ -196,6 +196,45 @@ TEST(MatteSdfFused, BlurFromASourceItCannotFilterIsItsCopy)
   EXPECT_EQ(out, wrong) << "fewer values than cells";
 }
 
+// The pair blur handed over row by row is the pair blur into grids, every row once, on any number
+// of threads and for more passes than one sweep makes; grids it cannot filter are handed over as
+// they stand.
+TEST(MatteSdfFused, PairBlurRowsAreThePairBlur)
+{
+  std::mt19937 rng(23);
+  std::uniform_real_distribution<float> unit(-2.0f, 2.0f);
+  struct Size {
+    int w, h;
+  };
+  for (Size size : {Size{31, 27}, Size{5, 90}, Size{40, 2}, Size{7, 1}}) {
+    const size_t cells = static_cast<size_t>(size.w) * size.h;
+    std::vector<float> a(cells), b(cells);
+    for (float& v : a) v = unit(rng);
+    for (float& v : b) v = unit(rng);
+    for (int passes : {0, 1, 2, 6, 9}) {
+      std::vector<float> wantA(cells), wantB(cells);
+      KXMatteSDF::blurScalarGridInto(a.data(), wantA.data(), b.data(), wantB.data(), size.w, size.h, passes, 1);
+      for (uint32_t threads : {1u, 3u, 8u}) {
+        SCOPED_TRACE(std::to_string(size.w) + " x " + std::to_string(size.h) + ", " + std::to_string(passes) +
+                     " passes, " + std::to_string(threads) + " threads");
+        std::vector<float> gotA(cells, std::nanf("")), gotB(cells, std::nanf(""));
+        std::vector<int> handed(static_cast<size_t>(size.h), 0);
+        KXMatteSDF::blurScalarGridPairRows(a.data(), b.data(), size.w, size.h, passes, threads,
+                                           [&](int y, const float* rowA, const float* rowB) {
+                                             ++handed[static_cast<size_t>(y)];
+                                             std::memcpy(&gotA[static_cast<size_t>(y) * size.w], rowA,
+                                                         static_cast<size_t>(size.w) * sizeof(float));
+                                             std::memcpy(&gotB[static_cast<size_t>(y) * size.w], rowB,
+                                                         static_cast<size_t>(size.w) * sizeof(float));
+                                           });
+        EXPECT_EQ(handed, std::vector<int>(static_cast<size_t>(size.h), 1));
+        EXPECT_TRUE(sameBits(gotA, wantA));
+        EXPECT_TRUE(sameBits(gotB, wantB));
+      }
+    }
+  }
+}
+
 TEST(MatteSdfFused, BlurIntoWhatItCannotFilterIsACopy)
 {
   const std::vector<float> row = {0, 4, 0, 0};
