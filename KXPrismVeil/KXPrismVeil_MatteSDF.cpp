@@ -124,6 +124,14 @@ kpb::ExternalMattePixelMapping kxExternalMattePixelMapping(const KXGlassRenderFr
                                             frame.matteOriginX, frame.matteOriginY, matteWidth, matteHeight);
 }
 
+KXMatteSDF::~KXMatteSDF()
+{
+  kxRecycleGrid(distancePx);
+  kxRecycleGrid(normalX);
+  kxRecycleGrid(normalY);
+  kxRecycleGrid(coverage);
+}
+
 void KXMatteSDF::reset()
 {
   width = height = fullWidth = fullHeight = originX = originY = 0;
@@ -212,11 +220,13 @@ bool KXMatteSDF::build(const PF_LayerDef* matte, int matteWidth, int matteHeight
       windowCoverage.reset();
     }
     const float* raw = rawBlock.get();
-    kxReserveLargePages(coverage, cells);
-    coverage.resize(cells);
+    // The field's grids come from fields that ended where there are some, already in memory; each
+    // of their cells is written below before it is read.
+    kxTakeRecycledGrid(coverage, cells);
     blurScalarGridInto(raw, coverage.data(), nullptr, nullptr, w, h, kCoverageBlurPasses, threads);
 
     if (sFusedDistanceEnabled.load(std::memory_order_relaxed)) {
+      kxTakeRecycledGrid(distancePx, cells);
       buildSignedDistance(raw, w, h, distancePx, threads);
     } else {
       std::vector<uint8_t> inside(cells);
@@ -247,10 +257,14 @@ bool KXMatteSDF::build(const PF_LayerDef* matte, int matteWidth, int matteHeight
     fullHeight = fh;
     originX = static_cast<int>(gx0);
     originY = static_cast<int>(gy0);
-    kxReserveLargePages(normalX, cells);
-    kxReserveLargePages(normalY, cells);
-    normalX.assign(cells, 1.0f);
-    normalY.assign(cells, 0.0f);
+    // The grid is at least 2 x 2 here (the window and the margin are), so the field is ready and
+    // computeNormals writes every cell of both normal grids.
+    kxTakeRecycledGrid(normalX, cells);
+    kxTakeRecycledGrid(normalY, cells);
+    if (!ready()) {
+      std::fill(normalX.begin(), normalX.end(), 1.0f);
+      std::fill(normalY.begin(), normalY.end(), 0.0f);
+    }
     computeNormals(coverage, normalBlurPasses, true, threads);
     return true;
   } catch (...) {

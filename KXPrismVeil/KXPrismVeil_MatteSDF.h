@@ -38,6 +38,14 @@ struct KXMatteSDF {
   std::vector<float> normalY;
   std::vector<float> coverage;  // the matte's coverage blurred six times
 
+  KXMatteSDF() = default;
+  KXMatteSDF(const KXMatteSDF&) = default;
+  KXMatteSDF(KXMatteSDF&&) = default;
+  KXMatteSDF& operator=(const KXMatteSDF&) = default;
+  KXMatteSDF& operator=(KXMatteSDF&&) = default;
+  // Gives the grids' memory back for the next build (kxRecycleGrid).
+  ~KXMatteSDF();
+
   bool ready() const
   {
     return width >= 2 && height >= 2 && fullWidth >= 2 && fullHeight >= 2 &&

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "KXPrismVeil_CpuWorkers.h"
+#include "KXPrismVeil_LargePages.h"
 #include "KXPrismVeil_MatteSDF.h"
 #include "test_matte_sdf_grids.h"
 
@@ -462,6 +463,25 @@ TEST_P(MatteSdfFusedBuild, SameFieldAsItsDefinitionOnAnyThreadCount)
   }
 }
 
+// A field built into grids that ended fields gave back, grids full of NaNs, is the field built into
+// fresh memory: every cell is written before it is read.
+TEST_P(MatteSdfFusedBuild, SameFieldInGridsGivenBackFullOfNaN)
+{
+  const BuildCase& c = GetParam();
+  KXTestWorld matte(c.matteWidth, c.matteHeight, c.depth, c.originX, c.originY);
+  kxTestDrawMatte(matte, c.alpha);
+  const BuiltField fresh = build(c, matte, 3, true);
+  ASSERT_TRUE(fresh.ok);
+  for (int round = 0; round < 2; ++round) {
+    kxDropRecycledGridsForTest();
+    for (int i = 0; i < 8; ++i) {
+      std::vector<float> spoiled(fresh.field.distancePx.size(), std::nanf(""));
+      kxRecycleGrid(spoiled);
+    }
+    expectSameField(build(c, matte, round ? 8 : 1, true), fresh, round ? "eight threads" : "one thread");
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Mattes, MatteSdfFusedBuild, ::testing::ValuesIn(buildCases()),
                          [](const ::testing::TestParamInfo<BuildCase>& info) {
                            std::string n;
@@ -470,3 +490,53 @@ INSTANTIATE_TEST_SUITE_P(Mattes, MatteSdfFusedBuild, ::testing::ValuesIn(buildCa
                          });
 
 }  // namespace
+
+namespace {
+
+void sDrainKeptGrids() { kxDropRecycledGridsForTest(); }
+
+}  // namespace
+
+TEST(MatteSdfKeptGrids, AGridGivenBackServesTheNextOfAboutItsSize)
+{
+  sDrainKeptGrids();
+  std::vector<float> grid(1000, 7.0f);  // a kept grid is handed out as it was; fresh memory is zero
+  const float* memory = grid.data();
+  kxRecycleGrid(grid);
+  EXPECT_TRUE(grid.empty());
+  std::vector<float> tooLarge;
+  kxTakeRecycledGrid(tooLarge, 400);  // the kept grid holds more than twice 400: fresh memory
+  EXPECT_EQ(tooLarge[0], 0.0f);
+  EXPECT_EQ(tooLarge.size(), 400u);
+  std::vector<float>().swap(tooLarge);
+  std::vector<float> tooSmall;
+  kxTakeRecycledGrid(tooSmall, 1001);
+  EXPECT_EQ(tooSmall[0], 0.0f);
+  std::vector<float>().swap(tooSmall);
+  std::vector<float> fits;
+  kxTakeRecycledGrid(fits, 600);
+  EXPECT_EQ(fits.data(), memory);
+  EXPECT_EQ(fits[0], 7.0f);
+  EXPECT_EQ(fits.size(), 600u);
+  std::vector<float> again;
+  kxTakeRecycledGrid(again, 600);
+  EXPECT_EQ(again[0], 0.0f) << "a kept grid is handed out once";
+  sDrainKeptGrids();
+}
+
+TEST(MatteSdfKeptGrids, OnlyAFewGridsAreKept)
+{
+  sDrainKeptGrids();
+  for (int i = 0; i < 12; ++i) {
+    std::vector<float> g(256, 42.0f);  // a kept grid is handed out as it was; fresh memory is zero
+    kxRecycleGrid(g);
+  }
+  int reused = 0;
+  std::vector<std::vector<float>> taken(12);
+  for (auto& g : taken) {
+    kxTakeRecycledGrid(g, 256);
+    reused += g[0] == 42.0f ? 1 : 0;
+  }
+  EXPECT_EQ(reused, 8);
+  sDrainKeptGrids();
+}
