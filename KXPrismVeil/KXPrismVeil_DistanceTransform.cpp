@@ -213,13 +213,23 @@ void KXMatteSDF::buildSignedDistance(const std::vector<float>& raw, int width, i
     out.clear();
     return;
   }
+  buildSignedDistance(raw.data(), width, height, out, threads);
+}
+
+void KXMatteSDF::buildSignedDistance(const float* raw, int width, int height, std::vector<float>& out,
+                                     uint32_t threads)
+{
+  if (!raw || width < 1 || height < 1) {
+    out.clear();
+    return;
+  }
+  const size_t cells = static_cast<size_t>(width) * static_cast<size_t>(height);
   // The rows of both transforms from one read of the coverage: the squared distances to the inside
   // into toInside, those to the outside into out; each row's inside cells are counted.
   // Internal, and every value written by the row pass before it is read: left uninitialised, so
   // that its pages are first touched (and cleared by the system) on the workers, not here.
-  std::unique_ptr<float[]> toInsideBlock(new float[cells]);
+  const std::unique_ptr<float[]> toInsideBlock = kxFreshLargeGrid(cells);
   float* toInside = toInsideBlock.get();
-  kxAdviseLargePages(toInside, cells * sizeof(float));
   kxReserveLargePages(out, cells);
   out.resize(cells);
   std::vector<size_t> rowInside(static_cast<size_t>(height));

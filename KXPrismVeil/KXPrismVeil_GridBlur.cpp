@@ -4,6 +4,7 @@
 // read and one write of the whole grid per pass. Every cell is the same sum in the same order as
 // in a pass-by-pass blur, so the bits do not change.
 #include <algorithm>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -70,14 +71,24 @@ class KXBlurSweep {
 
   void run(const float* src, float* dst, int first, int last)
   {
+    begin(src, first);
+    for (int y = first; y <= last; ++y) row(y, dst + static_cast<size_t>(y) * width_);
+  }
+
+  // A band from row `first` on: then row(first), row(first + 1), ... in turn.
+  void begin(const float* src, int first)
+  {
     src_ = src;
     // level L is needed from passes - L rows above the band (within the grid)
     for (int level = 0; level < passes_; ++level) have_[level] = std::max(first - (passes_ - level), 0) - 1;
+  }
+
+  // Row y of the last pass into out (width cells).
+  void row(int y, float* out)
+  {
     const int top = passes_ - 1;
-    for (int y = first; y <= last; ++y) {
-      ensure(top, std::min(y + 1, height_ - 1));
-      combine(top, y, dst + static_cast<size_t>(y) * width_);
-    }
+    ensure(top, std::min(y + 1, height_ - 1));
+    combine(top, y, out);
   }
 
  private:
@@ -206,4 +217,66 @@ void KXMatteSDF::blurScalarGridPairFrom(const std::vector<float>& a, const std::
   const int first = std::min(kSweepPasses, passes);
   sSweep(a.data(), outA.data(), b.data(), outB.data(), width, height, first, threads);
   blurScalarGridPair(outA, outB, width, height, passes - first, threads, scratchA, scratchB);
+}
+
+void KXMatteSDF::blurScalarGridInto(const float* sourceA, float* outA, const float* sourceB, float* outB, int width,
+                                    int height, int passes, uint32_t threads)
+{
+  const size_t cells = static_cast<size_t>(std::max(width, 0)) * static_cast<size_t>(std::max(height, 0));
+  if (width < 2 || height < 2 || passes < 1) {
+    std::memcpy(outA, sourceA, cells * sizeof(float));
+    if (sourceB) std::memcpy(outB, sourceB, cells * sizeof(float));
+    return;
+  }
+  int first = std::min(kSweepPasses, passes);
+  sSweep(sourceA, outA, sourceB, outB, width, height, first, threads);
+  if (first == passes) return;
+  // More passes than a sweep makes: ping-pong through fresh grids, the result ending in out.
+  std::unique_ptr<float[]> spareA = kxFreshLargeGrid(cells);
+  std::unique_ptr<float[]> spareB = sourceB ? kxFreshLargeGrid(cells) : nullptr;
+  float* curA = outA;
+  float* curB = outB;
+  float* otherA = spareA.get();
+  float* otherB = spareB.get();
+  for (int done = first; done < passes; done += first) {
+    first = std::min(kSweepPasses, passes - done);
+    sSweep(curA, otherA, sourceB ? curB : nullptr, otherB, width, height, first, threads);
+    std::swap(curA, otherA);
+    std::swap(curB, otherB);
+  }
+  if (curA != outA) {
+    std::memcpy(outA, curA, cells * sizeof(float));
+    if (sourceB) std::memcpy(outB, curB, cells * sizeof(float));
+  }
+}
+
+void KXMatteSDF::blurScalarGridPairRows(const float* sourceA, const float* sourceB, int width, int height, int passes,
+                                        uint32_t threads, const KXBlurredRowPairBody& body)
+{
+  if (width < 2 || height < 2 || passes < 1 || passes > kSweepPasses) {
+    // what blurScalarGridInto leaves, handed over row by row
+    const size_t cells = static_cast<size_t>(std::max(width, 0)) * static_cast<size_t>(std::max(height, 0));
+    const std::unique_ptr<float[]> a = kxFreshLargeGrid(cells);
+    const std::unique_ptr<float[]> b = kxFreshLargeGrid(cells);
+    blurScalarGridInto(sourceA, a.get(), sourceB, b.get(), width, height, passes, threads);
+    kxRunRowBands(height, threads, [&](int first, int last) {
+      for (int y = first; y <= last; ++y) {
+        body(y, &a[static_cast<size_t>(y) * width], &b[static_cast<size_t>(y) * width]);
+      }
+    });
+    return;
+  }
+  kxRunRowBands(height, threads, [&](int first, int last) {
+    KXBlurSweep sweepA(width, height, passes);
+    KXBlurSweep sweepB(width, height, passes);
+    std::vector<float> rowA(static_cast<size_t>(width));
+    std::vector<float> rowB(static_cast<size_t>(width));
+    sweepA.begin(sourceA, first);
+    sweepB.begin(sourceB, first);
+    for (int y = first; y <= last; ++y) {
+      sweepA.row(y, rowA.data());
+      sweepB.row(y, rowB.data());
+      body(y, rowA.data(), rowB.data());
+    }
+  });
 }

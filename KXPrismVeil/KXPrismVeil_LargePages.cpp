@@ -1,6 +1,8 @@
 #include "KXPrismVeil_LargePages.h"
 
 #include <cstdint>
+#include <mutex>
+#include <utility>
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -16,4 +18,71 @@ void kxAdviseLargePages(void* block, size_t bytes) {
   (void)block;
   (void)bytes;
 #endif
+}
+
+namespace {
+
+// Enough for the four grids of two fields at once; the byte bound keeps what waits between renders
+// of very large frames from growing without end.
+const size_t kKeptGrids = 8;
+const size_t kKeptBytes = size_t(256) << 20;
+
+struct KXKeptGrids {
+  std::mutex lock;
+  std::vector<std::vector<float>> grids;
+  size_t bytes = 0;
+};
+
+KXKeptGrids& sKept()
+{
+  static KXKeptGrids* kept = new KXKeptGrids;  // never destroyed: fields may end during exit
+  return *kept;
+}
+
+}  // namespace
+
+void kxTakeRecycledGrid(std::vector<float>& grid, size_t n)
+{
+  kxRecycleGrid(grid);  // what it held may be the best fit
+  if (n == 0) return;
+  {
+    KXKeptGrids& kept = sKept();
+    std::lock_guard<std::mutex> hold(kept.lock);
+    size_t best = kept.grids.size();
+    for (size_t i = 0; i < kept.grids.size(); ++i) {
+      const size_t room = kept.grids[i].size();
+      if (room >= n && room / 2 <= n && (best == kept.grids.size() || room < kept.grids[best].size())) best = i;
+    }
+    if (best != kept.grids.size()) {
+      grid.swap(kept.grids[best]);
+      kept.grids.erase(kept.grids.begin() + static_cast<std::ptrdiff_t>(best));
+      kept.bytes -= grid.size() * sizeof(float);
+    }
+  }
+  if (grid.empty()) kxReserveLargePages(grid, n);
+  grid.resize(n);  // a kept grid only shrinks: nothing is written
+}
+
+void kxRecycleGrid(std::vector<float>& grid)
+{
+  std::vector<float> mine;
+  mine.swap(grid);
+  if (mine.capacity() == 0) return;
+  // kept at its full size, so that handing it out again never writes an element
+  if (mine.size() < mine.capacity()) mine.resize(mine.capacity());
+  const size_t bytes = mine.size() * sizeof(float);
+  KXKeptGrids& kept = sKept();
+  std::lock_guard<std::mutex> hold(kept.lock);
+  if (kept.grids.size() >= kKeptGrids || kept.bytes + bytes > kKeptBytes) return;  // freed as usual
+  kept.bytes += bytes;
+  kept.grids.push_back(std::move(mine));
+}
+
+void kxDropRecycledGridsForTest()
+{
+  std::vector<std::vector<float>> dropped;
+  KXKeptGrids& kept = sKept();
+  std::lock_guard<std::mutex> hold(kept.lock);
+  dropped.swap(kept.grids);
+  kept.bytes = 0;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 // Asks for large pages behind the whole 2 MB pieces of a fresh, untouched block. Only advice;
@@ -19,3 +20,28 @@ void kxReserveLargePages(std::vector<T>& grid, size_t n) {
   grid.reserve(n);
   kxAdviseLargePages(grid.data(), n * sizeof(T));
 }
+
+// A grid of n floats that nobody has written yet, advised to large pages: unlike a vector's
+// value-initialisation on the allocating thread, its pages are first touched (and cleared by the
+// system) by whoever writes them first, the workers of the stage that fills it. Every element must
+// be written before it is read.
+inline std::unique_ptr<float[]> kxFreshLargeGrid(size_t n) {
+  std::unique_ptr<float[]> grid(new float[n]);
+  kxAdviseLargePages(grid.get(), n * sizeof(float));
+  return grid;
+}
+
+// Float grids given back by distance fields that ended, kept for the next build of about the same
+// size: a fresh vector's pages are cleared by the system and then filled on the thread that sizes
+// it, one after the other, while a kept grid is already in memory. At most a few grids and a
+// bounded number of bytes are kept; the rest is freed as usual. Thread-safe.
+//
+// Makes `grid` hold n elements: a kept grid with room for n but not more than twice n when there is
+// one (its elements hold whatever it held: the caller writes every one before reading), else fresh
+// memory advised to large pages and value-initialised as resize does. What `grid` held is given
+// back first, as kxRecycleGrid does.
+void kxTakeRecycledGrid(std::vector<float>& grid, size_t n);
+// Keeps the memory of `grid` for a later kxTakeRecycledGrid when there is room; `grid` is left empty.
+void kxRecycleGrid(std::vector<float>& grid);
+// Test hook: frees every kept grid.
+void kxDropRecycledGridsForTest();

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 #include "KXPrismVeil_CpuWorkers.h"
 #include "KXPrismVeil_LargePages.h"
@@ -31,7 +32,7 @@ int32_t sClampInt(int64_t v)
 // Coverage of the window's pixels, row by row, with each row's first and last pixel above the
 // bounds threshold (-1 when none).
 template <int Depth, KXMatteCoverageReader::Mode M>
-void sScanWindow(const KXMatteCoverageReader& reader, const kpb::Rect& win, std::vector<float>& cov,
+void sScanWindow(const KXMatteCoverageReader& reader, const kpb::Rect& win, float* cov,
                  std::vector<int>& rowMin, std::vector<int>& rowMax, uint32_t threads)
 {
   const int ww = win.x1 - win.x0;
@@ -56,7 +57,7 @@ void sScanWindow(const KXMatteCoverageReader& reader, const kpb::Rect& win, std:
 }
 
 template <int Depth>
-void sScanWindow(const KXMatteCoverageReader& reader, const kpb::Rect& win, std::vector<float>& cov,
+void sScanWindow(const KXMatteCoverageReader& reader, const kpb::Rect& win, float* cov,
                  std::vector<int>& rowMin, std::vector<int>& rowMax, uint32_t threads)
 {
   typedef KXMatteCoverageReader R;
@@ -123,6 +124,14 @@ kpb::ExternalMattePixelMapping kxExternalMattePixelMapping(const KXGlassRenderFr
                                             frame.matteOriginX, frame.matteOriginY, matteWidth, matteHeight);
 }
 
+KXMatteSDF::~KXMatteSDF()
+{
+  kxRecycleGrid(distancePx);
+  kxRecycleGrid(normalX);
+  kxRecycleGrid(normalY);
+  kxRecycleGrid(coverage);
+}
+
 void KXMatteSDF::reset()
 {
   width = height = fullWidth = fullHeight = originX = originY = 0;
@@ -164,20 +173,20 @@ bool KXMatteSDF::build(const PF_LayerDef* matte, int matteWidth, int matteHeight
     const KXCpuWorkerLease lease(kxCpuWorkerRequest(ww, wh));
     const uint32_t threads = lease.granted + 1;
 
-    // Every window pixel is read once; the grid below is a part of the window.
-    std::vector<float> windowCoverage;
-    kxReserveLargePages(windowCoverage, static_cast<size_t>(ww) * static_cast<size_t>(wh));
-    windowCoverage.resize(static_cast<size_t>(ww) * static_cast<size_t>(wh));
+    // Every window pixel is read once; the grid below is a part of the window. The scan writes
+    // every pixel, so the window starts untouched and its pages are first written by the workers.
+    const size_t windowCells = static_cast<size_t>(ww) * static_cast<size_t>(wh);
+    std::unique_ptr<float[]> windowCoverage = kxFreshLargeGrid(windowCells);
     std::vector<int> rowMin(static_cast<size_t>(wh));
     std::vector<int> rowMax(static_cast<size_t>(wh));
     switch (matteDepth) {
       case kKXGlassDepth16u:
-        sScanWindow<kKXGlassDepth16u>(reader, win, windowCoverage, rowMin, rowMax, threads);
+        sScanWindow<kKXGlassDepth16u>(reader, win, windowCoverage.get(), rowMin, rowMax, threads);
         break;
       case kKXGlassDepth32f:
-        sScanWindow<kKXGlassDepth32f>(reader, win, windowCoverage, rowMin, rowMax, threads);
+        sScanWindow<kKXGlassDepth32f>(reader, win, windowCoverage.get(), rowMin, rowMax, threads);
         break;
-      default: sScanWindow<kKXGlassDepth8u>(reader, win, windowCoverage, rowMin, rowMax, threads); break;
+      default: sScanWindow<kKXGlassDepth8u>(reader, win, windowCoverage.get(), rowMin, rowMax, threads); break;
     }
     int64_t minX = INT64_MAX, maxX = INT64_MIN, minY = INT64_MAX, maxY = INT64_MIN;
     for (int64_t r = 0; r < wh; ++r) {
@@ -195,24 +204,29 @@ bool KXMatteSDF::build(const PF_LayerDef* matte, int matteWidth, int matteHeight
     const int h = static_cast<int>(std::min<int64_t>(maxY + m + 1, win.y1) - gy0);
     const size_t cells = static_cast<size_t>(w) * static_cast<size_t>(h);
 
-    std::vector<float> raw;
+    std::unique_ptr<float[]> rawBlock;
     if (w == ww && h == wh) {
-      raw.swap(windowCoverage);  // the silhouette's grid is the whole window
+      rawBlock.swap(windowCoverage);  // the silhouette's grid is the whole window
     } else {
-      kxReserveLargePages(raw, cells);
-      raw.resize(cells);
-      for (int j = 0; j < h; ++j) {
-        const float* src = &windowCoverage[static_cast<size_t>(gy0 - win.y0 + j) * ww + (gx0 - win.x0)];
-        std::memcpy(&raw[static_cast<size_t>(j) * w], src, static_cast<size_t>(w) * sizeof(float));
-      }
-      std::vector<float>().swap(windowCoverage);
+      rawBlock = kxFreshLargeGrid(cells);
+      float* grid = rawBlock.get();
+      const float* window = windowCoverage.get();
+      kxRunRowBands(h, threads, [&](int first, int last) {
+        for (int j = first; j <= last; ++j) {
+          const float* src = &window[static_cast<size_t>(gy0 - win.y0 + j) * ww + (gx0 - win.x0)];
+          std::memcpy(&grid[static_cast<size_t>(j) * w], src, static_cast<size_t>(w) * sizeof(float));
+        }
+      });
+      windowCoverage.reset();
     }
-    {
-      std::vector<float> scratch;
-      blurScalarGridFrom(raw, coverage, w, h, kCoverageBlurPasses, threads, scratch);
-    }
+    const float* raw = rawBlock.get();
+    // The field's grids come from fields that ended where there are some, already in memory; each
+    // of their cells is written below before it is read.
+    kxTakeRecycledGrid(coverage, cells);
+    blurScalarGridInto(raw, coverage.data(), nullptr, nullptr, w, h, kCoverageBlurPasses, threads);
 
     if (sFusedDistanceEnabled.load(std::memory_order_relaxed)) {
+      kxTakeRecycledGrid(distancePx, cells);
       buildSignedDistance(raw, w, h, distancePx, threads);
     } else {
       std::vector<uint8_t> inside(cells);
@@ -243,10 +257,14 @@ bool KXMatteSDF::build(const PF_LayerDef* matte, int matteWidth, int matteHeight
     fullHeight = fh;
     originX = static_cast<int>(gx0);
     originY = static_cast<int>(gy0);
-    kxReserveLargePages(normalX, cells);
-    kxReserveLargePages(normalY, cells);
-    normalX.assign(cells, 1.0f);
-    normalY.assign(cells, 0.0f);
+    // The grid is at least 2 x 2 here (the window and the margin are), so the field is ready and
+    // computeNormals writes every cell of both normal grids.
+    kxTakeRecycledGrid(normalX, cells);
+    kxTakeRecycledGrid(normalY, cells);
+    if (!ready()) {
+      std::fill(normalX.begin(), normalX.end(), 1.0f);
+      std::fill(normalY.begin(), normalY.end(), 0.0f);
+    }
     computeNormals(coverage, normalBlurPasses, true, threads);
     return true;
   } catch (...) {

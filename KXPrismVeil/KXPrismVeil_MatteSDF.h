@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "KXPrismVeil_PreRenderBounds.h"
@@ -36,6 +37,14 @@ struct KXMatteSDF {
   std::vector<float> normalX;     // outward, y up; length <= 1 is the confidence
   std::vector<float> normalY;
   std::vector<float> coverage;  // the matte's coverage blurred six times
+
+  KXMatteSDF() = default;
+  KXMatteSDF(const KXMatteSDF&) = default;
+  KXMatteSDF(KXMatteSDF&&) = default;
+  KXMatteSDF& operator=(const KXMatteSDF&) = default;
+  KXMatteSDF& operator=(KXMatteSDF&&) = default;
+  // Gives the grids' memory back for the next build (kxRecycleGrid).
+  ~KXMatteSDF();
 
   bool ready() const
   {
@@ -104,6 +113,21 @@ struct KXMatteSDF {
   static void blurScalarGridPairFrom(const std::vector<float>& a, const std::vector<float>& b, std::vector<float>& outA,
                                      std::vector<float>& outB, int width, int height, int passes, uint32_t threads,
                                      std::vector<float>& scratchA, std::vector<float>& scratchB);
+  // The blur of a copy of `sourceA` into `outA`, grids of width x height cells that do not overlap,
+  // without the copy and without a vector of the caller's: outA's cells need not hold anything
+  // before, so it may be memory nobody has touched yet. sourceB and outB (both null, or neither)
+  // get the same blur from the same starts of the workers. A grid narrower or lower than 2 cells,
+  // or no pass, is copied as it stands.
+  static void blurScalarGridInto(const float* sourceA, float* outA, const float* sourceB, float* outB, int width,
+                                 int height, int passes, uint32_t threads);
+  // The blur blurScalarGridInto makes of two grids, handed to `body` one row of both at a time
+  // (the row and its width cells of each blurred grid, valid for the call) on the thread of the
+  // row's band instead of stored, with one start of the workers: what a caller makes of the
+  // blurred rows needs no grids of its own. Each row is handed over once; `body` may write rows of
+  // other grids, not the sources.
+  typedef std::function<void(int row, const float* blurredA, const float* blurredB)> KXBlurredRowPairBody;
+  static void blurScalarGridPairRows(const float* sourceA, const float* sourceB, int width, int height, int passes,
+                                     uint32_t threads, const KXBlurredRowPairBody& body);
   // The same blur of two grids of the same size, each pass of both run by one start of the
   // workers; each grid ends as blurScalarGrid leaves it.
   static void blurScalarGridPair(std::vector<float>& a, std::vector<float>& b, int width, int height, int passes,
@@ -118,6 +142,9 @@ struct KXMatteSDF {
   // one start of the workers, and one pass for the signed distances. The values of the two
   // transforms run one after the other on masks of the coverage.
   static void buildSignedDistance(const std::vector<float>& raw, int width, int height, std::vector<float>& out,
+                                  uint32_t threads = 1);
+  // The same from a raw coverage grid of width x height cells held elsewhere.
+  static void buildSignedDistance(const float* raw, int width, int height, std::vector<float>& out,
                                   uint32_t threads = 1);
   // The signed distance of a cell of raw coverage c with squared distances d2in to the nearest
   // inside cell and d2out to the nearest outside cell: negative inside, and within a pixel and a

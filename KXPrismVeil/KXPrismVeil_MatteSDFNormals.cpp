@@ -3,9 +3,11 @@
 // at the edge itself.
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 #include "KXPrismVeil_CpuWorkers.h"
+#include "KXPrismVeil_LargePages.h"
 #include "KXPrismVeil_MatteSDF.h"
 
 namespace {
@@ -20,10 +22,18 @@ void KXMatteSDF::computeNormals(const std::vector<float>& coverageGrid, int pass
   const int w = width;
   const int h = height;
   const size_t cells = distancePx.size();
-  std::vector<float> scratch;
-  std::vector<float> smooth;
-  blurScalarGridFrom(distancePx, smooth, w, h, 1, threads, scratch);
+  // The blurred distance and the sharp normals live in grids nobody has touched yet, each cell
+  // written by a worker before it is read, so that no page of them is cleared on this thread.
+  const std::unique_ptr<float[]> smoothBlock = kxFreshLargeGrid(cells);
+  float* smooth = smoothBlock.get();
+  blurScalarGridInto(distancePx.data(), smooth, nullptr, nullptr, w, h, 1, threads);
   const bool useCoverage = blend && coverageGrid.size() == cells;
+  // The sharp normals, kept for the edge lock; the blurred ones are never stored: the lock takes
+  // each row of them as the blur makes it and writes the field's normals.
+  const std::unique_ptr<float[]> sharpXBlock = kxFreshLargeGrid(cells);
+  const std::unique_ptr<float[]> sharpYBlock = kxFreshLargeGrid(cells);
+  float* sharpX = sharpXBlock.get();
+  float* sharpY = sharpYBlock.get();
   normalX.resize(cells);
   normalY.resize(cells);
 
@@ -64,25 +74,20 @@ void KXMatteSDF::computeNormals(const std::vector<float>& coverageGrid, int pass
             }
           }
         }
-        normalX[row + x] = nx;
-        normalY[row + x] = ny;
+        sharpX[row + x] = nx;
+        sharpY[row + x] = ny;
       }
     }
   });
 
-  // The sharp normals stay where they are for the edge lock, and the blurred ones are made beside
-  // them, without copies: the blurred distance is no longer needed, so its grid holds one.
-  std::vector<float>& blurX = smooth;
-  std::vector<float> blurY;
   const int normalPasses = std::clamp(passes, 2, 6);
-  std::vector<float> scratchY;
-  blurScalarGridPairFrom(normalX, normalY, blurX, blurY, w, h, normalPasses, threads, scratch, scratchY);
-
-  kxRunRowBands(h, threads, [&](int first, int last) {
-    for (size_t i = static_cast<size_t>(first) * w; i < static_cast<size_t>(last + 1) * w; ++i) {
+  blurScalarGridPairRows(sharpX, sharpY, w, h, normalPasses, threads, [&](int y, const float* blurX, const float* blurY) {
+    const size_t row = static_cast<size_t>(y) * w;
+    for (int x = 0; x < w; ++x) {
+      const size_t i = row + x;
       const float t = sClamp01((4.0f - std::fabs(distancePx[i])) / 4.0f);
-      float nx = blurX[i] + t * (normalX[i] - blurX[i]);
-      float ny = blurY[i] + t * (normalY[i] - blurY[i]);
+      float nx = blurX[x] + t * (sharpX[i] - blurX[x]);
+      float ny = blurY[x] + t * (sharpY[i] - blurY[x]);
       const float len = std::sqrt(nx * nx + ny * ny);
       if (len > 1.0f) {
         nx /= len;

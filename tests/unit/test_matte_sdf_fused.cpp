@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "KXPrismVeil_CpuWorkers.h"
+#include "KXPrismVeil_LargePages.h"
 #include "KXPrismVeil_MatteSDF.h"
 #include "test_matte_sdf_grids.h"
 
@@ -160,6 +161,16 @@ TEST_P(MatteSdfBlurSweep, SameBitsAsOnePassAtATime)
     std::vector<float> from;
     KXMatteSDF::blurScalarGridFrom(source, from, c.w, c.h, c.passes, threads, scratch);
     EXPECT_TRUE(sameBits(from, want));
+    // into memory that holds anything at all (here NaNs): every cell is written before it is read
+    std::vector<float> into(source.size(), std::nanf("")), intoB(source.size(), std::nanf(""));
+    KXMatteSDF::blurScalarGridInto(source.data(), into.data(), nullptr, nullptr, c.w, c.h, c.passes, threads);
+    EXPECT_TRUE(sameBits(into, want)) << "into";
+    std::fill(into.begin(), into.end(), std::nanf(""));
+    KXMatteSDF::blurScalarGridInto(source.data(), into.data(), want.data(), intoB.data(), c.w, c.h, c.passes, threads);
+    EXPECT_TRUE(sameBits(into, want)) << "into, first of a pair";
+    std::vector<float> wantTwice = want;
+    for (int pass = 0; pass < c.passes; ++pass) wantTwice = referenceBlurPass(wantTwice, c.w, c.h);
+    EXPECT_TRUE(sameBits(intoB, wantTwice)) << "into, second of a pair";
   }
 }
 
@@ -184,6 +195,57 @@ TEST(MatteSdfFused, BlurFromASourceItCannotFilterIsItsCopy)
   const std::vector<float> wrong = {0, 4, 0};
   KXMatteSDF::blurScalarGridFrom(wrong, out, 2, 2, 2, 1, scratch);
   EXPECT_EQ(out, wrong) << "fewer values than cells";
+}
+
+// The pair blur handed over row by row is the pair blur into grids, every row once, on any number
+// of threads and for more passes than one sweep makes; grids it cannot filter are handed over as
+// they stand.
+TEST(MatteSdfFused, PairBlurRowsAreThePairBlur)
+{
+  std::mt19937 rng(23);
+  std::uniform_real_distribution<float> unit(-2.0f, 2.0f);
+  struct Size {
+    int w, h;
+  };
+  for (Size size : {Size{31, 27}, Size{5, 90}, Size{40, 2}, Size{7, 1}}) {
+    const size_t cells = static_cast<size_t>(size.w) * size.h;
+    std::vector<float> a(cells), b(cells);
+    for (float& v : a) v = unit(rng);
+    for (float& v : b) v = unit(rng);
+    for (int passes : {0, 1, 2, 6, 9}) {
+      std::vector<float> wantA(cells), wantB(cells);
+      KXMatteSDF::blurScalarGridInto(a.data(), wantA.data(), b.data(), wantB.data(), size.w, size.h, passes, 1);
+      for (uint32_t threads : {1u, 3u, 8u}) {
+        SCOPED_TRACE(std::to_string(size.w) + " x " + std::to_string(size.h) + ", " + std::to_string(passes) +
+                     " passes, " + std::to_string(threads) + " threads");
+        std::vector<float> gotA(cells, std::nanf("")), gotB(cells, std::nanf(""));
+        std::vector<int> handed(static_cast<size_t>(size.h), 0);
+        KXMatteSDF::blurScalarGridPairRows(a.data(), b.data(), size.w, size.h, passes, threads,
+                                           [&](int y, const float* rowA, const float* rowB) {
+                                             ++handed[static_cast<size_t>(y)];
+                                             std::memcpy(&gotA[static_cast<size_t>(y) * size.w], rowA,
+                                                         static_cast<size_t>(size.w) * sizeof(float));
+                                             std::memcpy(&gotB[static_cast<size_t>(y) * size.w], rowB,
+                                                         static_cast<size_t>(size.w) * sizeof(float));
+                                           });
+        EXPECT_EQ(handed, std::vector<int>(static_cast<size_t>(size.h), 1));
+        EXPECT_TRUE(sameBits(gotA, wantA));
+        EXPECT_TRUE(sameBits(gotB, wantB));
+      }
+    }
+  }
+}
+
+TEST(MatteSdfFused, BlurIntoWhatItCannotFilterIsACopy)
+{
+  const std::vector<float> row = {0, 4, 0, 0};
+  std::vector<float> out(4, -1.0f), outB(4, -1.0f);
+  KXMatteSDF::blurScalarGridInto(row.data(), out.data(), nullptr, nullptr, 4, 1, 2, 1);
+  EXPECT_EQ(out, row) << "one row";
+  std::fill(out.begin(), out.end(), -1.0f);
+  KXMatteSDF::blurScalarGridInto(row.data(), out.data(), row.data(), outB.data(), 2, 2, 0, 3);
+  EXPECT_EQ(out, row) << "no pass";
+  EXPECT_EQ(outB, row) << "no pass, second of a pair";
 }
 
 TEST(MatteSdfFused, PairBlurIsTwoSingleBlurs)
@@ -299,6 +361,127 @@ TEST_P(MatteSdfFusedBuild, SameFieldFusedOrApartOnOneThreadOrEight)
   expectSameField(build(c, matte, 8, false), apart, "apart, eight threads");
 }
 
+// The normals of a distance grid straight from their definition: the gradient of the distance
+// blurred once, turned toward the coverage gradient near the edge, blurred `passes` times and
+// locked back to the sharp normals at the edge.
+void referenceNormals(const std::vector<float>& d, const std::vector<float>& cov, int w, int h, int passes,
+                      std::vector<float>& outX, std::vector<float>& outY)
+{
+  auto clamp01 = [](float x) { return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f; };
+  const std::vector<float> s = referenceBlurPass(d, w, h);
+  std::vector<float> ex(d.size()), ey(d.size());
+  for (int y = 0; y < h; ++y) {
+    const size_t row = static_cast<size_t>(y) * w;
+    const size_t up = static_cast<size_t>(std::max(y - 1, 0)) * w;
+    const size_t down = static_cast<size_t>(std::min(y + 1, h - 1)) * w;
+    for (int x = 0; x < w; ++x) {
+      const int l = std::max(x - 1, 0), r = std::min(x + 1, w - 1);
+      const float gx = s[row + r] - s[row + l], gy = s[up + x] - s[down + x];
+      const float g = std::sqrt(gx * gx + gy * gy);
+      float nx = 1.0f, ny = 0.0f;
+      if (g > 1e-5f) {
+        const float k = std::min(0.5f * g, 1.0f) / g;
+        nx = gx * k;
+        ny = gy * k;
+      }
+      const float cx = cov[row + r] - cov[row + l], cy = cov[up + x] - cov[down + x];
+      const float c = std::sqrt(cx * cx + cy * cy);
+      if (c > 1e-5f) {
+        const float wgt = clamp01(8.0f * c) * clamp01((6.0f - std::fabs(d[row + x])) / 6.0f);
+        nx += wgt * (-cx / c - nx);
+        ny += wgt * (-cy / c - ny);
+        const float len = std::sqrt(nx * nx + ny * ny);
+        if (len > 1e-5f) {
+          nx /= len;
+          ny /= len;
+        } else {
+          nx = 1.0f;
+          ny = 0.0f;
+        }
+      }
+      ex[row + x] = nx;
+      ey[row + x] = ny;
+    }
+  }
+  std::vector<float> bx = ex, by = ey;
+  for (int pass = 0; pass < std::clamp(passes, 2, 6); ++pass) {
+    bx = referenceBlurPass(bx, w, h);
+    by = referenceBlurPass(by, w, h);
+  }
+  outX.resize(d.size());
+  outY.resize(d.size());
+  for (size_t i = 0; i < d.size(); ++i) {
+    const float t = clamp01((4.0f - std::fabs(d[i])) / 4.0f);
+    float nx = bx[i] + t * (ex[i] - bx[i]);
+    float ny = by[i] + t * (ey[i] - by[i]);
+    const float len = std::sqrt(nx * nx + ny * ny);
+    if (len > 1.0f) {
+      nx /= len;
+      ny /= len;
+    } else if (!(len > 1e-5f)) {
+      nx = 0.0f;
+      ny = 0.0f;
+    }
+    outX[i] = nx;
+    outY[i] = ny;
+  }
+}
+
+// The whole build on 1, 3 and 8 hardware threads gives, over the grid it chose, the field composed
+// from the definitions: the matte read cell by cell, six plain blur passes, the two transforms run
+// apart and the normals above.
+TEST_P(MatteSdfFusedBuild, SameFieldAsItsDefinitionOnAnyThreadCount)
+{
+  const BuildCase& c = GetParam();
+  KXTestWorld matte(c.matteWidth, c.matteHeight, c.depth, c.originX, c.originY);
+  kxTestDrawMatte(matte, c.alpha);
+  const BuiltField one = build(c, matte, 1, true);
+  ASSERT_TRUE(one.ok);
+  const KXMatteSDF& f = one.field;
+  if (f.distancePx.size() == 4 && f.distancePx[0] == kKXMatteSDFFarOutside) return;  // the empty field
+  const int w = f.width, h = f.height;
+  std::vector<float> raw(static_cast<size_t>(w) * h);
+  for (int j = 0; j < h; ++j)
+    for (int i = 0; i < w; ++i) {
+      const double v = KXMatteSDF::sampleOutputCoverage(matte.world(), c.matteWidth, c.matteHeight, c.depth,
+                                                        c.fullWidth, c.fullHeight, 0, 0, c.aligned, c.originX,
+                                                        c.originY, c.fit, nullptr, f.originX + i, f.originY + j);
+      raw[static_cast<size_t>(j) * w + i] = static_cast<float>(std::min(std::max(v, 0.0), 1.0));
+    }
+  std::vector<float> cov = raw;
+  for (int pass = 0; pass < 6; ++pass) cov = referenceBlurPass(cov, w, h);
+  const std::vector<float> d = referenceSigned(raw, w, h);
+  std::vector<float> nx, ny;
+  referenceNormals(d, cov, w, h, 4, nx, ny);
+  for (int threads : {1, 3, 8}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    const BuiltField got = build(c, matte, threads, true);
+    EXPECT_TRUE(sameBits(got.field.coverage, cov));
+    EXPECT_TRUE(sameBits(got.field.distancePx, d));
+    EXPECT_TRUE(sameBits(got.field.normalX, nx));
+    EXPECT_TRUE(sameBits(got.field.normalY, ny));
+  }
+}
+
+// A field built into grids that ended fields gave back, grids full of NaNs, is the field built into
+// fresh memory: every cell is written before it is read.
+TEST_P(MatteSdfFusedBuild, SameFieldInGridsGivenBackFullOfNaN)
+{
+  const BuildCase& c = GetParam();
+  KXTestWorld matte(c.matteWidth, c.matteHeight, c.depth, c.originX, c.originY);
+  kxTestDrawMatte(matte, c.alpha);
+  const BuiltField fresh = build(c, matte, 3, true);
+  ASSERT_TRUE(fresh.ok);
+  for (int round = 0; round < 2; ++round) {
+    kxDropRecycledGridsForTest();
+    for (int i = 0; i < 8; ++i) {
+      std::vector<float> spoiled(fresh.field.distancePx.size(), std::nanf(""));
+      kxRecycleGrid(spoiled);
+    }
+    expectSameField(build(c, matte, round ? 8 : 1, true), fresh, round ? "eight threads" : "one thread");
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Mattes, MatteSdfFusedBuild, ::testing::ValuesIn(buildCases()),
                          [](const ::testing::TestParamInfo<BuildCase>& info) {
                            std::string n;
@@ -307,3 +490,53 @@ INSTANTIATE_TEST_SUITE_P(Mattes, MatteSdfFusedBuild, ::testing::ValuesIn(buildCa
                          });
 
 }  // namespace
+
+namespace {
+
+void sDrainKeptGrids() { kxDropRecycledGridsForTest(); }
+
+}  // namespace
+
+TEST(MatteSdfKeptGrids, AGridGivenBackServesTheNextOfAboutItsSize)
+{
+  sDrainKeptGrids();
+  std::vector<float> grid(1000, 7.0f);  // a kept grid is handed out as it was; fresh memory is zero
+  const float* memory = grid.data();
+  kxRecycleGrid(grid);
+  EXPECT_TRUE(grid.empty());
+  std::vector<float> tooLarge;
+  kxTakeRecycledGrid(tooLarge, 400);  // the kept grid holds more than twice 400: fresh memory
+  EXPECT_EQ(tooLarge[0], 0.0f);
+  EXPECT_EQ(tooLarge.size(), 400u);
+  std::vector<float>().swap(tooLarge);
+  std::vector<float> tooSmall;
+  kxTakeRecycledGrid(tooSmall, 1001);
+  EXPECT_EQ(tooSmall[0], 0.0f);
+  std::vector<float>().swap(tooSmall);
+  std::vector<float> fits;
+  kxTakeRecycledGrid(fits, 600);
+  EXPECT_EQ(fits.data(), memory);
+  EXPECT_EQ(fits[0], 7.0f);
+  EXPECT_EQ(fits.size(), 600u);
+  std::vector<float> again;
+  kxTakeRecycledGrid(again, 600);
+  EXPECT_EQ(again[0], 0.0f) << "a kept grid is handed out once";
+  sDrainKeptGrids();
+}
+
+TEST(MatteSdfKeptGrids, OnlyAFewGridsAreKept)
+{
+  sDrainKeptGrids();
+  for (int i = 0; i < 12; ++i) {
+    std::vector<float> g(256, 42.0f);  // a kept grid is handed out as it was; fresh memory is zero
+    kxRecycleGrid(g);
+  }
+  int reused = 0;
+  std::vector<std::vector<float>> taken(12);
+  for (auto& g : taken) {
+    kxTakeRecycledGrid(g, 256);
+    reused += g[0] == 42.0f ? 1 : 0;
+  }
+  EXPECT_EQ(reused, 8);
+  sDrainKeptGrids();
+}
