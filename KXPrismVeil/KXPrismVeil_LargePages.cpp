@@ -22,10 +22,10 @@ void kxAdviseLargePages(void* block, size_t bytes) {
 
 namespace {
 
-// Enough for the four grids of two fields at once; the byte bound keeps what waits between renders
-// of very large frames from growing without end.
+// Enough for the four grids of two HD-sized fields at once; the byte bound keeps what a plug-in holds
+// between renders modest, so the grids of very large frames are simply freed.
 const size_t kKeptGrids = 8;
-const size_t kKeptBytes = size_t(256) << 20;
+const size_t kKeptBytes = size_t(128) << 20;
 
 struct KXKeptGrids {
   std::mutex lock;
