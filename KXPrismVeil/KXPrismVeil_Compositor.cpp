@@ -815,7 +815,7 @@ KX_HOT_INLINE KXColor sShadowedBackdrop(const KXGlassFrameContext& ctx, const KX
   // (a shadow or Aqua 27 pass that is off changes nothing: not called at all)
   KXColor bg = unrefracted;
   if (ctx.shadow.active) {
-    const double alpha = known && known->shadowKnown ? kxShadowAlphaFromUnion(ctx.silhouette, ctx.shadow, known->shadow)
+    const double alpha = known && known->shadowKnown ? kxShadowShownAlphaFromUnion(ctx.silhouette, ctx.shadow, known->shadow)
                                                      : kxShadowMaskAlpha(ctx.silhouette, ctx.shadow, u, v);
     kxCompositeShadowOverBackdrop(ctx.shadow, alpha, &bg);
   }

@@ -7,6 +7,7 @@
 // on one thread and on eight, through the baseline and the AVX2 form of the spectral gather.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -19,6 +20,7 @@
 #include "KXPrismVeil_CpuForm.h"
 #include "KXPrismVeil_CpuWorkers.h"
 #include "KXPrismVeil_Orchestration.h"
+#include "KXPrismVeil_Shadow.h"
 #include "KXPrismVeil_ShapeSDF.h"
 #include "kx_test_case_name.h"
 #include "test_camera_helpers.h"
@@ -204,6 +206,40 @@ TEST(CompositeShortcuts, EveryEightBitValueCopiesAsTheStoreOfItsRead)
     ASSERT_EQ(bytes.size(), 4u);
     EXPECT_EQ(bytes[0], stored.alpha) << i;
     EXPECT_EQ(bytes[1], stored.red) << i;
+  }
+}
+
+TEST(CompositeShortcuts, ShadowLeftOutOnlyWhereItWouldNotBeLaid)
+{
+  // Where the shown alpha is 0 the full alpha lays nothing either; elsewhere the two are one value.
+  // Gains from below the skip to the strongest shadow, sigmas from 1 to wide, unions from deep
+  // inside to far outside, around the skip bound and not a number.
+  for (const double shadowFactor : {0.001, 0.0016, 0.002, 1.0, 30.0, 100.0}) {
+    for (const double expandPx : {0.0, 1.0, 7.5, 40.0, 300.0}) {
+      KXGlassRenderFrame frame = kxTestDefaultFrame(400, 300);
+      frame.shadowFactor = shadowFactor;
+      frame.shadowExpandPx = expandPx;
+      KXShadowContext shadow;
+      kxPrepareShadowContext(frame, &shadow);
+      KXSilhouetteContext silhouette;
+      kxPrepareSilhouetteContext(frame, kKXGlassDepth8u, &silhouette);
+      const double bound = shadow.unseenFrom * shadow.sigma / silhouette.layerW;
+      std::vector<double> unions = {-1.0, -0.01, 0.0, 1e-4, 0.01, 0.1, 1.0, 5.0, std::nan("")};
+      if (std::isfinite(bound)) {
+        for (const double k : {0.999, 1.0, 1.001}) unions.push_back(bound * k);
+        unions.push_back(std::nextafter(bound, -HUGE_VAL));
+      }
+      for (const double d : unions) {
+        SCOPED_TRACE(::testing::Message() << "factor " << shadowFactor << " expand " << expandPx << " union " << d);
+        const double full = kxShadowAlphaFromUnion(silhouette, shadow, d);
+        const double shown = kxShadowShownAlphaFromUnion(silhouette, shadow, d);
+        if (shown == 0.0) {
+          EXPECT_FALSE(std::clamp(full, 0.0, 1.0) > 1e-5f) << full;
+        } else {
+          EXPECT_EQ(std::memcmp(&shown, &full, sizeof full), 0) << shown << " " << full;
+        }
+      }
+    }
   }
 }
 
