@@ -453,13 +453,7 @@ struct KXCellLanes {
 template <int Depth>
 KX_HOT_INLINE void sReadCell(const PF_LayerDef* world, const KXBilinearTaps& taps, KXColorLanes px[4])
 {
-  using kx_sampling::KXPixelLanes;
-  const uint8_t* row0 = kx_sampling::kxWorldRow(world, taps.y0);
-  const uint8_t* row1 = kx_sampling::kxWorldRow(world, taps.y1);
-  px[0] = KXPixelLanes<Depth>::read(row0, taps.x0);
-  px[1] = KXPixelLanes<Depth>::read(row0, taps.x1);
-  px[2] = KXPixelLanes<Depth>::read(row1, taps.x0);
-  px[3] = KXPixelLanes<Depth>::read(row1, taps.x1);
+  sReadCellPixels<kx_sampling::KXPixelLanes<Depth>>(world, taps.x0, taps.x1, taps.y0, taps.y1, px);
 }
 
 // kxBilinearReadLanes over the cell's converted pixels: the same lerps in the same order.
@@ -793,6 +787,11 @@ KXColor sGlassFrostMix(const KXGlassFrameContext& ctx, double u, double v, doubl
 {
 #if KX_SAMPLING_SSE2
   if (ctx.pixelShortcuts && ctx.laneFetch && ctx.fetch.pairInGrid) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (ctx.avx2Gather && ctx.fetch.visibility == 1) {
+      return kxGlassFrostMixAvx2<Depth>(ctx.fetch, u, v, offU, offV, t);
+    }
+#endif
     KXCellLanes cell{};  // (read in full at the first fetch; zeroed for the compiler's sake)
     return kx_sampling::kxColorOfLanes(
         sFetchFrostMixLanesInCell<Depth>(ctx.fetch, u, v, offU, offV, _mm_set1_pd(t), &cell));

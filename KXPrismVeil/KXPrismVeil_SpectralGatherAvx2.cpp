@@ -1,5 +1,5 @@
-// The AVX2 form of the spectral gather: a whole colour (red, green, blue, alpha) in one register
-// where the baseline holds it in two. This unit alone is compiled with AVX2 (CMake gives it -mavx2,
+// The AVX2 form of the spectral gather and of the glass colour's single frost mix fetch: a whole
+// colour (red, green, blue, alpha) in one register where the baseline holds it in two. This unit alone is compiled with AVX2 (CMake gives it -mavx2,
 // -mno-fma and -ffp-contract=off); it is called only after the processor was found to run AVX2
 // (KXPrismVeil_CpuForm.h). Each lane does the operations of its channel in the baseline's order,
 // so the bytes are the baseline's.
@@ -62,17 +62,31 @@ template <int Depth>
 KX_HOT_INLINE void sReadCellWide(const PF_LayerDef* world, const kx_sampling::KXAxisTaps& tx,
                                  const kx_sampling::KXAxisTaps& ty, __m256d px[4])
 {
-  const uint8_t* row0 = kx_sampling::kxWorldRow(world, ty.i0);
-  const uint8_t* row1 = kx_sampling::kxWorldRow(world, ty.i1);
-  px[0] = KXPixelWide<Depth>::read(row0, tx.i0);
-  px[1] = KXPixelWide<Depth>::read(row0, tx.i1);
-  px[2] = KXPixelWide<Depth>::read(row1, tx.i0);
-  px[3] = KXPixelWide<Depth>::read(row1, tx.i1);
+  sReadCellPixels<KXPixelWide<Depth>>(world, tx.i0, tx.i1, ty.i0, ty.i1, px);
 }
 
 KX_HOT_INLINE __m256d sLerpCellWide(const __m256d px[4], __m256d tx, __m256d ty)
 {
   return sLerpWide(sLerpWide(px[0], px[1], tx), sLerpWide(px[2], px[3], tx), ty);
+}
+
+// The baseline's sFetchFrostMixLanesInCell, keeping the cell it last read.
+template <int Depth>
+KX_HOT_INLINE __m256d sFrostMixWide(const KXBackdropFetchContext& fetch, double u, double v, double offU, double offV,
+                                    __m256d t, KXCellWide* cell)
+{
+  kx_sampling::KXAxisTaps tx, ty;
+  const __m128d fractions = sGridCell(fetch, u, v, offU, offV, &tx, &ty);
+  const int64_t key = sCellKey(tx, ty);
+  if (key != cell->key) {
+    sReadCellWide<Depth>(fetch.clearWorld, tx, ty, cell->clear);
+    sReadCellWide<Depth>(fetch.frostedWorld, tx, ty, cell->frosted);
+    cell->key = key;
+  }
+  const __m256d both = _mm256_castpd128_pd256(fractions);
+  const __m256d fx = _mm256_permute4x64_pd(both, _MM_SHUFFLE(0, 0, 0, 0));
+  const __m256d fy = _mm256_permute4x64_pd(both, _MM_SHUFFLE(1, 1, 1, 1));
+  return sLerpWide(sLerpCellWide(cell->clear, fx, fy), sLerpCellWide(cell->frosted, fx, fy), t);
 }
 
 // The baseline's KXGatherLaneSums with the frost mix and the kept cells, four channels a register.
@@ -83,19 +97,7 @@ struct KXGatherWideSums {
   KX_HOT_INLINE void tap(const KXBackdropFetchContext& fetch, const KXSpectralBand& band, double su, double sv,
                          double ou, double ov, double weight, int slot)
   {
-    kx_sampling::KXAxisTaps tx, ty;
-    const __m128d fractions = sGridCell(fetch, su, sv, ou, ov, &tx, &ty);
-    KXCellWide& cell = cells[slot];
-    const int64_t key = sCellKey(tx, ty);
-    if (key != cell.key) {
-      sReadCellWide<Depth>(fetch.clearWorld, tx, ty, cell.clear);
-      sReadCellWide<Depth>(fetch.frostedWorld, tx, ty, cell.frosted);
-      cell.key = key;
-    }
-    const __m256d both = _mm256_castpd128_pd256(fractions);
-    const __m256d fx = _mm256_permute4x64_pd(both, _MM_SHUFFLE(0, 0, 0, 0));
-    const __m256d fy = _mm256_permute4x64_pd(both, _MM_SHUFFLE(1, 1, 1, 1));
-    const __m256d q = sLerpWide(sLerpCellWide(cell.clear, fx, fy), sLerpCellWide(cell.frosted, fx, fy), mix);
+    const __m256d q = sFrostMixWide<Depth>(fetch, su, sv, ou, ov, mix, &cells[slot]);
     const __m256d w = _mm256_loadu_pd(&band.wR);
     const __m256d k = _mm256_set1_pd(weight);
     sum = _mm256_add_pd(sum, _mm256_mul_pd(_mm256_mul_pd(q, w), k));
@@ -119,6 +121,17 @@ struct KXGatherWideSums {
 }  // namespace
 
 template <int Depth>
+KXColor kxGlassFrostMixAvx2(const KXBackdropFetchContext& fetch, double u, double v, double offU, double offV,
+                            double t)
+{
+  KXCellWide cell{};  // (read in full at its first fetch; zeroed for the compiler's sake)
+  KXColor out;
+  const __m256d c = sFrostMixWide<Depth>(fetch, u, v, offU, offV, _mm256_set1_pd(t), &cell);
+  _mm256_storeu_pd(&out.r, c);
+  return out;
+}
+
+template <int Depth>
 KXColor kxSpectralGatherAvx2(const KXGlassFrameContext& ctx, double su, double sv, double baseOffU, double baseOffV,
                              double tU, double tV, double spectrumSplitK, double tangentSpreadPx, double mixBlur)
 {
@@ -126,6 +139,12 @@ KXColor kxSpectralGatherAvx2(const KXGlassFrameContext& ctx, double su, double s
   return sGatherBands(ctx, su, sv, baseOffU, baseOffV, tU, tV, spectrumSplitK, tangentSpreadPx, sums);
 }
 
+template KXColor kxGlassFrostMixAvx2<kKXGlassDepth8u>(const KXBackdropFetchContext&, double, double, double, double,
+                                                      double);
+template KXColor kxGlassFrostMixAvx2<kKXGlassDepth16u>(const KXBackdropFetchContext&, double, double, double, double,
+                                                       double);
+template KXColor kxGlassFrostMixAvx2<kKXGlassDepth32f>(const KXBackdropFetchContext&, double, double, double, double,
+                                                       double);
 template KXColor kxSpectralGatherAvx2<kKXGlassDepth8u>(const KXGlassFrameContext&, double, double, double, double,
                                                        double, double, double, double, double);
 template KXColor kxSpectralGatherAvx2<kKXGlassDepth16u>(const KXGlassFrameContext&, double, double, double, double,

@@ -12,9 +12,13 @@
 #include "KXPrismVeil_HotInline.h"
 #include "KXPrismVeil_Sampling.h"
 
-// The AVX2 form of the gather for both worlds alike, in the grid and always visible, with the frost
-// mix (wantBlur) and the shortcuts on: a whole colour in one register. Call it only when the
+// The AVX2 forms of the gather and of the glass colour's single frost mix fetch (clear + (frosted -
+// clear) * t) for both worlds alike, in the grid and always visible, the gather with the frost mix
+// (wantBlur) and the shortcuts on: a whole colour in one register. Call them only when the
 // processor runs AVX2 (KXPrismVeil_CpuForm.h). Depth is a KXGlassDepth.
+template <int Depth>
+KXColor kxGlassFrostMixAvx2(const KXBackdropFetchContext& fetch, double u, double v, double offU, double offV,
+                            double t);
 template <int Depth>
 KXColor kxSpectralGatherAvx2(const KXGlassFrameContext& ctx, double su, double sv, double baseOffU, double baseOffV,
                              double tU, double tV, double spectrumSplitK, double tangentSpreadPx, double mixBlur);
@@ -99,6 +103,19 @@ KX_HOT_INLINE __m128d sGridCell(const KXBackdropFetchContext& ctx, double u, dou
   *tx = kx_sampling::KXAxisTaps{wx >= lastIx ? lastIx : wx, wx >= lastIx ? lastIx : wx + 1, 0.0};
   *ty = kx_sampling::KXAxisTaps{wy >= lastIy ? lastIy : wy, wy >= lastIy ? lastIy : wy + 1, 0.0};
   return _mm_sub_pd(pos, _mm_cvtepi32_pd(whole));
+}
+
+// The four pixels of one bilinear cell, (x0, y0), (x1, y0), (x0, y1), (x1, y1), each converted by
+// Reader::read(row, x) into a form's registers.
+template <typename Reader, typename Pixel>
+KX_HOT_INLINE void sReadCellPixels(const PF_LayerDef* world, int x0, int x1, int y0, int y1, Pixel px[4])
+{
+  const uint8_t* row0 = kx_sampling::kxWorldRow(world, y0);
+  const uint8_t* row1 = kx_sampling::kxWorldRow(world, y1);
+  px[0] = Reader::read(row0, x0);
+  px[1] = Reader::read(row0, x1);
+  px[2] = Reader::read(row1, x0);
+  px[3] = Reader::read(row1, x1);
 }
 
 // The key of a cell: its first column and row, packed; in the grid the second ones follow from them.

@@ -113,11 +113,11 @@ TEST_P(CompositeShortcutsLooks, StrongDispersionSameBytesBothWays)
   }
 }
 
-TEST_P(CompositeShortcutsLooks, SameBytesThroughTheBaselineAndTheAvx2Gather)
+TEST_P(CompositeShortcutsLooks, SameBytesThroughTheBaselineAndTheAvx2Forms)
 {
   // The looks as they come and with a strong, wide dispersion, whose taps cross cells: the AVX2
-  // gather against the two-channel baseline gather, which the tests above hold to the reference
-  // path.
+  // gather and single frost mix fetch against the two-channel baseline forms, which the tests
+  // above hold to the reference path.
   const KXGlassDepth depth = GetParam();
   for (const bool strong : {false, true}) {
     for (const FastCase& c : fastCases()) {
