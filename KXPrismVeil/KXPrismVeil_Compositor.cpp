@@ -1,4 +1,6 @@
 #include "KXPrismVeil_Compositor.h"
+#include "KXPrismVeil_CpuForm.h"
+#include "KXPrismVeil_SpectralGatherForm.h"
 
 #include <algorithm>
 #include <atomic>
@@ -451,13 +453,7 @@ struct KXCellLanes {
 template <int Depth>
 KX_HOT_INLINE void sReadCell(const PF_LayerDef* world, const KXBilinearTaps& taps, KXColorLanes px[4])
 {
-  using kx_sampling::KXPixelLanes;
-  const uint8_t* row0 = kx_sampling::kxWorldRow(world, taps.y0);
-  const uint8_t* row1 = kx_sampling::kxWorldRow(world, taps.y1);
-  px[0] = KXPixelLanes<Depth>::read(row0, taps.x0);
-  px[1] = KXPixelLanes<Depth>::read(row0, taps.x1);
-  px[2] = KXPixelLanes<Depth>::read(row1, taps.x0);
-  px[3] = KXPixelLanes<Depth>::read(row1, taps.x1);
+  sReadCellPixels<kx_sampling::KXPixelLanes<Depth>>(world, taps.x0, taps.x1, taps.y0, taps.y1, px);
 }
 
 // kxBilinearReadLanes over the cell's converted pixels: the same lerps in the same order.
@@ -477,31 +473,14 @@ KX_HOT_INLINE KXColorLanes sFetchFrostMixLanesInCell(const KXBackdropFetchContex
   kx_sampling::KXAxisTaps tx, ty;
   __m128d fractions;  // (tx.t, ty.t)
   if (ctx.visibility == 1) {
-    // Both axes at once, each lane the operations of its axis below: X = originX + (u + offU) *
-    // spanX; Y = (originY + (1 - v) * spanY) - offV * spanY, the subtraction as the addition of
-    // (-offV) * spanY, which is the same value; the clamp as max with 0 then min with the last
-    // position, which is the same for not-a-number and signed zeros too.
-    const __m128d last = _mm_set_pd(ctx.pairLastY, ctx.pairLastX);
-    const __m128d p = _mm_add_pd(_mm_mul_pd(_mm_set_pd(-offV, u + offU), _mm_set_pd(ctx.spanY, ctx.spanX)),
-                                 _mm_set_pd(ctx.originY + (1.0 - v) * ctx.spanY, ctx.originX));
-    const __m128d rel = _mm_sub_pd(p, _mm_set_pd(ctx.pairOriginY, ctx.pairOriginX));
-    const __m128d clamped = _mm_min_pd(_mm_max_pd(rel, _mm_setzero_pd()), last);
-    const __m128d pos = _mm_mul_pd(_mm_div_pd(clamped, last), last);
-    const __m128i whole = _mm_cvttpd_epi32(pos);
-    fractions = _mm_sub_pd(pos, _mm_cvtepi32_pd(whole));
-    const int wx = _mm_cvtsi128_si32(whole);
-    const int wy = _mm_cvtsi128_si32(_mm_shuffle_epi32(whole, 1));
-    const int lastIx = a->width - 1;
-    const int lastIy = a->height - 1;
-    tx = kx_sampling::KXAxisTaps{wx >= lastIx ? lastIx : wx, wx >= lastIx ? lastIx : wx + 1, 0.0};
-    ty = kx_sampling::KXAxisTaps{wy >= lastIy ? lastIy : wy, wy >= lastIy ? lastIy : wy + 1, 0.0};
+    fractions = sGridCell(ctx, u, v, offU, offV, &tx, &ty);
   } else if (sPairAxisTaps(ctx, u, v, offU, offV, &tx, &ty)) {
     fractions = _mm_set_pd(ty.t, tx.t);
   } else {
     const KXColorLanes none{_mm_setzero_pd(), _mm_setzero_pd()};
     return kx_sampling::kxLerpLanes(none, none, t);
   }
-  const int64_t key = static_cast<int64_t>(static_cast<uint64_t>(tx.i0) << 32 | static_cast<uint32_t>(ty.i0));
+  const int64_t key = sCellKey(tx, ty);
   if (key != cell->key) {
     const KXBilinearTaps taps{tx.i0, tx.i1, ty.i0, ty.i1, 0.0, 0.0};  // (sReadCell reads no fraction)
     sReadCell<Depth>(a, taps, cell->clear);
@@ -614,6 +593,8 @@ void kxPrepareGlassFrameContext(const KXGlassRenderFrame& frame, int depth, KXGl
   kxPrepareGlassReach(ctx->silhouette, ctx->shadow, ctx->aqua, &ctx->reach);
   ctx->laneFetch = sLaneFetchEnabled.load(std::memory_order_relaxed);
   ctx->pixelShortcuts = sPixelShortcutsEnabled.load(std::memory_order_relaxed);
+  // (the form is chosen once per frame: every form gives the same bytes)
+  ctx->avx2Gather = kxActiveCpuForm() == kKXCpuFormAvx2;
 }
 
 void kxSetGlassLaneFetchForTest(bool enabled) { sLaneFetchEnabled.store(enabled, std::memory_order_relaxed); }
@@ -704,32 +685,6 @@ KXColor sLayerPixelAt(const PF_LayerDef* world, int64_t X, int64_t Y)
                                                  static_cast<int>(x));
 }
 
-struct KXTap {
-  double offset;
-  double weight;
-};
-
-// The taps of one band whose tangential spread is t; returns their count.
-int sBandTaps(double t, KXTap taps[5])
-{
-  if (t > 1.5) {
-    taps[0] = {0.0, 0.30f};
-    taps[1] = {-t / 2.0, 0.22f};
-    taps[2] = {t / 2.0, 0.22f};
-    taps[3] = {-t, 0.13f};
-    taps[4] = {t, 0.13f};
-    return 5;
-  }
-  if (t > 0.25) {
-    taps[0] = {0.0, 0.50f};
-    taps[1] = {-t, 0.25f};
-    taps[2] = {t, 0.25f};
-    return 3;
-  }
-  taps[0] = {0.0, 1.0};
-  return 1;
-}
-
 // The sums of the spectral gather one channel at a time: the reference form.
 template <int Depth>
 struct KXGatherSums {
@@ -750,9 +705,9 @@ struct KXGatherSums {
   }
   KXColor result() const
   {
-    const double floorSum = 1e-6f;
-    return KXColor{R / std::max(sR, floorSum), G / std::max(sG, floorSum), B / std::max(sB, floorSum),
-                   A / std::max(sA, floorSum)};
+    const double c[4] = {R, G, B, A};
+    const double w[4] = {sR, sG, sB, sA};
+    return sGatherQuotient(c, w);
   }
   bool wantBlur;
   double mixBlur;
@@ -791,16 +746,7 @@ struct KXGatherLaneSums {
     _mm_storeu_pd(c + 2, sumBA);
     _mm_storeu_pd(w, weightRG);
     _mm_storeu_pd(w + 2, weightBA);
-    KXGatherSums<Depth> sums(wantBlur, 0.0);
-    sums.R = c[0];
-    sums.G = c[1];
-    sums.B = c[2];
-    sums.A = c[3];
-    sums.sR = w[0];
-    sums.sG = w[1];
-    sums.sB = w[2];
-    sums.sA = w[3];
-    return sums.result();
+    return sGatherQuotient(c, w);
   }
   bool wantBlur;
   bool keepCells;  // both worlds alike and in the grid, and the shortcuts on
@@ -811,24 +757,6 @@ struct KXGatherLaneSums {
 };
 #endif
 
-// The 24 bands and their taps into the sums.
-template <typename Sums>
-KXColor sGatherBands(const KXGlassFrameContext& ctx, double su, double sv, double baseOffU, double baseOffV, double tU,
-                     double tV, double spectrumSplitK, double tangentSpreadPx, Sums& sums)
-{
-  for (const KXSpectralBand& band : ctx.bands) {
-    const double scale = 1.0 + 0.02f * spectrumSplitK * band.axis;
-    const double offU = baseOffU * scale;
-    const double offV = baseOffV * scale;
-    KXTap taps[5];
-    const int tapCount = sBandTaps(tangentSpreadPx * band.tapSpread, taps);
-    for (int k = 0; k < tapCount; ++k) {
-      sums.tap(ctx.fetch, band, su, sv, offU + tU * taps[k].offset, offV + tV * taps[k].offset, taps[k].weight, k);
-    }
-  }
-  return sums.result();
-}
-
 template <int Depth>
 KXColor sSpectralGather(const KXGlassFrameContext& ctx, double su, double sv, double baseOffU, double baseOffV,
                         double tU, double tV, double spectrumSplitK, double tangentSpreadPx, bool wantBlur,
@@ -836,6 +764,12 @@ KXColor sSpectralGather(const KXGlassFrameContext& ctx, double su, double sv, do
 {
 #if KX_SAMPLING_SSE2
   if (ctx.laneFetch) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (ctx.avx2Gather && wantBlur && ctx.pixelShortcuts && ctx.fetch.pairInGrid && ctx.fetch.visibility == 1) {
+      return kxSpectralGatherAvx2<Depth>(ctx, su, sv, baseOffU, baseOffV, tU, tV, spectrumSplitK, tangentSpreadPx,
+                                         mixBlur);
+    }
+#endif
     KXGatherLaneSums<Depth> sums(wantBlur, mixBlur, ctx.pixelShortcuts && ctx.fetch.pairInGrid);
     return sGatherBands(ctx, su, sv, baseOffU, baseOffV, tU, tV, spectrumSplitK, tangentSpreadPx, sums);
   }
@@ -853,6 +787,11 @@ KXColor sGlassFrostMix(const KXGlassFrameContext& ctx, double u, double v, doubl
 {
 #if KX_SAMPLING_SSE2
   if (ctx.pixelShortcuts && ctx.laneFetch && ctx.fetch.pairInGrid) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (ctx.avx2Gather && ctx.fetch.visibility == 1) {
+      return kxGlassFrostMixAvx2<Depth>(ctx.fetch, u, v, offU, offV, t);
+    }
+#endif
     KXCellLanes cell{};  // (read in full at the first fetch; zeroed for the compiler's sake)
     return kx_sampling::kxColorOfLanes(
         sFetchFrostMixLanesInCell<Depth>(ctx.fetch, u, v, offU, offV, _mm_set1_pd(t), &cell));
@@ -875,7 +814,7 @@ KX_HOT_INLINE KXColor sShadowedBackdrop(const KXGlassFrameContext& ctx, const KX
   // (a shadow or Aqua 27 pass that is off changes nothing: not called at all)
   KXColor bg = unrefracted;
   if (ctx.shadow.active) {
-    const double alpha = known && known->shadowKnown ? kxShadowAlphaFromUnion(ctx.silhouette, ctx.shadow, known->shadow)
+    const double alpha = known && known->shadowKnown ? kxShadowShownAlphaFromUnion(ctx.silhouette, ctx.shadow, known->shadow)
                                                      : kxShadowMaskAlpha(ctx.silhouette, ctx.shadow, u, v);
     kxCompositeShadowOverBackdrop(ctx.shadow, alpha, &bg);
   }

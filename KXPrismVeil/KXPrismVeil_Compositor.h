@@ -132,6 +132,7 @@ struct KXGlassFrameContext {
   KXGlassReach reach;          // blocks of pixels the glass and its shadows leave as the input
   bool laneFetch;              // the spectral gather reads and sums two channels at a time
   bool pixelShortcuts;         // work shared between the steps of a pixel and across pixels
+  bool avx2Gather;             // the spectral gather and frost mix in their AVX2 form, where it applies
 };
 
 // Fills ctx for shading the frame's worlds of the given depth. The frame must outlive ctx and keep

@@ -8,24 +8,6 @@ namespace {
 
 std::atomic<bool> sShortcutEnabled{true};
 
-// A mask of gain `gain` laid on with a soft fill is skipped at or below 1e-5; the bound aims a
-// little lower so that rounding cannot lift a value over it.
-constexpr double kSkipThreshold = 0.99 * static_cast<double>(1e-5f);
-
-// The softness multiple x such that soft(d, sigma) * gain stays under the skip threshold wherever
-// d >= x * sigma: soft(d, sigma) = 1 / (1 + e^x) < e^-x, and 0 from x = 16 on. -infinity when the
-// gain alone keeps it under; not a number when the gain is not a number.
-double sSoftnessMultiple(double gain)
-{
-  if (std::isnan(gain)) {
-    return gain;
-  }
-  if (gain <= kSkipThreshold) {
-    return -HUGE_VAL;
-  }
-  return std::min(16.0, std::log(gain / kSkipThreshold) + 0.01);
-}
-
 void sAddProbe(KXGlassReach* reach, double offsetU, double offsetV, double minUnion)
 {
   if (minUnion == -HUGE_VAL) {
@@ -70,12 +52,12 @@ void kxPrepareGlassReach(const KXSilhouetteContext& silhouette, const KXShadowCo
   sAddProbe(reach, 0.0, 0.0, 2.0 * edgeMax);
 
   if (shadow.active) {
-    sAddProbe(reach, shadow.probeOffsetU, shadow.probeOffsetV, sSoftnessMultiple(shadow.gain) * shadow.sigma / layerW);
+    sAddProbe(reach, shadow.probeOffsetU, shadow.probeOffsetV, kxShadowSoftnessMultiple(shadow.gain) * shadow.sigma / layerW);
   }
   if (aqua.active) {
     for (int i = 0; i < aqua.outerCount; ++i) {
       const KXAqua27LayerConstants& layer = aqua.outer[i];
-      const double multiple = sSoftnessMultiple(layer.colorA * aqua.gain);
+      const double multiple = kxShadowSoftnessMultiple(layer.colorA * aqua.gain);
       if (multiple == -HUGE_VAL) {
         continue;
       }

@@ -17,6 +17,25 @@ void sDarken(const KXAqua27LayerConstants& layer, double a, KXColor* c)
 
 }  // namespace
 
+namespace {
+
+// A mask of gain `gain` laid on with a soft fill is skipped at or below 1e-5; the bound aims a
+// little lower so that rounding cannot lift a value over it.
+constexpr double kSkipThreshold = 0.99 * static_cast<double>(1e-5f);
+
+}  // namespace
+
+double kxShadowSoftnessMultiple(double gain)
+{
+  if (std::isnan(gain)) {
+    return gain;
+  }
+  if (gain <= kSkipThreshold) {
+    return -HUGE_VAL;
+  }
+  return std::min(16.0, std::log(gain / kSkipThreshold) + 0.01);
+}
+
 void kxPrepareShadowContext(const KXGlassRenderFrame& frame, KXShadowContext* ctx)
 {
   ctx->active = frame.shadowFactor >= 0.001f;
@@ -27,6 +46,7 @@ void kxPrepareShadowContext(const KXGlassRenderFrame& frame, KXShadowContext* ct
   ctx->r = frame.shadowR;
   ctx->g = frame.shadowG;
   ctx->b = frame.shadowB;
+  ctx->unseenFrom = kxShadowSoftnessMultiple(ctx->gain);
 }
 
 void kxPrepareAqua27Layer(const KXGlassRenderFrame& frame, const KXAqua27Layer& layer, KXAqua27LayerConstants* out)

@@ -48,7 +48,14 @@ struct KXShadowContext {
   double sigma;         // max(shadowExpandPx, 1)
   double gain;          // 0.6 * shadowFactor / 100
   double r, g, b;       // shadow colour
+  double unseenFrom;    // kxShadowSoftnessMultiple(gain)
 };
+
+// The softness multiple x such that soft(d, sigma) * gain stays under the 1e-5 at which a mask is
+// skipped wherever d >= x * sigma (with a margin against rounding): soft(d, sigma) = 1 / (1 + e^x)
+// < e^-x, and 0 from x = 16 on. -infinity when the gain alone keeps it under; not a number when
+// the gain is not a number.
+double kxShadowSoftnessMultiple(double gain);
 
 // One Aqua 27 row with the frame's width, angle and factor applied.
 struct KXAqua27LayerConstants {
@@ -84,6 +91,18 @@ inline double kxShadowAlphaFromUnion(const KXSilhouetteContext& silhouette, cons
 {
   const double mask = kxShadowSoftFill(unionAtProbe * silhouette.layerW, shadow.sigma);
   return std::clamp(mask, 0.0, 1.0) * shadow.gain;
+}
+
+// kxShadowAlphaFromUnion where it shows: 0 where the mask is known to stay under the 1e-5 at which
+// kxCompositeShadowOverBackdrop lays nothing, without working out its exponential. A shadow laid
+// from either value leaves the same colour.
+inline double kxShadowShownAlphaFromUnion(const KXSilhouetteContext& silhouette, const KXShadowContext& shadow,
+                                          double unionAtProbe)
+{
+  if (unionAtProbe * silhouette.layerW / shadow.sigma >= shadow.unseenFrom) {
+    return 0.0;
+  }
+  return kxShadowAlphaFromUnion(silhouette, shadow, unionAtProbe);
 }
 
 // Drop shadow alpha at (u, v), 0..0.6.

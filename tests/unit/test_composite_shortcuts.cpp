@@ -4,9 +4,10 @@
 // its own: over the composite's table of looks at 8, 16 and 32 bits, over every input value the
 // copy can meet, and through the whole CPU render for every silhouette source (built-in shapes,
 // 3D, Matte Layer, Self Layer, Shape List), with Aqua 27, post blur, frost 0 and the effects off,
-// on one thread and on eight.
+// on one thread and on eight, through the baseline and the AVX2 form of the spectral gather.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -16,8 +17,10 @@
 
 #include "KXPrismVeil_Composite.h"
 #include "KXPrismVeil_Compositor.h"
+#include "KXPrismVeil_CpuForm.h"
 #include "KXPrismVeil_CpuWorkers.h"
 #include "KXPrismVeil_Orchestration.h"
+#include "KXPrismVeil_Shadow.h"
 #include "KXPrismVeil_ShapeSDF.h"
 #include "kx_test_case_name.h"
 #include "test_camera_helpers.h"
@@ -42,6 +45,12 @@ struct ShortcutsSwitch {
   ~ShortcutsSwitch() { kxSetGlassPixelShortcutsForTest(true); }
 };
 
+// Forces an instruction-set form for one scope (a form the processor lacks gives the baseline).
+struct FormSwitch {
+  explicit FormSwitch(int form) { kxSetCpuFormForTest(form); }
+  ~FormSwitch() { kxSetCpuFormForTest(-1); }
+};
+
 struct ThreadsSwitch {
   explicit ThreadsSwitch(int count) { kxSetCpuHardwareThreadsForTest(count); }
   ~ThreadsSwitch() { kxSetCpuHardwareThreadsForTest(-1); }
@@ -56,9 +65,11 @@ size_t differingBytes(const std::vector<uint8_t>& a, const std::vector<uint8_t>&
 }
 
 // The composite alone, every output byte first set to a marker so that a pixel left unwritten shows.
-std::vector<uint8_t> composite(const KXGlassRenderFrame& frame, KXGlassDepth depth, bool shortcuts, uint32_t granted)
+std::vector<uint8_t> composite(const KXGlassRenderFrame& frame, KXGlassDepth depth, bool shortcuts, uint32_t granted,
+                               int form = -1)
 {
   ShortcutsSwitch use(shortcuts);
+  FormSwitch inForm(form);
   KXTestWorld out(frame.width, frame.height, depth);
   uint8_t* bytes = static_cast<uint8_t*>(out.world()->data);
   std::fill(bytes, bytes + static_cast<size_t>(out.world()->rowbytes) * frame.height, 0xCD);
@@ -99,6 +110,33 @@ TEST_P(CompositeShortcutsLooks, StrongDispersionSameBytesBothWays)
     };
     FastScene scene(strong, depth);
     EXPECT_EQ(differingBytes(composite(scene.frame, depth, true, 0), composite(scene.frame, depth, false, 0)), 0u);
+  }
+}
+
+TEST_P(CompositeShortcutsLooks, SameBytesThroughTheBaselineAndTheAvx2Forms)
+{
+  // The looks as they come and with a strong, wide dispersion, whose taps cross cells: the AVX2
+  // gather and single frost mix fetch against the two-channel baseline forms, which the tests
+  // above hold to the reference path.
+  const KXGlassDepth depth = GetParam();
+  for (const bool strong : {false, true}) {
+    for (const FastCase& c : fastCases()) {
+      SCOPED_TRACE(c.name + (strong ? " strong" : ""));
+      if (strong && c.name != "default look" && c.name != "affine slots" && c.name != "magnification mirrored")
+        continue;
+      FastCase look = c;
+      if (strong) {
+        look.tweak = [c](KXGlassRenderFrame& f) {
+          c.tweak(f);
+          f.spectralSplit = 100.0;
+          f.refractionThicknessPx = 60.0;
+        };
+      }
+      FastScene scene(look, depth);
+      EXPECT_EQ(differingBytes(composite(scene.frame, depth, true, 3, kKXCpuFormAvx2),
+                               composite(scene.frame, depth, true, 3, kKXCpuFormBaseline)),
+                0u);
+    }
   }
 }
 
@@ -168,6 +206,40 @@ TEST(CompositeShortcuts, EveryEightBitValueCopiesAsTheStoreOfItsRead)
     ASSERT_EQ(bytes.size(), 4u);
     EXPECT_EQ(bytes[0], stored.alpha) << i;
     EXPECT_EQ(bytes[1], stored.red) << i;
+  }
+}
+
+TEST(CompositeShortcuts, ShadowLeftOutOnlyWhereItWouldNotBeLaid)
+{
+  // Where the shown alpha is 0 the full alpha lays nothing either; elsewhere the two are one value.
+  // Gains from below the skip to the strongest shadow, sigmas from 1 to wide, unions from deep
+  // inside to far outside, around the skip bound and not a number.
+  for (const double shadowFactor : {0.001, 0.0016, 0.002, 1.0, 30.0, 100.0}) {
+    for (const double expandPx : {0.0, 1.0, 7.5, 40.0, 300.0}) {
+      KXGlassRenderFrame frame = kxTestDefaultFrame(400, 300);
+      frame.shadowFactor = shadowFactor;
+      frame.shadowExpandPx = expandPx;
+      KXShadowContext shadow;
+      kxPrepareShadowContext(frame, &shadow);
+      KXSilhouetteContext silhouette;
+      kxPrepareSilhouetteContext(frame, kKXGlassDepth8u, &silhouette);
+      const double bound = shadow.unseenFrom * shadow.sigma / silhouette.layerW;
+      std::vector<double> unions = {-1.0, -0.01, 0.0, 1e-4, 0.01, 0.1, 1.0, 5.0, std::nan("")};
+      if (std::isfinite(bound)) {
+        for (const double k : {0.999, 1.0, 1.001}) unions.push_back(bound * k);
+        unions.push_back(std::nextafter(bound, -HUGE_VAL));
+      }
+      for (const double d : unions) {
+        SCOPED_TRACE(::testing::Message() << "factor " << shadowFactor << " expand " << expandPx << " union " << d);
+        const double full = kxShadowAlphaFromUnion(silhouette, shadow, d);
+        const double shown = kxShadowShownAlphaFromUnion(silhouette, shadow, d);
+        if (shown == 0.0) {
+          EXPECT_FALSE(std::clamp(full, 0.0, 1.0) > 1e-5f) << full;
+        } else {
+          EXPECT_EQ(std::memcmp(&shown, &full, sizeof full), 0) << shown << " " << full;
+        }
+      }
+    }
   }
 }
 
@@ -290,9 +362,11 @@ std::vector<SourceLook> sourceLooks()
   return looks;
 }
 
-std::vector<uint8_t> renderLook(const SourceLook& look, KXGlassDepth depth, bool shortcuts, int hardwareThreads)
+std::vector<uint8_t> renderLook(const SourceLook& look, KXGlassDepth depth, bool shortcuts, int hardwareThreads,
+                                int form = -1)
 {
   ShortcutsSwitch use(shortcuts);
+  FormSwitch inForm(form);
   ThreadsSwitch threads(hardwareThreads);
   const int W = 220, H = 160;
   KXTestWorld input(W, H, depth);
@@ -331,16 +405,18 @@ std::vector<uint8_t> renderLook(const SourceLook& look, KXGlassDepth depth, bool
 
 class CompositeShortcutsSources : public ::testing::TestWithParam<SourceLook> {};
 
-TEST_P(CompositeShortcutsSources, SameRenderWithAndWithoutShortcutsOnOneThreadAndOnEight)
+TEST_P(CompositeShortcutsSources, SameRenderWithAndWithoutShortcutsOnOneThreadAndOnEightInEveryForm)
 {
   const SourceLook& look = GetParam();
   for (KXGlassDepth depth : kDepths) {
     SCOPED_TRACE(depthName(depth));
     const std::vector<uint8_t> fastOne = renderLook(look, depth, true, 1);
     const std::vector<uint8_t> fastEight = renderLook(look, depth, true, 8);
+    const std::vector<uint8_t> baselineOne = renderLook(look, depth, true, 1, kKXCpuFormBaseline);
     const std::vector<uint8_t> reference = renderLook(look, depth, false, 1);
     EXPECT_EQ(differingBytes(fastOne, reference), 0u);
     EXPECT_EQ(differingBytes(fastOne, fastEight), 0u);
+    EXPECT_EQ(differingBytes(baselineOne, reference), 0u);
   }
 }
 
