@@ -1,6 +1,7 @@
 #include "KXPrismVeil_LargePages.h"
 
 #include <cstdint>
+#include <atomic>
 #include <mutex>
 #include <utility>
 
@@ -27,16 +28,24 @@ namespace {
 const size_t kKeptGrids = 8;
 const size_t kKeptBytes = size_t(128) << 20;
 
+// Set once the store is destroyed (at exit, or when the plug-in is unloaded, which must give its
+// grids back): fields that end later free their grids as usual. Constant-initialised and trivially
+// destructible, so it can still be read then.
+std::atomic<bool> sKeptGone{false};
+
 struct KXKeptGrids {
   std::mutex lock;
   std::vector<std::vector<float>> grids;
   size_t bytes = 0;
+  ~KXKeptGrids() { sKeptGone.store(true); }
 };
 
-KXKeptGrids& sKept()
+// Null once the store is gone.
+KXKeptGrids* sKept()
 {
-  static KXKeptGrids* kept = new KXKeptGrids;  // never destroyed: fields may end during exit
-  return *kept;
+  if (sKeptGone.load()) return nullptr;
+  static KXKeptGrids kept;
+  return &kept;
 }
 
 }  // namespace
@@ -45,8 +54,8 @@ void kxTakeRecycledGrid(std::vector<float>& grid, size_t n)
 {
   kxRecycleGrid(grid);  // what it held may be the best fit
   if (n == 0) return;
-  {
-    KXKeptGrids& kept = sKept();
+  if (KXKeptGrids* store = sKept()) {
+    KXKeptGrids& kept = *store;
     std::lock_guard<std::mutex> hold(kept.lock);
     size_t best = kept.grids.size();
     for (size_t i = 0; i < kept.grids.size(); ++i) {
@@ -71,7 +80,9 @@ void kxRecycleGrid(std::vector<float>& grid)
   // kept at its full size, so that handing it out again never writes an element
   if (mine.size() < mine.capacity()) mine.resize(mine.capacity());
   const size_t bytes = mine.size() * sizeof(float);
-  KXKeptGrids& kept = sKept();
+  KXKeptGrids* store = sKept();
+  if (!store) return;  // freed as usual
+  KXKeptGrids& kept = *store;
   std::lock_guard<std::mutex> hold(kept.lock);
   if (kept.grids.size() >= kKeptGrids || kept.bytes + bytes > kKeptBytes) return;  // freed as usual
   kept.bytes += bytes;
@@ -81,7 +92,9 @@ void kxRecycleGrid(std::vector<float>& grid)
 void kxDropRecycledGridsForTest()
 {
   std::vector<std::vector<float>> dropped;
-  KXKeptGrids& kept = sKept();
+  KXKeptGrids* store = sKept();
+  if (!store) return;
+  KXKeptGrids& kept = *store;
   std::lock_guard<std::mutex> hold(kept.lock);
   dropped.swap(kept.grids);
   kept.bytes = 0;
