@@ -19,6 +19,7 @@
 #include "KXPrismVeil_ShapeSDF.h"
 #include "test_composite_fast_cases.h"
 #include "test_cpu_worlds.h"
+#include "kx_test_switch.h"
 
 using namespace kx_fast_cases;
 
@@ -27,10 +28,7 @@ namespace {
 const KXGlassDepth kDepths[] = {kKXGlassDepth8u, kKXGlassDepth16u, kKXGlassDepth32f};
 
 // Switches the shortcut for one scope and back on at its end, also when an assertion leaves early.
-struct ShortcutSwitch {
-  explicit ShortcutSwitch(bool enabled) { kxSetGlassReachShortcutForTest(enabled); }
-  ~ShortcutSwitch() { kxSetGlassReachShortcutForTest(true); }
-};
+using ShortcutSwitch = KXTestSwitch<bool, kxSetGlassReachShortcutForTest, true>;
 
 // The whole output as bytes; every pixel starts as a marker so that one left unwritten shows.
 std::vector<uint8_t> renderBytes(const KXGlassRenderFrame& frame, KXGlassDepth depth, int W, int H, bool shortcut) {

@@ -27,6 +27,7 @@
 #include "test_composite_fast_cases.h"
 #include "test_cpu_worlds.h"
 #include "test_matte_sdf_grids.h"
+#include "kx_test_switch.h"
 
 using namespace kx_fast_cases;
 
@@ -40,21 +41,12 @@ std::string depthName(KXGlassDepth depth)
 }
 
 // Switches the shortcuts for one scope and back on at its end, also when an assertion leaves early.
-struct ShortcutsSwitch {
-  explicit ShortcutsSwitch(bool enabled) { kxSetGlassPixelShortcutsForTest(enabled); }
-  ~ShortcutsSwitch() { kxSetGlassPixelShortcutsForTest(true); }
-};
+using ShortcutsSwitch = KXTestSwitch<bool, kxSetGlassPixelShortcutsForTest, true>;
 
 // Forces an instruction-set form for one scope (a form the processor lacks gives the baseline).
-struct FormSwitch {
-  explicit FormSwitch(int form) { kxSetCpuFormForTest(form); }
-  ~FormSwitch() { kxSetCpuFormForTest(-1); }
-};
+using FormSwitch = KXTestSwitch<int, kxSetCpuFormForTest, -1>;
 
-struct ThreadsSwitch {
-  explicit ThreadsSwitch(int count) { kxSetCpuHardwareThreadsForTest(count); }
-  ~ThreadsSwitch() { kxSetCpuHardwareThreadsForTest(-1); }
-};
+using ThreadsSwitch = KXTestSwitch<int, kxSetCpuHardwareThreadsForTest, -1>;
 
 size_t differingBytes(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
 {

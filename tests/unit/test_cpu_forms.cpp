@@ -9,15 +9,13 @@
 #include "KXPrismVeil_CpuForm.h"
 #include "KXPrismVeil_Orchestration.h"
 #include "test_cpu_worlds.h"
+#include "kx_test_switch.h"
 
 namespace {
 
 const KXGlassDepth kDepths[] = {kKXGlassDepth8u, kKXGlassDepth16u, kKXGlassDepth32f};
 
-struct FormSwitch {
-  explicit FormSwitch(int form) { kxSetCpuFormForTest(form); }
-  ~FormSwitch() { kxSetCpuFormForTest(-1); }
-};
+using FormSwitch = KXTestSwitch<int, kxSetCpuFormForTest, -1>;
 
 std::vector<uint8_t> sRender(KXGlassDepth depth, int form, double frostPx, double postBlurPx) {
   FormSwitch use(form);

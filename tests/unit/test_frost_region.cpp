@@ -18,6 +18,7 @@
 #include "KXPrismVeil_Orchestration.h"
 #include "test_composite_fast_cases.h"
 #include "test_cpu_worlds.h"
+#include "kx_test_switch.h"
 
 using namespace kx_fast_cases;
 
@@ -26,15 +27,9 @@ namespace {
 const KXGlassDepth kDepths[] = {kKXGlassDepth8u, kKXGlassDepth16u, kKXGlassDepth32f};
 
 // Switches the region for one scope and back on at its end, also when an assertion leaves early.
-struct RegionSwitch {
-  explicit RegionSwitch(bool enabled) { kxSetFrostRegionForTest(enabled); }
-  ~RegionSwitch() { kxSetFrostRegionForTest(true); }
-};
+using RegionSwitch = KXTestSwitch<bool, kxSetFrostRegionForTest, true>;
 
-struct ThreadsSwitch {
-  explicit ThreadsSwitch(int count) { kxSetCpuHardwareThreadsForTest(count); }
-  ~ThreadsSwitch() { kxSetCpuHardwareThreadsForTest(-1); }
-};
+using ThreadsSwitch = KXTestSwitch<int, kxSetCpuHardwareThreadsForTest, -1>;
 
 // A frame of the look over its own busy input, rendered by the orchestration on the CPU, as the
 // classic render does: the orchestration makes the frosted copy itself.

@@ -19,6 +19,7 @@
 #include "test_composite_fast_cases.h"
 #include "test_cpu_worlds.h"
 #include "test_matte_sdf_grids.h"
+#include "kx_test_switch.h"
 
 using namespace kx_fast_cases;
 
@@ -34,10 +35,7 @@ std::string depthName(KXGlassDepth depth)
 bool sameBits(const KXColor& a, const KXColor& b) { return std::memcmp(&a, &b, sizeof(KXColor)) == 0; }
 
 // Switches the two-channel gather for one scope and back on at its end.
-struct LaneSwitch {
-  explicit LaneSwitch(bool enabled) { kxSetGlassLaneFetchForTest(enabled); }
-  ~LaneSwitch() { kxSetGlassLaneFetchForTest(true); }
-};
+using LaneSwitch = KXTestSwitch<bool, kxSetGlassLaneFetchForTest, true>;
 
 template <int Depth>
 void expectPairIsTwoSingleReads(const PF_LayerDef* a, const PF_LayerDef* b, double x, double y)

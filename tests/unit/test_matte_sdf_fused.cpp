@@ -19,6 +19,7 @@
 #include "KXPrismVeil_LargePages.h"
 #include "KXPrismVeil_MatteSDF.h"
 #include "test_matte_sdf_grids.h"
+#include "kx_test_switch.h"
 
 namespace {
 
@@ -28,16 +29,10 @@ bool sameBits(const std::vector<float>& a, const std::vector<float>& b)
 }
 
 // Switches the fused route for one scope and back on at its end.
-struct FusedSwitch {
-  explicit FusedSwitch(bool enabled) { kxSetMatteSdfFusedDistanceForTest(enabled); }
-  ~FusedSwitch() { kxSetMatteSdfFusedDistanceForTest(true); }
-};
+using FusedSwitch = KXTestSwitch<bool, kxSetMatteSdfFusedDistanceForTest, true>;
 
 // Hardware threads as a test sets them, restored at scope end.
-struct ThreadCount {
-  explicit ThreadCount(int count) { kxSetCpuHardwareThreadsForTest(count); }
-  ~ThreadCount() { kxSetCpuHardwareThreadsForTest(-1); }
-};
+using ThreadCount = KXTestSwitch<int, kxSetCpuHardwareThreadsForTest, -1>;
 
 // The signed distances of a raw grid by the transforms run apart: the reference.
 std::vector<float> referenceSigned(const std::vector<float>& raw, int w, int h)
