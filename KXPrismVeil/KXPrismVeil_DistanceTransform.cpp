@@ -9,6 +9,8 @@
 #include "KXPrismVeil_CpuWorkers.h"
 #include "KXPrismVeil_LargePages.h"
 #include "KXPrismVeil_MatteSDF.h"
+#include "KXPrismVeil_MatteSDFDistance.h"
+#include "KXPrismVeil_MatteSDFForm.h"
 
 namespace {
 
@@ -224,44 +226,115 @@ void KXMatteSDF::buildSignedDistance(const float* raw, int width, int height, st
     return;
   }
   const size_t cells = static_cast<size_t>(width) * static_cast<size_t>(height);
-  // The rows of both transforms from one read of the coverage: the squared distances to the inside
-  // into toInside, those to the outside into out; each row's inside cells are counted.
   // Internal, and every value written by the row pass before it is read: left uninitialised, so
   // that its pages are first touched (and cleared by the system) on the workers, not here.
-  const std::unique_ptr<float[]> toInsideBlock = kxFreshLargeGrid(cells);
-  float* toInside = toInsideBlock.get();
+  const std::unique_ptr<float[]> toInside = kxFreshLargeGrid(cells);
   kxReserveLargePages(out, cells);
   out.resize(cells);
   std::vector<size_t> rowInside(static_cast<size_t>(height));
   kxRunRowBands(height, threads, [&](int first, int last) {
-    std::vector<uint8_t> mask(static_cast<size_t>(width));
-    for (int y = first; y <= last; ++y) {
-      const size_t at = static_cast<size_t>(y) * width;
-      size_t count = 0;
-      for (int x = 0; x < width; ++x) {
-        mask[x] = raw[at + x] >= kInsideCoverage ? 1 : 0;
-        count += mask[x];
-      }
-      sRowPass(mask.data(), width, &toInside[at]);
-      for (int x = 0; x < width; ++x) mask[x] ^= 1;
-      sRowPass(mask.data(), width, &out[at]);
-      rowInside[static_cast<size_t>(y)] = count;
-    }
+    kxSdfDistanceRows(raw, width, first, last, toInside.get(), out.data(), rowInside.data());
   });
+  kxSdfDistanceColumns(raw, width, height, toInside.get(), out.data(), rowInside.data(), threads);
+}
+
+void kxSdfDistanceRows(const float* raw, int width, int first, int last, float* toInside, float* toOutside,
+                       size_t* rowInside)
+{
+  std::vector<uint8_t> mask(static_cast<size_t>(width));
+  for (int y = first; y <= last; ++y) {
+    const size_t at = static_cast<size_t>(y) * width;
+    size_t count = 0;
+    for (int x = 0; x < width; ++x) {
+      mask[x] = raw[at + x] >= KXMatteSDF::kInsideCoverage ? 1 : 0;
+      count += mask[x];
+    }
+    sRowPass(mask.data(), width, &toInside[at]);
+    for (int x = 0; x < width; ++x) mask[x] ^= 1;
+    sRowPass(mask.data(), width, &toOutside[at]);
+    rowInside[static_cast<size_t>(y)] = count;
+  }
+}
+
+namespace {
+
+// One column block of both transforms and the signed distances, in a scratch of the band's: the
+// block's columns gathered side by side, each transformed into a column of its own, and the
+// results laid out row by row again, so that a row of the block is one run for the signed loop.
+struct KXSignedBlockScratch {
+  explicit KXSignedBlockScratch(int rows)
+      : height(rows),
+        gathered(static_cast<size_t>(rows) * kColumnBlock),
+        column(static_cast<size_t>(rows)),
+        toInside(static_cast<size_t>(rows) * kColumnBlock),
+        toOutside(static_cast<size_t>(rows) * kColumnBlock),
+        v(static_cast<size_t>(rows)),
+        z(static_cast<size_t>(rows) + 1)
+  {
+  }
+
+  // Columns x0 .. x0 + count - 1 of a row pass `width` wide into `block` (row y, column c at
+  // y x kColumnBlock + c), through the column envelope when `transform`, else as they stand (a
+  // mask without a set cell: the row pass left kInfDistanceSq throughout, as the transform of such
+  // a grid is taken to be).
+  void columns(const float* grid, int width, int x0, int count, bool transform, float* block)
+  {
+    if (!transform) {
+      for (int y = 0; y < height; ++y) {
+        const float* src = &grid[static_cast<size_t>(y) * width + x0];
+        for (int c = 0; c < count; ++c) block[static_cast<size_t>(y) * kColumnBlock + c] = src[c];
+      }
+      return;
+    }
+    for (int y = 0; y < height; ++y) {
+      const float* src = &grid[static_cast<size_t>(y) * width + x0];
+      for (int c = 0; c < count; ++c) gathered[static_cast<size_t>(c) * height + y] = src[c];
+    }
+    for (int c = 0; c < count; ++c) {
+      KXMatteSDF::distanceTransform1D(&gathered[static_cast<size_t>(c) * height], height, column.data(), v.data(),
+                                      z.data());
+      for (int y = 0; y < height; ++y) block[static_cast<size_t>(y) * kColumnBlock + c] = column[y];
+    }
+  }
+
+  int height;
+  std::vector<float> gathered;
+  std::vector<float> column;
+  std::vector<float> toInside;
+  std::vector<float> toOutside;
+  std::vector<int> v;
+  std::vector<int64_t> z;
+};
+
+}  // namespace
+
+void kxSdfDistanceColumns(const float* raw, int width, int height, const float* toInside, float* out,
+                          const size_t* rowInside, uint32_t threads)
+{
+  const size_t cells = static_cast<size_t>(width) * static_cast<size_t>(height);
   size_t insideCount = 0;
-  for (size_t count : rowInside) insideCount += count;
+  for (int y = 0; y < height; ++y) insideCount += rowInside[y];
   // As buildSquaredDistance: a mask without a set cell gives kInfDistanceSq everywhere.
   const bool anyInside = insideCount != 0;
   const bool anyOutside = insideCount != cells;
-
-  // The columns of both in place; a grid whose mask has no set cell is already kInfDistanceSq
-  // throughout (every row found none), as buildSquaredDistance leaves it.
-  sTransformColumns(anyInside ? toInside : nullptr, anyOutside ? out.data() : nullptr, width, height, threads);
-
-  // The signed distances replace the squared distances to the outside, row by row.
-  kxRunRowBands(height, threads, [&](int first, int last) {
-    for (size_t i = static_cast<size_t>(first) * width; i < static_cast<size_t>(last + 1) * width; ++i) {
-      out[i] = signedCellDistance(raw[i], toInside[i], out[i]);
+  const KXSdfRowLoops& loops = kxSdfRowLoops();
+  // Both transforms of a block of columns and its signed distances while the block is in the
+  // cache: the transform to the inside is never written back, and the signed distances replace the
+  // row pass to the outside block by block, in one start of the workers. Bands are runs of whole
+  // blocks.
+  const int blocks = (width + kColumnBlock - 1) / kColumnBlock;
+  kxRunRowBands(blocks, threads, [&](int first, int last) {
+    KXSignedBlockScratch scratch(height);
+    for (int block = first; block <= last; ++block) {
+      const int x0 = block * kColumnBlock;
+      const int count = std::min(kColumnBlock, width - x0);
+      scratch.columns(toInside, width, x0, count, anyInside, scratch.toInside.data());
+      scratch.columns(out, width, x0, count, anyOutside, scratch.toOutside.data());
+      for (int y = 0; y < height; ++y) {
+        const size_t at = static_cast<size_t>(y) * width + x0;
+        const size_t in = static_cast<size_t>(y) * kColumnBlock;
+        loops.signedRow(raw + at, &scratch.toInside[in], &scratch.toOutside[in], count, out + at);
+      }
     }
   });
 }

@@ -11,6 +11,7 @@
 #include "KXPrismVeil_CpuWorkers.h"
 #include "KXPrismVeil_LargePages.h"
 #include "KXPrismVeil_MatteSDF.h"
+#include "KXPrismVeil_MatteSDFSweep.h"
 
 #if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
 #include <emmintrin.h>
@@ -56,72 +57,55 @@ void sColumnTaps(const float* up, const float* mid, const float* down, float* ou
   for (; x < width; ++x) out[x] = (up[x] + 2.0f * mid[x] + down[x]) * 0.0625f;
 }
 
-// One band's sweep of `passes` passes: rows first .. last of the last pass, from `src` into `dst`.
-// Level 0 is the source; level L the result of pass L. Each level below the last keeps the row
-// taps of its three most recent rows in a ring, filled on demand in ascending row order: row t of
-// level L needs rows t - 1 .. t + 1 of level L - 1, and a band's levels start one row further out
-// per level below the last, so each ring holds exactly the rows the level above still reads.
-class KXBlurSweep {
- public:
-  KXBlurSweep(int width, int height, int passes)
-      : width_(width), height_(height), passes_(passes),
-        taps_(static_cast<size_t>(passes) * 3 * width), value_(static_cast<size_t>(width)), have_(passes)
-  {
-  }
+}  // namespace
 
-  void run(const float* src, float* dst, int first, int last)
-  {
-    begin(src, first);
-    for (int y = first; y <= last; ++y) row(y, dst + static_cast<size_t>(y) * width_);
-  }
+KXGridBlurSweep::KXGridBlurSweep(int width, int height, int passes)
+    : width_(width), height_(height), passes_(passes),
+      taps_(static_cast<size_t>(passes) * 3 * width), value_(static_cast<size_t>(width)), have_(passes)
+{
+}
 
-  // A band from row `first` on: then row(first), row(first + 1), ... in turn.
-  void begin(const float* src, int first)
-  {
-    src_ = src;
-    // level L is needed from passes - L rows above the band (within the grid)
-    for (int level = 0; level < passes_; ++level) have_[level] = std::max(first - (passes_ - level), 0) - 1;
-  }
+void KXGridBlurSweep::run(const float* src, float* dst, int first, int last)
+{
+  begin(src, first);
+  for (int y = first; y <= last; ++y) row(y, dst + static_cast<size_t>(y) * width_);
+}
 
-  // Row y of the last pass into out (width cells).
-  void row(int y, float* out)
-  {
-    const int top = passes_ - 1;
-    ensure(top, std::min(y + 1, height_ - 1));
-    combine(top, y, out);
-  }
+void KXGridBlurSweep::begin(const float* src, int first)
+{
+  src_ = src;
+  // level L is needed from passes - L rows above the band (within the grid)
+  for (int level = 0; level < passes_; ++level) have_[level] = std::max(first - (passes_ - level), 0) - 1;
+}
 
- private:
-  float* ring(int level, int row) { return &taps_[(static_cast<size_t>(level) * 3 + row % 3) * width_]; }
+void KXGridBlurSweep::row(int y, float* out)
+{
+  const int top = passes_ - 1;
+  ensure(top, std::min(y + 1, height_ - 1));
+  combine(top, y, out);
+}
 
-  // The taps of rows up to `row` of `level` are in its ring.
-  void ensure(int level, int row)
-  {
-    while (have_[level] < row) {
-      const int t = ++have_[level];
-      if (level == 0) {
-        sRowTaps(src_ + static_cast<size_t>(t) * width_, ring(0, t), width_);
-      } else {
-        ensure(level - 1, std::min(t + 1, height_ - 1));
-        combine(level - 1, t, value_.data());
-        sRowTaps(value_.data(), ring(level, t), width_);
-      }
+void KXGridBlurSweep::ensure(int level, int row)
+{
+  while (have_[level] < row) {
+    const int t = ++have_[level];
+    if (level == 0) {
+      sRowTaps(src_ + static_cast<size_t>(t) * width_, ring(0, t), width_);
+    } else {
+      ensure(level - 1, std::min(t + 1, height_ - 1));
+      combine(level - 1, t, value_.data());
+      sRowTaps(value_.data(), ring(level, t), width_);
     }
   }
+}
 
-  // Row t of level + 1 from the taps of level's rows t - 1 .. t + 1 (clamped to the grid).
-  void combine(int level, int t, float* out)
-  {
-    sColumnTaps(ring(level, t > 0 ? t - 1 : 0), ring(level, t), ring(level, t + 1 < height_ ? t + 1 : height_ - 1),
-                out, width_);
-  }
+void KXGridBlurSweep::combine(int level, int t, float* out)
+{
+  sColumnTaps(ring(level, t > 0 ? t - 1 : 0), ring(level, t), ring(level, t + 1 < height_ ? t + 1 : height_ - 1),
+              out, width_);
+}
 
-  int width_, height_, passes_;
-  const float* src_ = nullptr;
-  std::vector<float> taps_;
-  std::vector<float> value_;
-  std::vector<int> have_;
-};
+namespace {
 
 // Up to kSweepPasses passes of one grid or two (b may be null) from the grids into the scratch
 // grids, with one start of the workers.
@@ -129,7 +113,7 @@ void sSweep(const float* srcA, float* dstA, const float* srcB, float* dstB, int 
             uint32_t threads)
 {
   kxRunRowBands(height, threads, [=](int first, int last) {
-    KXBlurSweep sweep(width, height, passes);
+    KXGridBlurSweep sweep(width, height, passes);
     sweep.run(srcA, dstA, first, last);
     if (srcB) sweep.run(srcB, dstB, first, last);
   });
@@ -267,8 +251,8 @@ void KXMatteSDF::blurScalarGridPairRows(const float* sourceA, const float* sourc
     return;
   }
   kxRunRowBands(height, threads, [&](int first, int last) {
-    KXBlurSweep sweepA(width, height, passes);
-    KXBlurSweep sweepB(width, height, passes);
+    KXGridBlurSweep sweepA(width, height, passes);
+    KXGridBlurSweep sweepB(width, height, passes);
     std::vector<float> rowA(static_cast<size_t>(width));
     std::vector<float> rowB(static_cast<size_t>(width));
     sweepA.begin(sourceA, first);
