@@ -128,7 +128,8 @@ inline int64_t sFloorDiv(int64_t q, int64_t d)
 // taller than about 4,096 cells, and feature cells then came out at distance 1 or 2.
 namespace {
 
-void sDistanceTransform1D(const float* f, int n, float* d, int* v, int64_t* z)
+// d[q x dStride] for q = 0 .. n - 1, so that a column block's results go straight into its rows.
+void sDistanceTransform1D(const float* f, int n, float* d, ptrdiff_t dStride, int* v, int64_t* z)
 {
   const int64_t kLowest = std::numeric_limits<int64_t>::min();
   const int64_t kHighest = std::numeric_limits<int64_t>::max();
@@ -169,7 +170,7 @@ void sDistanceTransform1D(const float* f, int n, float* d, int* v, int64_t* z)
   for (int q = 0; q < n; ++q) {
     while (z[k + 1] < q) ++k;
     const int64_t dq = int64_t{q} - v[k];
-    d[q] = static_cast<float>(dq * dq + static_cast<int64_t>(f[v[k]]));
+    d[q * dStride] = static_cast<float>(dq * dq + static_cast<int64_t>(f[v[k]]));
   }
 }
 
@@ -178,7 +179,7 @@ void sDistanceTransform1D(const float* f, int n, float* d, int* v, int64_t* z)
 void KXMatteSDF::distanceTransform1D(const float* f, int n, float* d, int* v, int64_t* z)
 {
   if (n < 1) return;
-  sDistanceTransform1D(f, n, d, v, z);
+  sDistanceTransform1D(f, n, d, 1, v, z);
 }
 
 void KXMatteSDF::buildSquaredDistance(const std::vector<uint8_t>& mask, size_t featureCount, int width, int height,
@@ -258,14 +259,31 @@ void kxSdfDistanceRows(const float* raw, int width, int first, int last, float* 
 
 namespace {
 
+// Rows of a block a column walk asks for ahead of reading them.
+const int kPrefetchRows = 12;
+
+// Asks for the cache line `kPrefetchRows` rows below `at` (a cell of row y of a grid `width` cells
+// wide): a column walk steps a whole grid row at a time, across pages, where the hardware
+// prefetchers do not follow, so without it every row of a block waits for memory.
+inline void sPrefetchRowAhead(const float* at, int width, int y, int height)
+{
+#if defined(__GNUC__)
+  if (y + kPrefetchRows < height) __builtin_prefetch(at + static_cast<ptrdiff_t>(kPrefetchRows) * width);
+#else
+  (void)at;
+  (void)width;
+  (void)y;
+  (void)height;
+#endif
+}
+
 // One column block of both transforms and the signed distances, in a scratch of the band's: the
-// block's columns gathered side by side, each transformed into a column of its own, and the
-// results laid out row by row again, so that a row of the block is one run for the signed loop.
+// block's columns gathered side by side, each transformed straight into the block's rows again,
+// so that a row of the block is one run for the signed loop.
 struct KXSignedBlockScratch {
   explicit KXSignedBlockScratch(int rows)
       : height(rows),
         gathered(static_cast<size_t>(rows) * kColumnBlock),
-        column(static_cast<size_t>(rows)),
         toInside(static_cast<size_t>(rows) * kColumnBlock),
         toOutside(static_cast<size_t>(rows) * kColumnBlock),
         v(static_cast<size_t>(rows)),
@@ -288,18 +306,17 @@ struct KXSignedBlockScratch {
     }
     for (int y = 0; y < height; ++y) {
       const float* src = &grid[static_cast<size_t>(y) * width + x0];
+      sPrefetchRowAhead(src, width, y, height);
       for (int c = 0; c < count; ++c) gathered[static_cast<size_t>(c) * height + y] = src[c];
     }
     for (int c = 0; c < count; ++c) {
-      KXMatteSDF::distanceTransform1D(&gathered[static_cast<size_t>(c) * height], height, column.data(), v.data(),
-                                      z.data());
-      for (int y = 0; y < height; ++y) block[static_cast<size_t>(y) * kColumnBlock + c] = column[y];
+      sDistanceTransform1D(&gathered[static_cast<size_t>(c) * height], height, block + c, kColumnBlock, v.data(),
+                           z.data());
     }
   }
 
   int height;
   std::vector<float> gathered;
-  std::vector<float> column;
   std::vector<float> toInside;
   std::vector<float> toOutside;
   std::vector<int> v;
@@ -332,6 +349,8 @@ void kxSdfDistanceColumns(const float* raw, int width, int height, const float* 
       scratch.columns(out, width, x0, count, anyOutside, scratch.toOutside.data());
       for (int y = 0; y < height; ++y) {
         const size_t at = static_cast<size_t>(y) * width + x0;
+        sPrefetchRowAhead(raw + at, width, y, height);
+        sPrefetchRowAhead(out + at, width, y, height);
         const size_t in = static_cast<size_t>(y) * kColumnBlock;
         loops.signedRow(raw + at, &scratch.toInside[in], &scratch.toOutside[in], count, out + at);
       }
