@@ -229,15 +229,16 @@ bool KXMatteSDF::build(const PF_LayerDef* matte, int matteWidth, int matteHeight
       // The coverage blur and the row stage of the signed distance read the same rows of the raw
       // coverage: one start of the workers makes both, band by band.
       kxTakeRecycledGrid(distancePx, cells);
-      const std::unique_ptr<float[]> toInside = kxFreshLargeGrid(cells);
+      KXScratchGrid toInside(cells);
       std::vector<size_t> rowInside(static_cast<size_t>(h));
       float* blurred = coverage.data();
       float* toOutside = distancePx.data();
+      float* inside = toInside.data();
       kxRunRowBands(h, threads, [&](int first, int last) {
         KXGridBlurSweep(w, h, kCoverageBlurPasses).run(raw, blurred, first, last);
-        kxSdfDistanceRows(raw, w, first, last, toInside.get(), toOutside, rowInside.data());
+        kxSdfDistanceRows(raw, w, first, last, inside, toOutside, rowInside.data());
       });
-      kxSdfDistanceColumns(raw, w, h, toInside.get(), toOutside, rowInside.data(), threads);
+      kxSdfDistanceColumns(raw, w, h, inside, toOutside, rowInside.data(), threads);
     } else {
       blurScalarGridInto(raw, coverage.data(), nullptr, nullptr, w, h, kCoverageBlurPasses, threads);
       std::vector<uint8_t> inside(cells);

@@ -89,12 +89,13 @@ void KXMatteSDF::computeNormals(const std::vector<float>& coverageGrid, int pass
   const bool useCoverage = blend && coverageGrid.size() == cells;
   const float* dist = distancePx.data();
   const float* cov = useCoverage ? coverageGrid.data() : nullptr;
-  // The sharp normals, kept for the edge lock, in grids nobody has touched yet, each cell written
-  // by a worker before it is read, so that no page of them is cleared on this thread.
-  const std::unique_ptr<float[]> sharpXBlock = kxFreshLargeGrid(cells);
-  const std::unique_ptr<float[]> sharpYBlock = kxFreshLargeGrid(cells);
-  float* sharpX = sharpXBlock.get();
-  float* sharpY = sharpYBlock.get();
+  // The sharp normals, kept for the edge lock, in grids that ended fields gave back when there are
+  // some (already in memory), else in grids nobody has touched yet; each cell is written by a
+  // worker before it is read.
+  const KXScratchGrid sharpXGrid(cells);
+  const KXScratchGrid sharpYGrid(cells);
+  float* sharpX = sharpXGrid.data();
+  float* sharpY = sharpYGrid.data();
   normalX.resize(cells);
   normalY.resize(cells);
 
