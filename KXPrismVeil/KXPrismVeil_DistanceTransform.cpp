@@ -242,17 +242,49 @@ void KXMatteSDF::buildSignedDistance(const float* raw, int width, int height, st
 void kxSdfDistanceRows(const float* raw, int width, int first, int last, float* toInside, float* toOutside,
                        size_t* rowInside)
 {
-  std::vector<uint8_t> mask(static_cast<size_t>(width));
+  // Both masks' row passes (sRowPass of the inside mask and of its complement) in one forward and
+  // one backward sweep: each cell's squared distance to the nearest cell of each kind on its left,
+  // then the smaller of that and the one on its right, the same values in the same operations.
+  const float kInf = KXMatteSDF::kInfDistanceSq;
   for (int y = first; y <= last; ++y) {
     const size_t at = static_cast<size_t>(y) * width;
+    const float* c = raw + at;
+    float* in = toInside + at;
+    float* out = toOutside + at;
     size_t count = 0;
-    for (int x = 0; x < width; ++x) {
-      mask[x] = raw[at + x] >= KXMatteSDF::kInsideCoverage ? 1 : 0;
-      count += mask[x];
+    int lastIn = -1;
+    int lastOut = -1;
+    for (int q = 0; q < width; ++q) {
+      const bool inside = c[q] >= KXMatteSDF::kInsideCoverage;
+      count += inside ? 1 : 0;
+      if (inside) {
+        lastIn = q;
+      } else {
+        lastOut = q;
+      }
+      const float dIn = static_cast<float>(q - lastIn);
+      const float dOut = static_cast<float>(q - lastOut);
+      in[q] = lastIn < 0 ? kInf : dIn * dIn;
+      out[q] = lastOut < 0 ? kInf : dOut * dOut;
     }
-    sRowPass(mask.data(), width, &toInside[at]);
-    for (int x = 0; x < width; ++x) mask[x] ^= 1;
-    sRowPass(mask.data(), width, &toOutside[at]);
+    int nextIn = -1;
+    int nextOut = -1;
+    for (int q = width - 1; q >= 0; --q) {
+      const bool inside = c[q] >= KXMatteSDF::kInsideCoverage;
+      if (inside) {
+        nextIn = q;
+      } else {
+        nextOut = q;
+      }
+      if (nextIn >= 0) {
+        const float dq = static_cast<float>(nextIn - q);
+        in[q] = std::min(in[q], dq * dq);
+      }
+      if (nextOut >= 0) {
+        const float dq = static_cast<float>(nextOut - q);
+        out[q] = std::min(out[q], dq * dq);
+      }
+    }
     rowInside[static_cast<size_t>(y)] = count;
   }
 }
