@@ -2,7 +2,8 @@
 // as one sweep over the rows: each pass keeps the row taps of its last three rows, so a band reads
 // its source rows once and writes its result once, however many passes it makes, instead of one
 // read and one write of the whole grid per pass. Every cell is the same sum in the same order as
-// in a pass-by-pass blur, so the bits do not change.
+// in a pass-by-pass blur, so the bits do not change. The taps are summed by the field's cell loops
+// (KXPrismVeil_MatteSDFForm.h) in the form the processor runs.
 #include <algorithm>
 #include <cstring>
 #include <utility>
@@ -11,12 +12,8 @@
 #include "KXPrismVeil_CpuWorkers.h"
 #include "KXPrismVeil_LargePages.h"
 #include "KXPrismVeil_MatteSDF.h"
+#include "KXPrismVeil_MatteSDFForm.h"
 #include "KXPrismVeil_MatteSDFSweep.h"
-
-#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
-#include <emmintrin.h>
-#define KX_GRID_BLUR_SSE2 1
-#endif
 
 namespace {
 
@@ -24,44 +21,12 @@ namespace {
 // band and three rows of taps to what the sweep keeps.
 const int kSweepPasses = 8;
 
-// [1 2 1] across a row, the border cells repeated: (left + 2 x centre) + right.
-void sRowTaps(const float* r, float* out, int width)
-{
-  const int last = width - 1;
-  out[0] = r[0] + 2.0f * r[0] + r[1];
-  int x = 1;
-#if defined(KX_GRID_BLUR_SSE2)
-  // four cells to an instruction, each lane the scalar operations in their order
-  const __m128 two = _mm_set1_ps(2.0f);
-  for (; x + 4 <= last; x += 4) {
-    const __m128 sum = _mm_add_ps(_mm_loadu_ps(r + x - 1), _mm_mul_ps(two, _mm_loadu_ps(r + x)));
-    _mm_storeu_ps(out + x, _mm_add_ps(sum, _mm_loadu_ps(r + x + 1)));
-  }
-#endif
-  for (; x < last; ++x) out[x] = r[x - 1] + 2.0f * r[x] + r[x + 1];
-  out[last] = r[last - 1] + 2.0f * r[last] + r[last];
-}
-
-// [1 2 1] down three rows of taps, / 16: ((up + 2 x mid) + down) x 0.0625.
-void sColumnTaps(const float* up, const float* mid, const float* down, float* out, int width)
-{
-  int x = 0;
-#if defined(KX_GRID_BLUR_SSE2)
-  const __m128 two = _mm_set1_ps(2.0f);
-  const __m128 sixteenth = _mm_set1_ps(0.0625f);
-  for (; x + 4 <= width; x += 4) {
-    const __m128 sum = _mm_add_ps(_mm_loadu_ps(up + x), _mm_mul_ps(two, _mm_loadu_ps(mid + x)));
-    _mm_storeu_ps(out + x, _mm_mul_ps(_mm_add_ps(sum, _mm_loadu_ps(down + x)), sixteenth));
-  }
-#endif
-  for (; x < width; ++x) out[x] = (up[x] + 2.0f * mid[x] + down[x]) * 0.0625f;
-}
-
 }  // namespace
 
 KXGridBlurSweep::KXGridBlurSweep(int width, int height, int passes)
     : width_(width), height_(height), passes_(passes),
-      taps_(static_cast<size_t>(passes) * 3 * width), value_(static_cast<size_t>(width)), have_(passes)
+      loops_(&kxSdfRowLoops()), taps_(static_cast<size_t>(passes) * 3 * width), value_(static_cast<size_t>(width)),
+      have_(passes)
 {
 }
 
@@ -90,19 +55,19 @@ void KXGridBlurSweep::ensure(int level, int row)
   while (have_[level] < row) {
     const int t = ++have_[level];
     if (level == 0) {
-      sRowTaps(src_ + static_cast<size_t>(t) * width_, ring(0, t), width_);
+      loops_->rowTaps(src_ + static_cast<size_t>(t) * width_, ring(0, t), width_);
     } else {
       ensure(level - 1, std::min(t + 1, height_ - 1));
       combine(level - 1, t, value_.data());
-      sRowTaps(value_.data(), ring(level, t), width_);
+      loops_->rowTaps(value_.data(), ring(level, t), width_);
     }
   }
 }
 
 void KXGridBlurSweep::combine(int level, int t, float* out)
 {
-  sColumnTaps(ring(level, t > 0 ? t - 1 : 0), ring(level, t), ring(level, t + 1 < height_ ? t + 1 : height_ - 1),
-              out, width_);
+  loops_->columnTaps(ring(level, t > 0 ? t - 1 : 0), ring(level, t),
+                     ring(level, t + 1 < height_ ? t + 1 : height_ - 1), out, width_);
 }
 
 namespace {

@@ -1,5 +1,5 @@
-// The distance field's per-cell loops (the signed distance, the edge normals from the gradients and
-// the edge lock), written once over a register type and compiled in one unit per instruction-set
+// The distance field's per-cell loops (the 3 x 3 binomial blur's row and column taps, the signed
+// distance, the edge normals from the gradients and the edge lock), written once over a register type and compiled in one unit per instruction-set
 // form: KXPrismVeil_MatteSDFNormals.cpp for the baseline (SSE2, four cells at once) and
 // KXPrismVeil_MatteSDFAvx2.cpp for AVX2 (eight). A lane runs the scalar cell's operations in its
 // order: the same IEEE additions, multiplications, divisions and square roots (never fused, never a
@@ -22,6 +22,11 @@
 
 // One row of each loop, as the units export them: a table of the form's functions.
 struct KXSdfRowLoops {
+  // The blur's [1 2 1] across a row of `width` cells (at least 2), the border cells repeated:
+  // (left + 2 x centre) + right.
+  void (*rowTaps)(const float* r, float* out, int width);
+  // The blur's [1 2 1] down three rows of taps, / 16: ((up + 2 x mid) + down) x 0.0625.
+  void (*columnTaps)(const float* up, const float* mid, const float* down, float* out, int width);
   // Signed distance of n cells (KXMatteSDF::signedCellDistance) from their raw coverage and their
   // squared distances to the inside and to the outside.
   void (*signedRow)(const float* raw, const float* d2in, const float* d2out, int n, float* out);
@@ -126,6 +131,35 @@ template <typename V>
 KX_SDF_INLINE typename V::R sAbs(typename V::R x) { return V::andnot(V::set1(-0.0f), x); }
 
 template <typename V>
+void sSdfRowTaps(const float* r, float* out, int width)
+{
+  typedef typename V::R R;
+  const int last = width - 1;
+  out[0] = r[0] + 2.0f * r[0] + r[1];
+  const R two = V::set1(2.0f);
+  int x = 1;
+  for (; x + static_cast<int>(V::kLanes) <= last; x += static_cast<int>(V::kLanes)) {
+    V::store(out + x, V::add(V::add(V::load(r + x - 1), V::mul(two, V::load(r + x))), V::load(r + x + 1)));
+  }
+  for (; x < last; ++x) out[x] = r[x - 1] + 2.0f * r[x] + r[x + 1];
+  out[last] = r[last - 1] + 2.0f * r[last] + r[last];
+}
+
+template <typename V>
+void sSdfColumnTaps(const float* up, const float* mid, const float* down, float* out, int width)
+{
+  typedef typename V::R R;
+  const R two = V::set1(2.0f);
+  const R sixteenth = V::set1(0.0625f);
+  int x = 0;
+  for (; x + static_cast<int>(V::kLanes) <= width; x += static_cast<int>(V::kLanes)) {
+    const R sum = V::add(V::add(V::load(up + x), V::mul(two, V::load(mid + x))), V::load(down + x));
+    V::store(out + x, V::mul(sum, sixteenth));
+  }
+  for (; x < width; ++x) out[x] = (up[x] + 2.0f * mid[x] + down[x]) * 0.0625f;
+}
+
+template <typename V>
 void sSdfSignedRow(const float* raw, const float* d2in, const float* d2out, int n, float* out)
 {
   typedef typename V::R R;
@@ -224,4 +258,4 @@ void sSdfLockRow(const float* blurX, const float* blurY, const float* sharpX, co
 
 // The table of a form's loops for register type V.
 #define KX_SDF_ROW_LOOPS(V) \
-  KXSdfRowLoops { &sSdfSignedRow<V>, &sSdfGradientRow<V>, &sSdfLockRow<V> }
+  KXSdfRowLoops { &sSdfRowTaps<V>, &sSdfColumnTaps<V>, &sSdfSignedRow<V>, &sSdfGradientRow<V>, &sSdfLockRow<V> }

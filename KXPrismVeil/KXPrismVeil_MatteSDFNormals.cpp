@@ -46,6 +46,19 @@ struct KXSdfSse2 {
 
 const KXSdfRowLoops sBaselineLoops = KX_SDF_ROW_LOOPS(KXSdfSse2);
 #else
+void sScalarRowTaps(const float* r, float* out, int width)
+{
+  const int last = width - 1;
+  out[0] = r[0] + 2.0f * r[0] + r[1];
+  for (int x = 1; x < last; ++x) out[x] = r[x - 1] + 2.0f * r[x] + r[x + 1];
+  out[last] = r[last - 1] + 2.0f * r[last] + r[last];
+}
+
+void sScalarColumnTaps(const float* up, const float* mid, const float* down, float* out, int width)
+{
+  for (int x = 0; x < width; ++x) out[x] = (up[x] + 2.0f * mid[x] + down[x]) * 0.0625f;
+}
+
 void sScalarSignedRow(const float* raw, const float* d2in, const float* d2out, int n, float* out)
 {
   for (int i = 0; i < n; ++i) out[i] = KXMatteSDF::signedCellDistance(raw[i], d2in[i], d2out[i]);
@@ -66,7 +79,8 @@ void sScalarLockRow(const float* blurX, const float* blurY, const float* sharpX,
   for (int i = 0; i < n; ++i) sSdfLockCell(blurX, blurY, sharpX, sharpY, dist, i, outX, outY);
 }
 
-const KXSdfRowLoops sBaselineLoops = {&sScalarSignedRow, &sScalarGradientRow, &sScalarLockRow};
+const KXSdfRowLoops sBaselineLoops = {&sScalarRowTaps, &sScalarColumnTaps, &sScalarSignedRow, &sScalarGradientRow,
+                                      &sScalarLockRow};
 #endif
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include <vector>
 
+struct KXSdfRowLoops;
+
 // One band's sweep of `passes` passes (1 or more): rows of the last pass in ascending order, from
 // any first row on. Level 0 is the source; level L the result of pass L. Each level below the last
 // keeps the row taps of its three most recent rows in a ring, filled on demand in ascending row
@@ -32,6 +34,7 @@ class KXGridBlurSweep {
   void combine(int level, int t, float* out);
 
   int width_, height_, passes_;
+  const KXSdfRowLoops* loops_;  // the form in use when the sweep was made
   const float* src_ = nullptr;
   std::vector<float> taps_;
   std::vector<float> value_;

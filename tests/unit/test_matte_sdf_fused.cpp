@@ -168,24 +168,27 @@ TEST_P(MatteSdfBlurSweep, SameBitsAsOnePassAtATime)
   for (float& v : source) v = unit(rng);
   std::vector<float> want = source;
   for (int pass = 0; pass < c.passes; ++pass) want = referenceBlurPass(want, c.w, c.h);
-  for (uint32_t threads : {1u, 3u, 8u}) {
-    SCOPED_TRACE(std::to_string(threads) + " threads");
-    std::vector<float> inPlace = source, scratch;
-    KXMatteSDF::blurScalarGrid(inPlace, c.w, c.h, c.passes, threads, scratch);
-    EXPECT_TRUE(sameBits(inPlace, want));
-    std::vector<float> from;
-    KXMatteSDF::blurScalarGridFrom(source, from, c.w, c.h, c.passes, threads, scratch);
-    EXPECT_TRUE(sameBits(from, want));
-    // into memory that holds anything at all (here NaNs): every cell is written before it is read
-    std::vector<float> into(source.size(), std::nanf("")), intoB(source.size(), std::nanf(""));
-    KXMatteSDF::blurScalarGridInto(source.data(), into.data(), nullptr, nullptr, c.w, c.h, c.passes, threads);
-    EXPECT_TRUE(sameBits(into, want)) << "into";
-    std::fill(into.begin(), into.end(), std::nanf(""));
-    KXMatteSDF::blurScalarGridInto(source.data(), into.data(), want.data(), intoB.data(), c.w, c.h, c.passes, threads);
-    EXPECT_TRUE(sameBits(into, want)) << "into, first of a pair";
-    std::vector<float> wantTwice = want;
-    for (int pass = 0; pass < c.passes; ++pass) wantTwice = referenceBlurPass(wantTwice, c.w, c.h);
-    EXPECT_TRUE(sameBits(intoB, wantTwice)) << "into, second of a pair";
+  for (int form : sForms()) {
+    FormSwitch use(form);
+    for (uint32_t threads : {1u, 3u, 8u}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads, " + sFormName(form));
+      std::vector<float> inPlace = source, scratch;
+      KXMatteSDF::blurScalarGrid(inPlace, c.w, c.h, c.passes, threads, scratch);
+      EXPECT_TRUE(sameBits(inPlace, want));
+      std::vector<float> from;
+      KXMatteSDF::blurScalarGridFrom(source, from, c.w, c.h, c.passes, threads, scratch);
+      EXPECT_TRUE(sameBits(from, want));
+      // into memory that holds anything at all (here NaNs): every cell is written before it is read
+      std::vector<float> into(source.size(), std::nanf("")), intoB(source.size(), std::nanf(""));
+      KXMatteSDF::blurScalarGridInto(source.data(), into.data(), nullptr, nullptr, c.w, c.h, c.passes, threads);
+      EXPECT_TRUE(sameBits(into, want)) << "into";
+      std::fill(into.begin(), into.end(), std::nanf(""));
+      KXMatteSDF::blurScalarGridInto(source.data(), into.data(), want.data(), intoB.data(), c.w, c.h, c.passes, threads);
+      EXPECT_TRUE(sameBits(into, want)) << "into, first of a pair";
+      std::vector<float> wantTwice = want;
+      for (int pass = 0; pass < c.passes; ++pass) wantTwice = referenceBlurPass(wantTwice, c.w, c.h);
+      EXPECT_TRUE(sameBits(intoB, wantTwice)) << "into, second of a pair";
+    }
   }
 }
 
@@ -535,8 +538,9 @@ std::vector<float> sEdgeValues(size_t n, unsigned seed, float scale)
 
 }  // namespace
 
-// Each form's row loops give, cell by cell, the scalar cell's bits: the signed distance, the sharp
-// normals with and without the coverage blend (borders clamped), and the edge lock, over rows of
+// Each form's row loops give, cell by cell, the scalar cell's bits: the blur's row and column taps,
+// the signed distance, the sharp normals with and without the coverage blend (borders clamped),
+// and the edge lock, over rows of
 // every length up to a few registers so that every lane position and every tail is met.
 TEST(MatteSdfCellLoops, EveryFormGivesTheScalarCellsBits)
 {
@@ -572,6 +576,20 @@ TEST(MatteSdfCellLoops, EveryFormGivesTheScalarCellsBits)
         }
         EXPECT_TRUE(sameBits(gx, wx) && sameBits(gy, wy)) << "sharp normals, blend " << blend;
       }
+
+      if (n >= 2) {
+        std::vector<float> taps(cells), ref(cells);
+        loops.rowTaps(sMid.data(), taps.data(), n);
+        for (int x = 0; x < n; ++x) {
+          const int l = std::max(x - 1, 0), r = std::min(x + 1, n - 1);
+          ref[x] = sMid[l] + 2.0f * sMid[x] + sMid[r];
+        }
+        EXPECT_TRUE(sameBits(taps, ref)) << "row taps";
+      }
+      std::vector<float> down(cells), downRef(cells);
+      loops.columnTaps(sUp.data(), sMid.data(), sDown.data(), down.data(), n);
+      for (int x = 0; x < n; ++x) downRef[x] = (sUp[x] + 2.0f * sMid[x] + sDown[x]) * 0.0625f;
+      EXPECT_TRUE(sameBits(down, downRef)) << "column taps";
 
       const std::vector<float> bx = sEdgeValues(cells, 1000 + n, 1.5f), by = sEdgeValues(cells, 1100 + n, 1.5f),
                                ex = sEdgeValues(cells, 1200 + n, 1.5f), ey = sEdgeValues(cells, 1300 + n, 1.5f);
