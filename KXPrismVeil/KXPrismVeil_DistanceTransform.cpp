@@ -46,6 +46,9 @@ void sRowPass(const uint8_t* mask, int n, float* out)
   }
 }
 
+void sDistanceTransform1D(const float* f, ptrdiff_t fStride, int n, float* d, ptrdiff_t dStride, int* v, int64_t* z,
+                          int64_t* g);
+
 }  // namespace
 
 namespace {
@@ -58,7 +61,8 @@ struct KXColumnScratch {
         f(static_cast<size_t>(rows) * kColumnBlock),
         d(static_cast<size_t>(rows) * kColumnBlock),
         v(static_cast<size_t>(rows)),
-        z(static_cast<size_t>(rows) + 1)
+        z(static_cast<size_t>(rows) + 1),
+        g(static_cast<size_t>(rows))
   {
   }
   // Columns x0 .. x0 + count - 1 of a grid `width` wide, each stored contiguously in f.
@@ -76,7 +80,7 @@ struct KXColumnScratch {
     gather(grid, width, x0, count);
     for (int c = 0; c < count; ++c) {
       const size_t at = static_cast<size_t>(c) * height;
-      KXMatteSDF::distanceTransform1D(&f[at], height, &d[at], v.data(), z.data());
+      sDistanceTransform1D(&f[at], 1, height, &d[at], 1, v.data(), z.data(), g.data());
     }
     for (int y = 0; y < height; ++y) {
       float* dst = &grid[static_cast<size_t>(y) * width + x0];
@@ -89,6 +93,7 @@ struct KXColumnScratch {
   std::vector<float> d;
   std::vector<int> v;
   std::vector<int64_t> z;
+  std::vector<int64_t> g;
 };
 
 // The column pass of the transform over one grid or two (b may be null), in place, block by block
@@ -128,8 +133,11 @@ inline int64_t sFloorDiv(int64_t q, int64_t d)
 // taller than about 4,096 cells, and feature cells then came out at distance 1 or 2.
 namespace {
 
-// d[q x dStride] for q = 0 .. n - 1, so that a column block's results go straight into its rows.
-void sDistanceTransform1D(const float* f, int n, float* d, ptrdiff_t dStride, int* v, int64_t* z)
+// f[q x fStride] in, d[q x dStride] out, for q = 0 .. n - 1: a column is read where it lies in its
+// grid and its results go straight into a column block's rows. g (n entries) holds f[q] + q^2 as
+// read, so that the envelope's later reads of a parabola stay in the first-level cache.
+void sDistanceTransform1D(const float* f, ptrdiff_t fStride, int n, float* d, ptrdiff_t dStride, int* v, int64_t* z,
+                          int64_t* g)
 {
   const int64_t kLowest = std::numeric_limits<int64_t>::min();
   const int64_t kHighest = std::numeric_limits<int64_t>::max();
@@ -137,12 +145,14 @@ void sDistanceTransform1D(const float* f, int n, float* d, ptrdiff_t dStride, in
   v[0] = 0;
   z[0] = kLowest;
   z[1] = kHighest;
+  g[0] = static_cast<int64_t>(f[0]);
   for (int q = 1; q < n; ++q) {
-    const int64_t fq = static_cast<int64_t>(f[q]) + int64_t{q} * q;
+    const int64_t fq = static_cast<int64_t>(f[q * fStride]) + int64_t{q} * q;
+    g[q] = fq;
     int64_t s = 0;
     for (;;) {
       const int64_t p = v[k];
-      const int64_t num = fq - (static_cast<int64_t>(f[p]) + p * p);
+      const int64_t num = fq - g[p];
       const int64_t den = 2 * (int64_t{q} - p);
 #if defined(__SIZEOF_INT128__)
       // floor(num / den) > z exactly when num >= (z + 1) x den (den > 0): the test needs no
@@ -152,10 +162,13 @@ void sDistanceTransform1D(const float* f, int n, float* d, ptrdiff_t dStride, in
         --k;
         continue;
       }
+#endif
+      // Two parabolas of the same height (runs of set cells, f = 0) meet half way: (q^2 - p^2) /
+      // (2 (q - p)) = (q + p) / 2, whose floor needs no division.
       s = sFloorDiv(num, den);
+#if defined(__SIZEOF_INT128__)
       break;
 #else
-      s = sFloorDiv(num, den);
       // The first parabola is never dropped, whatever the values: k stays inside the arrays.
       if (k == 0 || s > z[k]) break;
       --k;
@@ -169,8 +182,9 @@ void sDistanceTransform1D(const float* f, int n, float* d, ptrdiff_t dStride, in
   k = 0;
   for (int q = 0; q < n; ++q) {
     while (z[k + 1] < q) ++k;
-    const int64_t dq = int64_t{q} - v[k];
-    d[q * dStride] = static_cast<float>(dq * dq + static_cast<int64_t>(f[v[k]]));
+    const int64_t p = v[k];
+    const int64_t dq = int64_t{q} - p;
+    d[q * dStride] = static_cast<float>(dq * dq + (g[p] - p * p));
   }
 }
 
@@ -179,7 +193,8 @@ void sDistanceTransform1D(const float* f, int n, float* d, ptrdiff_t dStride, in
 void KXMatteSDF::distanceTransform1D(const float* f, int n, float* d, int* v, int64_t* z)
 {
   if (n < 1) return;
-  sDistanceTransform1D(f, n, d, 1, v, z);
+  std::vector<int64_t> g(static_cast<size_t>(n));
+  sDistanceTransform1D(f, 1, n, d, 1, v, z, g.data());
 }
 
 void KXMatteSDF::buildSquaredDistance(const std::vector<uint8_t>& mask, size_t featureCount, int width, int height,
@@ -319,7 +334,8 @@ struct KXSignedBlockScratch {
         toInside(static_cast<size_t>(rows) * kColumnBlock),
         toOutside(static_cast<size_t>(rows) * kColumnBlock),
         v(static_cast<size_t>(rows)),
-        z(static_cast<size_t>(rows) + 1)
+        z(static_cast<size_t>(rows) + 1),
+        g(static_cast<size_t>(rows))
   {
   }
 
@@ -342,8 +358,8 @@ struct KXSignedBlockScratch {
       for (int c = 0; c < count; ++c) gathered[static_cast<size_t>(c) * height + y] = src[c];
     }
     for (int c = 0; c < count; ++c) {
-      sDistanceTransform1D(&gathered[static_cast<size_t>(c) * height], height, block + c, kColumnBlock, v.data(),
-                           z.data());
+      sDistanceTransform1D(&gathered[static_cast<size_t>(c) * height], 1, height, block + c, kColumnBlock, v.data(),
+                           z.data(), g.data());
     }
   }
 
@@ -353,6 +369,7 @@ struct KXSignedBlockScratch {
   std::vector<float> toOutside;
   std::vector<int> v;
   std::vector<int64_t> z;
+  std::vector<int64_t> g;
 };
 
 }  // namespace
