@@ -163,8 +163,6 @@ void sDistanceTransform1D(const float* f, ptrdiff_t fStride, int n, float* d, pt
         continue;
       }
 #endif
-      // Two parabolas of the same height (runs of set cells, f = 0) meet half way: (q^2 - p^2) /
-      // (2 (q - p)) = (q + p) / 2, whose floor needs no division.
       s = sFloorDiv(num, den);
 #if defined(__SIZEOF_INT128__)
       break;
