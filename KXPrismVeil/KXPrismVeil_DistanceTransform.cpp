@@ -307,28 +307,29 @@ namespace {
 // Rows of a block a column walk asks for ahead of reading them.
 const int kPrefetchRows = 12;
 
+inline void sPrefetch(const float* at)
+{
+#if defined(__GNUC__)
+  __builtin_prefetch(at);
+#else
+  (void)at;
+#endif
+}
+
 // Asks for the cache line `kPrefetchRows` rows below `at` (a cell of row y of a grid `width` cells
 // wide): a column walk steps a whole grid row at a time, across pages, where the hardware
 // prefetchers do not follow, so without it every row of a block waits for memory.
 inline void sPrefetchRowAhead(const float* at, int width, int y, int height)
 {
-#if defined(__GNUC__)
-  if (y + kPrefetchRows < height) __builtin_prefetch(at + static_cast<ptrdiff_t>(kPrefetchRows) * width);
-#else
-  (void)at;
-  (void)width;
-  (void)y;
-  (void)height;
-#endif
+  if (y + kPrefetchRows < height) sPrefetch(at + static_cast<ptrdiff_t>(kPrefetchRows) * width);
 }
 
-// One column block of both transforms and the signed distances, in a scratch of the band's: the
-// block's columns gathered side by side, each transformed straight into the block's rows again,
-// so that a row of the block is one run for the signed loop.
+// One column block of both transforms and the signed distances, in a scratch of the band's: each
+// of the block's columns transformed from where it lies in its grid straight into the block's
+// rows, so that a row of the block is one run for the signed loop.
 struct KXSignedBlockScratch {
   explicit KXSignedBlockScratch(int rows)
       : height(rows),
-        gathered(static_cast<size_t>(rows) * kColumnBlock),
         toInside(static_cast<size_t>(rows) * kColumnBlock),
         toOutside(static_cast<size_t>(rows) * kColumnBlock),
         v(static_cast<size_t>(rows)),
@@ -350,19 +351,16 @@ struct KXSignedBlockScratch {
       }
       return;
     }
-    for (int y = 0; y < height; ++y) {
-      const float* src = &grid[static_cast<size_t>(y) * width + x0];
-      sPrefetchRowAhead(src, width, y, height);
-      for (int c = 0; c < count; ++c) gathered[static_cast<size_t>(c) * height + y] = src[c];
-    }
+    // Each column is read where it lies: the block's rows (a cache line each) are asked for
+    // first, so the first column's walk does not wait on every row, and the others find them in
+    // the cache.
+    for (int y = 0; y < height; ++y) sPrefetch(&grid[static_cast<size_t>(y) * width + x0]);
     for (int c = 0; c < count; ++c) {
-      sDistanceTransform1D(&gathered[static_cast<size_t>(c) * height], 1, height, block + c, kColumnBlock, v.data(),
-                           z.data(), g.data());
+      sDistanceTransform1D(grid + x0 + c, width, height, block + c, kColumnBlock, v.data(), z.data(), g.data());
     }
   }
 
   int height;
-  std::vector<float> gathered;
   std::vector<float> toInside;
   std::vector<float> toOutside;
   std::vector<int> v;
