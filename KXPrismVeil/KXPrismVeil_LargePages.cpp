@@ -82,7 +82,12 @@ void kxTakeRecycledGrid(std::vector<float>& grid, size_t n)
 
 KXScratchGrid::KXScratchGrid(size_t n)
 {
-  if (kxTakeKeptGrid(kept_, n)) {
+  // A grid small enough that a store full of such grids stays within the byte bound comes as a
+  // vector, kept when it ends, so that the next build of the size finds it in memory: clearing it
+  // here costs less than the page faults of fresh memory on every build. A larger one that no grid
+  // of the store fits is fresh memory first touched by the workers, freed at the end.
+  if (kxTakeKeptGrid(kept_, n) || n * sizeof(float) * kKeptGrids <= kKeptBytes) {
+    if (kept_.empty()) kxTakeRecycledGrid(kept_, n);  // none fitted: a new one
     cells_ = kept_.data();
   } else {
     fresh_ = kxFreshLargeGrid(n);

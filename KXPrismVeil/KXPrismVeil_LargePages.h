@@ -44,9 +44,11 @@ void kxTakeRecycledGrid(std::vector<float>& grid, size_t n);
 // Makes `grid` hold n elements from a kept grid (as kxTakeRecycledGrid takes one) and returns true;
 // false, with `grid` empty, when no kept grid fits.
 bool kxTakeKeptGrid(std::vector<float>& grid, size_t n);
-// A scratch grid of n floats for the length of a build: a kept grid when one fits, given back at
-// scope end, else fresh memory first touched by whoever writes it (kxFreshLargeGrid), freed at
-// scope end. Either way every element must be written before it is read.
+// A scratch grid of n floats for the length of a build, given back at scope end for the next build
+// when it can be kept: a kept grid when one fits; else, for a grid small enough to be kept, one
+// that kxTakeRecycledGrid makes; else fresh memory first touched by whoever writes it
+// (kxFreshLargeGrid), freed at scope end. Either way every element must be written before it is
+// read.
 class KXScratchGrid {
  public:
   explicit KXScratchGrid(size_t n);
