@@ -2,6 +2,7 @@
 // parabolas, one pass along the rows and one along the columns, linear in the number of cells.
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -53,64 +54,85 @@ void sDistanceTransform1D(const float* f, ptrdiff_t fStride, int n, float* d, pt
 
 namespace {
 
-// The column pass's scratch, sized once per band: gathered columns and their results, each column
-// stored contiguously, and one column's vertices and boundaries.
-struct KXColumnScratch {
-  explicit KXColumnScratch(int rows)
+// Rows of a block a column walk asks for ahead of reading them.
+const int kPrefetchRows = 12;
+
+inline void sPrefetch(const float* at)
+{
+#if defined(__GNUC__)
+  __builtin_prefetch(at);
+#else
+  (void)at;
+#endif
+}
+
+// Asks for the cache line `kPrefetchRows` rows below `at` (a cell of row y of a grid `width` cells
+// wide): a column walk steps a whole grid row at a time, across pages, where the hardware
+// prefetchers do not follow, so without it every row of a block waits for memory.
+inline void sPrefetchRowAhead(const float* at, int width, int y, int height)
+{
+  if (y + kPrefetchRows < height) sPrefetch(at + static_cast<ptrdiff_t>(kPrefetchRows) * width);
+}
+
+// A band's scratch for blocks of columns: each of a block's columns transformed from where it lies in
+// its grid straight into the block's rows (row y, column c at y x kColumnBlock + c), so that a row
+// of the block is one run of memory; room for the results of two grids, and one column's
+// vertices, boundaries and parabola heights.
+struct KXColumnBlockScratch {
+  explicit KXColumnBlockScratch(int rows)
       : height(rows),
-        f(static_cast<size_t>(rows) * kColumnBlock),
-        d(static_cast<size_t>(rows) * kColumnBlock),
+        blockA(static_cast<size_t>(rows) * kColumnBlock),
+        blockB(static_cast<size_t>(rows) * kColumnBlock),
         v(static_cast<size_t>(rows)),
         z(static_cast<size_t>(rows) + 1),
         g(static_cast<size_t>(rows))
   {
   }
-  // Columns x0 .. x0 + count - 1 of a grid `width` wide, each stored contiguously in f.
-  void gather(const float* grid, int width, int x0, int count)
+
+  // Columns x0 .. x0 + count - 1 of a row pass `width` wide into `block`, through the column
+  // envelope when `transform`, else as they stand (a mask without a set cell: the row pass left
+  // kInfDistanceSq throughout, as the transform of such a grid is taken to be).
+  void columns(const float* grid, int width, int x0, int count, bool transform, float* block)
   {
-    for (int y = 0; y < height; ++y) {
-      const float* src = &grid[static_cast<size_t>(y) * width + x0];
-      for (int c = 0; c < count; ++c) f[static_cast<size_t>(c) * height + y] = src[c];
+    if (!transform) {
+      for (int y = 0; y < height; ++y) {
+        const float* src = &grid[static_cast<size_t>(y) * width + x0];
+        for (int c = 0; c < count; ++c) block[static_cast<size_t>(y) * kColumnBlock + c] = src[c];
+      }
+      return;
     }
-  }
-  // Columns x0 .. x0 + count - 1 of a grid `width` wide replaced by their envelopes, written back
-  // row by row so that each row's block is one run of memory.
-  void transformBlock(float* grid, int width, int x0, int count)
-  {
-    gather(grid, width, x0, count);
+    // Each column is read where it lies: the block's rows (a cache line each) are asked for
+    // first, so the first column's walk does not wait on every row, and the others find them in
+    // the cache.
+    for (int y = 0; y < height; ++y) sPrefetch(&grid[static_cast<size_t>(y) * width + x0]);
     for (int c = 0; c < count; ++c) {
-      const size_t at = static_cast<size_t>(c) * height;
-      sDistanceTransform1D(&f[at], 1, height, &d[at], 1, v.data(), z.data(), g.data());
-    }
-    for (int y = 0; y < height; ++y) {
-      float* dst = &grid[static_cast<size_t>(y) * width + x0];
-      for (int c = 0; c < count; ++c) dst[c] = d[static_cast<size_t>(c) * height + y];
+      sDistanceTransform1D(grid + x0 + c, width, height, block + c, kColumnBlock, v.data(), z.data(), g.data());
     }
   }
 
   int height;
-  std::vector<float> f;
-  std::vector<float> d;
+  std::vector<float> blockA;
+  std::vector<float> blockB;
   std::vector<int> v;
   std::vector<int64_t> z;
   std::vector<int64_t> g;
 };
 
-// The column pass of the transform over one grid or two (b may be null), in place, block by block
-// with one start of the workers. A band finishes all its blocks of one grid before the other: a
-// block's column reads touch a page per row, the next block the same pages, and the pages of two
-// grids together are more than the address cache holds.
-void sTransformColumns(float* a, float* b, int width, int height, uint32_t threads)
+// The column pass of the transform over one grid, in place, block by block with one start of the
+// workers: each block is transformed whole before it is written back.
+void sTransformColumns(float* grid, int width, int height, uint32_t threads)
 {
-  if (!a && !b) return;
   const int blocks = (width + kColumnBlock - 1) / kColumnBlock;
   kxRunRowBands(blocks, threads, [&](int first, int last) {
-    KXColumnScratch scratch(height);
-    for (float* grid : {a, b}) {
-      if (!grid) continue;
-      for (int block = first; block <= last; ++block) {
-        const int x0 = block * kColumnBlock;
-        scratch.transformBlock(grid, width, x0, std::min(kColumnBlock, width - x0));
+    KXColumnBlockScratch scratch(height);
+    float* block = scratch.blockA.data();
+    for (int b = first; b <= last; ++b) {
+      const int x0 = b * kColumnBlock;
+      const int count = std::min(kColumnBlock, width - x0);
+      scratch.columns(grid, width, x0, count, true, block);
+      for (int y = 0; y < height; ++y) {
+        std::memcpy(&grid[static_cast<size_t>(y) * width + x0], &block[static_cast<size_t>(y) * kColumnBlock],
+                    static_cast<size_t>(count) * sizeof(float));
       }
     }
   });
@@ -218,7 +240,7 @@ void KXMatteSDF::buildSquaredDistance(const std::vector<uint8_t>& mask, size_t f
     }
   });
 
-  sTransformColumns(out.data(), nullptr, width, height, threads);
+  sTransformColumns(out.data(), width, height, threads);
 }
 
 void KXMatteSDF::buildSignedDistance(const std::vector<float>& raw, int width, int height, std::vector<float>& out,
@@ -302,74 +324,6 @@ void kxSdfDistanceRows(const float* raw, int width, int first, int last, float* 
   }
 }
 
-namespace {
-
-// Rows of a block a column walk asks for ahead of reading them.
-const int kPrefetchRows = 12;
-
-inline void sPrefetch(const float* at)
-{
-#if defined(__GNUC__)
-  __builtin_prefetch(at);
-#else
-  (void)at;
-#endif
-}
-
-// Asks for the cache line `kPrefetchRows` rows below `at` (a cell of row y of a grid `width` cells
-// wide): a column walk steps a whole grid row at a time, across pages, where the hardware
-// prefetchers do not follow, so without it every row of a block waits for memory.
-inline void sPrefetchRowAhead(const float* at, int width, int y, int height)
-{
-  if (y + kPrefetchRows < height) sPrefetch(at + static_cast<ptrdiff_t>(kPrefetchRows) * width);
-}
-
-// One column block of both transforms and the signed distances, in a scratch of the band's: each
-// of the block's columns transformed from where it lies in its grid straight into the block's
-// rows, so that a row of the block is one run for the signed loop.
-struct KXSignedBlockScratch {
-  explicit KXSignedBlockScratch(int rows)
-      : height(rows),
-        toInside(static_cast<size_t>(rows) * kColumnBlock),
-        toOutside(static_cast<size_t>(rows) * kColumnBlock),
-        v(static_cast<size_t>(rows)),
-        z(static_cast<size_t>(rows) + 1),
-        g(static_cast<size_t>(rows))
-  {
-  }
-
-  // Columns x0 .. x0 + count - 1 of a row pass `width` wide into `block` (row y, column c at
-  // y x kColumnBlock + c), through the column envelope when `transform`, else as they stand (a
-  // mask without a set cell: the row pass left kInfDistanceSq throughout, as the transform of such
-  // a grid is taken to be).
-  void columns(const float* grid, int width, int x0, int count, bool transform, float* block)
-  {
-    if (!transform) {
-      for (int y = 0; y < height; ++y) {
-        const float* src = &grid[static_cast<size_t>(y) * width + x0];
-        for (int c = 0; c < count; ++c) block[static_cast<size_t>(y) * kColumnBlock + c] = src[c];
-      }
-      return;
-    }
-    // Each column is read where it lies: the block's rows (a cache line each) are asked for
-    // first, so the first column's walk does not wait on every row, and the others find them in
-    // the cache.
-    for (int y = 0; y < height; ++y) sPrefetch(&grid[static_cast<size_t>(y) * width + x0]);
-    for (int c = 0; c < count; ++c) {
-      sDistanceTransform1D(grid + x0 + c, width, height, block + c, kColumnBlock, v.data(), z.data(), g.data());
-    }
-  }
-
-  int height;
-  std::vector<float> toInside;
-  std::vector<float> toOutside;
-  std::vector<int> v;
-  std::vector<int64_t> z;
-  std::vector<int64_t> g;
-};
-
-}  // namespace
-
 void kxSdfDistanceColumns(const float* raw, int width, int height, const float* toInside, float* out,
                           const size_t* rowInside, uint32_t threads)
 {
@@ -386,18 +340,18 @@ void kxSdfDistanceColumns(const float* raw, int width, int height, const float* 
   // blocks.
   const int blocks = (width + kColumnBlock - 1) / kColumnBlock;
   kxRunRowBands(blocks, threads, [&](int first, int last) {
-    KXSignedBlockScratch scratch(height);
+    KXColumnBlockScratch scratch(height);
     for (int block = first; block <= last; ++block) {
       const int x0 = block * kColumnBlock;
       const int count = std::min(kColumnBlock, width - x0);
-      scratch.columns(toInside, width, x0, count, anyInside, scratch.toInside.data());
-      scratch.columns(out, width, x0, count, anyOutside, scratch.toOutside.data());
+      scratch.columns(toInside, width, x0, count, anyInside, scratch.blockA.data());
+      scratch.columns(out, width, x0, count, anyOutside, scratch.blockB.data());
       for (int y = 0; y < height; ++y) {
         const size_t at = static_cast<size_t>(y) * width + x0;
         sPrefetchRowAhead(raw + at, width, y, height);
         sPrefetchRowAhead(out + at, width, y, height);
         const size_t in = static_cast<size_t>(y) * kColumnBlock;
-        loops.signedRow(raw + at, &scratch.toInside[in], &scratch.toOutside[in], count, out + at);
+        loops.signedRow(raw + at, &scratch.blockA[in], &scratch.blockB[in], count, out + at);
       }
     }
   });

@@ -137,8 +137,8 @@ void BM_SdfSignedDistanceApart(benchmark::State& state)
 }
 
 // The build's first stage over the grid: the coverage blur and the transforms' row stage, band by
-// band in one start of the workers.
-void BM_SdfBlurAndRowStage(benchmark::State& state)
+// band in one start of the workers; or the row stage alone.
+void sRowStage(benchmark::State& state, bool withBlur)
 {
   const int w = sWidth(state.range(0)), h = sHeight(state.range(0));
   const uint32_t threads = static_cast<uint32_t>(state.range(1));
@@ -148,7 +148,7 @@ void BM_SdfBlurAndRowStage(benchmark::State& state)
   std::vector<size_t> rowInside(static_cast<size_t>(h));
   for (auto _ : state) {
     kxRunRowBands(h, threads, [&](int first, int last) {
-      KXGridBlurSweep(w, h, 6).run(raw.data(), blurred.data(), first, last);
+      if (withBlur) KXGridBlurSweep(w, h, 6).run(raw.data(), blurred.data(), first, last);
       kxSdfDistanceRows(raw.data(), w, first, last, toInside.data(), toOutside.data(), rowInside.data());
     });
     benchmark::DoNotOptimize(toOutside.data());
@@ -156,23 +156,8 @@ void BM_SdfBlurAndRowStage(benchmark::State& state)
   sThreads(state, threads);
 }
 
-// The transforms' row stage alone.
-void BM_SdfRowStage(benchmark::State& state)
-{
-  const int w = sWidth(state.range(0)), h = sHeight(state.range(0));
-  const uint32_t threads = static_cast<uint32_t>(state.range(1));
-  const std::vector<float> raw = sCoverage(w, h);
-  const size_t cells = raw.size();
-  std::vector<float> toInside(cells), toOutside(cells);
-  std::vector<size_t> rowInside(static_cast<size_t>(h));
-  for (auto _ : state) {
-    kxRunRowBands(h, threads, [&](int first, int last) {
-      kxSdfDistanceRows(raw.data(), w, first, last, toInside.data(), toOutside.data(), rowInside.data());
-    });
-    benchmark::DoNotOptimize(toOutside.data());
-  }
-  sThreads(state, threads);
-}
+void BM_SdfBlurAndRowStage(benchmark::State& state) { sRowStage(state, true); }
+void BM_SdfRowStage(benchmark::State& state) { sRowStage(state, false); }
 
 // The column stage: both column transforms and the signed distances, block by block.
 void BM_SdfColumnStage(benchmark::State& state)
