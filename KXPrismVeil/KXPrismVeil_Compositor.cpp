@@ -595,6 +595,7 @@ void kxPrepareGlassFrameContext(const KXGlassRenderFrame& frame, int depth, KXGl
   ctx->pixelShortcuts = sPixelShortcutsEnabled.load(std::memory_order_relaxed);
   // (the form is chosen once per frame: every form gives the same bytes)
   ctx->avx2Gather = kxActiveCpuForm() == kKXCpuFormAvx2;
+  ctx->avx2Unions = ctx->avx2Gather;
 }
 
 void kxSetGlassLaneFetchForTest(bool enabled) { sLaneFetchEnabled.store(enabled, std::memory_order_relaxed); }
@@ -800,12 +801,25 @@ KXColor sGlassFrostMix(const KXGlassFrameContext& ctx, double u, double v, doubl
   return sFetchFrostMix<Depth>(ctx.fetch, u, v, offU, offV, t);
 }
 
+// What the pixels of one run (one row) share: the row of the unrefracted world with the columns
+// that lie over it, and the rows of the probe's neighbours, worked out when the run's first glass
+// pixel asks for them.
+struct KXRunProbeRows {
+  const uint8_t* unrefractedRow;   // null where the row lies outside the world
+  int64_t unrefractedFirst;        // the output columns over the world's pixels
+  int64_t unrefractedLast;
+  double v;
+  bool ready;
+  KXShapeUnionRows rows;
+};
+
 // The shape unions of one pixel worked out ahead, two pixels at a time: at the pixel itself and,
 // when the shadow is on, at the shadow's probe point.
 struct KXPixelUnions {
   double centre;
   double shadow;
   bool shadowKnown;
+  KXRunProbeRows* probeRows;  // the run's, or null
 };
 
 KX_HOT_INLINE KXColor sShadowedBackdrop(const KXGlassFrameContext& ctx, const KXColor& unrefracted, double u, double v,
@@ -836,7 +850,14 @@ KX_HOT_INLINE KXGlassBasePixel sBasePixel(const KXGlassFrameContext& ctx, int x,
   const double v = 1.0 - y / ctx.spanY;
 
   KXColor unrefracted;
-  if (ctx.pixelShortcuts) {
+  if (known && known->probeRows) {
+    // the same read, with the run's row and columns
+    const KXRunProbeRows& run = *known->probeRows;
+    unrefracted = run.unrefractedRow && x >= run.unrefractedFirst && x <= run.unrefractedLast
+                      ? kx_sampling::KXPixelReader<Depth>::read(run.unrefractedRow,
+                                                                static_cast<int>(ctx.unrefractedShiftX + x))
+                      : KXColor{0.0, 0.0, 0.0, 0.0};
+  } else if (ctx.pixelShortcuts) {
     // sLayerPixelAt with the world's tests made once per frame
     const int64_t wx = ctx.unrefractedShiftX + x;
     const int64_t wy = ctx.unrefractedShiftY + y;
@@ -869,8 +890,17 @@ KX_HOT_INLINE KXGlassBasePixel sBasePixel(const KXGlassFrameContext& ctx, int x,
     }
   }
   // (only the analytic silhouette has a finite edge band limit, so a known centre is its union)
-  out.probe = centreKnown ? kxAnalyticProbeWithDistance(ctx.silhouette, u, v, centre)
-                          : kxDistanceProbe(ctx.silhouette, u, v);
+  if (centreKnown && known && known->probeRows) {
+    KXRunProbeRows& probeRows = *known->probeRows;
+    if (!probeRows.ready) {
+      kxPrepareAnalyticProbeRows(ctx.silhouette, probeRows.v, &probeRows.rows);
+      probeRows.ready = true;
+    }
+    out.probe = kxAnalyticProbeFromRows(ctx.silhouette, probeRows.rows, u, centre, ctx.avx2Unions);
+  } else {
+    out.probe = centreKnown ? kxAnalyticProbeWithDistance(ctx.silhouette, u, v, centre)
+                            : kxDistanceProbe(ctx.silhouette, u, v);
+  }
   if (ctx.projectNormals) {
     sNormalToView(ctx, x, y, &out.probe);
   }
@@ -1028,27 +1058,33 @@ KX_HOT_INLINE KXColor sGlassPixel(const KXGlassFrameContext& ctx, int x, int y, 
 }
 
 // The unions every pixel of the run asks for first (only the analytic silhouette's edge band test
-// and shadow), two pixels at a time, for pixels x0 .. x1 (at most kKnownRun).
+// and shadow), for pixels x0 .. x1 (at most kKnownRun): the pixel's and its shadow's of two pixels
+// at a time, over the rows of the pixel and of its shadow point.
 constexpr int kKnownRun = 8;
 
-void sKnownUnions(const KXGlassFrameContext& ctx, int y, int x0, int x1, KXPixelUnions* known)
+void sKnownUnions(const KXGlassFrameContext& ctx, int y, int x0, int x1, KXRunProbeRows* probeRows,
+                  KXPixelUnions* known)
 {
   const double v = 1.0 - y / ctx.spanY;
   const bool shadow = ctx.shadow.active;
   const KXShapeUnionContext& shapes = ctx.silhouette.shapeUnion;
+  const double pv = v - ctx.shadow.probeOffsetV;
+  KXShapeUnionRows rows;
+  kxPrepareShapeUnionRows(shapes, v, v, pv, pv, &rows);
   for (int x = x0; x <= x1; x += 2) {
     const int next = x + 1 <= x1 ? x + 1 : x;  // an odd last pixel is paired with itself
     const double u0 = x / ctx.spanX;
     const double u1 = next / ctx.spanX;
-    double c0, c1, s0 = 0.0, s1 = 0.0;
-    kxShapeUnionSDF_UV2(u0, v, u1, v, shapes, &c0, &c1);
+    double d[4] = {0.0, 0.0, 0.0, 0.0};  // pixel, next pixel, their shadows
     if (shadow) {
-      const double pv = v - ctx.shadow.probeOffsetV;
-      kxShapeUnionSDF_UV2(u0 - ctx.shadow.probeOffsetU, pv, u1 - ctx.shadow.probeOffsetU, pv, shapes, &s0, &s1);
+      const double points[4] = {u0, u1, u0 - ctx.shadow.probeOffsetU, u1 - ctx.shadow.probeOffsetU};
+      kxShapeUnionSDF_Rows4(shapes, rows, points, ctx.avx2Unions, d);
+    } else {
+      kxShapeUnionSDF_Rows2(shapes, rows, 0, u0, u1, &d[0], &d[1]);
     }
-    known[x - x0] = KXPixelUnions{c0, s0, shadow};
+    known[x - x0] = KXPixelUnions{d[0], d[2], shadow, probeRows};
     if (next != x) {
-      known[next - x0] = KXPixelUnions{c1, s1, shadow};
+      known[next - x0] = KXPixelUnions{d[1], d[3], shadow, probeRows};
     }
   }
 }
@@ -1062,10 +1098,22 @@ void sGlassPixelRun(const KXGlassFrameContext& ctx, int y, int x0, int x1, KXCol
     }
     return;
   }
+  KXRunProbeRows probeRows;
+  probeRows.v = 1.0 - y / ctx.spanY;
+  probeRows.ready = false;
+  probeRows.unrefractedRow = nullptr;
+  probeRows.unrefractedFirst = 0;
+  probeRows.unrefractedLast = -1;
+  const int64_t wy = ctx.unrefractedShiftY + y;
+  if (ctx.unrefractedPixels && wy >= 0 && wy < ctx.unrefractedWorld->height) {
+    probeRows.unrefractedRow = kx_sampling::kxWorldRow(ctx.unrefractedWorld, static_cast<int>(wy));
+    probeRows.unrefractedFirst = -ctx.unrefractedShiftX;
+    probeRows.unrefractedLast = ctx.unrefractedWorld->width - 1 - ctx.unrefractedShiftX;
+  }
   for (int first = x0; first <= x1; first += kKnownRun) {
     const int last = std::min(first + kKnownRun - 1, x1);
     KXPixelUnions known[kKnownRun];
-    sKnownUnions(ctx, y, first, last, known);
+    sKnownUnions(ctx, y, first, last, &probeRows, known);
     for (int x = first; x <= last; ++x) {
       out[x - x0] = sGlassPixel<Depth>(ctx, x, y, &known[x - first]);
     }

@@ -133,6 +133,7 @@ struct KXGlassFrameContext {
   bool laneFetch;              // the spectral gather reads and sums two channels at a time
   bool pixelShortcuts;         // work shared between the steps of a pixel and across pixels
   bool avx2Gather;             // the spectral gather and frost mix in their AVX2 form, where it applies
+  bool avx2Unions;             // the shape unions over rows in their AVX2 form
 };
 
 // Fills ctx for shading the frame's worlds of the given depth. The frame must outlive ctx and keep

@@ -89,6 +89,10 @@ KX_HOT_INLINE double kxShapeUnionSlotDistancePx(const KXShapeUnionSlot& slot, do
   return outside + std::min(std::max(qx, qy), 0.0) - slot.radius;
 }
 
+// The same, out of line: for the AVX2 unit's rare lanes, so that no copy of the inline function built
+// there for AVX2 can stand in for the baseline's.
+double kxShapeUnionSlotDistancePxOutOfLine(const KXShapeUnionSlot& slot, double u, double v, double W, double H);
+
 inline double kxShapeUnionSDF_UV(double u, double v, const KXShapeUnionContext& ctx)
 {
   if (ctx.slotCount <= 0) {
@@ -107,6 +111,51 @@ inline double kxShapeUnionSDF_UV(double u, double v, const KXShapeUnionContext& 
 // processor has them.
 void kxShapeUnionSDF_UV2(double u0, double v0, double u1, double v1, const KXShapeUnionContext& ctx, double* d0,
                          double* d1);
+
+// The union at four points whose v each lie on a row worked out ahead: the terms of every slot's
+// distance that depend on v alone stay the same along a row, so a point pays only for its u. The
+// four lanes each have their own v (a pixel's row, its shadow's, the probe's rows above and below).
+struct KXShapeUnionRowSlot {
+  // Unrotated slot: |dy| - innerHalfY and max(that, 0)^2. Rotated: sinRot * dy and cosRot * dy.
+  // Affine: dy. (dy = v * H - anchorY.)
+  alignas(32) double a[4];
+  alignas(32) double b[4];
+};
+
+struct KXShapeUnionRows {
+  alignas(32) double v[4];
+  KXShapeUnionRowSlot slots[kKXMaxGlassShapes];  // the first ctx.slotCount are filled
+};
+
+void kxPrepareShapeUnionRows(const KXShapeUnionContext& ctx, double v0, double v1, double v2, double v3,
+                             KXShapeUnionRows* rows);
+
+// kxShapeUnionSDF_UV(u_i, rows.v[i]) into d_i for lanes i = first and first + 1 (first 0 or 2):
+// the same values, two lanes side by side where the processor has them.
+void kxShapeUnionSDF_Rows2(const KXShapeUnionContext& ctx, const KXShapeUnionRows& rows, int first, double u0,
+                           double u1, double* d0, double* d1);
+
+// All four lanes: in the AVX2 form (KXPrismVeil_ShapeUnionAvx2.cpp) when avx2 is set, which the
+// caller sets only where the processor runs it; else as two calls of kxShapeUnionSDF_Rows2. The same
+// values either way.
+#if defined(__x86_64__) && defined(__GNUC__)
+void kxShapeUnionSDF_Rows4Avx2(const KXShapeUnionContext& ctx, const KXShapeUnionRows& rows, const double u[4],
+                               double d[4]);
+#endif
+KX_HOT_INLINE void kxShapeUnionSDF_Rows4(const KXShapeUnionContext& ctx, const KXShapeUnionRows& rows,
+                                         const double u[4], bool avx2, double d[4])
+{
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (avx2) {
+    kxShapeUnionSDF_Rows4Avx2(ctx, rows, u, d);
+    return;
+  }
+#else
+  (void)avx2;
+#endif
+  kxShapeUnionSDF_Rows2(ctx, rows, 0, u[0], u[1], &d[0], &d[1]);
+  kxShapeUnionSDF_Rows2(ctx, rows, 2, u[2], u[3], &d[2], &d[3]);
+}
 
 // A lower bound of kxShapeUnionSDF_UV over every point within radiusPx layer pixels of the UV point
 // (u, v), for deciding where the silhouette provably cannot reach. It undercuts the true union by a
