@@ -838,6 +838,31 @@ KX_HOT_INLINE KXColor sShadowedBackdrop(const KXGlassFrameContext& ctx, const KX
   return bg;
 }
 
+// The unrefracted colour of pixel (x, y) as sLayerPixelAt reads it: with the run's row and columns
+// where the run has them, else with the world's tests made once per frame (the shortcuts), else by
+// sLayerPixelAt itself.
+template <int Depth>
+KX_HOT_INLINE KXColor sUnrefractedPixel(const KXGlassFrameContext& ctx, int x, int y, const KXPixelUnions* known)
+{
+  if (known && known->probeRows) {
+    const KXRunProbeRows& run = *known->probeRows;
+    return run.unrefractedRow && x >= run.unrefractedFirst && x <= run.unrefractedLast
+               ? kx_sampling::KXPixelReader<Depth>::read(run.unrefractedRow, static_cast<int>(ctx.unrefractedShiftX + x))
+               : KXColor{0.0, 0.0, 0.0, 0.0};
+  }
+  if (ctx.pixelShortcuts) {
+    const int64_t wx = ctx.unrefractedShiftX + x;
+    const int64_t wy = ctx.unrefractedShiftY + y;
+    return ctx.unrefractedPixels && wx >= 0 && wy >= 0 && wx < ctx.unrefractedWorld->width &&
+                   wy < ctx.unrefractedWorld->height
+               ? kx_sampling::KXPixelReader<Depth>::read(kx_sampling::kxWorldRow(ctx.unrefractedWorld, static_cast<int>(wy)),
+                                                        static_cast<int>(wx))
+               : KXColor{0.0, 0.0, 0.0, 0.0};
+  }
+  return sLayerPixelAt<Depth>(ctx.unrefractedWorld, int64_t{ctx.frame->outputOriginX} + x,
+                              int64_t{ctx.frame->outputOriginY} + y);
+}
+
 // With forShading set, a pixel that lies outside the glass's edge band whatever its normal skips
 // the probe's normal: only its shadowed backdrop is worked out, and the probe keeps the normal
 // (1, 0). What a shaded pixel shows does not change.
@@ -845,31 +870,10 @@ template <int Depth>
 KX_HOT_INLINE KXGlassBasePixel sBasePixel(const KXGlassFrameContext& ctx, int x, int y, bool forShading,
                             const KXPixelUnions* known = nullptr)
 {
-  const KXGlassRenderFrame& frame = *ctx.frame;
   const double u = x / ctx.spanX;
   const double v = 1.0 - y / ctx.spanY;
 
-  KXColor unrefracted;
-  if (known && known->probeRows) {
-    // the same read, with the run's row and columns
-    const KXRunProbeRows& run = *known->probeRows;
-    unrefracted = run.unrefractedRow && x >= run.unrefractedFirst && x <= run.unrefractedLast
-                      ? kx_sampling::KXPixelReader<Depth>::read(run.unrefractedRow,
-                                                                static_cast<int>(ctx.unrefractedShiftX + x))
-                      : KXColor{0.0, 0.0, 0.0, 0.0};
-  } else if (ctx.pixelShortcuts) {
-    // sLayerPixelAt with the world's tests made once per frame
-    const int64_t wx = ctx.unrefractedShiftX + x;
-    const int64_t wy = ctx.unrefractedShiftY + y;
-    unrefracted = ctx.unrefractedPixels && wx >= 0 && wy >= 0 && wx < ctx.unrefractedWorld->width &&
-                          wy < ctx.unrefractedWorld->height
-                      ? kx_sampling::KXPixelReader<Depth>::read(
-                            kx_sampling::kxWorldRow(ctx.unrefractedWorld, static_cast<int>(wy)), static_cast<int>(wx))
-                      : KXColor{0.0, 0.0, 0.0, 0.0};
-  } else {
-    unrefracted = sLayerPixelAt<Depth>(ctx.unrefractedWorld, int64_t{frame.outputOriginX} + x,
-                                       int64_t{frame.outputOriginY} + y);
-  }
+  const KXColor unrefracted = sUnrefractedPixel<Depth>(ctx, x, y, known);
 
   KXGlassBasePixel out;
   bool centreKnown = false;
@@ -1115,7 +1119,13 @@ void sGlassPixelRun(const KXGlassFrameContext& ctx, int y, int x0, int x1, KXCol
     KXPixelUnions known[kKnownRun];
     sKnownUnions(ctx, y, first, last, &probeRows, known);
     for (int x = first; x <= last; ++x) {
-      out[x - x0] = sGlassPixel<Depth>(ctx, x, y, &known[x - first]);
+      const KXPixelUnions& k = known[x - first];
+      if (k.centre > ctx.reach.edgeBandLimit) {
+        // outside the edge band: the shadowed backdrop, as the base pixel gives it there
+        out[x - x0] = sShadowedBackdrop(ctx, sUnrefractedPixel<Depth>(ctx, x, y, &k), x / ctx.spanX, probeRows.v, &k);
+        continue;
+      }
+      out[x - x0] = sGlassPixel<Depth>(ctx, x, y, &k);
     }
   }
 }
