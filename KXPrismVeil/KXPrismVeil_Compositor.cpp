@@ -1065,6 +1065,7 @@ KX_HOT_INLINE KXColor sGlassPixel(const KXGlassFrameContext& ctx, int x, int y, 
 // and shadow), for pixels x0 .. x1 (at most kKnownRun): the pixel's and its shadow's of two pixels
 // at a time, over the rows of the pixel and of its shadow point.
 constexpr int kKnownRun = 8;
+static_assert(kKnownRun <= 2 * kKXShapeUnionQuads, "a run's pixels and their shadows fit one call");
 
 void sKnownUnions(const KXGlassFrameContext& ctx, int y, int x0, int x1, KXRunProbeRows* probeRows,
                   KXPixelUnions* known)
@@ -1075,20 +1076,33 @@ void sKnownUnions(const KXGlassFrameContext& ctx, int y, int x0, int x1, KXRunPr
   const double pv = v - ctx.shadow.probeOffsetV;
   KXShapeUnionRows rows;
   kxPrepareShapeUnionRows(shapes, v, v, pv, pv, &rows);
-  for (int x = x0; x <= x1; x += 2) {
-    const int next = x + 1 <= x1 ? x + 1 : x;  // an odd last pixel is paired with itself
-    const double u0 = x / ctx.spanX;
-    const double u1 = next / ctx.spanX;
-    double d[4] = {0.0, 0.0, 0.0, 0.0};  // pixel, next pixel, their shadows
+  // pixels two by two (an odd last pixel paired with itself), each pair with its shadow points
+  double u[4 * kKXShapeUnionQuads];
+  double d[4 * kKXShapeUnionQuads] = {};
+  int pairs = 0;
+  for (int x = x0; x <= x1; x += 2, ++pairs) {
+    const int next = x + 1 <= x1 ? x + 1 : x;
+    double* set = u + (shadow ? 4 : 2) * pairs;
+    set[0] = x / ctx.spanX;
+    set[1] = next / ctx.spanX;
     if (shadow) {
-      const double points[4] = {u0, u1, u0 - ctx.shadow.probeOffsetU, u1 - ctx.shadow.probeOffsetU};
-      kxShapeUnionSDF_Rows4(shapes, rows, points, ctx.avx2Unions, d);
-    } else {
-      kxShapeUnionSDF_Rows2(shapes, rows, 0, u0, u1, &d[0], &d[1]);
+      set[2] = set[0] - ctx.shadow.probeOffsetU;
+      set[3] = set[1] - ctx.shadow.probeOffsetU;
     }
-    known[x - x0] = KXPixelUnions{d[0], d[2], shadow, probeRows};
-    if (next != x) {
-      known[next - x0] = KXPixelUnions{d[1], d[3], shadow, probeRows};
+  }
+  if (shadow) {
+    kxShapeUnionSDF_RowQuads(shapes, rows, pairs, u, ctx.avx2Unions, d);
+  } else {
+    static const int kCentreRows[2 * kKXShapeUnionQuads] = {};
+    kxShapeUnionSDF_RowPairs(shapes, rows, pairs, kCentreRows, u, d);
+  }
+  for (int p = 0; p < pairs; ++p) {
+    // pixel, next pixel, their shadows
+    const double* set = d + (shadow ? 4 : 2) * p;
+    const int k = 2 * p;
+    known[k] = KXPixelUnions{set[0], shadow ? set[2] : 0.0, shadow, probeRows};
+    if (x0 + k + 1 <= x1) {
+      known[k + 1] = KXPixelUnions{set[1], shadow ? set[3] : 0.0, shadow, probeRows};
     }
   }
 }

@@ -209,46 +209,79 @@ KX_HOT_INLINE __m128d sSlotRowDistancePx2(const KXShapeUnionSlot& slot, const KX
   return d;
 }
 
-}  // namespace
-
-void kxShapeUnionSDF_Rows2(const KXShapeUnionContext& ctx, const KXShapeUnionRows& rows, int first, double u0,
-                           double u1, double* d0, double* d1)
+// The pairs slot by slot, each pair's slots merged in slot order as kxShapeUnionSDF_UV does; inline
+// into both entry points so that a fixed count drops the loops.
+KX_HOT_INLINE void sRowPairs(const KXShapeUnionContext& ctx, const KXShapeUnionRows& rows, int n, const int* first,
+                             const double* u, double* d)
 {
   if (ctx.slotCount <= 0) {
-    *d0 = *d1 = 1.0;
+    for (int i = 0; i < 2 * n; ++i) {
+      d[i] = 1.0;
+    }
     return;
   }
-  const __m128d u = _mm_set_pd(u1, u0);
   const __m128d W = _mm_set1_pd(ctx.W);
-  __m128d merged = _mm_div_pd(sSlotRowDistancePx2(ctx.slots[0], rows.slots[0], rows.v, first, u, ctx.W, ctx.H), W);
+  __m128d merged[2 * kKXShapeUnionQuads];
+  for (int k = 0; k < n; ++k) {
+    merged[k] = _mm_div_pd(
+        sSlotRowDistancePx2(ctx.slots[0], rows.slots[0], rows.v, first[k], _mm_loadu_pd(u + 2 * k), ctx.W, ctx.H), W);
+  }
   const bool hard = ctx.mergeRate <= KX_SHAPE_MERGE_RATE_HARD;
-  const __m128d k = _mm_set1_pd(ctx.mergeRate);
+  const __m128d kRate = _mm_set1_pd(ctx.mergeRate);
   const __m128d half = _mm_set1_pd(0.5);
   const __m128d one = _mm_set1_pd(1.0);
   for (int i = 1; i < ctx.slotCount; ++i) {
-    const __m128d d = _mm_div_pd(sSlotRowDistancePx2(ctx.slots[i], rows.slots[i], rows.v, first, u, ctx.W, ctx.H), W);
-    if (hard) {
-      merged = _mm_min_pd(d, merged);
-      continue;
+    for (int k = 0; k < n; ++k) {
+      const __m128d di = _mm_div_pd(
+          sSlotRowDistancePx2(ctx.slots[i], rows.slots[i], rows.v, first[k], _mm_loadu_pd(u + 2 * k), ctx.W, ctx.H),
+          W);
+      if (hard) {
+        merged[k] = _mm_min_pd(di, merged[k]);  // std::min(merged, d)
+        continue;
+      }
+      // kxSmoothMin: h = clamp(0.5 + 0.5 * (d - m) / k, 0, 1), the clamp as max with 0 then min with 1
+      const __m128d x = _mm_add_pd(half, _mm_div_pd(_mm_mul_pd(half, _mm_sub_pd(di, merged[k])), kRate));
+      const __m128d h = _mm_min_pd(one, _mm_max_pd(_mm_setzero_pd(), x));
+      merged[k] = _mm_sub_pd(_mm_add_pd(di, _mm_mul_pd(_mm_sub_pd(merged[k], di), h)),
+                             _mm_mul_pd(_mm_mul_pd(kRate, h), _mm_sub_pd(one, h)));
     }
-    const __m128d x = _mm_add_pd(half, _mm_div_pd(_mm_mul_pd(half, _mm_sub_pd(d, merged)), k));
-    const __m128d h = _mm_min_pd(one, _mm_max_pd(_mm_setzero_pd(), x));
-    merged = _mm_sub_pd(_mm_add_pd(d, _mm_mul_pd(_mm_sub_pd(merged, d), h)),
-                        _mm_mul_pd(_mm_mul_pd(k, h), _mm_sub_pd(one, h)));
   }
-  double out[2];
-  _mm_storeu_pd(out, merged);
-  *d0 = out[0];
-  *d1 = out[1];
+  for (int k = 0; k < n; ++k) {
+    _mm_storeu_pd(d + 2 * k, merged[k]);
+  }
+}
+
+}  // namespace
+
+void kxShapeUnionSDF_RowPairs(const KXShapeUnionContext& ctx, const KXShapeUnionRows& rows, int n, const int* first,
+                              const double* u, double* d)
+{
+  sRowPairs(ctx, rows, n, first, u, d);
+}
+
+void kxShapeUnionSDF_Rows4Baseline(const KXShapeUnionContext& ctx, const KXShapeUnionRows& rows, const double u[4],
+                                   double d[4])
+{
+  static const int kFirst[2] = {0, 2};
+  sRowPairs(ctx, rows, 2, kFirst, u, d);
 }
 
 #else
 
-void kxShapeUnionSDF_Rows2(const KXShapeUnionContext& ctx, const KXShapeUnionRows& rows, int first, double u0,
-                           double u1, double* d0, double* d1)
+void kxShapeUnionSDF_RowPairs(const KXShapeUnionContext& ctx, const KXShapeUnionRows& rows, int n, const int* first,
+                              const double* u, double* d)
 {
-  *d0 = kxShapeUnionSDF_UV(u0, rows.v[first], ctx);
-  *d1 = kxShapeUnionSDF_UV(u1, rows.v[first + 1], ctx);
+  for (int k = 0; k < n; ++k) {
+    d[2 * k] = kxShapeUnionSDF_UV(u[2 * k], rows.v[first[k]], ctx);
+    d[2 * k + 1] = kxShapeUnionSDF_UV(u[2 * k + 1], rows.v[first[k] + 1], ctx);
+  }
+}
+
+void kxShapeUnionSDF_Rows4Baseline(const KXShapeUnionContext& ctx, const KXShapeUnionRows& rows, const double u[4],
+                                   double d[4])
+{
+  static const int kFirst[2] = {0, 2};
+  kxShapeUnionSDF_RowPairs(ctx, rows, 2, kFirst, u, d);
 }
 
 void kxShapeUnionSDF_UV2(double u0, double v0, double u1, double v1, const KXShapeUnionContext& ctx, double* d0,

@@ -1,5 +1,5 @@
-// The AVX2 form of the shape union over rows worked out ahead: the four lanes of
-// kxShapeUnionSDF_Rows4 in one register where the baseline takes two calls of two. This unit alone
+// The AVX2 form of the shape union over rows worked out ahead: four lanes of
+// kxShapeUnionSDF_RowQuads in one register where the baseline takes two pairs. This unit alone
 // is compiled with AVX2 (CMake gives it -mavx2, -mno-fma and -ffp-contract=off); it is called only
 // after the processor was found to run AVX2 (KXPrismVeil_CpuForm.h). Each lane does the operations
 // of the baseline's lane in the same order, so the values are the baseline's.
@@ -70,33 +70,60 @@ KX_HOT_INLINE __m256d sSlotRowDistancePx4(const KXShapeUnionSlot& slot, const KX
 
 }  // namespace
 
-void kxShapeUnionSDF_Rows4Avx2(const KXShapeUnionContext& ctx, const KXShapeUnionRows& rows, const double u[4],
-                               double d[4])
+namespace {
+
+// The sets of lanes slot by slot, each set's slots merged in slot order as the baseline does; inline
+// into both entry points so that a single set drops the loops.
+KX_HOT_INLINE void sRowQuads(const KXShapeUnionContext& ctx, const KXShapeUnionRows& rows, int n, const double* u,
+                             double* d)
 {
   if (ctx.slotCount <= 0) {
-    d[0] = d[1] = d[2] = d[3] = 1.0;
+    for (int i = 0; i < 4 * n; ++i) {
+      d[i] = 1.0;
+    }
     return;
   }
-  const __m256d uu = _mm256_loadu_pd(u);
   const __m256d W = _mm256_set1_pd(ctx.W);
-  __m256d merged = _mm256_div_pd(sSlotRowDistancePx4(ctx.slots[0], rows.slots[0], rows.v, uu, ctx.W, ctx.H), W);
+  __m256d merged[kKXShapeUnionQuads];
+  for (int k = 0; k < n; ++k) {
+    merged[k] = _mm256_div_pd(
+        sSlotRowDistancePx4(ctx.slots[0], rows.slots[0], rows.v, _mm256_loadu_pd(u + 4 * k), ctx.W, ctx.H), W);
+  }
   const bool hard = ctx.mergeRate <= KX_SHAPE_MERGE_RATE_HARD;
-  const __m256d k = _mm256_set1_pd(ctx.mergeRate);
+  const __m256d kRate = _mm256_set1_pd(ctx.mergeRate);
   const __m256d half = _mm256_set1_pd(0.5);
   const __m256d one = _mm256_set1_pd(1.0);
   for (int i = 1; i < ctx.slotCount; ++i) {
-    const __m256d di =
-        _mm256_div_pd(sSlotRowDistancePx4(ctx.slots[i], rows.slots[i], rows.v, uu, ctx.W, ctx.H), W);
-    if (hard) {
-      merged = _mm256_min_pd(di, merged);
-      continue;
+    for (int k = 0; k < n; ++k) {
+      const __m256d di = _mm256_div_pd(
+          sSlotRowDistancePx4(ctx.slots[i], rows.slots[i], rows.v, _mm256_loadu_pd(u + 4 * k), ctx.W, ctx.H), W);
+      if (hard) {
+        merged[k] = _mm256_min_pd(di, merged[k]);
+        continue;
+      }
+      const __m256d x = _mm256_add_pd(half, _mm256_div_pd(_mm256_mul_pd(half, _mm256_sub_pd(di, merged[k])), kRate));
+      const __m256d h = _mm256_min_pd(one, _mm256_max_pd(_mm256_setzero_pd(), x));
+      merged[k] = _mm256_sub_pd(_mm256_add_pd(di, _mm256_mul_pd(_mm256_sub_pd(merged[k], di), h)),
+                                _mm256_mul_pd(_mm256_mul_pd(kRate, h), _mm256_sub_pd(one, h)));
     }
-    const __m256d x = _mm256_add_pd(half, _mm256_div_pd(_mm256_mul_pd(half, _mm256_sub_pd(di, merged)), k));
-    const __m256d h = _mm256_min_pd(one, _mm256_max_pd(_mm256_setzero_pd(), x));
-    merged = _mm256_sub_pd(_mm256_add_pd(di, _mm256_mul_pd(_mm256_sub_pd(merged, di), h)),
-                           _mm256_mul_pd(_mm256_mul_pd(k, h), _mm256_sub_pd(one, h)));
   }
-  _mm256_storeu_pd(d, merged);
+  for (int k = 0; k < n; ++k) {
+    _mm256_storeu_pd(d + 4 * k, merged[k]);
+  }
+}
+
+}  // namespace
+
+void kxShapeUnionSDF_RowQuadsAvx2(const KXShapeUnionContext& ctx, const KXShapeUnionRows& rows, int n,
+                                  const double* u, double* d)
+{
+  sRowQuads(ctx, rows, n, u, d);
+}
+
+void kxShapeUnionSDF_Rows4Avx2(const KXShapeUnionContext& ctx, const KXShapeUnionRows& rows, const double u[4],
+                               double d[4])
+{
+  sRowQuads(ctx, rows, 1, u, d);
 }
 
 #endif

@@ -304,8 +304,8 @@ bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof(double)) =
 TEST(CompositeShortcuts, UnionOverRowsIsTheUnionAtEachPointInEveryForm)
 {
   // Each lane of the rows against the union worked out at its point, through the two-lane form and
-  // the four-lane forms (AVX2 where the processor has it); rows and points also beyond the layer,
-  // on a slot's centre line and not a number.
+  // the four-lane forms (AVX2 where the processor has it), one set or a batch of them; rows and
+  // points also beyond the layer, on a slot's centre line and not a number.
   std::mt19937 rng(4242);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
   auto in = [&](double lo, double hi) { return lo + (hi - lo) * unit(rng); };
@@ -336,8 +336,31 @@ TEST(CompositeShortcuts, UnionOverRowsIsTheUnionAtEachPointInEveryForm)
         kxShapeUnionSDF_Rows2(ctx, *rows, 2, u[2], u[3], &two[2], &two[3]);
         kxShapeUnionSDF_Rows4(ctx, *rows, u, false, four);
         if (avx2) kxShapeUnionSDF_Rows4(ctx, *rows, u, true, wide);
+        // the same points as the last of a batch of sets, and their pairs in a mixed batch
+        const int sets = 1 + p % kKXShapeUnionQuads;
+        double batchU[4 * kKXShapeUnionQuads], batchD[4 * kKXShapeUnionQuads], wideD[4 * kKXShapeUnionQuads] = {};
+        for (int i = 0; i < 4 * sets; ++i) batchU[i] = i >= 4 * (sets - 1) ? u[i % 4] : in(-0.3, 1.3);
+        kxShapeUnionSDF_RowQuads(ctx, *rows, sets, batchU, false, batchD);
+        if (avx2) kxShapeUnionSDF_RowQuads(ctx, *rows, sets, batchU, true, wideD);
+        const int pairFirst[4] = {2, 0, 2, 0};
+        const double pairU[8] = {u[2], u[3], u[0], u[1], u[2], u[3], u[0], u[1]};
+        double pairD[8];
+        kxShapeUnionSDF_RowPairs(ctx, *rows, 4, pairFirst, pairU, pairD);
+        for (int i = 0; i < 4 * (sets - 1); ++i) {
+          const double expected = kxShapeUnionSDF_UV(batchU[i], v[i % 4], ctx);
+          ASSERT_TRUE(sameBits(batchD[i], expected)) << "trial " << trial << " set lane " << i;
+          if (avx2) {
+            ASSERT_TRUE(sameBits(wideD[i], expected)) << "trial " << trial << " set lane " << i;
+          }
+        }
         for (int lane = 0; lane < 4; ++lane) {
           const double expected = kxShapeUnionSDF_UV(u[lane], v[lane], ctx);
+          ASSERT_TRUE(sameBits(batchD[4 * (sets - 1) + lane], expected)) << "trial " << trial << " lane " << lane;
+          if (avx2) {
+            ASSERT_TRUE(sameBits(wideD[4 * (sets - 1) + lane], expected)) << "trial " << trial << " lane " << lane;
+          }
+          ASSERT_TRUE(sameBits(pairD[(lane + 2) % 4], expected)) << "trial " << trial << " lane " << lane;
+          ASSERT_TRUE(sameBits(pairD[4 + (lane + 2) % 4], expected)) << "trial " << trial << " lane " << lane;
           ASSERT_TRUE(sameBits(two[lane], expected)) << "trial " << trial << " lane " << lane << ": " << two[lane];
           ASSERT_TRUE(sameBits(four[lane], expected)) << "trial " << trial << " lane " << lane << ": " << four[lane];
           if (avx2) {
