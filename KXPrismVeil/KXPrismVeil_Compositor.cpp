@@ -804,13 +804,13 @@ KXColor sGlassFrostMix(const KXGlassFrameContext& ctx, double u, double v, doubl
 // What the pixels of one run (one row) share: the row of the unrefracted world with the columns
 // that lie over it, and the rows of the probe's neighbours, worked out when the run's first glass
 // pixel asks for them.
-struct KXRunProbeRows {
+struct KXPixelRun {
   const uint8_t* unrefractedRow;   // null where the row lies outside the world
   int64_t unrefractedFirst;        // the output columns over the world's pixels
   int64_t unrefractedLast;
-  double v;
-  bool ready;
-  KXShapeUnionRows rows;
+  double v;                        // the row's v
+  bool probeRowsReady;
+  KXShapeUnionRows probeRows;
 };
 
 // The shape unions of one pixel worked out ahead, two pixels at a time: at the pixel itself and,
@@ -819,7 +819,7 @@ struct KXPixelUnions {
   double centre;
   double shadow;
   bool shadowKnown;
-  KXRunProbeRows* probeRows;  // the run's, or null
+  KXPixelRun* run;  // the run the pixel belongs to, or null
 };
 
 KX_HOT_INLINE KXColor sShadowedBackdrop(const KXGlassFrameContext& ctx, const KXColor& unrefracted, double u, double v,
@@ -844,8 +844,8 @@ KX_HOT_INLINE KXColor sShadowedBackdrop(const KXGlassFrameContext& ctx, const KX
 template <int Depth>
 KX_HOT_INLINE KXColor sUnrefractedPixel(const KXGlassFrameContext& ctx, int x, int y, const KXPixelUnions* known)
 {
-  if (known && known->probeRows) {
-    const KXRunProbeRows& run = *known->probeRows;
+  if (known && known->run) {
+    const KXPixelRun& run = *known->run;
     return run.unrefractedRow && x >= run.unrefractedFirst && x <= run.unrefractedLast
                ? kx_sampling::KXPixelReader<Depth>::read(run.unrefractedRow, static_cast<int>(ctx.unrefractedShiftX + x))
                : KXColor{0.0, 0.0, 0.0, 0.0};
@@ -894,13 +894,13 @@ KX_HOT_INLINE KXGlassBasePixel sBasePixel(const KXGlassFrameContext& ctx, int x,
     }
   }
   // (only the analytic silhouette has a finite edge band limit, so a known centre is its union)
-  if (centreKnown && known && known->probeRows) {
-    KXRunProbeRows& probeRows = *known->probeRows;
-    if (!probeRows.ready) {
-      kxPrepareAnalyticProbeRows(ctx.silhouette, probeRows.v, &probeRows.rows);
-      probeRows.ready = true;
+  if (centreKnown && known && known->run) {
+    KXPixelRun& run = *known->run;
+    if (!run.probeRowsReady) {
+      kxPrepareAnalyticProbeRows(ctx.silhouette, run.v, &run.probeRows);
+      run.probeRowsReady = true;
     }
-    out.probe = kxAnalyticProbeFromRows(ctx.silhouette, probeRows.rows, u, centre, ctx.avx2Unions);
+    out.probe = kxAnalyticProbeFromRows(ctx.silhouette, run.probeRows, u, centre, ctx.avx2Unions);
   } else {
     out.probe = centreKnown ? kxAnalyticProbeWithDistance(ctx.silhouette, u, v, centre)
                             : kxDistanceProbe(ctx.silhouette, u, v);
@@ -1067,8 +1067,7 @@ KX_HOT_INLINE KXColor sGlassPixel(const KXGlassFrameContext& ctx, int x, int y, 
 constexpr int kKnownRun = 8;
 static_assert(kKnownRun <= 2 * kKXShapeUnionQuads, "a run's pixels and their shadows fit one call");
 
-void sKnownUnions(const KXGlassFrameContext& ctx, int y, int x0, int x1, KXRunProbeRows* probeRows,
-                  KXPixelUnions* known)
+void sKnownUnions(const KXGlassFrameContext& ctx, int y, int x0, int x1, KXPixelRun* run, KXPixelUnions* known)
 {
   const double v = 1.0 - y / ctx.spanY;
   const bool shadow = ctx.shadow.active;
@@ -1100,9 +1099,9 @@ void sKnownUnions(const KXGlassFrameContext& ctx, int y, int x0, int x1, KXRunPr
     // pixel, next pixel, their shadows
     const double* set = d + (shadow ? 4 : 2) * p;
     const int k = 2 * p;
-    known[k] = KXPixelUnions{set[0], shadow ? set[2] : 0.0, shadow, probeRows};
+    known[k] = KXPixelUnions{set[0], shadow ? set[2] : 0.0, shadow, run};
     if (x0 + k + 1 <= x1) {
-      known[k + 1] = KXPixelUnions{set[1], shadow ? set[3] : 0.0, shadow, probeRows};
+      known[k + 1] = KXPixelUnions{set[1], shadow ? set[3] : 0.0, shadow, run};
     }
   }
 }
@@ -1116,27 +1115,27 @@ void sGlassPixelRun(const KXGlassFrameContext& ctx, int y, int x0, int x1, KXCol
     }
     return;
   }
-  KXRunProbeRows probeRows;
-  probeRows.v = 1.0 - y / ctx.spanY;
-  probeRows.ready = false;
-  probeRows.unrefractedRow = nullptr;
-  probeRows.unrefractedFirst = 0;
-  probeRows.unrefractedLast = -1;
+  KXPixelRun run;
+  run.v = 1.0 - y / ctx.spanY;
+  run.probeRowsReady = false;
+  run.unrefractedRow = nullptr;
+  run.unrefractedFirst = 0;
+  run.unrefractedLast = -1;
   const int64_t wy = ctx.unrefractedShiftY + y;
   if (ctx.unrefractedPixels && wy >= 0 && wy < ctx.unrefractedWorld->height) {
-    probeRows.unrefractedRow = kx_sampling::kxWorldRow(ctx.unrefractedWorld, static_cast<int>(wy));
-    probeRows.unrefractedFirst = -ctx.unrefractedShiftX;
-    probeRows.unrefractedLast = ctx.unrefractedWorld->width - 1 - ctx.unrefractedShiftX;
+    run.unrefractedRow = kx_sampling::kxWorldRow(ctx.unrefractedWorld, static_cast<int>(wy));
+    run.unrefractedFirst = -ctx.unrefractedShiftX;
+    run.unrefractedLast = ctx.unrefractedWorld->width - 1 - ctx.unrefractedShiftX;
   }
   for (int first = x0; first <= x1; first += kKnownRun) {
     const int last = std::min(first + kKnownRun - 1, x1);
     KXPixelUnions known[kKnownRun];
-    sKnownUnions(ctx, y, first, last, &probeRows, known);
+    sKnownUnions(ctx, y, first, last, &run, known);
     for (int x = first; x <= last; ++x) {
       const KXPixelUnions& k = known[x - first];
       if (k.centre > ctx.reach.edgeBandLimit) {
         // outside the edge band: the shadowed backdrop, as the base pixel gives it there
-        out[x - x0] = sShadowedBackdrop(ctx, sUnrefractedPixel<Depth>(ctx, x, y, &k), x / ctx.spanX, probeRows.v, &k);
+        out[x - x0] = sShadowedBackdrop(ctx, sUnrefractedPixel<Depth>(ctx, x, y, &k), x / ctx.spanX, run.v, &k);
         continue;
       }
       out[x - x0] = sGlassPixel<Depth>(ctx, x, y, &k);

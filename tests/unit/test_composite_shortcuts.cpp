@@ -236,6 +236,37 @@ TEST(CompositeShortcuts, ShadowLeftOutOnlyWhereItWouldNotBeLaid)
   }
 }
 
+namespace {
+
+// Frames of one to four slots of every kind the union meets: plain, rotated, superellipse corners,
+// affine records, merged softly and hard, none at all, and a slot that is not a number; with
+// moreKinds, also circular corners and a slot whose v is not a number.
+KXGlassRenderFrame randomUnionFrame(int trial, std::mt19937& rng, bool moreKinds)
+{
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  auto in = [&](double lo, double hi) { return lo + (hi - lo) * unit(rng); };
+  const int W = 400, H = 300;
+  KXGlassRenderFrame f = kxTestDefaultFrame(W, H);
+  f.shapeCount = trial % 11 == 0 ? 0 : 1 + trial % 4;
+  f.mergeRatePx = trial % 5 == 0 ? 0.0 : in(1.0, 150.0);
+  for (int s = 0; s < f.shapeCount; ++s) {
+    kxTestSetRoundedRect(&f, s, in(0, W), in(0, H), in(8, 250), in(8, 200), in(0, 100), trial % 2 ? in(-180, 180) : 0.0);
+    f.shapes[s].roundness = in(1.0, 18.0);
+    if (moreKinds && trial % 4 == 2) f.shapes[s].roundness = 2.0;
+    f.shapes[s].enabled = trial % 7 == 3 && s == 2 ? 0 : 1;
+    if (trial % 3 == 1 && s % 2 == 0)
+      setAffineSlot(&f, s, in(0, W), in(0, H), in(10, 150), in(10, 150), in(0, 40), in(-2, 2), in(-2, 2), in(-2, 2),
+                    in(-2, 2));
+  }
+  if (trial % 13 == 6) f.shapes[0].anchorU = std::numeric_limits<double>::quiet_NaN();
+  if (moreKinds && trial % 17 == 8) f.shapes[0].anchorV = std::numeric_limits<double>::quiet_NaN();
+  return f;
+}
+
+bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof(double)) == 0; }
+
+}  // namespace
+
 TEST(CompositeShortcuts, UnionAtTwoPointsIsTheUnionAtEach)
 {
   std::mt19937 rng(90210);
@@ -243,20 +274,8 @@ TEST(CompositeShortcuts, UnionAtTwoPointsIsTheUnionAtEach)
   auto in = [&](double lo, double hi) { return lo + (hi - lo) * unit(rng); };
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
-  const int W = 400, H = 300;
   for (int trial = 0; trial < 150; ++trial) {
-    KXGlassRenderFrame f = kxTestDefaultFrame(W, H);
-    f.shapeCount = trial % 11 == 0 ? 0 : 1 + trial % 4;
-    f.mergeRatePx = trial % 5 == 0 ? 0.0 : in(1.0, 150.0);
-    for (int s = 0; s < f.shapeCount; ++s) {
-      kxTestSetRoundedRect(&f, s, in(0, W), in(0, H), in(8, 250), in(8, 200), in(0, 100), trial % 2 ? in(-180, 180) : 0.0);
-      f.shapes[s].roundness = in(1.0, 18.0);
-      f.shapes[s].enabled = trial % 7 == 3 && s == 2 ? 0 : 1;
-      if (trial % 3 == 1 && s % 2 == 0)
-        setAffineSlot(&f, s, in(0, W), in(0, H), in(10, 150), in(10, 150), in(0, 40), in(-2, 2), in(-2, 2), in(-2, 2),
-                      in(-2, 2));
-    }
-    if (trial % 13 == 6) f.shapes[0].anchorU = nan;
+    const KXGlassRenderFrame f = randomUnionFrame(trial, rng, false);
     KXShapeUnionContext ctx;
     kxPrepareShapeUnion(f, &ctx);
     std::vector<std::pair<double, double>> points{{nan, 0.5}, {0.5, nan}, {inf, 0.2}, {-inf, -inf}, {-0.0, -0.0}};
@@ -273,34 +292,6 @@ TEST(CompositeShortcuts, UnionAtTwoPointsIsTheUnionAtEach)
   }
 }
 
-namespace {
-
-// Frames of one to four slots of every kind the union meets: plain, rotated, superellipse corners,
-// affine records, merged softly and hard, none at all, and a slot that is not a number.
-KXGlassRenderFrame randomUnionFrame(int trial, std::mt19937& rng)
-{
-  std::uniform_real_distribution<double> unit(0.0, 1.0);
-  auto in = [&](double lo, double hi) { return lo + (hi - lo) * unit(rng); };
-  const int W = 400, H = 300;
-  KXGlassRenderFrame f = kxTestDefaultFrame(W, H);
-  f.shapeCount = trial % 11 == 0 ? 0 : 1 + trial % 4;
-  f.mergeRatePx = trial % 5 == 0 ? 0.0 : in(1.0, 150.0);
-  for (int s = 0; s < f.shapeCount; ++s) {
-    kxTestSetRoundedRect(&f, s, in(0, W), in(0, H), in(8, 250), in(8, 200), in(0, 100), trial % 2 ? in(-180, 180) : 0.0);
-    f.shapes[s].roundness = trial % 4 == 2 ? 2.0 : in(1.0, 18.0);
-    f.shapes[s].enabled = trial % 7 == 3 && s == 2 ? 0 : 1;
-    if (trial % 3 == 1 && s % 2 == 0)
-      setAffineSlot(&f, s, in(0, W), in(0, H), in(10, 150), in(10, 150), in(0, 40), in(-2, 2), in(-2, 2), in(-2, 2),
-                    in(-2, 2));
-  }
-  if (trial % 13 == 6) f.shapes[0].anchorV = std::numeric_limits<double>::quiet_NaN();
-  return f;
-}
-
-bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof(double)) == 0; }
-
-}  // namespace
-
 TEST(CompositeShortcuts, UnionOverRowsIsTheUnionAtEachPointInEveryForm)
 {
   // Each lane of the rows against the union worked out at its point, through the two-lane form and
@@ -313,7 +304,7 @@ TEST(CompositeShortcuts, UnionOverRowsIsTheUnionAtEachPointInEveryForm)
   const double inf = std::numeric_limits<double>::infinity();
   const bool avx2 = kxCpuFormSupported(kKXCpuFormAvx2);
   for (int trial = 0; trial < 150; ++trial) {
-    const KXGlassRenderFrame f = randomUnionFrame(trial, rng);
+    const KXGlassRenderFrame f = randomUnionFrame(trial, rng, true);
     KXShapeUnionContext ctx;
     kxPrepareShapeUnion(f, &ctx);
     auto rows = std::make_unique<KXShapeUnionRows>();
@@ -400,7 +391,7 @@ TEST(CompositeShortcuts, ProbeOverRowsIsTheAnalyticProbe)
   std::uniform_real_distribution<double> unit(0.0, 1.0);
   const bool avx2 = kxCpuFormSupported(kKXCpuFormAvx2);
   for (int trial = 0; trial < 60; ++trial) {
-    const KXGlassRenderFrame f = randomUnionFrame(trial, rng);
+    const KXGlassRenderFrame f = randomUnionFrame(trial, rng, true);
     KXSilhouetteContext silhouette;
     kxPrepareSilhouetteContext(f, kKXGlassDepth8u, &silhouette);
     auto rows = std::make_unique<KXShapeUnionRows>();
