@@ -169,11 +169,6 @@ std::vector<FieldFrameCase> sFieldFrameCases() {
     f.magnification = 1.8;
     f.postBlurRadiusPx = 5.0;
   });
-  add("projected normals", 240, 160, 2, 240, 160, kDiscAlpha, [](KXGlassRenderFrame& f) {
-    f.surfaceProjected = 1;
-    f.surfaceLayerToView.mat[0][3] = 0.0008;
-    f.surfaceLayerToView.mat[1][0] = 0.3;
-  });
   add("output origin", 220, 150, 2, 220, 150, kDiscAlpha, [](KXGlassRenderFrame& f) {
     f.outputOriginX = 37;
     f.outputOriginY = -12;
@@ -233,6 +228,7 @@ struct GridCase {
   // distance and normal of cell (x, y)
   std::function<void(int x, int y, float* d, float* nx, float* ny)> cell;
   bool bounded;  // the grid gives a bound: some blocks are copied and the frost has a region
+  std::function<void(KXGlassRenderFrame&)> tweak = nullptr;
 };
 
 void PrintTo(const GridCase& c, std::ostream* os) { *os << c.name; }
@@ -293,6 +289,16 @@ std::vector<GridCase> sGridCases() {
                              if (x == 200 && y == 20) *nx = -kInf;
                            },
                            false});
+  cases.push_back(GridCase{"projected normals", kGridW, kGridH, 0, 0, disc(0, 0), true, [](KXGlassRenderFrame& f) {
+                             f.surfaceProjected = 1;
+                             f.surfaceLayerToView.mat[0][3] = 0.0008;
+                             f.surfaceLayerToView.mat[1][0] = 0.3;
+                           }});
+  cases.push_back(GridCase{"unequal render factors", kGridW, kGridH, 0, 0, disc(0, 0), true, [](KXGlassRenderFrame& f) {
+                             f.layerWidth = 3 * kGridW;
+                             f.surfaceRenderToFullX = 3.0;
+                             f.surfaceRenderToFullY = 1.5;
+                           }});
   cases.push_back(GridCase{"everything far outside", kGridW, kGridH, 0, 0,
                            [](int, int, float* d, float* nx, float* ny) {
                              *d = kKXMatteSDFFarOutside;
@@ -325,8 +331,7 @@ void sFillField(const GridCase& c, KXMatteSDF* field) {
 
 // A frame of the small default look over a busy input, its silhouette the case's grid.
 struct GridScene {
-  GridScene(const GridCase& c, KXGlassDepth depth, std::function<void(KXGlassRenderFrame&)> tweak = nullptr)
-      : input(kGridW, kGridH, depth) {
+  GridScene(const GridCase& c, KXGlassDepth depth) : input(kGridW, kGridH, depth) {
     kxTestFillBusy(input, 41);
     sFillField(c, &field);
     frame = smallDefaultFrame(kGridW, kGridH);
@@ -335,7 +340,7 @@ struct GridScene {
     frame.shadowOffsetYPx = 9.0;
     frame.aquaFactor = 60.0;
     frame.aquaWidth = 30.0;
-    if (tweak) tweak(frame);
+    if (c.tweak) c.tweak(frame);
     kxTestAttachBackdrop(&frame, input);
     frame.matteSdf = &field;
   }
