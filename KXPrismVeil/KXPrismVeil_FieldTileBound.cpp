@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "KXPrismVeil_CpuWorkers.h"
+#include "KXPrismVeil_Sampling.h"
 
 namespace {
 
@@ -26,6 +27,84 @@ bool sAllFinite(const float* row, int n)
   bool finite = true;
   for (int i = 0; i < n; ++i) finite &= std::fabs(row[i]) <= FLT_MAX;  // false for not-a-number too
   return finite;
+}
+
+// Folds cells [x0, x1) of a row into the tiles' minimums and the scan, one cell at a time.
+void sFoldCells(const float* d, const float* nx, const float* ny, int x0, int x1, float* mins, KXTileRowScan* scan)
+{
+  scan->finite &= sAllFinite(d + x0, x1 - x0);
+  if (nx) scan->finite &= sAllFinite(nx + x0, x1 - x0);
+  if (ny) scan->finite &= sAllFinite(ny + x0, x1 - x0);
+  for (int x = x0; x < x1; ++x) {
+    float& m = mins[x >> kKXFieldTileShift];
+    m = std::min(m, d[x]);
+    scan->largest = std::max(scan->largest, std::fabs(d[x]));
+  }
+}
+
+// One tile row: rows y0 .. y1 - 1 of a grid W cells wide into its tiles' minimums.
+KXTileRowScan sScanTileRow(const KXMatteSDFGridView& view, int y0, int y1, float* mins)
+{
+  const int W = view.width;
+  KXTileRowScan scan{true, 0.0f};
+#if KX_SAMPLING_SSE2
+  // Whole tiles four lanes at a time: each lane keeps the least of its column over the tile's rows,
+  // and the lanes are folded once per tile at the end. A lane is finite when its magnitude is at
+  // most the largest float (not for not-a-number).
+  const int whole = W & ~(kKXFieldTileCells - 1);
+  const int tiles = whole >> kKXFieldTileShift;
+  const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+  const __m128 limit = _mm_set1_ps(FLT_MAX);
+  __m128 finite = _mm_castsi128_ps(_mm_set1_epi32(-1));
+  __m128 largest = _mm_setzero_ps();
+  std::vector<float> least(static_cast<size_t>(tiles) * 4, HUGE_VALF);  // four lanes a tile
+  for (int y = y0; y < y1; ++y) {
+    const size_t at = static_cast<size_t>(y) * W;
+    const float* d = view.distancePx + at;
+    const float* nx = view.normalX ? view.normalX + at : nullptr;
+    const float* ny = view.normalY ? view.normalY + at : nullptr;
+    for (int t = 0; t < tiles; ++t) {
+      const int x = t << kKXFieldTileShift;
+      const __m128 a = _mm_loadu_ps(d + x);
+      const __m128 b = _mm_loadu_ps(d + x + 4);
+      const __m128 ma = _mm_and_ps(a, magnitude);
+      const __m128 mb = _mm_and_ps(b, magnitude);
+      finite = _mm_and_ps(finite, _mm_and_ps(_mm_cmple_ps(ma, limit), _mm_cmple_ps(mb, limit)));
+      largest = _mm_max_ps(largest, _mm_max_ps(ma, mb));
+      float* lane = &least[static_cast<size_t>(t) * 4];
+      _mm_storeu_ps(lane, _mm_min_ps(_mm_loadu_ps(lane), _mm_min_ps(a, b)));
+      if (nx) {
+        const __m128 na = _mm_and_ps(_mm_loadu_ps(nx + x), magnitude);
+        const __m128 nb = _mm_and_ps(_mm_loadu_ps(nx + x + 4), magnitude);
+        finite = _mm_and_ps(finite, _mm_and_ps(_mm_cmple_ps(na, limit), _mm_cmple_ps(nb, limit)));
+      }
+      if (ny) {
+        const __m128 na = _mm_and_ps(_mm_loadu_ps(ny + x), magnitude);
+        const __m128 nb = _mm_and_ps(_mm_loadu_ps(ny + x + 4), magnitude);
+        finite = _mm_and_ps(finite, _mm_and_ps(_mm_cmple_ps(na, limit), _mm_cmple_ps(nb, limit)));
+      }
+    }
+    sFoldCells(d, nx, ny, whole, W, mins, &scan);
+    if (_mm_movemask_ps(finite) != 15) {
+      scan.finite = false;
+      return scan;
+    }
+  }
+  for (int t = 0; t < tiles; ++t) {
+    const float* v = &least[static_cast<size_t>(t) * 4];
+    mins[t] = std::min(std::min(mins[t], std::min(v[0], v[1])), std::min(v[2], v[3]));
+  }
+  float big[4];
+  _mm_storeu_ps(big, largest);
+  scan.largest = std::max(std::max(scan.largest, std::max(big[0], big[1])), std::max(big[2], big[3]));
+#else
+  for (int y = y0; y < y1 && scan.finite; ++y) {
+    const size_t at = static_cast<size_t>(y) * W;
+    sFoldCells(view.distancePx + at, view.normalX ? view.normalX + at : nullptr,
+               view.normalY ? view.normalY + at : nullptr, 0, W, mins, &scan);
+  }
+#endif
+  return scan;
 }
 
 }  // namespace
@@ -55,21 +134,8 @@ void kxBuildFieldTileBound(const KXMatteSDFGridView& view, uint32_t threads, KXF
   kxRunRowBands(tilesY, threads, [&](int firstTileRow, int lastTileRow) {
     for (int ty = firstTileRow; ty <= lastTileRow; ++ty) {
       float* mins = tileMin + static_cast<size_t>(ty) * tilesX;
-      KXTileRowScan scan{true, 0.0f};
-      const int y1 = std::min((ty + 1) << kKXFieldTileShift, H);
-      for (int y = ty << kKXFieldTileShift; y < y1; ++y) {
-        const size_t at = static_cast<size_t>(y) * W;
-        const float* d = view.distancePx + at;
-        scan.finite &= sAllFinite(d, W);
-        if (view.normalX) scan.finite &= sAllFinite(view.normalX + at, W);
-        if (view.normalY) scan.finite &= sAllFinite(view.normalY + at, W);
-        if (!scan.finite) break;
-        for (int x = 0; x < W; ++x) {
-          float& m = mins[x >> kKXFieldTileShift];
-          m = std::min(m, d[x]);
-          scan.largest = std::max(scan.largest, std::fabs(d[x]));
-        }
-      }
+      const KXTileRowScan scan =
+          sScanTileRow(view, ty << kKXFieldTileShift, std::min((ty + 1) << kKXFieldTileShift, H), mins);
       rows[static_cast<size_t>(ty)] = scan;
     }
   });

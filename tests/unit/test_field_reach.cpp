@@ -519,12 +519,14 @@ TEST(FieldTileBound, RefusedForValuesThatAreNotFinite) {
   EXPECT_TRUE(b.usable);
   for (float* grid : {d.data(), nx.data(), ny.data()}) {
     for (float bad : {kNaNf, kInf, -kInf}) {
-      const float keep = grid[399];
-      grid[399] = bad;
-      kxBuildFieldTileBound(view, 3, &b);
-      EXPECT_FALSE(b.usable);
-      EXPECT_EQ(kxFieldTileLowerBound(b, 0.0, 0.0, 1.0, 1.0), -HUGE_VAL);
-      grid[399] = keep;
+      for (int at : {5 * 20 + 3, 399}) {  // in a whole tile, and in the part tile at the row's end
+        const float keep = grid[at];
+        grid[at] = bad;
+        kxBuildFieldTileBound(view, 3, &b);
+        EXPECT_FALSE(b.usable) << at;
+        EXPECT_EQ(kxFieldTileLowerBound(b, 0.0, 0.0, 1.0, 1.0), -HUGE_VAL);
+        grid[at] = keep;
+      }
     }
   }
   // a normal grid the sampler does not read (none given) is not asked
