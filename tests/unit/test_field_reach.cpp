@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -26,6 +25,7 @@
 #include "KXPrismVeil_Orchestration.h"
 #include "test_composite_fast_cases.h"
 #include "test_cpu_worlds.h"
+#include "kx_test_render_compare.h"
 #include "kx_test_switch.h"
 
 using namespace kx_fast_cases;
@@ -40,27 +40,6 @@ using ReachSwitch = KXTestSwitch<bool, kxSetGlassReachShortcutForTest, true>;
 using RegionSwitch = KXTestSwitch<bool, kxSetFrostRegionForTest, true>;
 using ThreadsSwitch = KXTestSwitch<int, kxSetCpuHardwareThreadsForTest, -1>;
 using FormSwitch = KXTestSwitch<int, kxSetCpuFormForTest, -1>;
-
-std::string sTestName(const std::string& text) {
-  std::string name;
-  bool upper = true;
-  for (char ch : text) {
-    if (std::isalnum(static_cast<unsigned char>(ch))) {
-      name += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(ch))) : ch;
-      upper = false;
-    } else {
-      upper = true;
-    }
-  }
-  return name;
-}
-
-size_t sDiffering(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
-  if (a.size() != b.size()) return std::max(a.size(), b.size());
-  size_t n = 0;
-  for (size_t i = 0; i < a.size(); ++i) n += a[i] != b[i];
-  return n;
-}
 
 // Alpha of a matte (or of the Self Layer's own pixels) at pixel (x, y) of a w x h picture.
 typedef std::function<double(int x, int y, int w, int h)> AlphaAt;
@@ -111,13 +90,7 @@ struct FieldScene {
     RegionSwitch region(shortcuts);
     KXGlassRenderFrame f = frame;
     if (withMatte) f.matteWorld = matte.world();
-    KXTestWorld out(f.width, f.height, depth, f.outputOriginX, f.outputOriginY);
-    uint8_t* bytes = static_cast<uint8_t*>(out.world()->data);
-    std::fill(bytes, bytes + static_cast<size_t>(out.world()->rowbytes) * f.height, 0xCD);
-    EXPECT_EQ(kxRenderGlassCommonOn(kxPlatformRenderBackEnd(), nullptr, nullptr, f, out.world(), depth, depth, 0,
-                                    nullptr),
-              PF_Err_NONE);
-    return kxTestPacked(out);
+    return kxTestRenderCommonBytes(f, depth, f.width, f.height);
   }
   KXTestWorld input;
   KXTestWorld matte;
@@ -185,13 +158,13 @@ TEST_P(FieldFrames, SameBytesWithAndWithoutTheShortcuts) {
     FieldScene scene(c, depth);
     const std::vector<uint8_t> fast = scene.render(depth, true);
     const std::vector<uint8_t> full = scene.render(depth, false);
-    EXPECT_EQ(sDiffering(fast, full), 0u);
+    EXPECT_EQ(kxTestDifferingBytes(fast, full), 0u);
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Fields, FieldFrames, ::testing::ValuesIn(sFieldFrameCases()),
                          [](const ::testing::TestParamInfo<FieldFrameCase>& info) {
-                           return sTestName(info.param.name);
+                           return kxTestCaseName(info.param.name);
                          });
 
 TEST(FieldReach, SameFramesOnOneThreadAndEightAndInEveryCpuForm) {
@@ -213,7 +186,7 @@ TEST(FieldReach, SameFramesOnOneThreadAndEightAndInEveryCpuForm) {
           SCOPED_TRACE(std::to_string(threads) + " threads, form " + std::to_string(form));
           ThreadsSwitch t(threads);
           FormSwitch f(form);
-          EXPECT_EQ(sDiffering(scene.render(depth, true), reference), 0u);
+          EXPECT_EQ(kxTestDifferingBytes(scene.render(depth, true), reference), 0u);
         }
       }
     }
@@ -382,7 +355,7 @@ TEST_P(FieldGrids, SameBytesWithAndWithoutTheShortcuts) {
   for (KXGlassDepth depth : kDepths) {
     SCOPED_TRACE("depth " + std::to_string(depth));
     GridScene scene(GetParam(), depth);
-    EXPECT_EQ(sDiffering(scene.render(depth, true), scene.render(depth, false)), 0u);
+    EXPECT_EQ(kxTestDifferingBytes(scene.render(depth, true), scene.render(depth, false)), 0u);
   }
 }
 
@@ -424,7 +397,7 @@ TEST_P(FieldGrids, UnreachedBlocksHoldOnlyInputPixels) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Grids, FieldGrids, ::testing::ValuesIn(sGridCases()),
-                         [](const ::testing::TestParamInfo<GridCase>& info) { return sTestName(info.param.name); });
+                         [](const ::testing::TestParamInfo<GridCase>& info) { return kxTestCaseName(info.param.name); });
 
 TEST(FieldReach, SwitchedOffOrNotReadyTakesNoBlock) {
   const GridCase c = sGridCases()[0];
