@@ -89,8 +89,8 @@ void kxPrepareGlassReachField(const KXSilhouetteContext& silhouette, uint32_t th
   if (!reach->fieldSource) {
     return;
   }
-  // A GPU field's grids belong to its back end, which lends the host no view of them: its frame is
-  // shaded whole, as it is only when the GPU render that the field was built for has failed.
+  // A GPU field's grids belong to its back end, which lends the host no view of them: a frame with
+  // one (composited on the CPU only when its GPU render has failed) is shaded whole.
   if (silhouette.source != kKXSilhouetteCpuField) {
     return;
   }
