@@ -40,16 +40,17 @@ inline size_t kxTestDifferingBytes(const std::vector<uint8_t>& a, const std::vec
 }
 
 // The frame rendered by the orchestration on the CPU into a width x height output at the frame's
-// origin, as the classic render does (the orchestration makes the frosted copy itself); every
-// output byte starts as a marker so that a pixel left unwritten shows.
+// origin, as the classic render does (the orchestration makes the frosted copy itself), with the
+// host's input data when given; every output byte starts as a marker so that a pixel left
+// unwritten shows.
 inline std::vector<uint8_t> kxTestRenderCommonBytes(const KXGlassRenderFrame& frame, KXGlassDepth depth, int width,
-                                                    int height)
+                                                    int height, PF_InData* in = nullptr)
 {
   KXGlassRenderFrame f = frame;
   KXTestWorld out(width, height, depth, f.outputOriginX, f.outputOriginY);
   uint8_t* bytes = static_cast<uint8_t*>(out.world()->data);
   std::fill(bytes, bytes + static_cast<size_t>(out.world()->rowbytes) * height, 0xCD);
-  EXPECT_EQ(kxRenderGlassCommonOn(kxPlatformRenderBackEnd(), nullptr, nullptr, f, out.world(), depth, depth, 0, nullptr),
+  EXPECT_EQ(kxRenderGlassCommonOn(kxPlatformRenderBackEnd(), in, nullptr, f, out.world(), depth, depth, 0, nullptr),
             PF_Err_NONE);
   return kxTestPacked(out);
 }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -23,6 +24,7 @@
 #include "KXPrismVeil_GlassReach.h"
 #include "KXPrismVeil_MatteSDF.h"
 #include "KXPrismVeil_Orchestration.h"
+#include "test_camera_helpers.h"
 #include "test_composite_fast_cases.h"
 #include "test_cpu_worlds.h"
 #include "kx_test_render_compare.h"
@@ -53,7 +55,7 @@ const AlphaAt kDiscAlpha = [](int x, int y, int w, int h) { return sDisc(x, y, 0
 struct FieldFrameCase {
   std::string name;
   int width, height;
-  int source;                 // 2 Matte Layer, 3 Self Layer (the layer's own alpha)
+  int source;                 // 2 Matte Layer, 3 Self Layer (the layer's own alpha), 1 built-in shapes
   int matteWidth, matteHeight;
   AlphaAt alpha;
   std::function<void(KXGlassRenderFrame&)> tweak;
@@ -90,7 +92,14 @@ struct FieldScene {
     RegionSwitch region(shortcuts);
     KXGlassRenderFrame f = frame;
     if (withMatte) f.matteWorld = matte.world();
-    return kxTestRenderCommonBytes(f, depth, f.width, f.height);
+    // a 3D layer's silhouette is drawn into a matte at the host's render scale
+    PF_InData in;
+    std::memset(&in, 0, sizeof(in));
+    in.width = f.width;
+    in.height = f.height;
+    in.downsample_x = in.downsample_y = PF_RationalScale{1, 1};
+    in.pixel_aspect_ratio = PF_RationalScale{1, 1};
+    return kxTestRenderCommonBytes(f, depth, f.width, f.height, f.surfaceProjected ? &in : nullptr);
   }
   KXTestWorld input;
   KXTestWorld matte;
@@ -141,6 +150,14 @@ std::vector<FieldFrameCase> sFieldFrameCases() {
     f.refractionThicknessPx = 70.0;
     f.magnification = 1.8;
     f.postBlurRadiusPx = 5.0;
+  });
+  // built-in shapes on a 3D layer become a projected matte, then a CPU field
+  add("3D layer turned 35 degrees", 240, 160, 1, 0, 0, kDiscAlpha, [](KXGlassRenderFrame& f) {
+    f.surfaceProjected = 1;
+    const double zoom = 1.3888888888888888 * f.width;
+    EXPECT_TRUE(kxTestChain(kxTestLayerTurnedAboutY(f.width, f.height, 35.0, 0.0),
+                            kxTestDefaultCamera(f.width, f.height, zoom), zoom, f.width, f.height,
+                            &f.surfaceLayerToView));
   });
   add("output origin", 220, 150, 2, 220, 150, kDiscAlpha, [](KXGlassRenderFrame& f) {
     f.outputOriginX = 37;
