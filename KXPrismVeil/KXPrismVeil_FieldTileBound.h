@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "KXPrismVeil_MatteSDF.h"
+#include "KXPrismVeil_MatteSDFGpu.h"
 
 // Cells per tile side: a power of two.
 constexpr int kKXFieldTileShift = 3;
@@ -27,6 +28,9 @@ struct KXFieldTileBound {
 // The grids of a ready CPU field as its sampler sees them (a grid of another size reads as
 // missing); all zero when the field is null or not ready.
 KXMatteSDFGridView kxMatteSdfSampledView(const KXMatteSDF* field);
+// The same for a ready GPU field: the host's view of its shared grids, which its sampler reads
+// (defined beside the back end's field; all zero where there is none).
+KXMatteSDFGridView kxMatteSdfGpuSampledView(const KXMatteSDFGpu* field);
 
 // The tile minimums of the view's distance grid, on `threads` threads (the calling one counted);
 // unusable for a missing distance grid, sizes under 2 or any value that is not finite in the

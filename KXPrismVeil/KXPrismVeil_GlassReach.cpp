@@ -89,12 +89,12 @@ void kxPrepareGlassReachField(const KXSilhouetteContext& silhouette, uint32_t th
   if (!reach->fieldSource) {
     return;
   }
-  // A GPU field's grids belong to its back end, which lends the host no view of them: a frame with
-  // one (composited on the CPU only when its GPU render has failed) is shaded whole.
-  if (silhouette.source != kKXSilhouetteCpuField) {
-    return;
-  }
-  kxBuildFieldTileBound(kxMatteSdfSampledView(silhouette.frame->matteSdf), threads, tiles);
+  // (a GPU field is composited on the CPU when its GPU render has failed; its sampler reads the
+  // host's view of its grids, and so does the bound)
+  kxBuildFieldTileBound(silhouette.source == kKXSilhouetteCpuField
+                            ? kxMatteSdfSampledView(silhouette.frame->matteSdf)
+                            : kxMatteSdfGpuSampledView(silhouette.frame->matteSdfGpu),
+                        threads, tiles);
   reach->field = tiles;
   reach->usable = tiles->usable;
 }

@@ -23,7 +23,9 @@
 #include "KXPrismVeil_FrostRegion.h"
 #include "KXPrismVeil_GlassReach.h"
 #include "KXPrismVeil_MatteSDF.h"
+#include "KXPrismVeil_MatteSDFGpu.h"
 #include "KXPrismVeil_Orchestration.h"
+#include "kx_test_metal.h"
 #include "test_camera_helpers.h"
 #include "test_composite_fast_cases.h"
 #include "test_cpu_worlds.h"
@@ -438,6 +440,55 @@ TEST(FieldReach, SwitchedOffOrNotReadyTakesNoBlock) {
     f.surfaceRenderToFullX = 0.0;
     PreparedReach prepared(f, kKXGlassDepth8u);
     EXPECT_FALSE(prepared.ctx->reach.usable);
+  }
+}
+
+// A GPU field composited on the CPU (as after a failed GPU render): its bound reads the host's view
+// of the field's grids, as its sampler does.
+class FieldReachGpu : public kx_test_metal::MetalFixture {
+ protected:
+  void SetUp() override
+  {
+    MetalFixture::SetUp();
+    if (!kx_test_metal::kxKernelLibraryComplete()) GTEST_SKIP() << "the kernel library is not complete";
+    useKernels(true);
+  }
+};
+
+TEST_F(FieldReachGpu, SameBytesWithAndWithoutTheShortcuts)
+{
+  for (KXGlassDepth depth : kDepths) {
+    SCOPED_TRACE("depth " + std::to_string(depth));
+    GridScene scene(sGridCases()[0], depth);  // the input, the look and a CPU field to replace
+    KXTestWorld matte(kGridW, kGridH, depth);
+    matte.fill([](int x, int y) {
+      const double a = kDiscAlpha(x, y, kGridW, kGridH);
+      return KXColor{a, a, a, a};
+    });
+    KXMatteSDFGpu* gpu = KXMatteSDFGpuCreate();
+    ASSERT_NE(gpu, nullptr);
+    KXMatteSDFGpuBuildInput base = {};
+    base.width = base.fullWidth = kGridW;
+    base.height = base.fullHeight = kGridH;
+    base.normalBlurPasses = 4;
+    base.blendCoverageNormals = 1;
+    ASSERT_EQ(KXMatteSDFGpuBuildFromMatteWorld(gpu, matte.world(), depth, &base, 1, 0, 0, 0, 0, 0), PF_Err_NONE);
+    ASSERT_TRUE(KXMatteSDFGpuReady(gpu));
+    scene.frame.matteSdf = nullptr;
+    scene.frame.matteSdfGpu = gpu;
+    {
+      PreparedReach prepared(scene.frame, depth);
+      EXPECT_EQ(prepared.ctx->silhouette.source, kKXSilhouetteGpuField);
+      ASSERT_TRUE(prepared.ctx->reach.usable);
+      int unreached = 0;
+      for (int y0 = 0; y0 < kGridH; y0 += 8)
+        for (int x0 = 0; x0 < kGridW; x0 += 8)
+          unreached += kxGlassBlockUnreached(prepared.ctx->reach, prepared.ctx->silhouette, x0, y0, x0 + 7, y0 + 7);
+      EXPECT_GT(unreached, 0);
+      EXPECT_FALSE(kxFrostReadRegion(scene.frame, depth, scene.input.world(), kGridW, kGridH).whole);
+    }
+    EXPECT_EQ(kxTestDifferingBytes(scene.render(depth, true), scene.render(depth, false)), 0u);
+    KXMatteSDFGpuDestroy(gpu);
   }
 }
 
