@@ -364,6 +364,14 @@ struct PreparedReach {
     kxPrepareGlassFrameContext(frame, depth, ctx.get());
     kxPrepareGlassReachField(ctx->silhouette, 2, &tiles, &ctx->reach);
   }
+  // 8 x 8 blocks of the grid scenes' output taken as beyond the glass's reach.
+  int unreachedBlocks() const {
+    int n = 0;
+    for (int y0 = 0; y0 < kGridH; y0 += 8)
+      for (int x0 = 0; x0 < kGridW; x0 += 8)
+        n += kxGlassBlockUnreached(ctx->reach, ctx->silhouette, x0, y0, x0 + 7, y0 + 7);
+    return n;
+  }
   std::unique_ptr<KXGlassFrameContext> ctx;
   KXFieldTileBound tiles;
 };
@@ -385,10 +393,7 @@ TEST_P(FieldGrids, BoundOnlyWhereTheGridGivesOne) {
   EXPECT_EQ(prepared.ctx->silhouette.source, kKXSilhouetteCpuField);
   EXPECT_EQ(prepared.tiles.usable, c.bounded);
   EXPECT_EQ(prepared.ctx->reach.usable, c.bounded);
-  int unreached = 0;
-  for (int y0 = 0; y0 < kGridH; y0 += 8)
-    for (int x0 = 0; x0 < kGridW; x0 += 8)
-      unreached += kxGlassBlockUnreached(prepared.ctx->reach, prepared.ctx->silhouette, x0, y0, x0 + 7, y0 + 7);
+  const int unreached = prepared.unreachedBlocks();
   if (c.bounded) {
     EXPECT_GT(unreached, 0);
   } else {
@@ -480,11 +485,7 @@ TEST_F(FieldReachGpu, SameBytesWithAndWithoutTheShortcuts)
       PreparedReach prepared(scene.frame, depth);
       EXPECT_EQ(prepared.ctx->silhouette.source, kKXSilhouetteGpuField);
       ASSERT_TRUE(prepared.ctx->reach.usable);
-      int unreached = 0;
-      for (int y0 = 0; y0 < kGridH; y0 += 8)
-        for (int x0 = 0; x0 < kGridW; x0 += 8)
-          unreached += kxGlassBlockUnreached(prepared.ctx->reach, prepared.ctx->silhouette, x0, y0, x0 + 7, y0 + 7);
-      EXPECT_GT(unreached, 0);
+      EXPECT_GT(prepared.unreachedBlocks(), 0);
       EXPECT_FALSE(kxFrostReadRegion(scene.frame, depth, scene.input.world(), kGridW, kGridH).whole);
     }
     EXPECT_EQ(kxTestDifferingBytes(scene.render(depth, true), scene.render(depth, false)), 0u);
