@@ -231,9 +231,12 @@ PF_Err kxCompositeGlassOutput(const KXGlassRenderFrame& frame, PF_LayerDef* outp
   // The frame's constants are worked out once here and shared read-only by every band.
   std::unique_ptr<KXGlassFrameContext> ctx(new KXGlassFrameContext());
   kxPrepareGlassFrameContext(frame, depth, ctx.get());
+  const uint32_t threads = granted + 1;
+  // A distance field's reach reads its tile minimums, made here once for every band.
+  KXFieldTileBound fieldTiles;
+  kxPrepareGlassReachField(ctx->silhouette, threads, &fieldTiles, &ctx->reach);
   KXCompositeTables tables;
   kxPrepareCompositeTables(&tables);
-  const uint32_t threads = granted + 1;
   switch (depth) {
     case kKXGlassDepth32f: kxCompositeRows<KXCompositeStoreFloat>(*ctx, tables, output, W, threads, H); break;
     case kKXGlassDepth16u: kxCompositeRows<KXCompositeStore16>(*ctx, tables, output, W, threads, H); break;
