@@ -30,10 +30,16 @@ float kxNearestFloat(double v) {
 struct KXCompositeTables {
   // The 8-bit store of every 8-bit input value as the glass pixel reads it (value / 255).
   A_u_char unit8Store[256];
+  // Every value stores as itself: a run of input pixels is copied as it stands.
+  bool unit8StoreKeeps;
 };
 
 void kxPrepareCompositeTables(KXCompositeTables* t) {
-  for (int i = 0; i < 256; ++i) t->unit8Store[i] = kxTruncatedChannel<A_u_char>(kx_sampling::kxUnit8.v[i], 255.0, 255.0);
+  t->unit8StoreKeeps = true;
+  for (int i = 0; i < 256; ++i) {
+    t->unit8Store[i] = kxTruncatedChannel<A_u_char>(kx_sampling::kxUnit8.v[i], 255.0, 255.0);
+    t->unit8StoreKeeps = t->unit8StoreKeeps && t->unit8Store[i] == i;
+  }
 }
 
 // Each store also writes a run of input pixels as the glass pixel stores them where it passes the
@@ -52,6 +58,10 @@ struct KXCompositeStore8 {
     for (int i = 0; i < n; ++i) store(c[i], &out[i]);
   }
   static void storeInput(const KXCompositeTables& t, const Pixel* in, Pixel* out, int n) {
+    if (t.unit8StoreKeeps) {
+      std::memcpy(out, in, static_cast<size_t>(n) * sizeof(Pixel));
+      return;
+    }
     for (int i = 0; i < n; ++i) {
       out[i].alpha = t.unit8Store[in[i].alpha];
       out[i].red = t.unit8Store[in[i].red];
