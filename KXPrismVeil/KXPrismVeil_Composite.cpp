@@ -30,10 +30,16 @@ float kxNearestFloat(double v) {
 struct KXCompositeTables {
   // The 8-bit store of every 8-bit input value as the glass pixel reads it (value / 255).
   A_u_char unit8Store[256];
+  // Every value stores as itself: a run of input pixels is copied as it stands.
+  bool unit8StoreKeeps;
 };
 
 void kxPrepareCompositeTables(KXCompositeTables* t) {
-  for (int i = 0; i < 256; ++i) t->unit8Store[i] = kxTruncatedChannel<A_u_char>(kx_sampling::kxUnit8.v[i], 255.0, 255.0);
+  t->unit8StoreKeeps = true;
+  for (int i = 0; i < 256; ++i) {
+    t->unit8Store[i] = kxTruncatedChannel<A_u_char>(kx_sampling::kxUnit8.v[i], 255.0, 255.0);
+    t->unit8StoreKeeps = t->unit8StoreKeeps && t->unit8Store[i] == i;
+  }
 }
 
 // Each store also writes a run of input pixels as the glass pixel stores them where it passes the
@@ -52,6 +58,10 @@ struct KXCompositeStore8 {
     for (int i = 0; i < n; ++i) store(c[i], &out[i]);
   }
   static void storeInput(const KXCompositeTables& t, const Pixel* in, Pixel* out, int n) {
+    if (t.unit8StoreKeeps) {
+      std::memcpy(out, in, static_cast<size_t>(n) * sizeof(Pixel));
+      return;
+    }
     for (int i = 0; i < n; ++i) {
       out[i].alpha = t.unit8Store[in[i].alpha];
       out[i].red = t.unit8Store[in[i].red];
@@ -221,9 +231,12 @@ PF_Err kxCompositeGlassOutput(const KXGlassRenderFrame& frame, PF_LayerDef* outp
   // The frame's constants are worked out once here and shared read-only by every band.
   std::unique_ptr<KXGlassFrameContext> ctx(new KXGlassFrameContext());
   kxPrepareGlassFrameContext(frame, depth, ctx.get());
+  const uint32_t threads = granted + 1;
+  // A distance field's reach reads its tile minimums, made here once for every band.
+  KXFieldTileBound fieldTiles;
+  kxPrepareGlassReachField(ctx->silhouette, threads, &fieldTiles, &ctx->reach);
   KXCompositeTables tables;
   kxPrepareCompositeTables(&tables);
-  const uint32_t threads = granted + 1;
   switch (depth) {
     case kKXGlassDepth32f: kxCompositeRows<KXCompositeStoreFloat>(*ctx, tables, output, W, threads, H); break;
     case kKXGlassDepth16u: kxCompositeRows<KXCompositeStore16>(*ctx, tables, output, W, threads, H); break;

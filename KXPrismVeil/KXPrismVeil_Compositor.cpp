@@ -595,6 +595,7 @@ void kxPrepareGlassFrameContext(const KXGlassRenderFrame& frame, int depth, KXGl
   ctx->pixelShortcuts = sPixelShortcutsEnabled.load(std::memory_order_relaxed);
   // (the form is chosen once per frame: every form gives the same bytes)
   ctx->avx2Gather = kxActiveCpuForm() == kKXCpuFormAvx2;
+  ctx->avx2Unions = ctx->avx2Gather;
 }
 
 void kxSetGlassLaneFetchForTest(bool enabled) { sLaneFetchEnabled.store(enabled, std::memory_order_relaxed); }
@@ -800,12 +801,25 @@ KXColor sGlassFrostMix(const KXGlassFrameContext& ctx, double u, double v, doubl
   return sFetchFrostMix<Depth>(ctx.fetch, u, v, offU, offV, t);
 }
 
+// What the pixels of one run (one row) share: the row of the unrefracted world with the columns
+// that lie over it, and the rows of the probe's neighbours, worked out when the run's first glass
+// pixel asks for them.
+struct KXPixelRun {
+  const uint8_t* unrefractedRow;   // null where the row lies outside the world
+  int64_t unrefractedFirst;        // the output columns over the world's pixels
+  int64_t unrefractedLast;
+  double v;                        // the row's v
+  bool probeRowsReady;
+  KXShapeUnionRows probeRows;
+};
+
 // The shape unions of one pixel worked out ahead, two pixels at a time: at the pixel itself and,
 // when the shadow is on, at the shadow's probe point.
 struct KXPixelUnions {
   double centre;
   double shadow;
   bool shadowKnown;
+  KXPixelRun* run;  // the run the pixel belongs to, or null
 };
 
 KX_HOT_INLINE KXColor sShadowedBackdrop(const KXGlassFrameContext& ctx, const KXColor& unrefracted, double u, double v,
@@ -824,6 +838,31 @@ KX_HOT_INLINE KXColor sShadowedBackdrop(const KXGlassFrameContext& ctx, const KX
   return bg;
 }
 
+// The unrefracted colour of pixel (x, y) as sLayerPixelAt reads it: with the run's row and columns
+// where the run has them, else with the world's tests made once per frame (the shortcuts), else by
+// sLayerPixelAt itself.
+template <int Depth>
+KX_HOT_INLINE KXColor sUnrefractedPixel(const KXGlassFrameContext& ctx, int x, int y, const KXPixelUnions* known)
+{
+  if (known && known->run) {
+    const KXPixelRun& run = *known->run;
+    return run.unrefractedRow && x >= run.unrefractedFirst && x <= run.unrefractedLast
+               ? kx_sampling::KXPixelReader<Depth>::read(run.unrefractedRow, static_cast<int>(ctx.unrefractedShiftX + x))
+               : KXColor{0.0, 0.0, 0.0, 0.0};
+  }
+  if (ctx.pixelShortcuts) {
+    const int64_t wx = ctx.unrefractedShiftX + x;
+    const int64_t wy = ctx.unrefractedShiftY + y;
+    return ctx.unrefractedPixels && wx >= 0 && wy >= 0 && wx < ctx.unrefractedWorld->width &&
+                   wy < ctx.unrefractedWorld->height
+               ? kx_sampling::KXPixelReader<Depth>::read(kx_sampling::kxWorldRow(ctx.unrefractedWorld, static_cast<int>(wy)),
+                                                        static_cast<int>(wx))
+               : KXColor{0.0, 0.0, 0.0, 0.0};
+  }
+  return sLayerPixelAt<Depth>(ctx.unrefractedWorld, int64_t{ctx.frame->outputOriginX} + x,
+                              int64_t{ctx.frame->outputOriginY} + y);
+}
+
 // With forShading set, a pixel that lies outside the glass's edge band whatever its normal skips
 // the probe's normal: only its shadowed backdrop is worked out, and the probe keeps the normal
 // (1, 0). What a shaded pixel shows does not change.
@@ -831,24 +870,10 @@ template <int Depth>
 KX_HOT_INLINE KXGlassBasePixel sBasePixel(const KXGlassFrameContext& ctx, int x, int y, bool forShading,
                             const KXPixelUnions* known = nullptr)
 {
-  const KXGlassRenderFrame& frame = *ctx.frame;
   const double u = x / ctx.spanX;
   const double v = 1.0 - y / ctx.spanY;
 
-  KXColor unrefracted;
-  if (ctx.pixelShortcuts) {
-    // sLayerPixelAt with the world's tests made once per frame
-    const int64_t wx = ctx.unrefractedShiftX + x;
-    const int64_t wy = ctx.unrefractedShiftY + y;
-    unrefracted = ctx.unrefractedPixels && wx >= 0 && wy >= 0 && wx < ctx.unrefractedWorld->width &&
-                          wy < ctx.unrefractedWorld->height
-                      ? kx_sampling::KXPixelReader<Depth>::read(
-                            kx_sampling::kxWorldRow(ctx.unrefractedWorld, static_cast<int>(wy)), static_cast<int>(wx))
-                      : KXColor{0.0, 0.0, 0.0, 0.0};
-  } else {
-    unrefracted = sLayerPixelAt<Depth>(ctx.unrefractedWorld, int64_t{frame.outputOriginX} + x,
-                                       int64_t{frame.outputOriginY} + y);
-  }
+  const KXColor unrefracted = sUnrefractedPixel<Depth>(ctx, x, y, known);
 
   KXGlassBasePixel out;
   bool centreKnown = false;
@@ -869,8 +894,17 @@ KX_HOT_INLINE KXGlassBasePixel sBasePixel(const KXGlassFrameContext& ctx, int x,
     }
   }
   // (only the analytic silhouette has a finite edge band limit, so a known centre is its union)
-  out.probe = centreKnown ? kxAnalyticProbeWithDistance(ctx.silhouette, u, v, centre)
-                          : kxDistanceProbe(ctx.silhouette, u, v);
+  if (centreKnown && known && known->run) {
+    KXPixelRun& run = *known->run;
+    if (!run.probeRowsReady) {
+      kxPrepareAnalyticProbeRows(ctx.silhouette, run.v, &run.probeRows);
+      run.probeRowsReady = true;
+    }
+    out.probe = kxAnalyticProbeFromRows(ctx.silhouette, run.probeRows, u, centre, ctx.avx2Unions);
+  } else {
+    out.probe = centreKnown ? kxAnalyticProbeWithDistance(ctx.silhouette, u, v, centre)
+                            : kxDistanceProbe(ctx.silhouette, u, v);
+  }
   if (ctx.projectNormals) {
     sNormalToView(ctx, x, y, &out.probe);
   }
@@ -1028,27 +1062,46 @@ KX_HOT_INLINE KXColor sGlassPixel(const KXGlassFrameContext& ctx, int x, int y, 
 }
 
 // The unions every pixel of the run asks for first (only the analytic silhouette's edge band test
-// and shadow), two pixels at a time, for pixels x0 .. x1 (at most kKnownRun).
+// and shadow), for pixels x0 .. x1 (at most kKnownRun): the pixel's and its shadow's of two pixels
+// at a time, over the rows of the pixel and of its shadow point.
 constexpr int kKnownRun = 8;
+static_assert(kKnownRun <= 2 * kKXShapeUnionQuads, "a run's pixels and their shadows fit one call");
 
-void sKnownUnions(const KXGlassFrameContext& ctx, int y, int x0, int x1, KXPixelUnions* known)
+void sKnownUnions(const KXGlassFrameContext& ctx, int y, int x0, int x1, KXPixelRun* run, KXPixelUnions* known)
 {
   const double v = 1.0 - y / ctx.spanY;
   const bool shadow = ctx.shadow.active;
   const KXShapeUnionContext& shapes = ctx.silhouette.shapeUnion;
-  for (int x = x0; x <= x1; x += 2) {
-    const int next = x + 1 <= x1 ? x + 1 : x;  // an odd last pixel is paired with itself
-    const double u0 = x / ctx.spanX;
-    const double u1 = next / ctx.spanX;
-    double c0, c1, s0 = 0.0, s1 = 0.0;
-    kxShapeUnionSDF_UV2(u0, v, u1, v, shapes, &c0, &c1);
+  const double pv = v - ctx.shadow.probeOffsetV;
+  KXShapeUnionRows rows;
+  kxPrepareShapeUnionRows(shapes, v, v, pv, pv, &rows);
+  // pixels two by two (an odd last pixel paired with itself), each pair with its shadow points
+  double u[4 * kKXShapeUnionQuads];
+  double d[4 * kKXShapeUnionQuads] = {};
+  int pairs = 0;
+  for (int x = x0; x <= x1; x += 2, ++pairs) {
+    const int next = x + 1 <= x1 ? x + 1 : x;
+    double* set = u + (shadow ? 4 : 2) * pairs;
+    set[0] = x / ctx.spanX;
+    set[1] = next / ctx.spanX;
     if (shadow) {
-      const double pv = v - ctx.shadow.probeOffsetV;
-      kxShapeUnionSDF_UV2(u0 - ctx.shadow.probeOffsetU, pv, u1 - ctx.shadow.probeOffsetU, pv, shapes, &s0, &s1);
+      set[2] = set[0] - ctx.shadow.probeOffsetU;
+      set[3] = set[1] - ctx.shadow.probeOffsetU;
     }
-    known[x - x0] = KXPixelUnions{c0, s0, shadow};
-    if (next != x) {
-      known[next - x0] = KXPixelUnions{c1, s1, shadow};
+  }
+  if (shadow) {
+    kxShapeUnionSDF_RowQuads(shapes, rows, pairs, u, ctx.avx2Unions, d);
+  } else {
+    static const int kCentreRows[2 * kKXShapeUnionQuads] = {};
+    kxShapeUnionSDF_RowPairs(shapes, rows, pairs, kCentreRows, u, d);
+  }
+  for (int p = 0; p < pairs; ++p) {
+    // pixel, next pixel, their shadows
+    const double* set = d + (shadow ? 4 : 2) * p;
+    const int k = 2 * p;
+    known[k] = KXPixelUnions{set[0], shadow ? set[2] : 0.0, shadow, run};
+    if (x0 + k + 1 <= x1) {
+      known[k + 1] = KXPixelUnions{set[1], shadow ? set[3] : 0.0, shadow, run};
     }
   }
 }
@@ -1062,12 +1115,30 @@ void sGlassPixelRun(const KXGlassFrameContext& ctx, int y, int x0, int x1, KXCol
     }
     return;
   }
+  KXPixelRun run;
+  run.v = 1.0 - y / ctx.spanY;
+  run.probeRowsReady = false;
+  run.unrefractedRow = nullptr;
+  run.unrefractedFirst = 0;
+  run.unrefractedLast = -1;
+  const int64_t wy = ctx.unrefractedShiftY + y;
+  if (ctx.unrefractedPixels && wy >= 0 && wy < ctx.unrefractedWorld->height) {
+    run.unrefractedRow = kx_sampling::kxWorldRow(ctx.unrefractedWorld, static_cast<int>(wy));
+    run.unrefractedFirst = -ctx.unrefractedShiftX;
+    run.unrefractedLast = ctx.unrefractedWorld->width - 1 - ctx.unrefractedShiftX;
+  }
   for (int first = x0; first <= x1; first += kKnownRun) {
     const int last = std::min(first + kKnownRun - 1, x1);
     KXPixelUnions known[kKnownRun];
-    sKnownUnions(ctx, y, first, last, known);
+    sKnownUnions(ctx, y, first, last, &run, known);
     for (int x = first; x <= last; ++x) {
-      out[x - x0] = sGlassPixel<Depth>(ctx, x, y, &known[x - first]);
+      const KXPixelUnions& k = known[x - first];
+      if (k.centre > ctx.reach.edgeBandLimit) {
+        // outside the edge band: the shadowed backdrop, as the base pixel gives it there
+        out[x - x0] = sShadowedBackdrop(ctx, sUnrefractedPixel<Depth>(ctx, x, y, &k), x / ctx.spanX, run.v, &k);
+        continue;
+      }
+      out[x - x0] = sGlassPixel<Depth>(ctx, x, y, &k);
     }
   }
 }

@@ -133,6 +133,7 @@ struct KXGlassFrameContext {
   bool laneFetch;              // the spectral gather reads and sums two channels at a time
   bool pixelShortcuts;         // work shared between the steps of a pixel and across pixels
   bool avx2Gather;             // the spectral gather and frost mix in their AVX2 form, where it applies
+  bool avx2Unions;             // the shape unions over rows in their AVX2 form
 };
 
 // Fills ctx for shading the frame's worlds of the given depth. The frame must outlive ctx and keep
@@ -148,8 +149,8 @@ void kxSetGlassLaneFetchForTest(bool enabled);
 // Test hook: with false, contexts prepared afterwards (and the composite over them) take the
 // reference path: every pixel evaluates each step on its own and is stored one channel at a time,
 // also in the blocks the glass leaves as the input. true (the default) restores the shortcuts:
-// a union worked out once per point, the unshaded blocks copied row by row, and the taps' pixel
-// reads shared. Same bytes either way.
+// a union worked out once per point from terms shared along a row, the unshaded blocks copied row
+// by row, and the taps' pixel reads shared. Same bytes either way.
 void kxSetGlassPixelShortcutsForTest(bool enabled);
 
 KXGlassBasePixel kxComputeGlassBasePixel(const KXGlassFrameContext& ctx, int x, int y);

@@ -272,6 +272,21 @@ KXGlassProbe kxAnalyticProbeWithDistance(const KXSilhouetteContext& ctx, double 
   return sProbeFromGradient(distance, right - left, up - down);
 }
 
+void kxPrepareAnalyticProbeRows(const KXSilhouetteContext& ctx, double v, KXShapeUnionRows* rows)
+{
+  kxPrepareShapeUnionRows(ctx.shapeUnion, v, v, v + ctx.probeStepV, v - ctx.probeStepV, rows);
+}
+
+KXGlassProbe kxAnalyticProbeFromRows(const KXSilhouetteContext& ctx, const KXShapeUnionRows& rows, double u,
+                                     double distance, bool avx2)
+{
+  // right, left, up, down, each at the point sAnalyticProbe evaluates
+  const double points[4] = {u + ctx.probeStepU, u - ctx.probeStepU, u, u};
+  double d[4];
+  kxShapeUnionSDF_Rows4(ctx.shapeUnion, rows, points, avx2, d);
+  return sProbeFromGradient(distance, d[0] - d[1], d[2] - d[3]);
+}
+
 double kxSampleSilhouetteCoverage(const KXSilhouetteContext& ctx, double u, double v)
 {
   switch (ctx.source) {

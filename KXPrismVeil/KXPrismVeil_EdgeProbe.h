@@ -88,6 +88,13 @@ KXGlassProbe kxDistanceProbe(const KXSilhouetteContext& ctx, double u, double v)
 // kxDistanceProbe of the analytic silhouette at (u, v) whose union there, kxSilhouetteUnionSDF(ctx,
 // u, v), the caller has already worked out: the same probe without evaluating the union twice.
 KXGlassProbe kxAnalyticProbeWithDistance(const KXSilhouetteContext& ctx, double u, double v, double distance);
+// The rows of the analytic probe's four neighbours of points on row v: lanes (v, v, v + step,
+// v - step) of the union's rows.
+void kxPrepareAnalyticProbeRows(const KXSilhouetteContext& ctx, double v, KXShapeUnionRows* rows);
+// kxAnalyticProbeWithDistance at (u, v) with its neighbours' unions from the rows of v: the same
+// probe. avx2 as for kxShapeUnionSDF_Rows4.
+KXGlassProbe kxAnalyticProbeFromRows(const KXSilhouetteContext& ctx, const KXShapeUnionRows& rows, double u,
+                                     double distance, bool avx2);
 double kxSampleSilhouetteCoverage(const KXSilhouetteContext& ctx, double u, double v);
 bool kxSampleRasterSdfDistanceFullPx(const KXSilhouetteContext& ctx, double u, double v, double* fullPx);
 

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "KXPrismVeil_Compositor.h"
+#include "KXPrismVeil_CpuWorkers.h"
 
 namespace {
 
@@ -139,12 +140,20 @@ KXFrostRegion sReadRegion(const KXGlassRenderFrame& frame, int depth, const PF_L
   // The context is large; one per call, read only.
   std::unique_ptr<KXGlassFrameContext> ctx(new KXGlassFrameContext());
   kxPrepareGlassFrameContext(frame, depth, ctx.get());
+  // A distance field's tile minimums, on the workers a stage over the field may borrow.
+  KXFieldTileBound fieldTiles;
+  if (ctx->reach.fieldSource) {
+    const KXMatteSDFGridView view = ctx->silhouette.source == kKXSilhouetteCpuField
+                                        ? kxMatteSdfSampledView(frame.matteSdf)
+                                        : kxMatteSdfGpuSampledView(frame.matteSdfGpu);
+    const KXCpuWorkerLease lease(kxCpuWorkerRequest(view.width, view.height));
+    kxPrepareGlassReachField(ctx->silhouette, lease.granted + 1, &fieldTiles, &ctx->reach);
+  }
   const KXGlassReach& reach = ctx->reach;
-  // Only the analytic silhouette has a proven lower bound of its distance; the first probe of a
-  // usable reach is the glass edge band itself.
-  if (ctx->silhouette.source != kKXSilhouetteAnalytic || !reach.usable || reach.probeCount < 1 ||
-      reach.probes[0].offsetU != 0.0 || reach.probes[0].offsetV != 0.0 ||
-      !(reach.probes[0].minUnion >= reach.edgeBandLimit)) {
+  // Only the analytic silhouette and a distance field with finite values have a proven lower
+  // bound of their distance; the first probe of a usable reach is the glass edge band itself.
+  if (!reach.usable || reach.probeCount < 1 || reach.probes[0].offsetU != 0.0 || reach.probes[0].offsetV != 0.0 ||
+      !(reach.probes[0].minUnion >= reach.edgeBand)) {
     return sWhole();
   }
 

@@ -2,7 +2,7 @@
 // glass pixels (within twice the edge width of the silhouette) fetch the frosted copy, at their
 // magnified position moved by the refraction offset, the dispersion's band scale and its tangent
 // taps; this bounds all of that from the frame's constants. Where a bound cannot be proven (a
-// silhouette without an analytic distance, values that are not finite) the whole world is frosted.
+// silhouette read from a world's coverage, values that are not finite) the whole world is frosted.
 #pragma once
 
 #include "KXPrismVeil_BlurredBackdrop.h"

@@ -28,8 +28,20 @@ void kxPrepareGlassReach(const KXSilhouetteContext& silhouette, const KXShadowCo
                          const KXAqua27Context& aqua, KXGlassReach* reach)
 {
   const KXShapeUnionContext& shapes = silhouette.shapeUnion;
-  reach->usable = sShortcutEnabled.load(std::memory_order_relaxed) && silhouette.source == kKXSilhouetteAnalytic &&
-                  kxShapeUnionBoundable(shapes);
+  const bool enabled = sShortcutEnabled.load(std::memory_order_relaxed);
+  const bool analytic = enabled && silhouette.source == kKXSilhouetteAnalytic;
+  const double rx = silhouette.renderToFullX;
+  const double ry = silhouette.renderToFullY;
+  const bool factors = std::isfinite(rx) && std::isfinite(ry) && rx > 0.0 && ry > 0.0;
+  // A field's probe turns its distance into full-resolution pixels by a factor between the two
+  // render-to-full factors; with a factor that is not usable it reads 0, the edge itself.
+  const bool field = enabled && factors &&
+                     (silhouette.source == kKXSilhouetteCpuField || silhouette.source == kKXSilhouetteGpuField);
+  reach->usable = (analytic && kxShapeUnionBoundable(shapes)) || field;
+  reach->fieldSource = false;
+  reach->field = nullptr;
+  reach->fieldScaleLow = factors ? std::min(rx, ry) * (1.0 - 1e-9) : 0.0;
+  reach->fieldScaleHigh = factors ? std::max(rx, ry) * (1.0 + 1e-9) : 0.0;
   reach->spanX = std::max(silhouette.width - 1, 1);
   reach->spanY = std::max(silhouette.height - 1, 1);
   reach->layerW = shapes.W;
@@ -40,11 +52,10 @@ void kxPrepareGlassReach(const KXSilhouetteContext& silhouette, const KXShadowCo
 
   // The glass edge band: a pixel is glass within twice the edge width, and the edge width is one
   // distance-field pixel along a unit normal, at most the larger render-to-full factor.
-  const double rx = silhouette.renderToFullX;
-  const double ry = silhouette.renderToFullY;
-  const double widest = std::isfinite(rx) && std::isfinite(ry) && rx > 0.0 && ry > 0.0 ? std::max(rx, ry) : 0.0;
+  const double widest = factors ? std::max(rx, ry) : 0.0;
   const double edgeMax = std::max(widest * (1.0 + 1e-6) / layerW, static_cast<double>(1e-9f));
-  const bool analytic = sShortcutEnabled.load(std::memory_order_relaxed) && silhouette.source == kKXSilhouetteAnalytic;
+  reach->edgeBand = 2.0 * edgeMax;
+  // (the per-pixel shortcut behind this limit evaluates the analytic union itself)
   reach->edgeBandLimit = analytic ? 2.0 * edgeMax : HUGE_VAL;
   if (!reach->usable) {
     return;
@@ -65,13 +76,67 @@ void kxPrepareGlassReach(const KXSilhouetteContext& silhouette, const KXShadowCo
       sAddProbe(reach, layer.probeOffsetU, -layer.probeOffsetV, (layer.spread + multiple * layer.sigma) / layerW);
     }
   }
+  if (field) {
+    // no bound until the field's tiles are attached
+    reach->fieldSource = reach->usable;
+    reach->usable = false;
+  }
 }
+
+void kxPrepareGlassReachField(const KXSilhouetteContext& silhouette, uint32_t threads, KXFieldTileBound* tiles,
+                              KXGlassReach* reach)
+{
+  if (!reach->fieldSource) {
+    return;
+  }
+  // (a GPU field is composited on the CPU when its GPU render has failed; its sampler reads the
+  // host's view of its grids, and so does the bound)
+  kxBuildFieldTileBound(silhouette.source == kKXSilhouetteCpuField
+                            ? kxMatteSdfSampledView(silhouette.frame->matteSdf)
+                            : kxMatteSdfGpuSampledView(silhouette.frame->matteSdfGpu),
+                        threads, tiles);
+  reach->field = tiles;
+  reach->usable = tiles->usable;
+}
+
+namespace {
+
+// A lower bound (layer widths) of the probe distance, the shadow's or an outer layer's distance at
+// every point (u - offsetU, v - offsetV) of the block's pixels: the lowest field value those
+// points' samples can mix, turned into full-resolution pixels by the least factor (the greatest
+// for a value below zero).
+double sFieldLowerBound(const KXGlassReach& reach, const KXGlassReachProbe& p, int x0, int y0, int x1, int y1)
+{
+  const KXMatteSDFGridView& f = reach.field->view;
+  // the sampler's own steps from the compositor's u and v, each one monotonic, so that the block's
+  // corner pixels give the extremes of its points' grid positions
+  const double sx = f.fullWidth - 1;
+  const double sy = f.fullHeight - 1;
+  const double gx0 = (x0 / reach.spanX - p.offsetU) * sx - f.originX;
+  const double gx1 = (x1 / reach.spanX - p.offsetU) * sx - f.originX;
+  const double gy0 = (1.0 - ((1.0 - y0 / reach.spanY) - p.offsetV)) * sy - f.originY;
+  const double gy1 = (1.0 - ((1.0 - y1 / reach.spanY) - p.offsetV)) * sy - f.originY;
+  const double px = kxFieldTileLowerBound(*reach.field, gx0, gy0, gx1, gy1);
+  return (px >= 0.0 ? px * reach.fieldScaleLow : px * reach.fieldScaleHigh) / reach.layerW;
+}
+
+}  // namespace
 
 bool kxGlassBlockUnreached(const KXGlassReach& reach, const KXSilhouetteContext& silhouette, int x0, int y0, int x1,
                            int y1)
 {
   if (!reach.usable) {
     return false;
+  }
+  if (reach.field) {
+    for (int i = 0; i < reach.probeCount; ++i) {
+      const KXGlassReachProbe& p = reach.probes[i];
+      const double bound = sFieldLowerBound(reach, p, x0, y0, x1, y1);
+      if (!(bound > p.minUnion + reach.margin + 1e-9 * std::fabs(p.minUnion))) {
+        return false;
+      }
+    }
+    return true;
   }
   // the block's centre and the radius of the disc around it that holds every pixel's point
   const double u = 0.5 * (static_cast<double>(x0) + x1) / reach.spanX;

@@ -1,5 +1,6 @@
 #include "KXPrismVeil_MatteSDFGpu.h"
 
+#include "KXPrismVeil_FieldTileBound.h"
 #include "KXPrismVeil_MatteSDF.h"
 
 // The macOS form builds the field with Metal (Mac/KXPrismVeil_MatteSDFGpuMetal.cpp). In the Windows
@@ -57,5 +58,10 @@ void KXMatteSDFGpuSamplePackedDistanceNormal(const KXMatteSDFGpu* /*handle*/, do
                                              float* distancePx, float* normalX, float* normalY)
 {
   KXMatteSDFSamplePackedDistanceNormal(nullptr, u, v, distancePx, normalX, normalY);
+}
+
+KXMatteSDFGridView kxMatteSdfGpuSampledView(const KXMatteSDFGpu* /*handle*/)
+{
+  return KXMatteSDFGridView{0, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr};
 }
 #endif

@@ -48,6 +48,11 @@ double kxShapeSlotDistancePx(const KXGlassShape& shape, double u, double v, doub
   return kxShapeUnionSlotDistancePx(slot, u, v, W, H);
 }
 
+double kxShapeUnionSlotDistancePxOutOfLine(const KXShapeUnionSlot& slot, double u, double v, double W, double H)
+{
+  return kxShapeUnionSlotDistancePx(slot, u, v, W, H);
+}
+
 void kxPrepareShapeUnion(const KXGlassRenderFrame& frame, KXShapeUnionContext* ctx)
 {
   ctx->W = std::max(frame.layerWidth, 1);
@@ -153,7 +158,131 @@ void kxShapeUnionSDF_UV2(double u0, double v0, double u1, double v1, const KXSha
   *d1 = out[1];
 }
 
+namespace {
+
+// sSlotDistancePx2 for lanes first and first + 1 of rows: the terms of v come from the row, the rest
+// is the same operations in the same order.
+KX_HOT_INLINE __m128d sSlotRowDistancePx2(const KXShapeUnionSlot& slot, const KXShapeUnionRowSlot& row,
+                                          const double* rowV, int first, __m128d u, double W, double H)
+{
+  const __m128d dx = _mm_sub_pd(_mm_mul_pd(u, _mm_set1_pd(W)), _mm_set1_pd(slot.anchorX));
+  if (slot.affine) {
+    double dxs[2];
+    _mm_storeu_pd(dxs, dx);
+    const double d0 = kxShapeUnionAffineDistancePx(*slot.affine, dxs[0], row.a[first]);
+    const double d1 = kxShapeUnionAffineDistancePx(*slot.affine, dxs[1], row.a[first + 1]);
+    return _mm_set_pd(d1, d0);
+  }
+  const __m128d zero = _mm_setzero_pd();
+  const __m128d signBit = _mm_set1_pd(-0.0);
+  __m128d qx, qy, sum;
+  if (slot.rotated) {
+    const __m128d rx = _mm_add_pd(_mm_mul_pd(_mm_set1_pd(slot.cosRot), dx), _mm_loadu_pd(row.a + first));
+    const __m128d ry = _mm_add_pd(_mm_mul_pd(_mm_set1_pd(-slot.sinRot), dx), _mm_loadu_pd(row.b + first));
+    qx = _mm_sub_pd(_mm_andnot_pd(signBit, rx), _mm_set1_pd(slot.innerHalfX));
+    qy = _mm_sub_pd(_mm_andnot_pd(signBit, ry), _mm_set1_pd(slot.innerHalfY));
+    const __m128d mx = _mm_max_pd(zero, qx);
+    const __m128d my = _mm_max_pd(zero, qy);
+    sum = _mm_add_pd(_mm_mul_pd(mx, mx), _mm_mul_pd(my, my));
+  } else {
+    qx = _mm_sub_pd(_mm_andnot_pd(signBit, dx), _mm_set1_pd(slot.innerHalfX));
+    qy = _mm_loadu_pd(row.a + first);
+    const __m128d mx = _mm_max_pd(zero, qx);
+    sum = _mm_add_pd(_mm_mul_pd(mx, mx), _mm_loadu_pd(row.b + first));
+  }
+  const __m128d inner = _mm_min_pd(zero, _mm_max_pd(qy, qx));
+  __m128d d = _mm_sub_pd(_mm_add_pd(_mm_sqrt_pd(sum), inner), _mm_set1_pd(slot.radius));
+  if (slot.superellipse) {
+    const int corner = _mm_movemask_pd(_mm_and_pd(_mm_cmpgt_pd(qx, zero), _mm_cmpgt_pd(qy, zero)));
+    if (corner) {
+      double uu[2], out[2];
+      _mm_storeu_pd(uu, u);
+      _mm_storeu_pd(out, d);
+      for (int lane = 0; lane < 2; ++lane) {
+        if (corner & (1 << lane)) {
+          out[lane] = kxShapeUnionSlotDistancePx(slot, uu[lane], rowV[first + lane], W, H);
+        }
+      }
+      d = _mm_loadu_pd(out);
+    }
+  }
+  return d;
+}
+
+// The pairs slot by slot, each pair's slots merged in slot order as kxShapeUnionSDF_UV does; inline
+// into both entry points so that a fixed count drops the loops.
+KX_HOT_INLINE void sRowPairs(const KXShapeUnionContext& ctx, const KXShapeUnionRows& rows, int n, const int* first,
+                             const double* u, double* d)
+{
+  if (ctx.slotCount <= 0) {
+    for (int i = 0; i < 2 * n; ++i) {
+      d[i] = 1.0;
+    }
+    return;
+  }
+  const __m128d W = _mm_set1_pd(ctx.W);
+  __m128d merged[2 * kKXShapeUnionQuads];
+  for (int k = 0; k < n; ++k) {
+    merged[k] = _mm_div_pd(
+        sSlotRowDistancePx2(ctx.slots[0], rows.slots[0], rows.v, first[k], _mm_loadu_pd(u + 2 * k), ctx.W, ctx.H), W);
+  }
+  const bool hard = ctx.mergeRate <= KX_SHAPE_MERGE_RATE_HARD;
+  const __m128d kRate = _mm_set1_pd(ctx.mergeRate);
+  const __m128d half = _mm_set1_pd(0.5);
+  const __m128d one = _mm_set1_pd(1.0);
+  for (int i = 1; i < ctx.slotCount; ++i) {
+    for (int k = 0; k < n; ++k) {
+      const __m128d di = _mm_div_pd(
+          sSlotRowDistancePx2(ctx.slots[i], rows.slots[i], rows.v, first[k], _mm_loadu_pd(u + 2 * k), ctx.W, ctx.H),
+          W);
+      if (hard) {
+        merged[k] = _mm_min_pd(di, merged[k]);  // std::min(merged, d)
+        continue;
+      }
+      // kxSmoothMin: h = clamp(0.5 + 0.5 * (d - m) / k, 0, 1), the clamp as max with 0 then min with 1
+      const __m128d x = _mm_add_pd(half, _mm_div_pd(_mm_mul_pd(half, _mm_sub_pd(di, merged[k])), kRate));
+      const __m128d h = _mm_min_pd(one, _mm_max_pd(_mm_setzero_pd(), x));
+      merged[k] = _mm_sub_pd(_mm_add_pd(di, _mm_mul_pd(_mm_sub_pd(merged[k], di), h)),
+                             _mm_mul_pd(_mm_mul_pd(kRate, h), _mm_sub_pd(one, h)));
+    }
+  }
+  for (int k = 0; k < n; ++k) {
+    _mm_storeu_pd(d + 2 * k, merged[k]);
+  }
+}
+
+}  // namespace
+
+void kxShapeUnionSDF_RowPairs(const KXShapeUnionContext& ctx, const KXShapeUnionRows& rows, int n, const int* first,
+                              const double* u, double* d)
+{
+  sRowPairs(ctx, rows, n, first, u, d);
+}
+
+void kxShapeUnionSDF_Rows4Baseline(const KXShapeUnionContext& ctx, const KXShapeUnionRows& rows, const double u[4],
+                                   double d[4])
+{
+  static const int kFirst[2] = {0, 2};
+  sRowPairs(ctx, rows, 2, kFirst, u, d);
+}
+
 #else
+
+void kxShapeUnionSDF_RowPairs(const KXShapeUnionContext& ctx, const KXShapeUnionRows& rows, int n, const int* first,
+                              const double* u, double* d)
+{
+  for (int k = 0; k < n; ++k) {
+    d[2 * k] = kxShapeUnionSDF_UV(u[2 * k], rows.v[first[k]], ctx);
+    d[2 * k + 1] = kxShapeUnionSDF_UV(u[2 * k + 1], rows.v[first[k] + 1], ctx);
+  }
+}
+
+void kxShapeUnionSDF_Rows4Baseline(const KXShapeUnionContext& ctx, const KXShapeUnionRows& rows, const double u[4],
+                                   double d[4])
+{
+  static const int kFirst[2] = {0, 2};
+  kxShapeUnionSDF_RowPairs(ctx, rows, 2, kFirst, u, d);
+}
 
 void kxShapeUnionSDF_UV2(double u0, double v0, double u1, double v1, const KXShapeUnionContext& ctx, double* d0,
                          double* d1)
@@ -163,6 +292,41 @@ void kxShapeUnionSDF_UV2(double u0, double v0, double u1, double v1, const KXSha
 }
 
 #endif
+
+void kxPrepareShapeUnionRows(const KXShapeUnionContext& ctx, double v0, double v1, double v2, double v3,
+                             KXShapeUnionRows* rows)
+{
+  const double v[4] = {v0, v1, v2, v3};
+  for (int lane = 0; lane < 4; ++lane) {
+    rows->v[lane] = v[lane];
+  }
+  // the terms as kxShapeUnionSlotDistancePx works them out
+  for (int i = 0; i < ctx.slotCount; ++i) {
+    const KXShapeUnionSlot& slot = ctx.slots[i];
+    KXShapeUnionRowSlot& row = rows->slots[i];
+    double dy[4];
+    for (int lane = 0; lane < 4; ++lane) {
+      dy[lane] = v[lane] * ctx.H - slot.anchorY;
+    }
+    if (slot.affine) {
+      for (int lane = 0; lane < 4; ++lane) {
+        row.a[lane] = dy[lane];
+      }
+    } else if (slot.rotated) {
+      for (int lane = 0; lane < 4; ++lane) {
+        row.a[lane] = slot.sinRot * dy[lane];
+        row.b[lane] = slot.cosRot * dy[lane];
+      }
+    } else {
+      for (int lane = 0; lane < 4; ++lane) {
+        const double qy = std::fabs(dy[lane]) - slot.innerHalfY;
+        const double my = std::max(qy, 0.0);
+        row.a[lane] = qy;
+        row.b[lane] = my * my;
+      }
+    }
+  }
+}
 
 double kxBuiltinUnionSDF_UV(double u, double v, const KXGlassRenderFrame& frame)
 {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "KXPrismVeilKernelTypes.h"
+#include "KXPrismVeil_FieldTileBound.h"
 #include "KXPrismVeil_GpuSdfInput.h"
 #include "KXPrismVeil_MatteSDF.h"
 #include "KXPrismVeil_MatteSDFGpuMetal.h"
@@ -537,4 +538,10 @@ void KXMatteSDFGpuSamplePackedDistanceNormal(const KXMatteSDFGpu* h, double u, d
     return;
   }
   kxSdfViewSamplePackedDistanceNormal(sView(h), u, v, distancePx, normalX, normalY);
+}
+
+KXMatteSDFGridView kxMatteSdfGpuSampledView(const KXMatteSDFGpu* h)
+{
+  if (!KXMatteSDFGpuReady(h)) return KXMatteSDFGridView{0, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr};
+  return sView(h);
 }

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -235,6 +236,37 @@ TEST(CompositeShortcuts, ShadowLeftOutOnlyWhereItWouldNotBeLaid)
   }
 }
 
+namespace {
+
+// Frames of one to four slots of every kind the union meets: plain, rotated, superellipse corners,
+// affine records, merged softly and hard, none at all, and a slot that is not a number; with
+// moreKinds, also circular corners and a slot whose v is not a number.
+KXGlassRenderFrame randomUnionFrame(int trial, std::mt19937& rng, bool moreKinds)
+{
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  auto in = [&](double lo, double hi) { return lo + (hi - lo) * unit(rng); };
+  const int W = 400, H = 300;
+  KXGlassRenderFrame f = kxTestDefaultFrame(W, H);
+  f.shapeCount = trial % 11 == 0 ? 0 : 1 + trial % 4;
+  f.mergeRatePx = trial % 5 == 0 ? 0.0 : in(1.0, 150.0);
+  for (int s = 0; s < f.shapeCount; ++s) {
+    kxTestSetRoundedRect(&f, s, in(0, W), in(0, H), in(8, 250), in(8, 200), in(0, 100), trial % 2 ? in(-180, 180) : 0.0);
+    f.shapes[s].roundness = in(1.0, 18.0);
+    if (moreKinds && trial % 4 == 2) f.shapes[s].roundness = 2.0;
+    f.shapes[s].enabled = trial % 7 == 3 && s == 2 ? 0 : 1;
+    if (trial % 3 == 1 && s % 2 == 0)
+      setAffineSlot(&f, s, in(0, W), in(0, H), in(10, 150), in(10, 150), in(0, 40), in(-2, 2), in(-2, 2), in(-2, 2),
+                    in(-2, 2));
+  }
+  if (trial % 13 == 6) f.shapes[0].anchorU = std::numeric_limits<double>::quiet_NaN();
+  if (moreKinds && trial % 17 == 8) f.shapes[0].anchorV = std::numeric_limits<double>::quiet_NaN();
+  return f;
+}
+
+bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof(double)) == 0; }
+
+}  // namespace
+
 TEST(CompositeShortcuts, UnionAtTwoPointsIsTheUnionAtEach)
 {
   std::mt19937 rng(90210);
@@ -242,20 +274,8 @@ TEST(CompositeShortcuts, UnionAtTwoPointsIsTheUnionAtEach)
   auto in = [&](double lo, double hi) { return lo + (hi - lo) * unit(rng); };
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
-  const int W = 400, H = 300;
   for (int trial = 0; trial < 150; ++trial) {
-    KXGlassRenderFrame f = kxTestDefaultFrame(W, H);
-    f.shapeCount = trial % 11 == 0 ? 0 : 1 + trial % 4;
-    f.mergeRatePx = trial % 5 == 0 ? 0.0 : in(1.0, 150.0);
-    for (int s = 0; s < f.shapeCount; ++s) {
-      kxTestSetRoundedRect(&f, s, in(0, W), in(0, H), in(8, 250), in(8, 200), in(0, 100), trial % 2 ? in(-180, 180) : 0.0);
-      f.shapes[s].roundness = in(1.0, 18.0);
-      f.shapes[s].enabled = trial % 7 == 3 && s == 2 ? 0 : 1;
-      if (trial % 3 == 1 && s % 2 == 0)
-        setAffineSlot(&f, s, in(0, W), in(0, H), in(10, 150), in(10, 150), in(0, 40), in(-2, 2), in(-2, 2), in(-2, 2),
-                      in(-2, 2));
-    }
-    if (trial % 13 == 6) f.shapes[0].anchorU = nan;
+    const KXGlassRenderFrame f = randomUnionFrame(trial, rng, false);
     KXShapeUnionContext ctx;
     kxPrepareShapeUnion(f, &ctx);
     std::vector<std::pair<double, double>> points{{nan, 0.5}, {0.5, nan}, {inf, 0.2}, {-inf, -inf}, {-0.0, -0.0}};
@@ -268,6 +288,125 @@ TEST(CompositeShortcuts, UnionAtTwoPointsIsTheUnionAtEach)
       const double ea = kxShapeUnionSDF_UV(a.first, a.second, ctx), eb = kxShapeUnionSDF_UV(b.first, b.second, ctx);
       ASSERT_EQ(std::memcmp(&da, &ea, sizeof(double)), 0) << "trial " << trial << ": " << da << " vs " << ea;
       ASSERT_EQ(std::memcmp(&db, &eb, sizeof(double)), 0) << "trial " << trial << ": " << db << " vs " << eb;
+    }
+  }
+}
+
+TEST(CompositeShortcuts, UnionOverRowsIsTheUnionAtEachPointInEveryForm)
+{
+  // Each lane of the rows against the union worked out at its point, through the two-lane form and
+  // the four-lane forms (AVX2 where the processor has it), one set or a batch of them; rows and
+  // points also beyond the layer, on a slot's centre line and not a number.
+  std::mt19937 rng(4242);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  auto in = [&](double lo, double hi) { return lo + (hi - lo) * unit(rng); };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const bool avx2 = kxCpuFormSupported(kKXCpuFormAvx2);
+  for (int trial = 0; trial < 150; ++trial) {
+    const KXGlassRenderFrame f = randomUnionFrame(trial, rng, true);
+    KXShapeUnionContext ctx;
+    kxPrepareShapeUnion(f, &ctx);
+    auto rows = std::make_unique<KXShapeUnionRows>();
+    for (int r = 0; r < 12; ++r) {
+      double v[4];
+      for (double& x : v) x = in(-0.3, 1.3);
+      if (r == 1 && f.shapeCount > 0) v[2] = f.shapes[0].anchorV;
+      if (r == 2) v[3] = nan;
+      if (r == 3) v[1] = -inf;
+      if (r == 4) v[0] = -0.0;
+      kxPrepareShapeUnionRows(ctx, v[0], v[1], v[2], v[3], rows.get());
+      for (int p = 0; p < 10; ++p) {
+        double u[4];
+        for (double& x : u) x = in(-0.3, 1.3);
+        if (p == 1) u[0] = nan;
+        if (p == 2) u[3] = inf;
+        if (p == 3 && f.shapeCount > 0) u[1] = f.shapes[0].anchorU;
+        double two[4], four[4], wide[4] = {0.0, 0.0, 0.0, 0.0};
+        kxShapeUnionSDF_Rows2(ctx, *rows, 0, u[0], u[1], &two[0], &two[1]);
+        kxShapeUnionSDF_Rows2(ctx, *rows, 2, u[2], u[3], &two[2], &two[3]);
+        kxShapeUnionSDF_Rows4(ctx, *rows, u, false, four);
+        if (avx2) kxShapeUnionSDF_Rows4(ctx, *rows, u, true, wide);
+        // the same points as the last of a batch of sets, and their pairs in a mixed batch
+        const int sets = 1 + p % kKXShapeUnionQuads;
+        double batchU[4 * kKXShapeUnionQuads], batchD[4 * kKXShapeUnionQuads], wideD[4 * kKXShapeUnionQuads] = {};
+        for (int i = 0; i < 4 * sets; ++i) batchU[i] = i >= 4 * (sets - 1) ? u[i % 4] : in(-0.3, 1.3);
+        kxShapeUnionSDF_RowQuads(ctx, *rows, sets, batchU, false, batchD);
+        if (avx2) kxShapeUnionSDF_RowQuads(ctx, *rows, sets, batchU, true, wideD);
+        const int pairFirst[4] = {2, 0, 2, 0};
+        const double pairU[8] = {u[2], u[3], u[0], u[1], u[2], u[3], u[0], u[1]};
+        double pairD[8];
+        kxShapeUnionSDF_RowPairs(ctx, *rows, 4, pairFirst, pairU, pairD);
+        for (int i = 0; i < 4 * (sets - 1); ++i) {
+          const double expected = kxShapeUnionSDF_UV(batchU[i], v[i % 4], ctx);
+          ASSERT_TRUE(sameBits(batchD[i], expected)) << "trial " << trial << " set lane " << i;
+          if (avx2) {
+            ASSERT_TRUE(sameBits(wideD[i], expected)) << "trial " << trial << " set lane " << i;
+          }
+        }
+        for (int lane = 0; lane < 4; ++lane) {
+          const double expected = kxShapeUnionSDF_UV(u[lane], v[lane], ctx);
+          ASSERT_TRUE(sameBits(batchD[4 * (sets - 1) + lane], expected)) << "trial " << trial << " lane " << lane;
+          if (avx2) {
+            ASSERT_TRUE(sameBits(wideD[4 * (sets - 1) + lane], expected)) << "trial " << trial << " lane " << lane;
+          }
+          ASSERT_TRUE(sameBits(pairD[(lane + 2) % 4], expected)) << "trial " << trial << " lane " << lane;
+          ASSERT_TRUE(sameBits(pairD[4 + (lane + 2) % 4], expected)) << "trial " << trial << " lane " << lane;
+          ASSERT_TRUE(sameBits(two[lane], expected)) << "trial " << trial << " lane " << lane << ": " << two[lane];
+          ASSERT_TRUE(sameBits(four[lane], expected)) << "trial " << trial << " lane " << lane << ": " << four[lane];
+          if (avx2) {
+            ASSERT_TRUE(sameBits(wide[lane], expected)) << "trial " << trial << " lane " << lane << ": " << wide[lane];
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(CompositeShortcuts, UnionOverRowsOfAnotherRowIsCaught)
+{
+  // The comparison above is sharp: rows made for a v one step away give other unions.
+  KXGlassRenderFrame f = kxTestDefaultFrame(400, 300);
+  kxTestSetRoundedRect(&f, 0, 200, 150, 200, 100, 50.0);
+  f.shapeCount = 1;
+  KXShapeUnionContext ctx;
+  kxPrepareShapeUnion(f, &ctx);
+  auto rows = std::make_unique<KXShapeUnionRows>();
+  const double v = 0.3;
+  const double off = std::nextafter(v, 1.0);
+  kxPrepareShapeUnionRows(ctx, off, off, off, off, rows.get());
+  int differing = 0;
+  for (int i = 0; i < 100; ++i) {
+    double u[4] = {i / 99.0, i / 99.0 + 1e-3, i / 99.0 + 2e-3, i / 99.0 + 3e-3};
+    double d[4];
+    kxShapeUnionSDF_Rows4(ctx, *rows, u, false, d);
+    for (int lane = 0; lane < 4; ++lane) differing += !sameBits(d[lane], kxShapeUnionSDF_UV(u[lane], v, ctx));
+  }
+  EXPECT_GT(differing, 0);
+}
+
+TEST(CompositeShortcuts, ProbeOverRowsIsTheAnalyticProbe)
+{
+  std::mt19937 rng(777);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  const bool avx2 = kxCpuFormSupported(kKXCpuFormAvx2);
+  for (int trial = 0; trial < 60; ++trial) {
+    const KXGlassRenderFrame f = randomUnionFrame(trial, rng, true);
+    KXSilhouetteContext silhouette;
+    kxPrepareSilhouetteContext(f, kKXGlassDepth8u, &silhouette);
+    auto rows = std::make_unique<KXShapeUnionRows>();
+    for (int r = 0; r < 6; ++r) {
+      const double v = -0.2 + 1.4 * unit(rng);
+      kxPrepareAnalyticProbeRows(silhouette, v, rows.get());
+      for (int p = 0; p < 12; ++p) {
+        const double u = -0.2 + 1.4 * unit(rng);
+        const KXGlassProbe expected = kxDistanceProbe(silhouette, u, v);
+        for (const bool wide : {false, true}) {
+          if (wide && !avx2) continue;
+          const KXGlassProbe got = kxAnalyticProbeFromRows(silhouette, *rows, u, expected.distance, wide);
+          ASSERT_EQ(std::memcmp(&got, &expected, sizeof got), 0) << "trial " << trial << " u " << u << " v " << v;
+        }
+      }
     }
   }
 }
@@ -338,6 +477,17 @@ std::vector<SourceLook> sourceLooks()
     setAffineSlot(&f, 0, 100, 80, 90, 50, 12, 1.0, 0.3, 0.2, 1.1);
     setAffineSlot(&f, 1, 160, 60, 40, 40, 10, 0.8, 0.6, -0.6, 0.8);
     f.shapeCount = 2;
+  });
+  add("BuiltInShadowOffsetOnBothAxesOverMergedTurnedSlots", [](KXGlassRenderFrame& f, PF_InData&) {
+    kxTestSetRoundedRect(&f, 0, 100, 80, 100, 60, 90.0, 17.0);
+    f.shapes[0].roundness = 5.0;
+    kxTestSetRoundedRect(&f, 1, 150, 90, 60, 70, 40.0);
+    f.shapeCount = 2;
+    f.shapes[1].enabled = 1;
+    f.mergeRatePx = 25.0;
+    f.shadowOffsetXPx = 13.0;
+    f.shadowOffsetYPx = -7.0;
+    f.shadowExpandPx = 6.0;
   });
   add("Aqua27On", [](KXGlassRenderFrame& f, PF_InData&) {
     f.aquaFactor = 100.0;

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <memory>
 #include <random>
 #include <string>
@@ -18,6 +17,7 @@
 #include "KXPrismVeil_Orchestration.h"
 #include "test_composite_fast_cases.h"
 #include "test_cpu_worlds.h"
+#include "kx_test_render_compare.h"
 #include "kx_test_switch.h"
 
 using namespace kx_fast_cases;
@@ -47,13 +47,7 @@ struct RegionScene {
     RegionSwitch use(region);
     KXGlassRenderFrame f = frame;
     if (f.shapeSource == 2) f.matteWorld = matte.world();
-    KXTestWorld out(width, height, depth, f.outputOriginX, f.outputOriginY);
-    uint8_t* bytes = static_cast<uint8_t*>(out.world()->data);
-    std::fill(bytes, bytes + static_cast<size_t>(out.world()->rowbytes) * height, 0xCD);
-    EXPECT_EQ(kxRenderGlassCommonOn(kxPlatformRenderBackEnd(), nullptr, nullptr, f, out.world(), depth, depth, 0,
-                                    nullptr),
-              PF_Err_NONE);
-    return kxTestPacked(out);
+    return kxTestRenderCommonBytes(f, depth, width, height);
   }
   KXTestWorld input;
   KXTestWorld matte;
@@ -128,13 +122,6 @@ void sFillMatte(KXTestWorld& matte) {
     }
 }
 
-size_t sDiffering(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
-  if (a.size() != b.size()) return std::max(a.size(), b.size());
-  size_t n = 0;
-  for (size_t i = 0; i < a.size(); ++i) n += a[i] != b[i];
-  return n;
-}
-
 }  // namespace
 
 // One look of the table: the composite's own looks at one depth each in turn, those pushing the
@@ -159,20 +146,6 @@ std::vector<RegionFrameCase> sFrameCases() {
   return cases;
 }
 
-std::string sTestName(const std::string& text) {
-  std::string name;
-  bool upper = true;
-  for (char ch : text) {
-    if (std::isalnum(static_cast<unsigned char>(ch))) {
-      name += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(ch))) : ch;
-      upper = false;
-    } else {
-      upper = true;
-    }
-  }
-  return name;
-}
-
 class FrostRegionFrames : public ::testing::TestWithParam<RegionFrameCase> {};
 
 TEST_P(FrostRegionFrames, SameBytesWithAndWithoutTheRegion) {
@@ -183,13 +156,13 @@ TEST_P(FrostRegionFrames, SameBytesWithAndWithoutTheRegion) {
     sFillMatte(scene.matte);
     const std::vector<uint8_t> region = scene.render(depth, c.width, c.height, true);
     const std::vector<uint8_t> whole = scene.render(depth, c.width, c.height, false);
-    EXPECT_EQ(sDiffering(region, whole), 0u);
+    EXPECT_EQ(kxTestDifferingBytes(region, whole), 0u);
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Looks, FrostRegionFrames, ::testing::ValuesIn(sFrameCases()),
                          [](const ::testing::TestParamInfo<RegionFrameCase>& info) {
-                           return sTestName(info.param.look.name) + "_" + std::to_string(info.index);
+                           return kxTestCaseName(info.param.look.name) + "_" + std::to_string(info.index);
                          });
 
 TEST(FrostRegion, SameFramesOnOneThreadAndOnEight) {
@@ -213,7 +186,7 @@ TEST(FrostRegion, SameFramesOnOneThreadAndOnEight) {
         ThreadsSwitch t(8);
         eight = scene.render(depth, W, H, true);
       }
-      EXPECT_EQ(sDiffering(one, eight), 0u);
+      EXPECT_EQ(kxTestDifferingBytes(one, eight), 0u);
     }
   }
 }
@@ -250,8 +223,8 @@ TEST(FrostRegion, WholeWorldWhereNoBoundIsProven) {
     return kxFrostReadRegion(f, kKXGlassDepth8u, input.world(), W, H);
   };
   EXPECT_FALSE(region([](KXGlassRenderFrame&) {}).whole);
-  EXPECT_TRUE(region([](KXGlassRenderFrame& f) { f.shapeSource = 2; }).whole) << "a matte";
-  EXPECT_TRUE(region([](KXGlassRenderFrame& f) { f.shapeSource = 3; }).whole) << "the Self Layer";
+  EXPECT_TRUE(region([](KXGlassRenderFrame& f) { f.shapeSource = 2; }).whole) << "a matte without a distance field";
+  EXPECT_TRUE(region([](KXGlassRenderFrame& f) { f.shapeSource = 3; }).whole) << "the Self Layer without a distance field";
   EXPECT_TRUE(region([](KXGlassRenderFrame& f) { f.shapes[0].anchorU = kNaN; }).whole) << "a slot not a number";
   EXPECT_TRUE(region([](KXGlassRenderFrame& f) { f.indexOfRefraction = kNaN; }).whole);
   EXPECT_TRUE(region([](KXGlassRenderFrame& f) { f.spectralSplit = kNaN; }).whole);
