@@ -7,6 +7,8 @@
 #include <new>
 #include <stdexcept>
 
+#include "KXPrismVeil_BlurredBackdropForm.h"
+#include "KXPrismVeil_CpuForm.h"
 #include "KXPrismVeil_CpuWorkers.h"
 #include "KXPrismVeil_LargePages.h"
 #include "KXPrismVeil_SeparableBlur.h"
@@ -185,6 +187,37 @@ void kxFrostWriteDividedRun<KXFrost8>(uint8_t* out, const float* sums, size_t pi
 }
 #endif
 
+// The sums of a horizontal row divided by the weights' sum in place, in the widest form the
+// processor runs; each element is the same division in every form.
+void kxFrostDivideRun(float* v, size_t n, float sum, bool avx2) {
+  size_t i = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (avx2) i = kxFrostDivideRunAvx2(v, n, sum);
+#else
+  (void)avx2;
+#endif
+  for (; i < n; i += 4) kxFrostDivide4(v + i, sum, v + i);
+}
+
+// kxFrostWriteDividedRun in the widest form the processor runs (8 bits has an AVX2 form); the
+// same bytes in every form.
+template <typename Codec>
+void kxFrostWriteDividedRunForm(uint8_t* out, const float* sums, size_t pixels, float sum, bool avx2) {
+  (void)avx2;
+  kxFrostWriteDividedRun<Codec>(out, sums, pixels, sum);
+}
+
+template <>
+void kxFrostWriteDividedRunForm<KXFrost8>(uint8_t* out, const float* sums, size_t pixels, float sum, bool avx2) {
+  size_t done = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (avx2) done = kxFrostWriteDivided8Avx2(out, sums, pixels, sum);
+#else
+  (void)avx2;
+#endif
+  kxFrostWriteDividedRun<KXFrost8>(out + done * 4, sums + done * 4, pixels - done, sum);
+}
+
 template <typename Codec>
 constexpr size_t kxFrostBytesPerPixel() {
   return 4 * sizeof(typename Codec::Channel);
@@ -234,6 +267,7 @@ void kxFrostBlur(const uint8_t* src, size_t srcRowBytes, uint8_t* dst, size_t ds
   float* across = kxBlurAlignToLine(block.get());
   kxAdviseLargePages(across, stride * static_cast<size_t>(gridRows) * sizeof(float));
 
+  const bool avx2 = kxActiveCpuForm() == kKXCpuFormAvx2;
   KXCpuWorkerLease lease(kxCpuWorkerRequest(columns, gridRows));
   const uint32_t threads = lease.granted + 1;
 
@@ -251,7 +285,7 @@ void kxFrostBlur(const uint8_t* src, size_t srcRowBytes, uint8_t* dst, size_t ds
       kxFrostReadRun<Codec>(in + static_cast<size_t>(readFirst) * bpp, readAt, static_cast<size_t>(readEnd - readFirst));
       float* out = &across[static_cast<size_t>(g) * stride];
       kxBlurPaddedRow(row, out, columns, 4, weights.data(), taps);
-      for (size_t i = 0; i < rowElems; i += 4) kxFrostDivide4(out + i, sum, out + i);
+      kxFrostDivideRun(out, rowElems, sum, avx2);
     }
   });
 
@@ -261,7 +295,7 @@ void kxFrostBlur(const uint8_t* src, size_t srcRowBytes, uint8_t* dst, size_t ds
                           weights.data(), taps, [&](int y, size_t first, const float* acc, size_t count) {
                             uint8_t* out = dst + static_cast<size_t>(y) * dstRowBytes +
                                            (static_cast<size_t>(rect.left) + first / 4) * bpp;
-                            kxFrostWriteDividedRun<Codec>(out, acc, count / 4, sum);
+                            kxFrostWriteDividedRunForm<Codec>(out, acc, count / 4, sum, avx2);
                           });
   });
 }

@@ -2,6 +2,7 @@
 // parabolas, one pass along the rows and one along the columns, linear in the number of cells.
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -9,6 +10,8 @@
 #include "KXPrismVeil_CpuWorkers.h"
 #include "KXPrismVeil_LargePages.h"
 #include "KXPrismVeil_MatteSDF.h"
+#include "KXPrismVeil_MatteSDFDistance.h"
+#include "KXPrismVeil_MatteSDFForm.h"
 
 namespace {
 
@@ -44,66 +47,92 @@ void sRowPass(const uint8_t* mask, int n, float* out)
   }
 }
 
+void sDistanceTransform1D(const float* f, ptrdiff_t fStride, int n, float* d, ptrdiff_t dStride, int* v, int64_t* z,
+                          int64_t* g);
+
 }  // namespace
 
 namespace {
 
-// The column pass's scratch, sized once per band: gathered columns and their results, each column
-// stored contiguously, and one column's vertices and boundaries.
-struct KXColumnScratch {
-  explicit KXColumnScratch(int rows)
+// Rows of a block a column walk asks for ahead of reading them.
+const int kPrefetchRows = 12;
+
+inline void sPrefetch(const float* at)
+{
+#if defined(__GNUC__)
+  __builtin_prefetch(at);
+#else
+  (void)at;
+#endif
+}
+
+// Asks for the cache line `kPrefetchRows` rows below `at` (a cell of row y of a grid `width` cells
+// wide): a column walk steps a whole grid row at a time, across pages, where the hardware
+// prefetchers do not follow, so without it every row of a block waits for memory.
+inline void sPrefetchRowAhead(const float* at, int width, int y, int height)
+{
+  if (y + kPrefetchRows < height) sPrefetch(at + static_cast<ptrdiff_t>(kPrefetchRows) * width);
+}
+
+// A band's scratch for blocks of columns: each of a block's columns transformed from where it lies in
+// its grid straight into the block's rows (row y, column c at y x kColumnBlock + c), so that a row
+// of the block is one run of memory; room for the results of two grids, and one column's
+// vertices, boundaries and parabola heights.
+struct KXColumnBlockScratch {
+  explicit KXColumnBlockScratch(int rows)
       : height(rows),
-        f(static_cast<size_t>(rows) * kColumnBlock),
-        d(static_cast<size_t>(rows) * kColumnBlock),
+        blockA(static_cast<size_t>(rows) * kColumnBlock),
+        blockB(static_cast<size_t>(rows) * kColumnBlock),
         v(static_cast<size_t>(rows)),
-        z(static_cast<size_t>(rows) + 1)
+        z(static_cast<size_t>(rows) + 1),
+        g(static_cast<size_t>(rows))
   {
   }
-  // Columns x0 .. x0 + count - 1 of a grid `width` wide, each stored contiguously in f.
-  void gather(const float* grid, int width, int x0, int count)
+
+  // Columns x0 .. x0 + count - 1 of a row pass `width` wide into `block`, through the column
+  // envelope when `transform`, else as they stand (a mask without a set cell: the row pass left
+  // kInfDistanceSq throughout, as the transform of such a grid is taken to be).
+  void columns(const float* grid, int width, int x0, int count, bool transform, float* block)
   {
-    for (int y = 0; y < height; ++y) {
-      const float* src = &grid[static_cast<size_t>(y) * width + x0];
-      for (int c = 0; c < count; ++c) f[static_cast<size_t>(c) * height + y] = src[c];
+    if (!transform) {
+      for (int y = 0; y < height; ++y) {
+        const float* src = &grid[static_cast<size_t>(y) * width + x0];
+        for (int c = 0; c < count; ++c) block[static_cast<size_t>(y) * kColumnBlock + c] = src[c];
+      }
+      return;
     }
-  }
-  // Columns x0 .. x0 + count - 1 of a grid `width` wide replaced by their envelopes, written back
-  // row by row so that each row's block is one run of memory.
-  void transformBlock(float* grid, int width, int x0, int count)
-  {
-    gather(grid, width, x0, count);
+    // Each column is read where it lies: the block's rows (a cache line each) are asked for
+    // first, so the first column's walk does not wait on every row, and the others find them in
+    // the cache.
+    for (int y = 0; y < height; ++y) sPrefetch(&grid[static_cast<size_t>(y) * width + x0]);
     for (int c = 0; c < count; ++c) {
-      const size_t at = static_cast<size_t>(c) * height;
-      KXMatteSDF::distanceTransform1D(&f[at], height, &d[at], v.data(), z.data());
-    }
-    for (int y = 0; y < height; ++y) {
-      float* dst = &grid[static_cast<size_t>(y) * width + x0];
-      for (int c = 0; c < count; ++c) dst[c] = d[static_cast<size_t>(c) * height + y];
+      sDistanceTransform1D(grid + x0 + c, width, height, block + c, kColumnBlock, v.data(), z.data(), g.data());
     }
   }
 
   int height;
-  std::vector<float> f;
-  std::vector<float> d;
+  std::vector<float> blockA;
+  std::vector<float> blockB;
   std::vector<int> v;
   std::vector<int64_t> z;
+  std::vector<int64_t> g;
 };
 
-// The column pass of the transform over one grid or two (b may be null), in place, block by block
-// with one start of the workers. A band finishes all its blocks of one grid before the other: a
-// block's column reads touch a page per row, the next block the same pages, and the pages of two
-// grids together are more than the address cache holds.
-void sTransformColumns(float* a, float* b, int width, int height, uint32_t threads)
+// The column pass of the transform over one grid, in place, block by block with one start of the
+// workers: each block is transformed whole before it is written back.
+void sTransformColumns(float* grid, int width, int height, uint32_t threads)
 {
-  if (!a && !b) return;
   const int blocks = (width + kColumnBlock - 1) / kColumnBlock;
   kxRunRowBands(blocks, threads, [&](int first, int last) {
-    KXColumnScratch scratch(height);
-    for (float* grid : {a, b}) {
-      if (!grid) continue;
-      for (int block = first; block <= last; ++block) {
-        const int x0 = block * kColumnBlock;
-        scratch.transformBlock(grid, width, x0, std::min(kColumnBlock, width - x0));
+    KXColumnBlockScratch scratch(height);
+    float* block = scratch.blockA.data();
+    for (int b = first; b <= last; ++b) {
+      const int x0 = b * kColumnBlock;
+      const int count = std::min(kColumnBlock, width - x0);
+      scratch.columns(grid, width, x0, count, true, block);
+      for (int y = 0; y < height; ++y) {
+        std::memcpy(&grid[static_cast<size_t>(y) * width + x0], &block[static_cast<size_t>(y) * kColumnBlock],
+                    static_cast<size_t>(count) * sizeof(float));
       }
     }
   });
@@ -126,7 +155,11 @@ inline int64_t sFloorDiv(int64_t q, int64_t d)
 // taller than about 4,096 cells, and feature cells then came out at distance 1 or 2.
 namespace {
 
-void sDistanceTransform1D(const float* f, int n, float* d, int* v, int64_t* z)
+// f[q x fStride] in, d[q x dStride] out, for q = 0 .. n - 1: a column is read where it lies in its
+// grid and its results go straight into a column block's rows. g (n entries) holds f[q] + q^2 as
+// read, so that the envelope's later reads of a parabola stay in the first-level cache.
+void sDistanceTransform1D(const float* f, ptrdiff_t fStride, int n, float* d, ptrdiff_t dStride, int* v, int64_t* z,
+                          int64_t* g)
 {
   const int64_t kLowest = std::numeric_limits<int64_t>::min();
   const int64_t kHighest = std::numeric_limits<int64_t>::max();
@@ -134,12 +167,14 @@ void sDistanceTransform1D(const float* f, int n, float* d, int* v, int64_t* z)
   v[0] = 0;
   z[0] = kLowest;
   z[1] = kHighest;
+  g[0] = static_cast<int64_t>(f[0]);
   for (int q = 1; q < n; ++q) {
-    const int64_t fq = static_cast<int64_t>(f[q]) + int64_t{q} * q;
+    const int64_t fq = static_cast<int64_t>(f[q * fStride]) + int64_t{q} * q;
+    g[q] = fq;
     int64_t s = 0;
     for (;;) {
       const int64_t p = v[k];
-      const int64_t num = fq - (static_cast<int64_t>(f[p]) + p * p);
+      const int64_t num = fq - g[p];
       const int64_t den = 2 * (int64_t{q} - p);
 #if defined(__SIZEOF_INT128__)
       // floor(num / den) > z exactly when num >= (z + 1) x den (den > 0): the test needs no
@@ -149,10 +184,11 @@ void sDistanceTransform1D(const float* f, int n, float* d, int* v, int64_t* z)
         --k;
         continue;
       }
+#endif
       s = sFloorDiv(num, den);
+#if defined(__SIZEOF_INT128__)
       break;
 #else
-      s = sFloorDiv(num, den);
       // The first parabola is never dropped, whatever the values: k stays inside the arrays.
       if (k == 0 || s > z[k]) break;
       --k;
@@ -166,8 +202,9 @@ void sDistanceTransform1D(const float* f, int n, float* d, int* v, int64_t* z)
   k = 0;
   for (int q = 0; q < n; ++q) {
     while (z[k + 1] < q) ++k;
-    const int64_t dq = int64_t{q} - v[k];
-    d[q] = static_cast<float>(dq * dq + static_cast<int64_t>(f[v[k]]));
+    const int64_t p = v[k];
+    const int64_t dq = int64_t{q} - p;
+    d[q * dStride] = static_cast<float>(dq * dq + (g[p] - p * p));
   }
 }
 
@@ -176,7 +213,8 @@ void sDistanceTransform1D(const float* f, int n, float* d, int* v, int64_t* z)
 void KXMatteSDF::distanceTransform1D(const float* f, int n, float* d, int* v, int64_t* z)
 {
   if (n < 1) return;
-  sDistanceTransform1D(f, n, d, v, z);
+  std::vector<int64_t> g(static_cast<size_t>(n));
+  sDistanceTransform1D(f, 1, n, d, 1, v, z, g.data());
 }
 
 void KXMatteSDF::buildSquaredDistance(const std::vector<uint8_t>& mask, size_t featureCount, int width, int height,
@@ -202,7 +240,7 @@ void KXMatteSDF::buildSquaredDistance(const std::vector<uint8_t>& mask, size_t f
     }
   });
 
-  sTransformColumns(out.data(), nullptr, width, height, threads);
+  sTransformColumns(out.data(), width, height, threads);
 }
 
 void KXMatteSDF::buildSignedDistance(const std::vector<float>& raw, int width, int height, std::vector<float>& out,
@@ -224,44 +262,97 @@ void KXMatteSDF::buildSignedDistance(const float* raw, int width, int height, st
     return;
   }
   const size_t cells = static_cast<size_t>(width) * static_cast<size_t>(height);
-  // The rows of both transforms from one read of the coverage: the squared distances to the inside
-  // into toInside, those to the outside into out; each row's inside cells are counted.
   // Internal, and every value written by the row pass before it is read: left uninitialised, so
   // that its pages are first touched (and cleared by the system) on the workers, not here.
-  const std::unique_ptr<float[]> toInsideBlock = kxFreshLargeGrid(cells);
-  float* toInside = toInsideBlock.get();
+  const std::unique_ptr<float[]> toInside = kxFreshLargeGrid(cells);
   kxReserveLargePages(out, cells);
   out.resize(cells);
   std::vector<size_t> rowInside(static_cast<size_t>(height));
   kxRunRowBands(height, threads, [&](int first, int last) {
-    std::vector<uint8_t> mask(static_cast<size_t>(width));
-    for (int y = first; y <= last; ++y) {
-      const size_t at = static_cast<size_t>(y) * width;
-      size_t count = 0;
-      for (int x = 0; x < width; ++x) {
-        mask[x] = raw[at + x] >= kInsideCoverage ? 1 : 0;
-        count += mask[x];
-      }
-      sRowPass(mask.data(), width, &toInside[at]);
-      for (int x = 0; x < width; ++x) mask[x] ^= 1;
-      sRowPass(mask.data(), width, &out[at]);
-      rowInside[static_cast<size_t>(y)] = count;
-    }
+    kxSdfDistanceRows(raw, width, first, last, toInside.get(), out.data(), rowInside.data());
   });
+  kxSdfDistanceColumns(raw, width, height, toInside.get(), out.data(), rowInside.data(), threads);
+}
+
+void kxSdfDistanceRows(const float* raw, int width, int first, int last, float* toInside, float* toOutside,
+                       size_t* rowInside)
+{
+  // Both masks' row passes (sRowPass of the inside mask and of its complement) in one forward and
+  // one backward sweep: each cell's squared distance to the nearest cell of each kind on its left,
+  // then the smaller of that and the one on its right, the same values in the same operations.
+  const float kInf = KXMatteSDF::kInfDistanceSq;
+  for (int y = first; y <= last; ++y) {
+    const size_t at = static_cast<size_t>(y) * width;
+    const float* c = raw + at;
+    float* in = toInside + at;
+    float* out = toOutside + at;
+    size_t count = 0;
+    int lastIn = -1;
+    int lastOut = -1;
+    for (int q = 0; q < width; ++q) {
+      const bool inside = c[q] >= KXMatteSDF::kInsideCoverage;
+      count += inside ? 1 : 0;
+      if (inside) {
+        lastIn = q;
+      } else {
+        lastOut = q;
+      }
+      const float dIn = static_cast<float>(q - lastIn);
+      const float dOut = static_cast<float>(q - lastOut);
+      in[q] = lastIn < 0 ? kInf : dIn * dIn;
+      out[q] = lastOut < 0 ? kInf : dOut * dOut;
+    }
+    int nextIn = -1;
+    int nextOut = -1;
+    for (int q = width - 1; q >= 0; --q) {
+      const bool inside = c[q] >= KXMatteSDF::kInsideCoverage;
+      if (inside) {
+        nextIn = q;
+      } else {
+        nextOut = q;
+      }
+      if (nextIn >= 0) {
+        const float dq = static_cast<float>(nextIn - q);
+        in[q] = std::min(in[q], dq * dq);
+      }
+      if (nextOut >= 0) {
+        const float dq = static_cast<float>(nextOut - q);
+        out[q] = std::min(out[q], dq * dq);
+      }
+    }
+    rowInside[static_cast<size_t>(y)] = count;
+  }
+}
+
+void kxSdfDistanceColumns(const float* raw, int width, int height, const float* toInside, float* out,
+                          const size_t* rowInside, uint32_t threads)
+{
+  const size_t cells = static_cast<size_t>(width) * static_cast<size_t>(height);
   size_t insideCount = 0;
-  for (size_t count : rowInside) insideCount += count;
+  for (int y = 0; y < height; ++y) insideCount += rowInside[y];
   // As buildSquaredDistance: a mask without a set cell gives kInfDistanceSq everywhere.
   const bool anyInside = insideCount != 0;
   const bool anyOutside = insideCount != cells;
-
-  // The columns of both in place; a grid whose mask has no set cell is already kInfDistanceSq
-  // throughout (every row found none), as buildSquaredDistance leaves it.
-  sTransformColumns(anyInside ? toInside : nullptr, anyOutside ? out.data() : nullptr, width, height, threads);
-
-  // The signed distances replace the squared distances to the outside, row by row.
-  kxRunRowBands(height, threads, [&](int first, int last) {
-    for (size_t i = static_cast<size_t>(first) * width; i < static_cast<size_t>(last + 1) * width; ++i) {
-      out[i] = signedCellDistance(raw[i], toInside[i], out[i]);
+  const KXSdfRowLoops& loops = kxSdfRowLoops();
+  // Both transforms of a block of columns and its signed distances while the block is in the
+  // cache: the transform to the inside is never written back, and the signed distances replace the
+  // row pass to the outside block by block, in one start of the workers. Bands are runs of whole
+  // blocks.
+  const int blocks = (width + kColumnBlock - 1) / kColumnBlock;
+  kxRunRowBands(blocks, threads, [&](int first, int last) {
+    KXColumnBlockScratch scratch(height);
+    for (int block = first; block <= last; ++block) {
+      const int x0 = block * kColumnBlock;
+      const int count = std::min(kColumnBlock, width - x0);
+      scratch.columns(toInside, width, x0, count, anyInside, scratch.blockA.data());
+      scratch.columns(out, width, x0, count, anyOutside, scratch.blockB.data());
+      for (int y = 0; y < height; ++y) {
+        const size_t at = static_cast<size_t>(y) * width + x0;
+        sPrefetchRowAhead(raw + at, width, y, height);
+        sPrefetchRowAhead(out + at, width, y, height);
+        const size_t in = static_cast<size_t>(y) * kColumnBlock;
+        loops.signedRow(raw + at, &scratch.blockA[in], &scratch.blockB[in], count, out + at);
+      }
     }
   });
 }

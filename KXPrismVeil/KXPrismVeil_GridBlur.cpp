@@ -2,7 +2,8 @@
 // as one sweep over the rows: each pass keeps the row taps of its last three rows, so a band reads
 // its source rows once and writes its result once, however many passes it makes, instead of one
 // read and one write of the whole grid per pass. Every cell is the same sum in the same order as
-// in a pass-by-pass blur, so the bits do not change.
+// in a pass-by-pass blur, so the bits do not change. The taps are summed by the field's cell loops
+// (KXPrismVeil_MatteSDFForm.h) in the form the processor runs.
 #include <algorithm>
 #include <cstring>
 #include <utility>
@@ -11,11 +12,8 @@
 #include "KXPrismVeil_CpuWorkers.h"
 #include "KXPrismVeil_LargePages.h"
 #include "KXPrismVeil_MatteSDF.h"
-
-#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
-#include <emmintrin.h>
-#define KX_GRID_BLUR_SSE2 1
-#endif
+#include "KXPrismVeil_MatteSDFForm.h"
+#include "KXPrismVeil_MatteSDFSweep.h"
 
 namespace {
 
@@ -23,105 +21,56 @@ namespace {
 // band and three rows of taps to what the sweep keeps.
 const int kSweepPasses = 8;
 
-// [1 2 1] across a row, the border cells repeated: (left + 2 x centre) + right.
-void sRowTaps(const float* r, float* out, int width)
+}  // namespace
+
+KXGridBlurSweep::KXGridBlurSweep(int width, int height, int passes)
+    : width_(width), height_(height), passes_(passes),
+      loops_(&kxSdfRowLoops()), taps_(static_cast<size_t>(passes) * 3 * width), value_(static_cast<size_t>(width)),
+      have_(passes)
 {
-  const int last = width - 1;
-  out[0] = r[0] + 2.0f * r[0] + r[1];
-  int x = 1;
-#if defined(KX_GRID_BLUR_SSE2)
-  // four cells to an instruction, each lane the scalar operations in their order
-  const __m128 two = _mm_set1_ps(2.0f);
-  for (; x + 4 <= last; x += 4) {
-    const __m128 sum = _mm_add_ps(_mm_loadu_ps(r + x - 1), _mm_mul_ps(two, _mm_loadu_ps(r + x)));
-    _mm_storeu_ps(out + x, _mm_add_ps(sum, _mm_loadu_ps(r + x + 1)));
-  }
-#endif
-  for (; x < last; ++x) out[x] = r[x - 1] + 2.0f * r[x] + r[x + 1];
-  out[last] = r[last - 1] + 2.0f * r[last] + r[last];
 }
 
-// [1 2 1] down three rows of taps, / 16: ((up + 2 x mid) + down) x 0.0625.
-void sColumnTaps(const float* up, const float* mid, const float* down, float* out, int width)
+void KXGridBlurSweep::run(const float* src, float* dst, int first, int last)
 {
-  int x = 0;
-#if defined(KX_GRID_BLUR_SSE2)
-  const __m128 two = _mm_set1_ps(2.0f);
-  const __m128 sixteenth = _mm_set1_ps(0.0625f);
-  for (; x + 4 <= width; x += 4) {
-    const __m128 sum = _mm_add_ps(_mm_loadu_ps(up + x), _mm_mul_ps(two, _mm_loadu_ps(mid + x)));
-    _mm_storeu_ps(out + x, _mm_mul_ps(_mm_add_ps(sum, _mm_loadu_ps(down + x)), sixteenth));
-  }
-#endif
-  for (; x < width; ++x) out[x] = (up[x] + 2.0f * mid[x] + down[x]) * 0.0625f;
+  begin(src, first);
+  for (int y = first; y <= last; ++y) row(y, dst + static_cast<size_t>(y) * width_);
 }
 
-// One band's sweep of `passes` passes: rows first .. last of the last pass, from `src` into `dst`.
-// Level 0 is the source; level L the result of pass L. Each level below the last keeps the row
-// taps of its three most recent rows in a ring, filled on demand in ascending row order: row t of
-// level L needs rows t - 1 .. t + 1 of level L - 1, and a band's levels start one row further out
-// per level below the last, so each ring holds exactly the rows the level above still reads.
-class KXBlurSweep {
- public:
-  KXBlurSweep(int width, int height, int passes)
-      : width_(width), height_(height), passes_(passes),
-        taps_(static_cast<size_t>(passes) * 3 * width), value_(static_cast<size_t>(width)), have_(passes)
-  {
-  }
+void KXGridBlurSweep::begin(const float* src, int first)
+{
+  src_ = src;
+  // level L is needed from passes - L rows above the band (within the grid)
+  for (int level = 0; level < passes_; ++level) have_[level] = std::max(first - (passes_ - level), 0) - 1;
+}
 
-  void run(const float* src, float* dst, int first, int last)
-  {
-    begin(src, first);
-    for (int y = first; y <= last; ++y) row(y, dst + static_cast<size_t>(y) * width_);
-  }
+void KXGridBlurSweep::row(int y, float* out)
+{
+  const int top = passes_ - 1;
+  ensure(top, std::min(y + 1, height_ - 1));
+  combine(top, y, out);
+}
 
-  // A band from row `first` on: then row(first), row(first + 1), ... in turn.
-  void begin(const float* src, int first)
-  {
-    src_ = src;
-    // level L is needed from passes - L rows above the band (within the grid)
-    for (int level = 0; level < passes_; ++level) have_[level] = std::max(first - (passes_ - level), 0) - 1;
-  }
-
-  // Row y of the last pass into out (width cells).
-  void row(int y, float* out)
-  {
-    const int top = passes_ - 1;
-    ensure(top, std::min(y + 1, height_ - 1));
-    combine(top, y, out);
-  }
-
- private:
-  float* ring(int level, int row) { return &taps_[(static_cast<size_t>(level) * 3 + row % 3) * width_]; }
-
-  // The taps of rows up to `row` of `level` are in its ring.
-  void ensure(int level, int row)
-  {
-    while (have_[level] < row) {
-      const int t = ++have_[level];
-      if (level == 0) {
-        sRowTaps(src_ + static_cast<size_t>(t) * width_, ring(0, t), width_);
-      } else {
-        ensure(level - 1, std::min(t + 1, height_ - 1));
-        combine(level - 1, t, value_.data());
-        sRowTaps(value_.data(), ring(level, t), width_);
-      }
+void KXGridBlurSweep::ensure(int level, int row)
+{
+  while (have_[level] < row) {
+    const int t = ++have_[level];
+    if (level == 0) {
+      loops_->rowTaps(src_ + static_cast<size_t>(t) * width_, ring(0, t), width_);
+    } else {
+      ensure(level - 1, std::min(t + 1, height_ - 1));
+      combine(level - 1, t, value_.data());
+      loops_->rowTaps(value_.data(), ring(level, t), width_);
     }
   }
+}
 
-  // Row t of level + 1 from the taps of level's rows t - 1 .. t + 1 (clamped to the grid).
-  void combine(int level, int t, float* out)
-  {
-    sColumnTaps(ring(level, t > 0 ? t - 1 : 0), ring(level, t), ring(level, t + 1 < height_ ? t + 1 : height_ - 1),
-                out, width_);
-  }
+void KXGridBlurSweep::combine(int level, int t, float* out)
+{
+  loops_->columnTaps(ring(level, t > 0 ? t - 1 : 0), ring(level, t),
+                     ring(level, t + 1 < height_ ? t + 1 : height_ - 1), out, width_);
+}
 
-  int width_, height_, passes_;
-  const float* src_ = nullptr;
-  std::vector<float> taps_;
-  std::vector<float> value_;
-  std::vector<int> have_;
-};
+namespace {
 
 // Up to kSweepPasses passes of one grid or two (b may be null) from the grids into the scratch
 // grids, with one start of the workers.
@@ -129,7 +78,7 @@ void sSweep(const float* srcA, float* dstA, const float* srcB, float* dstB, int 
             uint32_t threads)
 {
   kxRunRowBands(height, threads, [=](int first, int last) {
-    KXBlurSweep sweep(width, height, passes);
+    KXGridBlurSweep sweep(width, height, passes);
     sweep.run(srcA, dstA, first, last);
     if (srcB) sweep.run(srcB, dstB, first, last);
   });
@@ -267,8 +216,8 @@ void KXMatteSDF::blurScalarGridPairRows(const float* sourceA, const float* sourc
     return;
   }
   kxRunRowBands(height, threads, [&](int first, int last) {
-    KXBlurSweep sweepA(width, height, passes);
-    KXBlurSweep sweepB(width, height, passes);
+    KXGridBlurSweep sweepA(width, height, passes);
+    KXGridBlurSweep sweepB(width, height, passes);
     std::vector<float> rowA(static_cast<size_t>(width));
     std::vector<float> rowB(static_cast<size_t>(width));
     sweepA.begin(sourceA, first);

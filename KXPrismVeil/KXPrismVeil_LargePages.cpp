@@ -50,27 +50,52 @@ KXKeptGrids* sKept()
 
 }  // namespace
 
-void kxTakeRecycledGrid(std::vector<float>& grid, size_t n)
+bool kxTakeKeptGrid(std::vector<float>& grid, size_t n)
 {
   kxRecycleGrid(grid);  // what it held may be the best fit
-  if (n == 0) return;
-  if (KXKeptGrids* store = sKept()) {
-    KXKeptGrids& kept = *store;
+  if (n == 0) return false;
+  KXKeptGrids* store = sKept();
+  if (!store) return false;
+  KXKeptGrids& kept = *store;
+  {
     std::lock_guard<std::mutex> hold(kept.lock);
     size_t best = kept.grids.size();
     for (size_t i = 0; i < kept.grids.size(); ++i) {
       const size_t room = kept.grids[i].size();
       if (room >= n && room / 2 <= n && (best == kept.grids.size() || room < kept.grids[best].size())) best = i;
     }
-    if (best != kept.grids.size()) {
-      grid.swap(kept.grids[best]);
-      kept.grids.erase(kept.grids.begin() + static_cast<std::ptrdiff_t>(best));
-      kept.bytes -= grid.size() * sizeof(float);
-    }
+    if (best == kept.grids.size()) return false;
+    grid.swap(kept.grids[best]);
+    kept.grids.erase(kept.grids.begin() + static_cast<std::ptrdiff_t>(best));
+    kept.bytes -= grid.size() * sizeof(float);
   }
-  if (grid.empty()) kxReserveLargePages(grid, n);
   grid.resize(n);  // a kept grid only shrinks: nothing is written
+  return true;
 }
+
+void kxTakeRecycledGrid(std::vector<float>& grid, size_t n)
+{
+  if (kxTakeKeptGrid(grid, n) || n == 0) return;
+  kxReserveLargePages(grid, n);
+  grid.resize(n);
+}
+
+KXScratchGrid::KXScratchGrid(size_t n)
+{
+  // A grid small enough that a store full of such grids stays within the byte bound comes as a
+  // vector, kept when it ends, so that the next build of the size finds it in memory: clearing it
+  // here costs less than the page faults of fresh memory on every build. A larger one that no grid
+  // of the store fits is fresh memory first touched by the workers, freed at the end.
+  if (kxTakeKeptGrid(kept_, n) || n * sizeof(float) * kKeptGrids <= kKeptBytes) {
+    if (kept_.empty()) kxTakeRecycledGrid(kept_, n);  // none fitted: a new one
+    cells_ = kept_.data();
+  } else {
+    fresh_ = kxFreshLargeGrid(n);
+    cells_ = fresh_.get();
+  }
+}
+
+KXScratchGrid::~KXScratchGrid() { kxRecycleGrid(kept_); }
 
 void kxRecycleGrid(std::vector<float>& grid)
 {

@@ -41,6 +41,27 @@ inline std::unique_ptr<float[]> kxFreshLargeGrid(size_t n) {
 // memory advised to large pages and value-initialised as resize does. What `grid` held is given
 // back first, as kxRecycleGrid does.
 void kxTakeRecycledGrid(std::vector<float>& grid, size_t n);
+// Makes `grid` hold n elements from a kept grid (as kxTakeRecycledGrid takes one) and returns true;
+// false, with `grid` empty, when no kept grid fits.
+bool kxTakeKeptGrid(std::vector<float>& grid, size_t n);
+// A scratch grid of n floats for the length of a build, given back at scope end for the next build
+// when it can be kept: a kept grid when one fits; else, for a grid small enough to be kept, one
+// that kxTakeRecycledGrid makes; else fresh memory first touched by whoever writes it
+// (kxFreshLargeGrid), freed at scope end. Either way every element must be written before it is
+// read.
+class KXScratchGrid {
+ public:
+  explicit KXScratchGrid(size_t n);
+  ~KXScratchGrid();
+  KXScratchGrid(const KXScratchGrid&) = delete;
+  KXScratchGrid& operator=(const KXScratchGrid&) = delete;
+  float* data() const { return cells_; }
+
+ private:
+  std::vector<float> kept_;
+  std::unique_ptr<float[]> fresh_;
+  float* cells_ = nullptr;
+};
 // Keeps the memory of `grid` for a later kxTakeRecycledGrid when there is room; `grid` is left empty.
 void kxRecycleGrid(std::vector<float>& grid);
 // Test hook: frees every kept grid.

@@ -12,6 +12,8 @@
 #include "KXPrismVeil_CpuWorkers.h"
 #include "KXPrismVeil_LargePages.h"
 #include "KXPrismVeil_MatteCoverageReader.h"
+#include "KXPrismVeil_MatteSDFDistance.h"
+#include "KXPrismVeil_MatteSDFSweep.h"
 #include "KXPrismVeil_Sampling.h"
 
 namespace kpb = kx_prerender_bounds;
@@ -223,12 +225,22 @@ bool KXMatteSDF::build(const PF_LayerDef* matte, int matteWidth, int matteHeight
     // The field's grids come from fields that ended where there are some, already in memory; each
     // of their cells is written below before it is read.
     kxTakeRecycledGrid(coverage, cells);
-    blurScalarGridInto(raw, coverage.data(), nullptr, nullptr, w, h, kCoverageBlurPasses, threads);
-
-    if (sFusedDistanceEnabled.load(std::memory_order_relaxed)) {
+    if (sFusedDistanceEnabled.load(std::memory_order_relaxed) && w >= 2 && h >= 2) {
+      // The coverage blur and the row stage of the signed distance read the same rows of the raw
+      // coverage: one start of the workers makes both, band by band.
       kxTakeRecycledGrid(distancePx, cells);
-      buildSignedDistance(raw, w, h, distancePx, threads);
+      KXScratchGrid toInside(cells);
+      std::vector<size_t> rowInside(static_cast<size_t>(h));
+      float* blurred = coverage.data();
+      float* toOutside = distancePx.data();
+      float* inside = toInside.data();
+      kxRunRowBands(h, threads, [&](int first, int last) {
+        KXGridBlurSweep(w, h, kCoverageBlurPasses).run(raw, blurred, first, last);
+        kxSdfDistanceRows(raw, w, first, last, inside, toOutside, rowInside.data());
+      });
+      kxSdfDistanceColumns(raw, w, h, inside, toOutside, rowInside.data(), threads);
     } else {
+      blurScalarGridInto(raw, coverage.data(), nullptr, nullptr, w, h, kCoverageBlurPasses, threads);
       std::vector<uint8_t> inside(cells);
       size_t insideCount = 0;
       for (size_t i = 0; i < cells; ++i) {

@@ -1,20 +1,97 @@
 // Edge normals of the distance field: the gradient of the blurred distance, turned toward the
 // coverage gradient near the edge when asked, then blurred and locked back to the sharp normals
-// at the edge itself.
+// at the edge itself. This unit also holds the baseline form of the field's per-cell loops.
 #include <algorithm>
 #include <cmath>
 #include <memory>
 #include <vector>
 
+#include "KXPrismVeil_CpuForm.h"
 #include "KXPrismVeil_CpuWorkers.h"
 #include "KXPrismVeil_LargePages.h"
 #include "KXPrismVeil_MatteSDF.h"
+#include "KXPrismVeil_MatteSDFForm.h"
+#include "KXPrismVeil_MatteSDFSweep.h"
+
+#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
+#include <emmintrin.h>
+#define KX_SDF_SSE2 1
+#endif
 
 namespace {
 
-inline float sClamp01(float x) { return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f; }
+#if defined(KX_SDF_SSE2)
+// Every x86-64 processor has SSE2: four cells to an instruction.
+struct KXSdfSse2 {
+  typedef __m128 R;
+  static constexpr size_t kLanes = 4;
+  static KX_SDF_INLINE R set1(float v) { return _mm_set1_ps(v); }
+  static KX_SDF_INLINE R load(const float* p) { return _mm_loadu_ps(p); }
+  static KX_SDF_INLINE void store(float* p, R v) { _mm_storeu_ps(p, v); }
+  static KX_SDF_INLINE R add(R a, R b) { return _mm_add_ps(a, b); }
+  static KX_SDF_INLINE R sub(R a, R b) { return _mm_sub_ps(a, b); }
+  static KX_SDF_INLINE R mul(R a, R b) { return _mm_mul_ps(a, b); }
+  static KX_SDF_INLINE R div(R a, R b) { return _mm_div_ps(a, b); }
+  static KX_SDF_INLINE R sqrt(R a) { return _mm_sqrt_ps(a); }
+  static KX_SDF_INLINE R min(R a, R b) { return _mm_min_ps(a, b); }
+  static KX_SDF_INLINE R max(R a, R b) { return _mm_max_ps(a, b); }
+  static KX_SDF_INLINE R gt(R a, R b) { return _mm_cmpgt_ps(a, b); }
+  static KX_SDF_INLINE R lt(R a, R b) { return _mm_cmplt_ps(a, b); }
+  static KX_SDF_INLINE R le(R a, R b) { return _mm_cmple_ps(a, b); }
+  static KX_SDF_INLINE R and_(R a, R b) { return _mm_and_ps(a, b); }
+  static KX_SDF_INLINE R andnot(R m, R a) { return _mm_andnot_ps(m, a); }
+  static KX_SDF_INLINE R xor_(R a, R b) { return _mm_xor_ps(a, b); }
+  static KX_SDF_INLINE R select(R m, R a, R b) { return _mm_or_ps(_mm_and_ps(m, a), _mm_andnot_ps(m, b)); }
+};
+
+const KXSdfRowLoops sBaselineLoops = KX_SDF_ROW_LOOPS(KXSdfSse2);
+#else
+void sScalarRowTaps(const float* r, float* out, int width)
+{
+  const int last = width - 1;
+  out[0] = r[0] + 2.0f * r[0] + r[1];
+  for (int x = 1; x < last; ++x) out[x] = r[x - 1] + 2.0f * r[x] + r[x + 1];
+  out[last] = r[last - 1] + 2.0f * r[last] + r[last];
+}
+
+void sScalarColumnTaps(const float* up, const float* mid, const float* down, float* out, int width)
+{
+  for (int x = 0; x < width; ++x) out[x] = (up[x] + 2.0f * mid[x] + down[x]) * 0.0625f;
+}
+
+void sScalarSignedRow(const float* raw, const float* d2in, const float* d2out, int n, float* out)
+{
+  for (int i = 0; i < n; ++i) out[i] = KXMatteSDF::signedCellDistance(raw[i], d2in[i], d2out[i]);
+}
+
+void sScalarGradientRow(const float* sUp, const float* sMid, const float* sDown, const float* cUp, const float* cMid,
+                        const float* cDown, const float* dist, int width, float* outX, float* outY)
+{
+  for (int x = 0; x < width; ++x) {
+    sSdfGradientCell(sUp, sMid, sDown, cUp, cMid, cDown, dist, x, x > 0 ? x - 1 : 0, x + 1 < width ? x + 1 : width - 1,
+                     outX, outY);
+  }
+}
+
+void sScalarLockRow(const float* blurX, const float* blurY, const float* sharpX, const float* sharpY,
+                    const float* dist, int n, float* outX, float* outY)
+{
+  for (int i = 0; i < n; ++i) sSdfLockCell(blurX, blurY, sharpX, sharpY, dist, i, outX, outY);
+}
+
+const KXSdfRowLoops sBaselineLoops = {&sScalarRowTaps, &sScalarColumnTaps, &sScalarSignedRow, &sScalarGradientRow,
+                                      &sScalarLockRow};
+#endif
 
 }  // namespace
+
+const KXSdfRowLoops& kxSdfRowLoops()
+{
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (kxActiveCpuForm() == kKXCpuFormAvx2) return kxSdfRowLoopsAvx2();
+#endif
+  return sBaselineLoops;
+}
 
 void KXMatteSDF::computeNormals(const std::vector<float>& coverageGrid, int passes, bool blend, uint32_t threads)
 {
@@ -22,82 +99,50 @@ void KXMatteSDF::computeNormals(const std::vector<float>& coverageGrid, int pass
   const int w = width;
   const int h = height;
   const size_t cells = distancePx.size();
-  // The blurred distance and the sharp normals live in grids nobody has touched yet, each cell
-  // written by a worker before it is read, so that no page of them is cleared on this thread.
-  const std::unique_ptr<float[]> smoothBlock = kxFreshLargeGrid(cells);
-  float* smooth = smoothBlock.get();
-  blurScalarGridInto(distancePx.data(), smooth, nullptr, nullptr, w, h, 1, threads);
+  const KXSdfRowLoops& loops = kxSdfRowLoops();
   const bool useCoverage = blend && coverageGrid.size() == cells;
-  // The sharp normals, kept for the edge lock; the blurred ones are never stored: the lock takes
-  // each row of them as the blur makes it and writes the field's normals.
-  const std::unique_ptr<float[]> sharpXBlock = kxFreshLargeGrid(cells);
-  const std::unique_ptr<float[]> sharpYBlock = kxFreshLargeGrid(cells);
-  float* sharpX = sharpXBlock.get();
-  float* sharpY = sharpYBlock.get();
+  const float* dist = distancePx.data();
+  const float* cov = useCoverage ? coverageGrid.data() : nullptr;
+  // The sharp normals, kept for the edge lock, in grids that ended fields gave back when there are
+  // some (already in memory), else in grids nobody has touched yet; each cell is written by a
+  // worker before it is read.
+  const KXScratchGrid sharpXGrid(cells);
+  const KXScratchGrid sharpYGrid(cells);
+  float* sharpX = sharpXGrid.data();
+  float* sharpY = sharpYGrid.data();
   normalX.resize(cells);
   normalY.resize(cells);
 
+  // The gradient is taken from the distance blurred once, whose rows the blur's sweep makes as the
+  // gradient needs them: a band sweeps from the row above it to the row below it and keeps the
+  // last three blurred rows, so the blurred distance is never stored.
   kxRunRowBands(h, threads, [&](int first, int last) {
+    KXGridBlurSweep sweep(w, h, 1);
+    std::vector<float> ring(static_cast<size_t>(3) * w);
+    auto blurred = [&](int row) { return &ring[static_cast<size_t>(row % 3) * w]; };
+    const int top = std::max(first - 1, 0);
+    sweep.begin(dist, top);
+    int made = top - 1;  // the last blurred row in the ring
     for (int y = first; y <= last; ++y) {
-      const size_t row = static_cast<size_t>(y) * w;
-      const size_t up = static_cast<size_t>(y > 0 ? y - 1 : 0) * w;  // y points up: the previous row
-      const size_t down = static_cast<size_t>(y + 1 < h ? y + 1 : h - 1) * w;
-      for (int x = 0; x < w; ++x) {
-        const int left = x > 0 ? x - 1 : 0;
-        const int right = x + 1 < w ? x + 1 : w - 1;
-        const float gx = smooth[row + right] - smooth[row + left];
-        const float gy = smooth[up + x] - smooth[down + x];
-        const float g = std::sqrt(gx * gx + gy * gy);
-        float nx = 1.0f;
-        float ny = 0.0f;
-        if (g > 1e-5f) {
-          const float scale = std::min(0.5f * g, 1.0f) / g;
-          nx = gx * scale;
-          ny = gy * scale;
-        }
-        if (useCoverage) {
-          const float cx = coverageGrid[row + right] - coverageGrid[row + left];
-          const float cy = coverageGrid[up + x] - coverageGrid[down + x];
-          const float c = std::sqrt(cx * cx + cy * cy);
-          if (c > 1e-5f) {
-            // coverage grows inward, so the outward direction is against its gradient
-            const float wgt = sClamp01(8.0f * c) * sClamp01((6.0f - std::fabs(distancePx[row + x])) / 6.0f);
-            nx += wgt * (-cx / c - nx);
-            ny += wgt * (-cy / c - ny);
-            const float len = std::sqrt(nx * nx + ny * ny);
-            if (len > 1e-5f) {
-              nx /= len;
-              ny /= len;
-            } else {
-              nx = 1.0f;
-              ny = 0.0f;
-            }
-          }
-        }
-        sharpX[row + x] = nx;
-        sharpY[row + x] = ny;
+      const int up = y > 0 ? y - 1 : 0;  // y points up: the previous row
+      const int down = y + 1 < h ? y + 1 : h - 1;
+      while (made < down) {
+        ++made;
+        sweep.row(made, blurred(made));
       }
+      const size_t row = static_cast<size_t>(y) * w;
+      const size_t upAt = static_cast<size_t>(up) * w;
+      const size_t downAt = static_cast<size_t>(down) * w;
+      loops.gradientRow(blurred(up), blurred(y), blurred(down), cov ? cov + upAt : nullptr, cov ? cov + row : nullptr,
+                        cov ? cov + downAt : nullptr, dist + row, w, sharpX + row, sharpY + row);
     }
   });
 
+  // The blurred normals are never stored either: the lock takes each row of them as the blur
+  // makes it and writes the field's normals.
   const int normalPasses = std::clamp(passes, 2, 6);
   blurScalarGridPairRows(sharpX, sharpY, w, h, normalPasses, threads, [&](int y, const float* blurX, const float* blurY) {
     const size_t row = static_cast<size_t>(y) * w;
-    for (int x = 0; x < w; ++x) {
-      const size_t i = row + x;
-      const float t = sClamp01((4.0f - std::fabs(distancePx[i])) / 4.0f);
-      float nx = blurX[x] + t * (sharpX[i] - blurX[x]);
-      float ny = blurY[x] + t * (sharpY[i] - blurY[x]);
-      const float len = std::sqrt(nx * nx + ny * ny);
-      if (len > 1.0f) {
-        nx /= len;
-        ny /= len;
-      } else if (!(len > 1e-5f)) {
-        nx = 0.0f;
-        ny = 0.0f;
-      }
-      normalX[i] = nx;
-      normalY[i] = ny;
-    }
+    loops.lockRow(blurX, blurY, sharpX + row, sharpY + row, dist + row, w, normalX.data() + row, normalY.data() + row);
   });
 }

@@ -1,6 +1,9 @@
 // The CPU distance field stage by stage at 1920 x 1080 and 3840 x 2160, on one thread and on eight:
 // the whole build, the coverage blur (six passes), the signed distance (both exact transforms,
-// fused) beside the same transforms run apart, and the normals; each beside a plain pass over the
+// fused) beside the same transforms run apart, the build's stages (the coverage blur with the
+// transforms' row stage, the row stage alone, the column stage of both transforms and the signed
+// distance), the normals (gradient from the distance blur's sweep, then the normal blur with the
+// edge lock) and the packed copy for the GPU renderers; each beside a plain pass over the
 // same cells timed in the same run (one copy of a float grid of the frame's size): read every
 // figure as a multiple of that reference. With KX_BENCH_OPENCV, OpenCV's two exact Euclidean
 // transforms of the same masks run beside them as the yardstick a user would pick.
@@ -19,6 +22,9 @@
 
 #include "../tests/unit/test_matte_sdf_grids.h"
 #include "KXPrismVeil_CpuWorkers.h"
+#include "KXPrismVeil_LargePages.h"
+#include "KXPrismVeil_MatteSDFDistance.h"
+#include "KXPrismVeil_MatteSDFSweep.h"
 
 namespace {
 
@@ -130,6 +136,68 @@ void BM_SdfSignedDistanceApart(benchmark::State& state)
   sThreads(state, state.range(1));
 }
 
+// The build's first stage over the grid: the coverage blur and the transforms' row stage, band by
+// band in one start of the workers; or the row stage alone.
+void sRowStage(benchmark::State& state, bool withBlur)
+{
+  const int w = sWidth(state.range(0)), h = sHeight(state.range(0));
+  const uint32_t threads = static_cast<uint32_t>(state.range(1));
+  const std::vector<float> raw = sCoverage(w, h);
+  const size_t cells = raw.size();
+  std::vector<float> blurred(cells), toInside(cells), toOutside(cells);
+  std::vector<size_t> rowInside(static_cast<size_t>(h));
+  for (auto _ : state) {
+    kxRunRowBands(h, threads, [&](int first, int last) {
+      if (withBlur) KXGridBlurSweep(w, h, 6).run(raw.data(), blurred.data(), first, last);
+      kxSdfDistanceRows(raw.data(), w, first, last, toInside.data(), toOutside.data(), rowInside.data());
+    });
+    benchmark::DoNotOptimize(toOutside.data());
+  }
+  sThreads(state, threads);
+}
+
+void BM_SdfBlurAndRowStage(benchmark::State& state) { sRowStage(state, true); }
+void BM_SdfRowStage(benchmark::State& state) { sRowStage(state, false); }
+
+// The column stage: both column transforms and the signed distances, block by block.
+void BM_SdfColumnStage(benchmark::State& state)
+{
+  const int w = sWidth(state.range(0)), h = sHeight(state.range(0));
+  const uint32_t threads = static_cast<uint32_t>(state.range(1));
+  const std::vector<float> raw = sCoverage(w, h);
+  const size_t cells = raw.size();
+  std::vector<float> toInside(cells), rowsOut(cells), out(cells);
+  std::vector<size_t> rowInside(static_cast<size_t>(h));
+  kxSdfDistanceRows(raw.data(), w, 0, h - 1, toInside.data(), rowsOut.data(), rowInside.data());
+  for (auto _ : state) {
+    state.PauseTiming();
+    out = rowsOut;
+    state.ResumeTiming();
+    kxSdfDistanceColumns(raw.data(), w, h, toInside.data(), out.data(), rowInside.data(), threads);
+    benchmark::DoNotOptimize(out.data());
+  }
+  sThreads(state, threads);
+}
+
+// The packed copy the GPU renderers upload (one thread; the CPU render does not make it).
+void BM_SdfPacking(benchmark::State& state)
+{
+  const int w = sWidth(state.range(0)), h = sHeight(state.range(0));
+  const std::vector<float> raw = sCoverage(w, h);
+  KXMatteSDF field;
+  field.width = field.fullWidth = w;
+  field.height = field.fullHeight = h;
+  KXMatteSDF::buildSignedDistance(raw, w, h, field.distancePx, 8);
+  field.normalX.assign(raw.size(), 0.6f);
+  field.normalY.assign(raw.size(), 0.8f);
+  std::vector<PF_PixelFloat> packed(raw.size());
+  for (auto _ : state) {
+    if (KXCopyMatteSDFToPackedF32(&field, packed.data(), packed.size()) != 0) state.SkipWithError("no copy");
+    benchmark::DoNotOptimize(packed.data());
+  }
+  sThreads(state, 1);
+}
+
 void BM_SdfNormals(benchmark::State& state)
 {
   const int w = sWidth(state.range(0)), h = sHeight(state.range(0));
@@ -173,7 +241,11 @@ KX_SDF_STAGE(BM_SdfWholeBuild);
 KX_SDF_STAGE(BM_SdfCoverageBlur);
 KX_SDF_STAGE(BM_SdfSignedDistanceFused);
 KX_SDF_STAGE(BM_SdfSignedDistanceApart);
+KX_SDF_STAGE(BM_SdfBlurAndRowStage);
+KX_SDF_STAGE(BM_SdfRowStage);
+KX_SDF_STAGE(BM_SdfColumnStage);
 KX_SDF_STAGE(BM_SdfNormals);
+BENCHMARK(BM_SdfPacking)->ArgName("4k")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 #if KX_BENCH_OPENCV
 KX_SDF_STAGE(BM_SdfOpenCVTwoTransforms);
 #endif

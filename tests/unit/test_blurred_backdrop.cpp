@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "KXPrismVeil_BlurredBackdrop.h"
+#include "KXPrismVeil_CpuForm.h"
 #include "KXPrismVeil_CpuWorkers.h"
 #include "test_cpu_worlds.h"
 
@@ -15,7 +16,10 @@ const KXGlassDepth kDepths[] = {kKXGlassDepth8u, kKXGlassDepth16u, kKXGlassDepth
 
 class BlurredBackdrop : public ::testing::Test {
  protected:
-  void TearDown() override { kxSetCpuHardwareThreadsForTest(-1); }
+  void TearDown() override {
+    kxSetCpuHardwareThreadsForTest(-1);
+    kxSetCpuFormForTest(-1);
+  }
 };
 
 // The blur written straight from its definition, in double precision, for a float world.
@@ -251,6 +255,45 @@ TEST_F(BlurredBackdrop, SameBytesOnOneThreadAndOnMany) {
       EXPECT_EQ(one.pixels, many.pixels) << "depth " << depth << " radius " << radius;
       EXPECT_EQ(one.pixels, three.pixels) << "depth " << depth << " radius " << radius;
       EXPECT_EQ(kxCpuWorkersInUse().load(), 0u);
+    }
+  }
+}
+
+// Every instruction-set form frosts to the baseline's bytes, on one thread and on several, over
+// widths that leave every remainder of the forms' pixel groups and pictures that reach both ends
+// of the 0..1 range exactly (the clamp, the rounding and the packs' saturation).
+TEST_F(BlurredBackdrop, SameBytesThroughEveryForm) {
+  for (KXGlassDepth depth : kDepths) {
+    for (int width : {397, 398, 399, 400, 403}) {
+      KXTestWorld w(width, 131, depth);
+      // a busy picture with a flat white band and a flat black one: sums that divide to exactly 1
+      // and 0
+      w.fill([width](int x, int y) {
+        if (y >= 20 && y < 40) return KXColor{1, 1, 1, 1};
+        if (y >= 40 && y < 60) return KXColor{0, 0, 0, 0};
+        const unsigned h = static_cast<unsigned>(x * 7919 + y * 104729 + width) * 2654435761u;
+        return KXColor{(h & 255) / 255.0, ((h >> 8) & 255) / 255.0, ((h >> 16) & 255) / 255.0, (h >> 24) / 255.0};
+      });
+      for (double radius : {1.0, 7.5, 20.0}) {
+        std::vector<uint8_t> baseline;
+        for (int form : {kKXCpuFormBaseline, kKXCpuFormAvx2}) {
+          if (!kxCpuFormSupported(static_cast<KXCpuForm>(form))) continue;
+          kxSetCpuFormForTest(form);
+          for (int threads : {1, 3, 8}) {
+            kxSetCpuHardwareThreadsForTest(threads);
+            KXBlurredBackdrop b(w.world(), depth, radius);
+            ASSERT_TRUE(b.valid);
+            const std::vector<uint8_t> bytes(b.pixels.begin(), b.pixels.end());
+            if (baseline.empty()) {
+              baseline = bytes;
+            } else {
+              EXPECT_EQ(bytes, baseline) << "depth " << depth << " width " << width << " radius " << radius
+                                         << (form == kKXCpuFormAvx2 ? " AVX2" : " baseline") << " threads " << threads;
+            }
+          }
+        }
+        kxSetCpuFormForTest(-1);
+      }
     }
   }
 }

@@ -1,8 +1,9 @@
 // The distance field's fused passes give the field of the passes run one after the other: the two
 // transforms and the signed distance side by side against the transforms run apart, the blur
 // passes of one sweep against one pass at a time, the blur of the two normal grids against two
-// single blurs, and whole builds both ways over a table of
-// mattes, depths and placements, on one thread and on eight.
+// single blurs, and whole builds both ways over a table of mattes, depths and placements, on one
+// thread and on eight, through every instruction-set form of the cell loops; and each form's cell
+// loops against the scalar cell.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,14 +11,17 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <ostream>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "KXPrismVeil_CpuForm.h"
 #include "KXPrismVeil_CpuWorkers.h"
 #include "KXPrismVeil_LargePages.h"
 #include "KXPrismVeil_MatteSDF.h"
+#include "KXPrismVeil_MatteSDFForm.h"
 #include "test_matte_sdf_grids.h"
 #include "kx_test_switch.h"
 
@@ -33,6 +37,19 @@ using FusedSwitch = KXTestSwitch<bool, kxSetMatteSdfFusedDistanceForTest, true>;
 
 // Hardware threads as a test sets them, restored at scope end.
 using ThreadCount = KXTestSwitch<int, kxSetCpuHardwareThreadsForTest, -1>;
+
+// The instruction-set form of the dispatched loops, restored to the automatic choice at scope end.
+using FormSwitch = KXTestSwitch<int, kxSetCpuFormForTest, -1>;
+
+// Every form this processor runs, the baseline first.
+std::vector<int> sForms()
+{
+  std::vector<int> forms{kKXCpuFormBaseline};
+  if (kxCpuFormSupported(kKXCpuFormAvx2)) forms.push_back(kKXCpuFormAvx2);
+  return forms;
+}
+
+std::string sFormName(int form) { return form == kKXCpuFormAvx2 ? "AVX2 form" : "baseline form"; }
 
 // The signed distances of a raw grid by the transforms run apart: the reference.
 std::vector<float> referenceSigned(const std::vector<float>& raw, int w, int h)
@@ -88,10 +105,13 @@ TEST_P(MatteSdfFusedRaw, SignedDistanceIsTheTransformsRunApart)
   for (int y = 0; y < c.height; ++y)
     for (int x = 0; x < c.width; ++x) raw[static_cast<size_t>(y) * c.width + x] = c.at(x, y, rng);
   const std::vector<float> reference = referenceSigned(raw, c.width, c.height);
-  for (uint32_t threads : {1u, 3u, 8u}) {
-    std::vector<float> fused;
-    KXMatteSDF::buildSignedDistance(raw, c.width, c.height, fused, threads);
-    EXPECT_TRUE(sameBits(fused, reference)) << threads << " threads";
+  for (int form : sForms()) {
+    FormSwitch use(form);
+    for (uint32_t threads : {1u, 3u, 8u}) {
+      std::vector<float> fused;
+      KXMatteSDF::buildSignedDistance(raw, c.width, c.height, fused, threads);
+      EXPECT_TRUE(sameBits(fused, reference)) << threads << " threads, " << sFormName(form);
+    }
   }
 }
 
@@ -148,24 +168,27 @@ TEST_P(MatteSdfBlurSweep, SameBitsAsOnePassAtATime)
   for (float& v : source) v = unit(rng);
   std::vector<float> want = source;
   for (int pass = 0; pass < c.passes; ++pass) want = referenceBlurPass(want, c.w, c.h);
-  for (uint32_t threads : {1u, 3u, 8u}) {
-    SCOPED_TRACE(std::to_string(threads) + " threads");
-    std::vector<float> inPlace = source, scratch;
-    KXMatteSDF::blurScalarGrid(inPlace, c.w, c.h, c.passes, threads, scratch);
-    EXPECT_TRUE(sameBits(inPlace, want));
-    std::vector<float> from;
-    KXMatteSDF::blurScalarGridFrom(source, from, c.w, c.h, c.passes, threads, scratch);
-    EXPECT_TRUE(sameBits(from, want));
-    // into memory that holds anything at all (here NaNs): every cell is written before it is read
-    std::vector<float> into(source.size(), std::nanf("")), intoB(source.size(), std::nanf(""));
-    KXMatteSDF::blurScalarGridInto(source.data(), into.data(), nullptr, nullptr, c.w, c.h, c.passes, threads);
-    EXPECT_TRUE(sameBits(into, want)) << "into";
-    std::fill(into.begin(), into.end(), std::nanf(""));
-    KXMatteSDF::blurScalarGridInto(source.data(), into.data(), want.data(), intoB.data(), c.w, c.h, c.passes, threads);
-    EXPECT_TRUE(sameBits(into, want)) << "into, first of a pair";
-    std::vector<float> wantTwice = want;
-    for (int pass = 0; pass < c.passes; ++pass) wantTwice = referenceBlurPass(wantTwice, c.w, c.h);
-    EXPECT_TRUE(sameBits(intoB, wantTwice)) << "into, second of a pair";
+  for (int form : sForms()) {
+    FormSwitch use(form);
+    for (uint32_t threads : {1u, 3u, 8u}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads, " + sFormName(form));
+      std::vector<float> inPlace = source, scratch;
+      KXMatteSDF::blurScalarGrid(inPlace, c.w, c.h, c.passes, threads, scratch);
+      EXPECT_TRUE(sameBits(inPlace, want));
+      std::vector<float> from;
+      KXMatteSDF::blurScalarGridFrom(source, from, c.w, c.h, c.passes, threads, scratch);
+      EXPECT_TRUE(sameBits(from, want));
+      // into memory that holds anything at all (here NaNs): every cell is written before it is read
+      std::vector<float> into(source.size(), std::nanf("")), intoB(source.size(), std::nanf(""));
+      KXMatteSDF::blurScalarGridInto(source.data(), into.data(), nullptr, nullptr, c.w, c.h, c.passes, threads);
+      EXPECT_TRUE(sameBits(into, want)) << "into";
+      std::fill(into.begin(), into.end(), std::nanf(""));
+      KXMatteSDF::blurScalarGridInto(source.data(), into.data(), want.data(), intoB.data(), c.w, c.h, c.passes, threads);
+      EXPECT_TRUE(sameBits(into, want)) << "into, first of a pair";
+      std::vector<float> wantTwice = want;
+      for (int pass = 0; pass < c.passes; ++pass) wantTwice = referenceBlurPass(wantTwice, c.w, c.h);
+      EXPECT_TRUE(sameBits(intoB, wantTwice)) << "into, second of a pair";
+    }
   }
 }
 
@@ -351,9 +374,13 @@ TEST_P(MatteSdfFusedBuild, SameFieldFusedOrApartOnOneThreadOrEight)
   const BuiltField apart = build(c, matte, 1, false);
   ASSERT_TRUE(apart.ok);
   EXPECT_TRUE(apart.field.ready());
-  expectSameField(build(c, matte, 1, true), apart, "fused, one thread");
-  expectSameField(build(c, matte, 8, true), apart, "fused, eight threads");
-  expectSameField(build(c, matte, 8, false), apart, "apart, eight threads");
+  for (int form : sForms()) {
+    FormSwitch use(form);
+    const std::string in = ", " + sFormName(form);
+    expectSameField(build(c, matte, 1, true), apart, "fused, one thread" + in);
+    expectSameField(build(c, matte, 8, true), apart, "fused, eight threads" + in);
+    expectSameField(build(c, matte, 8, false), apart, "apart, eight threads" + in);
+  }
 }
 
 // The normals of a distance grid straight from their definition: the gradient of the distance
@@ -422,9 +449,9 @@ void referenceNormals(const std::vector<float>& d, const std::vector<float>& cov
   }
 }
 
-// The whole build on 1, 3 and 8 hardware threads gives, over the grid it chose, the field composed
-// from the definitions: the matte read cell by cell, six plain blur passes, the two transforms run
-// apart and the normals above.
+// The whole build on 1, 3 and 8 hardware threads, through every instruction-set form, gives, over
+// the grid it chose, the field composed from the definitions: the matte read cell by cell, six
+// plain blur passes, the two transforms run apart and the normals above.
 TEST_P(MatteSdfFusedBuild, SameFieldAsItsDefinitionOnAnyThreadCount)
 {
   const BuildCase& c = GetParam();
@@ -448,13 +475,16 @@ TEST_P(MatteSdfFusedBuild, SameFieldAsItsDefinitionOnAnyThreadCount)
   const std::vector<float> d = referenceSigned(raw, w, h);
   std::vector<float> nx, ny;
   referenceNormals(d, cov, w, h, 4, nx, ny);
-  for (int threads : {1, 3, 8}) {
-    SCOPED_TRACE(std::to_string(threads) + " threads");
-    const BuiltField got = build(c, matte, threads, true);
-    EXPECT_TRUE(sameBits(got.field.coverage, cov));
-    EXPECT_TRUE(sameBits(got.field.distancePx, d));
-    EXPECT_TRUE(sameBits(got.field.normalX, nx));
-    EXPECT_TRUE(sameBits(got.field.normalY, ny));
+  for (int form : sForms()) {
+    FormSwitch use(form);
+    for (int threads : {1, 3, 8}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads, " + sFormName(form));
+      const BuiltField got = build(c, matte, threads, true);
+      EXPECT_TRUE(sameBits(got.field.coverage, cov));
+      EXPECT_TRUE(sameBits(got.field.distancePx, d));
+      EXPECT_TRUE(sameBits(got.field.normalX, nx));
+      EXPECT_TRUE(sameBits(got.field.normalY, ny));
+    }
   }
 }
 
@@ -485,6 +515,91 @@ INSTANTIATE_TEST_SUITE_P(Mattes, MatteSdfFusedBuild, ::testing::ValuesIn(buildCa
                          });
 
 }  // namespace
+
+namespace {
+
+// Cell values that put every branch and comparison of the cell loops on its edge: the thresholds
+// themselves and their neighbours, signed zeros, the far-outside values, not-a-number and
+// infinities, mixed with ordinary values.
+std::vector<float> sEdgeValues(size_t n, unsigned seed, float scale)
+{
+  const float special[] = {0.0f, -0.0f, 0.5f, 0.49999997f, 0.50000006f, 1e-4f, 1.0001e-4f, 0.9999f, 0.99990004f,
+                           1.0f, -1.0f, 1.5f, -1.5f, 1.5000001f, 4.0f, -4.0f, 6.0f, -6.0f, 1e-5f, 2e-5f, 0.25f,
+                           1e10f, 1e5f, KXMatteSDF::kInfDistanceSq, std::nanf(""),
+                           std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                           std::numeric_limits<float>::denorm_min()};
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> any(-scale, scale);
+  std::uniform_int_distribution<size_t> pick(0, sizeof(special) / sizeof(special[0]) - 1);
+  std::vector<float> v(n);
+  for (size_t i = 0; i < n; ++i) v[i] = (rng() % 3 == 0) ? special[pick(rng)] : any(rng);
+  return v;
+}
+
+}  // namespace
+
+// Each form's row loops give, cell by cell, the scalar cell's bits: the blur's row and column taps,
+// the signed distance, the sharp normals with and without the coverage blend (borders clamped),
+// and the edge lock, over rows of
+// every length up to a few registers so that every lane position and every tail is met.
+TEST(MatteSdfCellLoops, EveryFormGivesTheScalarCellsBits)
+{
+  for (int form : sForms()) {
+    FormSwitch use(form);
+    const KXSdfRowLoops& loops = kxSdfRowLoops();
+    for (int n = 1; n <= 37; ++n) {
+      SCOPED_TRACE(sFormName(form) + ", " + std::to_string(n) + " cells");
+      const size_t cells = static_cast<size_t>(n);
+      // squared distances are whole numbers at or above 0; coverage mostly 0..1
+      std::vector<float> raw = sEdgeValues(cells, 1 + n, 1.2f);
+      std::vector<float> d2in = sEdgeValues(cells, 100 + n, 9.0f), d2out = sEdgeValues(cells, 200 + n, 9.0f);
+      for (float& v : d2in) v = std::isnan(v) ? v : std::floor(std::fabs(v));
+      for (float& v : d2out) v = std::isnan(v) ? v : std::floor(std::fabs(v));
+      std::vector<float> got(cells), want(cells);
+      loops.signedRow(raw.data(), d2in.data(), d2out.data(), n, got.data());
+      for (size_t i = 0; i < cells; ++i) want[i] = KXMatteSDF::signedCellDistance(raw[i], d2in[i], d2out[i]);
+      EXPECT_TRUE(sameBits(got, want)) << "signed distance";
+
+      const std::vector<float> sUp = sEdgeValues(cells, 300 + n, 8.0f), sMid = sEdgeValues(cells, 400 + n, 8.0f),
+                               sDown = sEdgeValues(cells, 500 + n, 8.0f), cUp = sEdgeValues(cells, 600 + n, 1.0f),
+                               cMid = sEdgeValues(cells, 700 + n, 1.0f), cDown = sEdgeValues(cells, 800 + n, 1.0f),
+                               dist = sEdgeValues(cells, 900 + n, 8.0f);
+      for (bool blend : {false, true}) {
+        std::vector<float> gx(cells), gy(cells), wx(cells), wy(cells);
+        const float* cu = blend ? cUp.data() : nullptr;
+        const float* cm = blend ? cMid.data() : nullptr;
+        const float* cd = blend ? cDown.data() : nullptr;
+        loops.gradientRow(sUp.data(), sMid.data(), sDown.data(), cu, cm, cd, dist.data(), n, gx.data(), gy.data());
+        for (int x = 0; x < n; ++x) {
+          sSdfGradientCell(sUp.data(), sMid.data(), sDown.data(), cu, cm, cd, dist.data(), x, std::max(x - 1, 0),
+                           std::min(x + 1, n - 1), wx.data(), wy.data());
+        }
+        EXPECT_TRUE(sameBits(gx, wx) && sameBits(gy, wy)) << "sharp normals, blend " << blend;
+      }
+
+      if (n >= 2) {
+        std::vector<float> taps(cells), ref(cells);
+        loops.rowTaps(sMid.data(), taps.data(), n);
+        for (int x = 0; x < n; ++x) {
+          const int l = std::max(x - 1, 0), r = std::min(x + 1, n - 1);
+          ref[x] = sMid[l] + 2.0f * sMid[x] + sMid[r];
+        }
+        EXPECT_TRUE(sameBits(taps, ref)) << "row taps";
+      }
+      std::vector<float> down(cells), downRef(cells);
+      loops.columnTaps(sUp.data(), sMid.data(), sDown.data(), down.data(), n);
+      for (int x = 0; x < n; ++x) downRef[x] = (sUp[x] + 2.0f * sMid[x] + sDown[x]) * 0.0625f;
+      EXPECT_TRUE(sameBits(down, downRef)) << "column taps";
+
+      const std::vector<float> bx = sEdgeValues(cells, 1000 + n, 1.5f), by = sEdgeValues(cells, 1100 + n, 1.5f),
+                               ex = sEdgeValues(cells, 1200 + n, 1.5f), ey = sEdgeValues(cells, 1300 + n, 1.5f);
+      std::vector<float> lx(cells), ly(cells), rx(cells), ry(cells);
+      loops.lockRow(bx.data(), by.data(), ex.data(), ey.data(), dist.data(), n, lx.data(), ly.data());
+      for (int i = 0; i < n; ++i) sSdfLockCell(bx.data(), by.data(), ex.data(), ey.data(), dist.data(), i, rx.data(), ry.data());
+      EXPECT_TRUE(sameBits(lx, rx) && sameBits(ly, ry)) << "edge lock";
+    }
+  }
+}
 
 namespace {
 
