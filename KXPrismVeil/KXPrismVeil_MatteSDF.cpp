@@ -25,6 +25,7 @@ const double kBoundsCoverage = 0.001;
 const int kCoverageBlurPasses = 6;
 
 std::atomic<bool> sFusedDistanceEnabled{true};
+std::atomic<bool> sAlignedRowScanEnabled{true};
 
 int32_t sClampInt(int64_t v)
 {
@@ -79,13 +80,15 @@ void sScanWindow(const KXMatteCoverageReader& reader, const kpb::Rect& win, floa
                  std::vector<int>& rowMin, std::vector<int>& rowMax, uint32_t threads)
 {
   const int ww = win.x1 - win.x0;
+  const bool alignedRows =
+      M == KXMatteCoverageReader::kAligned && sAlignedRowScanEnabled.load(std::memory_order_relaxed);
   kxRunRowBands(win.y1 - win.y0, threads, [&](int first, int last) {
     for (int r = first; r <= last; ++r) {
       float* out = &cov[static_cast<size_t>(r) * ww];
       const int y = win.y0 + r;
       int lo = -1;
       int hi = -1;
-      if (M == KXMatteCoverageReader::kAligned) {
+      if (alignedRows) {
         sScanAlignedRow<Depth>(reader, win.x0, ww, y, out, lo, hi);
         rowMin[r] = lo;
         rowMax[r] = hi;
@@ -336,4 +339,9 @@ bool KXMatteSDF::build(const PF_LayerDef* matte, int matteWidth, int matteHeight
 void kxSetMatteSdfFusedDistanceForTest(bool enabled)
 {
   sFusedDistanceEnabled.store(enabled, std::memory_order_relaxed);
+}
+
+void kxSetMatteSdfAlignedRowScanForTest(bool enabled)
+{
+  sAlignedRowScanEnabled.store(enabled, std::memory_order_relaxed);
 }

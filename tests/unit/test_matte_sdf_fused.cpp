@@ -35,6 +35,9 @@ bool sameBits(const std::vector<float>& a, const std::vector<float>& b)
 // Switches the fused route for one scope and back on at its end.
 using FusedSwitch = KXTestSwitch<bool, kxSetMatteSdfFusedDistanceForTest, true>;
 
+// Switches the row scan of output-aligned mattes for one scope and back on at its end.
+using RowScanSwitch = KXTestSwitch<bool, kxSetMatteSdfAlignedRowScanForTest, true>;
+
 // Hardware threads as a test sets them, restored at scope end.
 using ThreadCount = KXTestSwitch<int, kxSetCpuHardwareThreadsForTest, -1>;
 
@@ -397,6 +400,22 @@ TEST_P(MatteSdfFusedBuild, SameFieldFusedOrApartOnOneThreadOrEight)
     expectSameField(build(c, matte, 1, true), apart, "fused, one thread" + in);
     expectSameField(build(c, matte, 8, true), apart, "fused, eight threads" + in);
     expectSameField(build(c, matte, 8, false), apart, "apart, eight threads" + in);
+  }
+}
+
+// The window scan that reads an aligned matte's rows straight from the world gives the field of
+// the scan through the coverage reader, cell by cell, on one thread and on eight.
+TEST_P(MatteSdfFusedBuild, SameFieldWithTheRowScanOrCellByCell)
+{
+  const BuildCase& c = GetParam();
+  KXTestWorld matte = worldOf(c);
+  kxTestDrawMatte(matte, c.alpha);
+  const BuiltField cellByCell = [&] {
+    RowScanSwitch scan(false);
+    return build(c, matte, 1, true);
+  }();
+  for (int threads : {1, 8}) {
+    expectSameField(build(c, matte, threads, true), cellByCell, std::to_string(threads) + " threads");
   }
 }
 
