@@ -25,10 +25,52 @@ const double kBoundsCoverage = 0.001;
 const int kCoverageBlurPasses = 6;
 
 std::atomic<bool> sFusedDistanceEnabled{true};
+std::atomic<bool> sAlignedRowScanEnabled{true};
 
 int32_t sClampInt(int64_t v)
 {
   return static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(v, INT32_MIN), INT32_MAX));
+}
+
+// One window row of an output-aligned matte: the cells that fall on matte pixels read their alpha
+// straight from the row (cells past the world's own pixels read its last one, as the reader
+// clamps), the others are 0; the same values as the reader's, without its per-cell address tests.
+template <int Depth>
+void sScanAlignedRow(const KXMatteCoverageReader& reader, int x0, int ww, int y, float* out, int& lo, int& hi)
+{
+  typedef kx_sampling::KXPixelReader<Depth> Pixel;
+  const int64_t my = y + reader.alignedOffsetY;
+  int64_t begin = 0;
+  int64_t end = 0;
+  int64_t direct = 0;
+  int64_t mx0 = 0;  // cell i reads matte pixel mx0 + i
+  const uint8_t* row = nullptr;
+  if (my >= 0 && my <= reader.matteHeight - 1) {
+    const PF_LayerDef* matte = reader.matte;
+    row = kx_sampling::kxWorldRow(matte, static_cast<int>(std::min<int64_t>(my, matte->height - 1)));
+    mx0 = static_cast<int64_t>(x0) + reader.alignedOffsetX;
+    begin = std::min<int64_t>(std::max<int64_t>(-mx0, 0), ww);
+    end = std::min<int64_t>(std::max<int64_t>(reader.matteWidth - mx0, begin), ww);
+    direct = std::min<int64_t>(std::max<int64_t>(matte->width - mx0, begin), end);
+  }
+  std::fill(out, out + begin, 0.0f);
+  for (int64_t i = begin; i < direct; ++i) {
+    const double c = Pixel::alpha(row, static_cast<int>(mx0 + i));
+    out[i] = static_cast<float>(c > 0.0 ? (c < 1.0 ? c : 1.0) : 0.0);
+    if (c > kBoundsCoverage) {
+      if (lo < 0) lo = static_cast<int>(i);
+      hi = static_cast<int>(i);
+    }
+  }
+  if (direct < end) {
+    const double c = Pixel::alpha(row, reader.matte->width - 1);
+    std::fill(out + direct, out + end, static_cast<float>(c > 0.0 ? (c < 1.0 ? c : 1.0) : 0.0));
+    if (c > kBoundsCoverage) {
+      if (lo < 0) lo = static_cast<int>(direct);
+      hi = static_cast<int>(end - 1);
+    }
+  }
+  std::fill(out + end, out + ww, 0.0f);
 }
 
 // Coverage of the window's pixels, row by row, with each row's first and last pixel above the
@@ -38,12 +80,20 @@ void sScanWindow(const KXMatteCoverageReader& reader, const kpb::Rect& win, floa
                  std::vector<int>& rowMin, std::vector<int>& rowMax, uint32_t threads)
 {
   const int ww = win.x1 - win.x0;
+  const bool alignedRows =
+      M == KXMatteCoverageReader::kAligned && sAlignedRowScanEnabled.load(std::memory_order_relaxed);
   kxRunRowBands(win.y1 - win.y0, threads, [&](int first, int last) {
     for (int r = first; r <= last; ++r) {
       float* out = &cov[static_cast<size_t>(r) * ww];
       const int y = win.y0 + r;
       int lo = -1;
       int hi = -1;
+      if (alignedRows) {
+        sScanAlignedRow<Depth>(reader, win.x0, ww, y, out, lo, hi);
+        rowMin[r] = lo;
+        rowMax[r] = hi;
+        continue;
+      }
       for (int i = 0; i < ww; ++i) {
         const double c = reader.at<Depth, M>(win.x0 + i, y);
         out[i] = static_cast<float>(c > 0.0 ? (c < 1.0 ? c : 1.0) : 0.0);
@@ -289,4 +339,9 @@ bool KXMatteSDF::build(const PF_LayerDef* matte, int matteWidth, int matteHeight
 void kxSetMatteSdfFusedDistanceForTest(bool enabled)
 {
   sFusedDistanceEnabled.store(enabled, std::memory_order_relaxed);
+}
+
+void kxSetMatteSdfAlignedRowScanForTest(bool enabled)
+{
+  sAlignedRowScanEnabled.store(enabled, std::memory_order_relaxed);
 }

@@ -1,12 +1,13 @@
 // The CPU distance field stage by stage at 1920 x 1080 and 3840 x 2160, on one thread and on eight:
-// the whole build, the coverage blur (six passes), the signed distance (both exact transforms,
-// fused) beside the same transforms run apart, the build's stages (the coverage blur with the
-// transforms' row stage, the row stage alone, the column stage of both transforms and the signed
-// distance), the normals (gradient from the distance blur's sweep, then the normal blur with the
-// edge lock) and the packed copy for the GPU renderers; each beside a plain pass over the
-// same cells timed in the same run (one copy of a float grid of the frame's size): read every
-// figure as a multiple of that reference. With KX_BENCH_OPENCV, OpenCV's two exact Euclidean
-// transforms of the same masks run beside them as the yardstick a user would pick.
+// the whole build (and the same with the matte read cell by cell), the coverage blur (six passes),
+// the signed distance (both exact transforms, fused) beside the same transforms run apart, the
+// build's stages (the coverage blur with the transforms' row stage, the row stage alone, the
+// column stage of both transforms and the signed distance), the normals (gradient from the
+// distance blur's sweep, then the normal blur with the edge lock) and the packed copy for the GPU
+// renderers; each beside a plain pass over the same cells timed in the same run (one copy of a
+// float grid of the frame's size): read every figure as a multiple of that reference. With
+// KX_BENCH_OPENCV, OpenCV's two exact Euclidean transforms of the same masks run beside them as
+// the yardstick a user would pick.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -67,21 +68,28 @@ void BM_SdfReferenceCopy(benchmark::State& state)
   sThreads(state, 1);
 }
 
-void BM_SdfWholeBuild(benchmark::State& state)
+// The whole build; `rowScan` off reads the aligned matte cell by cell through the coverage reader,
+// the route before the row scan.
+void sWholeBuild(benchmark::State& state, bool rowScan)
 {
   const int w = sWidth(state.range(0)), h = sHeight(state.range(0));
   KXTestWorld matte(w, h, kKXGlassDepth8u);
   const std::vector<float> raw = sCoverage(w, h);
   kxTestDrawMatte(matte, [&](int x, int y) { return raw[static_cast<size_t>(y) * w + x]; });
   kxSetCpuHardwareThreadsForTest(static_cast<int>(state.range(1)));
+  kxSetMatteSdfAlignedRowScanForTest(rowScan);
   for (auto _ : state) {
     KXMatteSDF field;
     if (!kxTestBuildAligned(field, matte, w, h, 417, 4)) state.SkipWithError("no field");
     benchmark::DoNotOptimize(field.distancePx.data());
   }
+  kxSetMatteSdfAlignedRowScanForTest(true);
   kxSetCpuHardwareThreadsForTest(-1);
   sThreads(state, state.range(1));
 }
+
+void BM_SdfWholeBuild(benchmark::State& state) { sWholeBuild(state, true); }
+void BM_SdfWholeBuildCellScan(benchmark::State& state) { sWholeBuild(state, false); }
 
 void BM_SdfCoverageBlur(benchmark::State& state)
 {
@@ -238,6 +246,7 @@ void BM_SdfOpenCVTwoTransforms(benchmark::State& state)
 
 BENCHMARK(BM_SdfReferenceCopy)->ArgName("4k")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 KX_SDF_STAGE(BM_SdfWholeBuild);
+KX_SDF_STAGE(BM_SdfWholeBuildCellScan);
 KX_SDF_STAGE(BM_SdfCoverageBlur);
 KX_SDF_STAGE(BM_SdfSignedDistanceFused);
 KX_SDF_STAGE(BM_SdfSignedDistanceApart);

@@ -35,6 +35,9 @@ bool sameBits(const std::vector<float>& a, const std::vector<float>& b)
 // Switches the fused route for one scope and back on at its end.
 using FusedSwitch = KXTestSwitch<bool, kxSetMatteSdfFusedDistanceForTest, true>;
 
+// Switches the row scan of output-aligned mattes for one scope and back on at its end.
+using RowScanSwitch = KXTestSwitch<bool, kxSetMatteSdfAlignedRowScanForTest, true>;
+
 // Hardware threads as a test sets them, restored at scope end.
 using ThreadCount = KXTestSwitch<int, kxSetCpuHardwareThreadsForTest, -1>;
 
@@ -308,7 +311,15 @@ struct BuildCase {
   uint8_t fit;
   int originX, originY;  // the matte's origin (output origin 0, 0)
   std::function<double(int, int)> alpha;
+  int worldWidth = 0, worldHeight = 0;  // the world's own pixels when fewer than the matte's size
 };
+
+// The matte's world: the case's matte size, or fewer pixels when the case says so.
+KXTestWorld worldOf(const BuildCase& c)
+{
+  return KXTestWorld(c.worldWidth ? c.worldWidth : c.matteWidth, c.worldHeight ? c.worldHeight : c.matteHeight,
+                     c.depth, c.originX, c.originY);
+}
 
 std::vector<BuildCase> buildCases()
 {
@@ -322,6 +333,15 @@ std::vector<BuildCase> buildCases()
     cases.push_back({"disc and block " + depth, d, 240, 160, 240, 160, 1, 1, 0, 0, shape});
     cases.push_back({"beyond the output " + depth, d, 240, 160, 240, 160, 1, 1, -40, 25, shape});
     cases.push_back({"centred smaller " + depth, d, 200, 130, 240, 160, 0, 0, 0, 0, shape});
+  }
+  // an aligned matte whose world holds fewer pixels than its size: cells past the world's last
+  // column or row read that column or row
+  for (KXGlassDepth d : {kKXGlassDepth8u, kKXGlassDepth32f}) {
+    BuildCase small{d == kKXGlassDepth8u ? "aligned world smaller than the matte 8u" : "aligned world smaller than the matte 32f",
+                    d, 240, 160, 240, 160, 1, 1, 10, 5, shape};
+    small.worldWidth = 200;
+    small.worldHeight = 110;
+    cases.push_back(small);
   }
   cases.push_back({"stretched", kKXGlassDepth8u, 120, 80, 240, 160, 0, 1, 0, 0, shape});
   cases.push_back({"empty", kKXGlassDepth8u, 100, 80, 100, 80, 1, 1, 0, 0, [](int, int) { return 0.0; }});
@@ -369,7 +389,7 @@ class MatteSdfFusedBuild : public ::testing::TestWithParam<BuildCase> {};
 TEST_P(MatteSdfFusedBuild, SameFieldFusedOrApartOnOneThreadOrEight)
 {
   const BuildCase& c = GetParam();
-  KXTestWorld matte(c.matteWidth, c.matteHeight, c.depth, c.originX, c.originY);
+  KXTestWorld matte = worldOf(c);
   kxTestDrawMatte(matte, c.alpha);
   const BuiltField apart = build(c, matte, 1, false);
   ASSERT_TRUE(apart.ok);
@@ -380,6 +400,22 @@ TEST_P(MatteSdfFusedBuild, SameFieldFusedOrApartOnOneThreadOrEight)
     expectSameField(build(c, matte, 1, true), apart, "fused, one thread" + in);
     expectSameField(build(c, matte, 8, true), apart, "fused, eight threads" + in);
     expectSameField(build(c, matte, 8, false), apart, "apart, eight threads" + in);
+  }
+}
+
+// The window scan that reads an aligned matte's rows straight from the world gives the field of
+// the scan through the coverage reader, cell by cell, on one thread and on eight.
+TEST_P(MatteSdfFusedBuild, SameFieldWithTheRowScanOrCellByCell)
+{
+  const BuildCase& c = GetParam();
+  KXTestWorld matte = worldOf(c);
+  kxTestDrawMatte(matte, c.alpha);
+  const BuiltField cellByCell = [&] {
+    RowScanSwitch scan(false);
+    return build(c, matte, 1, true);
+  }();
+  for (int threads : {1, 8}) {
+    expectSameField(build(c, matte, threads, true), cellByCell, std::to_string(threads) + " threads");
   }
 }
 
@@ -455,7 +491,7 @@ void referenceNormals(const std::vector<float>& d, const std::vector<float>& cov
 TEST_P(MatteSdfFusedBuild, SameFieldAsItsDefinitionOnAnyThreadCount)
 {
   const BuildCase& c = GetParam();
-  KXTestWorld matte(c.matteWidth, c.matteHeight, c.depth, c.originX, c.originY);
+  KXTestWorld matte = worldOf(c);
   kxTestDrawMatte(matte, c.alpha);
   const BuiltField one = build(c, matte, 1, true);
   ASSERT_TRUE(one.ok);
@@ -493,7 +529,7 @@ TEST_P(MatteSdfFusedBuild, SameFieldAsItsDefinitionOnAnyThreadCount)
 TEST_P(MatteSdfFusedBuild, SameFieldInGridsGivenBackFullOfNaN)
 {
   const BuildCase& c = GetParam();
-  KXTestWorld matte(c.matteWidth, c.matteHeight, c.depth, c.originX, c.originY);
+  KXTestWorld matte = worldOf(c);
   kxTestDrawMatte(matte, c.alpha);
   const BuiltField fresh = build(c, matte, 3, true);
   ASSERT_TRUE(fresh.ok);
