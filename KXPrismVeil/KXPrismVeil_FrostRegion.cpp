@@ -143,9 +143,7 @@ KXFrostRegion sReadRegion(const KXGlassRenderFrame& frame, int depth, const PF_L
   // A distance field's tile minimums, on the workers a stage over the field may borrow.
   KXFieldTileBound fieldTiles;
   if (ctx->reach.fieldSource) {
-    const KXMatteSDFGridView view = ctx->silhouette.source == kKXSilhouetteCpuField
-                                        ? kxMatteSdfSampledView(frame.matteSdf)
-                                        : kxMatteSdfGpuSampledView(frame.matteSdfGpu);
+    const KXMatteSDFGridView view = kxGlassReachFieldView(ctx->silhouette);
     const KXCpuWorkerLease lease(kxCpuWorkerRequest(view.width, view.height));
     kxPrepareGlassReachField(ctx->silhouette, lease.granted + 1, &fieldTiles, &ctx->reach);
   }

@@ -83,18 +83,21 @@ void kxPrepareGlassReach(const KXSilhouetteContext& silhouette, const KXShadowCo
   }
 }
 
+KXMatteSDFGridView kxGlassReachFieldView(const KXSilhouetteContext& silhouette)
+{
+  // (a GPU field is composited on the CPU when its GPU render has failed; its sampler reads the
+  // host's view of its grids, and so does the bound)
+  return silhouette.source == kKXSilhouetteCpuField ? kxMatteSdfSampledView(silhouette.frame->matteSdf)
+                                                    : kxMatteSdfGpuSampledView(silhouette.frame->matteSdfGpu);
+}
+
 void kxPrepareGlassReachField(const KXSilhouetteContext& silhouette, uint32_t threads, KXFieldTileBound* tiles,
                               KXGlassReach* reach)
 {
   if (!reach->fieldSource) {
     return;
   }
-  // (a GPU field is composited on the CPU when its GPU render has failed; its sampler reads the
-  // host's view of its grids, and so does the bound)
-  kxBuildFieldTileBound(silhouette.source == kKXSilhouetteCpuField
-                            ? kxMatteSdfSampledView(silhouette.frame->matteSdf)
-                            : kxMatteSdfGpuSampledView(silhouette.frame->matteSdfGpu),
-                        threads, tiles);
+  kxBuildFieldTileBound(kxGlassReachFieldView(silhouette), threads, tiles);
   reach->field = tiles;
   reach->usable = tiles->usable;
 }

@@ -45,6 +45,10 @@ struct KXGlassReach {
 void kxPrepareGlassReach(const KXSilhouetteContext& silhouette, const KXShadowContext& shadow,
                          const KXAqua27Context& aqua, KXGlassReach* reach);
 
+// The grids a field silhouette's sampler reads on the host (a CPU field's own, or the host's view
+// of a GPU field's).
+KXMatteSDFGridView kxGlassReachFieldView(const KXSilhouetteContext& silhouette);
+
 // For a silhouette answered by a distance field: builds the tile minimums of the field's grid into
 // `tiles` on `threads` threads (the calling one counted) and makes `reach` read them; `tiles`
 // must outlive the reach's use and stay unchanged. Nothing for any other silhouette, and the reach
