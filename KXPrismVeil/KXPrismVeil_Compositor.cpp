@@ -802,13 +802,14 @@ KXColor sGlassFrostMix(const KXGlassFrameContext& ctx, double u, double v, doubl
 }
 
 // What the pixels of one run (one row) share: the row of the unrefracted world with the columns
-// that lie over it, and the rows of the probe's neighbours, worked out when the run's first glass
-// pixel asks for them.
+// that lie over it, the rows of the pixels' and their shadow points' unions, and the rows of the
+// probe's neighbours, worked out when the run's first glass pixel asks for them.
 struct KXPixelRun {
   const uint8_t* unrefractedRow;   // null where the row lies outside the world
   int64_t unrefractedFirst;        // the output columns over the world's pixels
   int64_t unrefractedLast;
   double v;                        // the row's v
+  KXShapeUnionRows unionRows;      // v, v, and the shadow point's v twice
   bool probeRowsReady;
   KXShapeUnionRows probeRows;
 };
@@ -1067,14 +1068,11 @@ KX_HOT_INLINE KXColor sGlassPixel(const KXGlassFrameContext& ctx, int x, int y, 
 constexpr int kKnownRun = 8;
 static_assert(kKnownRun <= 2 * kKXShapeUnionQuads, "a run's pixels and their shadows fit one call");
 
-void sKnownUnions(const KXGlassFrameContext& ctx, int y, int x0, int x1, KXPixelRun* run, KXPixelUnions* known)
+void sKnownUnions(const KXGlassFrameContext& ctx, int x0, int x1, KXPixelRun* run, KXPixelUnions* known)
 {
-  const double v = 1.0 - y / ctx.spanY;
   const bool shadow = ctx.shadow.active;
   const KXShapeUnionContext& shapes = ctx.silhouette.shapeUnion;
-  const double pv = v - ctx.shadow.probeOffsetV;
-  KXShapeUnionRows rows;
-  kxPrepareShapeUnionRows(shapes, v, v, pv, pv, &rows);
+  const KXShapeUnionRows& rows = run->unionRows;
   // pixels two by two (an odd last pixel paired with itself), each pair with its shadow points
   double u[4 * kKXShapeUnionQuads];
   double d[4 * kKXShapeUnionQuads] = {};
@@ -1118,6 +1116,8 @@ void sGlassPixelRun(const KXGlassFrameContext& ctx, int y, int x0, int x1, KXCol
   KXPixelRun run;
   run.v = 1.0 - y / ctx.spanY;
   run.probeRowsReady = false;
+  const double pv = run.v - ctx.shadow.probeOffsetV;
+  kxPrepareShapeUnionRows(ctx.silhouette.shapeUnion, run.v, run.v, pv, pv, &run.unionRows);
   run.unrefractedRow = nullptr;
   run.unrefractedFirst = 0;
   run.unrefractedLast = -1;
@@ -1130,7 +1130,7 @@ void sGlassPixelRun(const KXGlassFrameContext& ctx, int y, int x0, int x1, KXCol
   for (int first = x0; first <= x1; first += kKnownRun) {
     const int last = std::min(first + kKnownRun - 1, x1);
     KXPixelUnions known[kKnownRun];
-    sKnownUnions(ctx, y, first, last, &run, known);
+    sKnownUnions(ctx, first, last, &run, known);
     for (int x = first; x <= last; ++x) {
       const KXPixelUnions& k = known[x - first];
       if (k.centre > ctx.reach.edgeBandLimit) {
