@@ -32,6 +32,9 @@ int32_t sClampInt(int64_t v)
   return static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(v, INT32_MIN), INT32_MAX));
 }
 
+// A matte value as a coverage cell: limited to 0..1, not-a-number to 0.
+inline float sCoverageCell(double c) { return static_cast<float>(c > 0.0 ? (c < 1.0 ? c : 1.0) : 0.0); }
+
 // One window row of an output-aligned matte: the cells that fall on matte pixels read their alpha
 // straight from the row (cells past the world's own pixels read its last one, as the reader
 // clamps), the others are 0; the same values as the reader's, without its per-cell address tests.
@@ -56,7 +59,7 @@ void sScanAlignedRow(const KXMatteCoverageReader& reader, int x0, int ww, int y,
   std::fill(out, out + begin, 0.0f);
   for (int64_t i = begin; i < direct; ++i) {
     const double c = Pixel::alpha(row, static_cast<int>(mx0 + i));
-    out[i] = static_cast<float>(c > 0.0 ? (c < 1.0 ? c : 1.0) : 0.0);
+    out[i] = sCoverageCell(c);
     if (c > kBoundsCoverage) {
       if (lo < 0) lo = static_cast<int>(i);
       hi = static_cast<int>(i);
@@ -64,7 +67,7 @@ void sScanAlignedRow(const KXMatteCoverageReader& reader, int x0, int ww, int y,
   }
   if (direct < end) {
     const double c = Pixel::alpha(row, reader.matte->width - 1);
-    std::fill(out + direct, out + end, static_cast<float>(c > 0.0 ? (c < 1.0 ? c : 1.0) : 0.0));
+    std::fill(out + direct, out + end, sCoverageCell(c));
     if (c > kBoundsCoverage) {
       if (lo < 0) lo = static_cast<int>(direct);
       hi = static_cast<int>(end - 1);
@@ -96,7 +99,7 @@ void sScanWindow(const KXMatteCoverageReader& reader, const kpb::Rect& win, floa
       }
       for (int i = 0; i < ww; ++i) {
         const double c = reader.at<Depth, M>(win.x0 + i, y);
-        out[i] = static_cast<float>(c > 0.0 ? (c < 1.0 ? c : 1.0) : 0.0);
+        out[i] = sCoverageCell(c);
         if (c > kBoundsCoverage) {
           if (lo < 0) lo = i;
           hi = i;
