@@ -86,8 +86,10 @@ KXScratchGrid::KXScratchGrid(size_t n)
   // vector, kept when it ends, so that the next build of the size finds it in memory: clearing it
   // here costs less than the page faults of fresh memory on every build. A larger one that no grid
   // of the store fits is fresh memory first touched by the workers, freed at the end.
-  if (kxTakeKeptGrid(kept_, n) || n * sizeof(float) * kKeptGrids <= kKeptBytes) {
-    if (kept_.empty()) kxTakeRecycledGrid(kept_, n);  // none fitted: a new one
+  if (n * sizeof(float) * kKeptGrids <= kKeptBytes) {
+    kxTakeRecycledGrid(kept_, n);  // a kept grid that fits, else a new one
+    cells_ = kept_.data();
+  } else if (kxTakeKeptGrid(kept_, n)) {
     cells_ = kept_.data();
   } else {
     fresh_ = kxFreshLargeGrid(n);
