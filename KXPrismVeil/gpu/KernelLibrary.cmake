@@ -43,6 +43,10 @@ kx_kernel_text(KXPrismVeilKernel.cl __OPENCL_VERSION__=120 kKXPrismVeilKernel_Op
 kx_kernel_text(KXPrismVeilKernel.metal __METAL_VERSION__=200 kKXPrismVeilKernel_MetalString
                "#include <metal_stdlib>" KX_METAL_TEXT_CPP)
 set(KX_KERNEL_TEXT_SOURCES ${KX_OPENCL_TEXT_CPP} ${KX_METAL_TEXT_CPP})
+# Several targets compile the texts; the make generator gives each of them its own copy of the
+# commands above, and copies run side by side would write the same files at once. One target makes
+# the texts, and every target that compiles them waits for it.
+add_custom_target(kxpv_kernel_texts DEPENDS ${KX_KERNEL_TEXT_SOURCES} ${KX_OPENCL_TEXT_CPP_TEXT} ${KX_METAL_TEXT_CPP_TEXT})
 # The embedded texts as files, for tests that compile them.
 set(KX_OPENCL_KERNEL_TEXT ${KX_OPENCL_TEXT_CPP_TEXT} CACHE INTERNAL "")
 set(KX_METAL_KERNEL_TEXT ${KX_METAL_TEXT_CPP_TEXT} CACHE INTERNAL "")
