@@ -26,6 +26,42 @@ float kxNearestFloat(double v) {
   return static_cast<float>(v);
 }
 
+// A float taken to double and back to the nearest float is itself, bit for bit, with two
+// exceptions: a signalling not-a-number comes back quiet (its quiet bit set, sign and payload
+// kept), and, when the thread treats subnormals as zero (DAZ) or flushes them (FTZ), a subnormal
+// comes back as a zero. Infinities pass kxNearestFloat's limit unchanged. So while neither mode is
+// on, a run of input floats stores as its bits with every not-a-number's quiet bit set.
+bool kxFloatRoundTripKeepsBits() {
+#if KX_SAMPLING_SSE2
+  const unsigned kFlushToZero = 0x8000u, kDenormalsAreZero = 0x0040u;
+  return (_mm_getcsr() & (kFlushToZero | kDenormalsAreZero)) == 0;
+#else
+  return false;
+#endif
+}
+
+void kxCopyFloatsAsRoundTrip(const float* in, float* out, size_t n) {
+  const uint32_t kMagnitude = 0x7fffffffu, kInfinity = 0x7f800000u, kQuiet = 0x00400000u;
+  size_t i = 0;
+#if KX_SAMPLING_SSE2
+  const __m128i magnitude = _mm_set1_epi32(static_cast<int>(kMagnitude));
+  const __m128i infinity = _mm_set1_epi32(static_cast<int>(kInfinity));
+  const __m128i quiet = _mm_set1_epi32(static_cast<int>(kQuiet));
+  for (; i + 4 <= n; i += 4) {
+    const __m128i bits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+    // Magnitudes are below 2^31, so the signed comparison orders them: above infinity is not a number.
+    const __m128i nan = _mm_cmpgt_epi32(_mm_and_si128(bits, magnitude), infinity);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_or_si128(bits, _mm_and_si128(nan, quiet)));
+  }
+#endif
+  for (; i < n; ++i) {
+    uint32_t bits;
+    std::memcpy(&bits, in + i, sizeof(bits));
+    if ((bits & kMagnitude) > kInfinity) bits |= kQuiet;
+    std::memcpy(out + i, &bits, sizeof(bits));
+  }
+}
+
 // Per-frame tables of the stores.
 struct KXCompositeTables {
   // The 8-bit store of every 8-bit input value as the glass pixel reads it (value / 255).
@@ -90,11 +126,20 @@ struct KXCompositeStoreFloat {
   }
   // Through double and back, as the read and the store go (a signalling not-a-number comes out quiet).
   static void storeInput(const KXCompositeTables&, const Pixel* in, Pixel* out, int n) {
+    if (kxFloatRoundTripKeepsBits()) {
+      kxCopyFloatsAsRoundTrip(reinterpret_cast<const float*>(in), reinterpret_cast<float*>(out),
+                              static_cast<size_t>(n) * 4);
+      return;
+    }
+    // The compiler may fold a float's trip to double and back into no operation at all; the
+    // double is held in memory so that both conversions happen, under the thread's modes, as
+    // they do for a pixel that is read and stored on its own.
     for (int i = 0; i < n; ++i) {
-      out[i].alpha = kxNearestFloat(static_cast<double>(in[i].alpha));
-      out[i].red = kxNearestFloat(static_cast<double>(in[i].red));
-      out[i].green = kxNearestFloat(static_cast<double>(in[i].green));
-      out[i].blue = kxNearestFloat(static_cast<double>(in[i].blue));
+      volatile double alpha = in[i].alpha, red = in[i].red, green = in[i].green, blue = in[i].blue;
+      out[i].alpha = kxNearestFloat(alpha);
+      out[i].red = kxNearestFloat(red);
+      out[i].green = kxNearestFloat(green);
+      out[i].blue = kxNearestFloat(blue);
     }
   }
 };

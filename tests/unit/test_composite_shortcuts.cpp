@@ -164,23 +164,64 @@ void setValue(KXTestWorld& w, int x, int y, int channel, unsigned i)
 
 }  // namespace
 
+namespace {
+
+// A small glass in one corner of a frame large enough that most blocks over the input lie beyond
+// the reach of the glass and its shadows, so they go to the copy; the input is shifted against the
+// output so that rows and columns beyond it are transparent, and every channel sees every value.
+struct KXCopiedBlocksScene {
+  explicit KXCopiedBlocksScene(KXGlassDepth depth) : input(W - 20, H - 30, depth, 15, -10)
+  {
+    unsigned n = 0;
+    for (int y = 0; y < input.height(); ++y)
+      for (int x = 0; x < input.width(); ++x)
+        for (int c = 0; c < 4; ++c) setValue(input, x, y, c, (n++ * 7 + c * 61) % 1021);
+    frame = kxTestDefaultFrame(W, H);
+    kxTestSetRoundedRect(&frame, 0, 40, 35, 50, 40, 60.0);
+    kxTestAttachBackdrop(&frame, input);
+    frame.frostRadiusPx = 0.0;
+  }
+  static const int W = 700, H = 420;
+  KXTestWorld input;
+  KXGlassRenderFrame frame;
+};
+
+#if KX_SAMPLING_SSE2
+// Sets the calling thread's floating-point control bits for one scope (the workers a stage starts
+// take them over from it), the previous bits back at its end.
+struct KXScopedMxcsr {
+  explicit KXScopedMxcsr(unsigned bits) : saved(_mm_getcsr()) { _mm_setcsr(saved | bits); }
+  ~KXScopedMxcsr() { _mm_setcsr(saved); }
+  unsigned saved;
+};
+#endif
+
+}  // namespace
+
 TEST_P(CompositeShortcutsLooks, CopiedBlocksKeepEveryInputValue)
 {
-  // A small glass in one corner leaves most blocks to the copy; the input is shifted against the
-  // output so that rows and columns beyond it are transparent, and every channel sees every value.
   const KXGlassDepth depth = GetParam();
-  const int W = 300, H = 200;
-  KXTestWorld input(W - 20, H - 30, depth, 15, -10);
-  unsigned n = 0;
-  for (int y = 0; y < input.height(); ++y)
-    for (int x = 0; x < input.width(); ++x)
-      for (int c = 0; c < 4; ++c) setValue(input, x, y, c, (n++ * 7 + c * 61) % 1021);
-  KXGlassRenderFrame frame = kxTestDefaultFrame(W, H);
-  kxTestSetRoundedRect(&frame, 0, 40, 35, 50, 40, 60.0);
-  kxTestAttachBackdrop(&frame, input);
-  frame.frostRadiusPx = 0.0;
-  EXPECT_EQ(differingBytes(composite(frame, depth, true, 2), composite(frame, depth, false, 2)), 0u);
+  KXCopiedBlocksScene scene(depth);
+  EXPECT_EQ(differingBytes(composite(scene.frame, depth, true, 2), composite(scene.frame, depth, false, 2)), 0u);
 }
+
+#if KX_SAMPLING_SSE2
+TEST_P(CompositeShortcutsLooks, CopiedBlocksKeepEveryInputValueWithSubnormalsFlushed)
+{
+  // A host may render with subnormals read as zero (DAZ) and results flushed to zero (FTZ): the
+  // float copy, which keeps bits, must then give way to the round trip the reference path takes.
+  const KXGlassDepth depth = GetParam();
+  KXCopiedBlocksScene scene(depth);
+  for (const unsigned bits : {0x0040u, 0x8000u, 0x8040u}) {
+    SCOPED_TRACE(::testing::Message() << "control bits " << std::hex << bits);
+    const KXScopedMxcsr mode(bits);
+    for (const uint32_t granted : {0u, 2u}) {
+      EXPECT_EQ(differingBytes(composite(scene.frame, depth, true, granted), composite(scene.frame, depth, false, granted)),
+                0u);
+    }
+  }
+}
+#endif
 
 TEST(CompositeShortcuts, EveryEightBitValueCopiesAsTheStoreOfItsRead)
 {
