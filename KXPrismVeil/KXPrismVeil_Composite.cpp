@@ -121,7 +121,14 @@ struct KXCompositeStore16 {
 struct KXCompositeStoreFloat {
   typedef PF_PixelFloat Pixel;
   static void store(const KXColor& c, Pixel* out) { kxStoreGlassPixelFloat(c, out); }
-  static void storeRun(bool, const KXColor* c, Pixel* out, int n) {
+  static void storeRun(bool lanes, const KXColor* c, Pixel* out, int n) {
+#if KX_SAMPLING_SSE2
+    if (lanes) {
+      for (int i = 0; i < n; ++i) kxStoreGlassPixelFloatLanes(c[i], &out[i]);
+      return;
+    }
+#endif
+    (void)lanes;
     for (int i = 0; i < n; ++i) store(c[i], &out[i]);
   }
   // Through double and back, as the read and the store go (a signalling not-a-number comes out quiet).
@@ -262,6 +269,25 @@ void kxStoreGlassPixelFloat(const KXColor& c, PF_PixelFloat* out) {
   out->green = kxNearestFloat(c.g);
   out->blue = kxNearestFloat(c.b);
 }
+
+#if KX_SAMPLING_SSE2
+// The packed conversion rounds each lane as the scalar one does (the thread's rounding and flush
+// modes alike, a not-a-number made quiet); only a magnitude beyond the float range, which
+// kxNearestFloat makes infinite where rounding could give the largest float, goes to it instead.
+void kxStoreGlassPixelFloatLanes(const KXColor& c, PF_PixelFloat* out) {
+  const __m128d ar = _mm_set_pd(c.r, c.a);
+  const __m128d gb = _mm_set_pd(c.b, c.g);
+  const __m128d sign = _mm_set1_pd(-0.0);
+  const __m128d largest = _mm_set1_pd(FLT_MAX);
+  const __m128d beyond = _mm_or_pd(_mm_cmpgt_pd(_mm_andnot_pd(sign, ar), largest),
+                                   _mm_cmpgt_pd(_mm_andnot_pd(sign, gb), largest));
+  if (_mm_movemask_pd(beyond) != 0) {
+    kxStoreGlassPixelFloat(c, out);
+    return;
+  }
+  _mm_storeu_ps(&out->alpha, _mm_movelh_ps(_mm_cvtpd_ps(ar), _mm_cvtpd_ps(gb)));
+}
+#endif
 
 PF_Err kxCompositeGlassOutput(const KXGlassRenderFrame& frame, PF_LayerDef* output, KXGlassDepth depth, int W,
                               int H, uint32_t granted) {

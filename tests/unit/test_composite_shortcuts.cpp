@@ -476,6 +476,46 @@ TEST(CompositeShortcuts, EightBitStoreTwoChannelsAtATimeGivesTheBytesOfTheScalar
     }
   }
 }
+
+TEST(CompositeShortcuts, FloatStoreTwoChannelsAtATimeGivesTheBytesOfTheScalarStore)
+{
+  // Around the float range's ends (rounding there reaches the largest float, beyond it the scalar
+  // store gives infinity), subnormal results, signed zeros, not-a-number of both signs, and values
+  // whose rounding ties; also with subnormals flushed and read as zero.
+  const double inf = std::numeric_limits<double>::infinity();
+  const double fltMax = std::numeric_limits<float>::max();
+  const double fltMin = std::numeric_limits<float>::min();
+  const double fltTrue = std::numeric_limits<float>::denorm_min();
+  std::vector<double> values{std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::quiet_NaN(),
+                             inf, -inf, 0.0, -0.0, 1e-300, -1e-300, 1e300, -1e300, 0.5, 1.0, -2.5,
+                             1.0 + std::ldexp(1.0, -24), 1.0 + 3.0 * std::ldexp(1.0, -24), 0.1, 1.0 / 3.0};
+  for (const double v : {fltMax, fltMin, fltTrue, fltTrue / 2.0, fltTrue * 1.5}) {
+    for (const double s : {1.0, -1.0}) {
+      values.push_back(s * v);
+      values.push_back(s * std::nextafter(v, 0.0));
+      values.push_back(s * std::nextafter(v, inf));
+    }
+  }
+  values.push_back(fltMax + std::ldexp(1.0, 103));  // a tie between the largest float and the next step
+  values.push_back(-(fltMax + std::ldexp(1.0, 103)));
+  for (const unsigned bits : {0x0000u, 0x8040u}) {
+    SCOPED_TRACE(::testing::Message() << "control bits " << std::hex << bits);
+    const KXScopedMxcsr mode(bits);
+    for (size_t i = 0; i < values.size(); ++i) {
+      // every value in every channel, beside other values
+      const KXColor c{values[i], values[(i + 1) % values.size()], values[(i + 5) % values.size()],
+                      values[(i + 11) % values.size()]};
+      for (const KXColor& turn :
+           {c, KXColor{c.a, c.r, c.g, c.b}, KXColor{c.b, c.a, c.r, c.g}, KXColor{c.g, c.b, c.a, c.r}}) {
+        PF_PixelFloat scalar, lanes;
+        kxStoreGlassPixelFloat(turn, &scalar);
+        kxStoreGlassPixelFloatLanes(turn, &lanes);
+        ASSERT_EQ(std::memcmp(&scalar, &lanes, sizeof(PF_PixelFloat)), 0)
+            << turn.r << " " << turn.g << " " << turn.b << " " << turn.a;
+      }
+    }
+  }
+}
 #endif
 
 // ---- whole CPU renders for every silhouette source ----------------------------------------------
