@@ -78,20 +78,32 @@ void kxPrepareCompositeTables(KXCompositeTables* t) {
   }
 }
 
+// A run of shaded pixels: with the shortcuts on (lanes) through the store that converts two
+// channels to an instruction, which gives the plain store's bytes, else through the plain store.
+template <typename Pixel, void (*Plain)(const KXColor&, Pixel*), void (*TwoChannels)(const KXColor&, Pixel*)>
+void kxStoreShadedRun(bool lanes, const KXColor* c, Pixel* out, int n) {
+  if (lanes) {
+    for (int i = 0; i < n; ++i) TwoChannels(c[i], &out[i]);
+    return;
+  }
+  for (int i = 0; i < n; ++i) Plain(c[i], &out[i]);
+}
+
+#if KX_SAMPLING_SSE2
+constexpr void (*kStore8TwoChannels)(const KXColor&, PF_Pixel8*) = kxStoreGlassPixel8Lanes;
+constexpr void (*kStoreFloatTwoChannels)(const KXColor&, PF_PixelFloat*) = kxStoreGlassPixelFloatLanes;
+#else
+constexpr void (*kStore8TwoChannels)(const KXColor&, PF_Pixel8*) = kxStoreGlassPixel8;
+constexpr void (*kStoreFloatTwoChannels)(const KXColor&, PF_PixelFloat*) = kxStoreGlassPixelFloat;
+#endif
+
 // Each store also writes a run of input pixels as the glass pixel stores them where it passes the
 // input through: the read's conversion followed by the store's, worked out once per value.
 struct KXCompositeStore8 {
   typedef PF_Pixel8 Pixel;
   static void store(const KXColor& c, Pixel* out) { kxStoreGlassPixel8(c, out); }
   static void storeRun(bool lanes, const KXColor* c, Pixel* out, int n) {
-#if KX_SAMPLING_SSE2
-    if (lanes) {
-      for (int i = 0; i < n; ++i) kxStoreGlassPixel8Lanes(c[i], &out[i]);
-      return;
-    }
-#endif
-    (void)lanes;
-    for (int i = 0; i < n; ++i) store(c[i], &out[i]);
+    kxStoreShadedRun<Pixel, kxStoreGlassPixel8, kStore8TwoChannels>(lanes, c, out, n);
   }
   static void storeInput(const KXCompositeTables& t, const Pixel* in, Pixel* out, int n) {
     if (t.unit8StoreKeeps) {
@@ -109,8 +121,8 @@ struct KXCompositeStore8 {
 struct KXCompositeStore16 {
   typedef PF_Pixel16 Pixel;
   static void store(const KXColor& c, Pixel* out) { kxStoreGlassPixel16(c, out); }
-  static void storeRun(bool, const KXColor* c, Pixel* out, int n) {
-    for (int i = 0; i < n; ++i) store(c[i], &out[i]);
+  static void storeRun(bool lanes, const KXColor* c, Pixel* out, int n) {
+    kxStoreShadedRun<Pixel, kxStoreGlassPixel16, kxStoreGlassPixel16>(lanes, c, out, n);
   }
   // A 16-bit value p reads as p / 32768 and stores as that times 32768, p again: both steps scale by
   // a power of two, which is exact, and p is within the store's limits 0..65535.
@@ -122,14 +134,7 @@ struct KXCompositeStoreFloat {
   typedef PF_PixelFloat Pixel;
   static void store(const KXColor& c, Pixel* out) { kxStoreGlassPixelFloat(c, out); }
   static void storeRun(bool lanes, const KXColor* c, Pixel* out, int n) {
-#if KX_SAMPLING_SSE2
-    if (lanes) {
-      for (int i = 0; i < n; ++i) kxStoreGlassPixelFloatLanes(c[i], &out[i]);
-      return;
-    }
-#endif
-    (void)lanes;
-    for (int i = 0; i < n; ++i) store(c[i], &out[i]);
+    kxStoreShadedRun<Pixel, kxStoreGlassPixelFloat, kStoreFloatTwoChannels>(lanes, c, out, n);
   }
   // Through double and back, as the read and the store go (a signalling not-a-number comes out quiet).
   static void storeInput(const KXCompositeTables&, const Pixel* in, Pixel* out, int n) {
