@@ -26,6 +26,42 @@ float kxNearestFloat(double v) {
   return static_cast<float>(v);
 }
 
+// A float taken to double and back to the nearest float is itself, bit for bit, with two
+// exceptions: a signalling not-a-number comes back quiet (its quiet bit set, sign and payload
+// kept), and, when the thread treats subnormals as zero (DAZ) or flushes them (FTZ), a subnormal
+// comes back as a zero. Infinities pass kxNearestFloat's limit unchanged. So while neither mode is
+// on, a run of input floats stores as its bits with every not-a-number's quiet bit set.
+bool kxFloatRoundTripKeepsBits() {
+#if KX_SAMPLING_SSE2
+  const unsigned kFlushToZero = 0x8000u, kDenormalsAreZero = 0x0040u;
+  return (_mm_getcsr() & (kFlushToZero | kDenormalsAreZero)) == 0;
+#else
+  return false;
+#endif
+}
+
+void kxCopyFloatsAsRoundTrip(const float* in, float* out, size_t n) {
+  const uint32_t kMagnitude = 0x7fffffffu, kInfinity = 0x7f800000u, kQuiet = 0x00400000u;
+  size_t i = 0;
+#if KX_SAMPLING_SSE2
+  const __m128i magnitude = _mm_set1_epi32(static_cast<int>(kMagnitude));
+  const __m128i infinity = _mm_set1_epi32(static_cast<int>(kInfinity));
+  const __m128i quiet = _mm_set1_epi32(static_cast<int>(kQuiet));
+  for (; i + 4 <= n; i += 4) {
+    const __m128i bits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+    // Magnitudes are below 2^31, so the signed comparison orders them: above infinity is not a number.
+    const __m128i nan = _mm_cmpgt_epi32(_mm_and_si128(bits, magnitude), infinity);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_or_si128(bits, _mm_and_si128(nan, quiet)));
+  }
+#endif
+  for (; i < n; ++i) {
+    uint32_t bits;
+    std::memcpy(&bits, in + i, sizeof(bits));
+    if ((bits & kMagnitude) > kInfinity) bits |= kQuiet;
+    std::memcpy(out + i, &bits, sizeof(bits));
+  }
+}
+
 // Per-frame tables of the stores.
 struct KXCompositeTables {
   // The 8-bit store of every 8-bit input value as the glass pixel reads it (value / 255).
@@ -42,20 +78,32 @@ void kxPrepareCompositeTables(KXCompositeTables* t) {
   }
 }
 
+// A run of shaded pixels: with the shortcuts on (lanes) through the store that converts two
+// channels to an instruction, which gives the plain store's bytes, else through the plain store.
+template <typename Pixel, void (*Plain)(const KXColor&, Pixel*), void (*TwoChannels)(const KXColor&, Pixel*)>
+void kxStoreShadedRun(bool lanes, const KXColor* c, Pixel* out, int n) {
+  if (lanes) {
+    for (int i = 0; i < n; ++i) TwoChannels(c[i], &out[i]);
+    return;
+  }
+  for (int i = 0; i < n; ++i) Plain(c[i], &out[i]);
+}
+
+#if KX_SAMPLING_SSE2
+constexpr void (*kStore8TwoChannels)(const KXColor&, PF_Pixel8*) = kxStoreGlassPixel8Lanes;
+constexpr void (*kStoreFloatTwoChannels)(const KXColor&, PF_PixelFloat*) = kxStoreGlassPixelFloatLanes;
+#else
+constexpr void (*kStore8TwoChannels)(const KXColor&, PF_Pixel8*) = kxStoreGlassPixel8;
+constexpr void (*kStoreFloatTwoChannels)(const KXColor&, PF_PixelFloat*) = kxStoreGlassPixelFloat;
+#endif
+
 // Each store also writes a run of input pixels as the glass pixel stores them where it passes the
 // input through: the read's conversion followed by the store's, worked out once per value.
 struct KXCompositeStore8 {
   typedef PF_Pixel8 Pixel;
   static void store(const KXColor& c, Pixel* out) { kxStoreGlassPixel8(c, out); }
   static void storeRun(bool lanes, const KXColor* c, Pixel* out, int n) {
-#if KX_SAMPLING_SSE2
-    if (lanes) {
-      for (int i = 0; i < n; ++i) kxStoreGlassPixel8Lanes(c[i], &out[i]);
-      return;
-    }
-#endif
-    (void)lanes;
-    for (int i = 0; i < n; ++i) store(c[i], &out[i]);
+    kxStoreShadedRun<Pixel, kxStoreGlassPixel8, kStore8TwoChannels>(lanes, c, out, n);
   }
   static void storeInput(const KXCompositeTables& t, const Pixel* in, Pixel* out, int n) {
     if (t.unit8StoreKeeps) {
@@ -73,8 +121,8 @@ struct KXCompositeStore8 {
 struct KXCompositeStore16 {
   typedef PF_Pixel16 Pixel;
   static void store(const KXColor& c, Pixel* out) { kxStoreGlassPixel16(c, out); }
-  static void storeRun(bool, const KXColor* c, Pixel* out, int n) {
-    for (int i = 0; i < n; ++i) store(c[i], &out[i]);
+  static void storeRun(bool lanes, const KXColor* c, Pixel* out, int n) {
+    kxStoreShadedRun<Pixel, kxStoreGlassPixel16, kxStoreGlassPixel16>(lanes, c, out, n);
   }
   // A 16-bit value p reads as p / 32768 and stores as that times 32768, p again: both steps scale by
   // a power of two, which is exact, and p is within the store's limits 0..65535.
@@ -85,16 +133,25 @@ struct KXCompositeStore16 {
 struct KXCompositeStoreFloat {
   typedef PF_PixelFloat Pixel;
   static void store(const KXColor& c, Pixel* out) { kxStoreGlassPixelFloat(c, out); }
-  static void storeRun(bool, const KXColor* c, Pixel* out, int n) {
-    for (int i = 0; i < n; ++i) store(c[i], &out[i]);
+  static void storeRun(bool lanes, const KXColor* c, Pixel* out, int n) {
+    kxStoreShadedRun<Pixel, kxStoreGlassPixelFloat, kStoreFloatTwoChannels>(lanes, c, out, n);
   }
   // Through double and back, as the read and the store go (a signalling not-a-number comes out quiet).
   static void storeInput(const KXCompositeTables&, const Pixel* in, Pixel* out, int n) {
+    if (kxFloatRoundTripKeepsBits()) {
+      kxCopyFloatsAsRoundTrip(reinterpret_cast<const float*>(in), reinterpret_cast<float*>(out),
+                              static_cast<size_t>(n) * 4);
+      return;
+    }
+    // The compiler may fold a float's trip to double and back into no operation at all; the
+    // double is held in memory so that both conversions happen, under the thread's modes, as
+    // they do for a pixel that is read and stored on its own.
     for (int i = 0; i < n; ++i) {
-      out[i].alpha = kxNearestFloat(static_cast<double>(in[i].alpha));
-      out[i].red = kxNearestFloat(static_cast<double>(in[i].red));
-      out[i].green = kxNearestFloat(static_cast<double>(in[i].green));
-      out[i].blue = kxNearestFloat(static_cast<double>(in[i].blue));
+      volatile double alpha = in[i].alpha, red = in[i].red, green = in[i].green, blue = in[i].blue;
+      out[i].alpha = kxNearestFloat(alpha);
+      out[i].red = kxNearestFloat(red);
+      out[i].green = kxNearestFloat(green);
+      out[i].blue = kxNearestFloat(blue);
     }
   }
 };
@@ -217,6 +274,25 @@ void kxStoreGlassPixelFloat(const KXColor& c, PF_PixelFloat* out) {
   out->green = kxNearestFloat(c.g);
   out->blue = kxNearestFloat(c.b);
 }
+
+#if KX_SAMPLING_SSE2
+// The packed conversion rounds each lane as the scalar one does (the thread's rounding and flush
+// modes alike, a not-a-number made quiet); only a magnitude beyond the float range, which
+// kxNearestFloat makes infinite where rounding could give the largest float, goes to it instead.
+void kxStoreGlassPixelFloatLanes(const KXColor& c, PF_PixelFloat* out) {
+  const __m128d ar = _mm_set_pd(c.r, c.a);
+  const __m128d gb = _mm_set_pd(c.b, c.g);
+  const __m128d sign = _mm_set1_pd(-0.0);
+  const __m128d largest = _mm_set1_pd(FLT_MAX);
+  const __m128d beyond = _mm_or_pd(_mm_cmpgt_pd(_mm_andnot_pd(sign, ar), largest),
+                                   _mm_cmpgt_pd(_mm_andnot_pd(sign, gb), largest));
+  if (_mm_movemask_pd(beyond) != 0) {
+    kxStoreGlassPixelFloat(c, out);
+    return;
+  }
+  _mm_storeu_ps(&out->alpha, _mm_movelh_ps(_mm_cvtpd_ps(ar), _mm_cvtpd_ps(gb)));
+}
+#endif
 
 PF_Err kxCompositeGlassOutput(const KXGlassRenderFrame& frame, PF_LayerDef* output, KXGlassDepth depth, int W,
                               int H, uint32_t granted) {

@@ -20,6 +20,10 @@ void kxStoreGlassPixel8Lanes(const KXColor& c, PF_Pixel8* out);
 void kxStoreGlassPixel16(const KXColor& c, PF_Pixel16* out);
 // 32-bit float: v rounded to the nearest float, no limit.
 void kxStoreGlassPixelFloat(const KXColor& c, PF_PixelFloat* out);
+#if KX_SAMPLING_SSE2
+// kxStoreGlassPixelFloat two channels at a time: the same bytes.
+void kxStoreGlassPixelFloatLanes(const KXColor& c, PF_PixelFloat* out);
+#endif
 
 // Shades output pixels (0, 0) .. (W - 1, H - 1) of `output` in `depth`, rows split into bands over
 // the calling thread and `granted` leased workers. The frame is only read. Returns 516 without

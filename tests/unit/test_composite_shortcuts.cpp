@@ -164,23 +164,64 @@ void setValue(KXTestWorld& w, int x, int y, int channel, unsigned i)
 
 }  // namespace
 
+namespace {
+
+// A small glass in one corner of a frame large enough that most blocks over the input lie beyond
+// the reach of the glass and its shadows, so they go to the copy; the input is shifted against the
+// output so that rows and columns beyond it are transparent, and every channel sees every value.
+struct KXCopiedBlocksScene {
+  explicit KXCopiedBlocksScene(KXGlassDepth depth) : input(W - 20, H - 30, depth, 15, -10)
+  {
+    unsigned n = 0;
+    for (int y = 0; y < input.height(); ++y)
+      for (int x = 0; x < input.width(); ++x)
+        for (int c = 0; c < 4; ++c) setValue(input, x, y, c, (n++ * 7 + c * 61) % 1021);
+    frame = kxTestDefaultFrame(W, H);
+    kxTestSetRoundedRect(&frame, 0, 40, 35, 50, 40, 60.0);
+    kxTestAttachBackdrop(&frame, input);
+    frame.frostRadiusPx = 0.0;
+  }
+  static const int W = 700, H = 420;
+  KXTestWorld input;
+  KXGlassRenderFrame frame;
+};
+
+#if KX_SAMPLING_SSE2
+// Sets the calling thread's floating-point control bits for one scope (the workers a stage starts
+// take them over from it), the previous bits back at its end.
+struct KXScopedMxcsr {
+  explicit KXScopedMxcsr(unsigned bits) : saved(_mm_getcsr()) { _mm_setcsr(saved | bits); }
+  ~KXScopedMxcsr() { _mm_setcsr(saved); }
+  unsigned saved;
+};
+#endif
+
+}  // namespace
+
 TEST_P(CompositeShortcutsLooks, CopiedBlocksKeepEveryInputValue)
 {
-  // A small glass in one corner leaves most blocks to the copy; the input is shifted against the
-  // output so that rows and columns beyond it are transparent, and every channel sees every value.
   const KXGlassDepth depth = GetParam();
-  const int W = 300, H = 200;
-  KXTestWorld input(W - 20, H - 30, depth, 15, -10);
-  unsigned n = 0;
-  for (int y = 0; y < input.height(); ++y)
-    for (int x = 0; x < input.width(); ++x)
-      for (int c = 0; c < 4; ++c) setValue(input, x, y, c, (n++ * 7 + c * 61) % 1021);
-  KXGlassRenderFrame frame = kxTestDefaultFrame(W, H);
-  kxTestSetRoundedRect(&frame, 0, 40, 35, 50, 40, 60.0);
-  kxTestAttachBackdrop(&frame, input);
-  frame.frostRadiusPx = 0.0;
-  EXPECT_EQ(differingBytes(composite(frame, depth, true, 2), composite(frame, depth, false, 2)), 0u);
+  KXCopiedBlocksScene scene(depth);
+  EXPECT_EQ(differingBytes(composite(scene.frame, depth, true, 2), composite(scene.frame, depth, false, 2)), 0u);
 }
+
+#if KX_SAMPLING_SSE2
+TEST_P(CompositeShortcutsLooks, CopiedBlocksKeepEveryInputValueWithSubnormalsFlushed)
+{
+  // A host may render with subnormals read as zero (DAZ) and results flushed to zero (FTZ): the
+  // float copy, which keeps bits, must then give way to the round trip the reference path takes.
+  const KXGlassDepth depth = GetParam();
+  KXCopiedBlocksScene scene(depth);
+  for (const unsigned bits : {0x0040u, 0x8000u, 0x8040u}) {
+    SCOPED_TRACE(::testing::Message() << "control bits " << std::hex << bits);
+    const KXScopedMxcsr mode(bits);
+    for (const uint32_t granted : {0u, 2u}) {
+      EXPECT_EQ(differingBytes(composite(scene.frame, depth, true, granted), composite(scene.frame, depth, false, granted)),
+                0u);
+    }
+  }
+}
+#endif
 
 TEST(CompositeShortcuts, EveryEightBitValueCopiesAsTheStoreOfItsRead)
 {
@@ -432,6 +473,46 @@ TEST(CompositeShortcuts, EightBitStoreTwoChannelsAtATimeGivesTheBytesOfTheScalar
       kxStoreGlassPixel8(turn, &scalar);
       kxStoreGlassPixel8Lanes(turn, &lanes);
       ASSERT_EQ(std::memcmp(&scalar, &lanes, sizeof(PF_Pixel8)), 0) << turn.r << " " << turn.g << " " << turn.b << " " << turn.a;
+    }
+  }
+}
+
+TEST(CompositeShortcuts, FloatStoreTwoChannelsAtATimeGivesTheBytesOfTheScalarStore)
+{
+  // Around the float range's ends (rounding there reaches the largest float, beyond it the scalar
+  // store gives infinity), subnormal results, signed zeros, not-a-number of both signs, and values
+  // whose rounding ties; also with subnormals flushed and read as zero.
+  const double inf = std::numeric_limits<double>::infinity();
+  const double fltMax = std::numeric_limits<float>::max();
+  const double fltMin = std::numeric_limits<float>::min();
+  const double fltTrue = std::numeric_limits<float>::denorm_min();
+  std::vector<double> values{std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::quiet_NaN(),
+                             inf, -inf, 0.0, -0.0, 1e-300, -1e-300, 1e300, -1e300, 0.5, 1.0, -2.5,
+                             1.0 + std::ldexp(1.0, -24), 1.0 + 3.0 * std::ldexp(1.0, -24), 0.1, 1.0 / 3.0};
+  for (const double v : {fltMax, fltMin, fltTrue, fltTrue / 2.0, fltTrue * 1.5}) {
+    for (const double s : {1.0, -1.0}) {
+      values.push_back(s * v);
+      values.push_back(s * std::nextafter(v, 0.0));
+      values.push_back(s * std::nextafter(v, inf));
+    }
+  }
+  values.push_back(fltMax + std::ldexp(1.0, 103));  // a tie between the largest float and the next step
+  values.push_back(-(fltMax + std::ldexp(1.0, 103)));
+  for (const unsigned bits : {0x0000u, 0x8040u}) {
+    SCOPED_TRACE(::testing::Message() << "control bits " << std::hex << bits);
+    const KXScopedMxcsr mode(bits);
+    for (size_t i = 0; i < values.size(); ++i) {
+      // every value in every channel, beside other values
+      const KXColor c{values[i], values[(i + 1) % values.size()], values[(i + 5) % values.size()],
+                      values[(i + 11) % values.size()]};
+      for (const KXColor& turn :
+           {c, KXColor{c.a, c.r, c.g, c.b}, KXColor{c.b, c.a, c.r, c.g}, KXColor{c.g, c.b, c.a, c.r}}) {
+        PF_PixelFloat scalar, lanes;
+        kxStoreGlassPixelFloat(turn, &scalar);
+        kxStoreGlassPixelFloatLanes(turn, &lanes);
+        ASSERT_EQ(std::memcmp(&scalar, &lanes, sizeof(PF_PixelFloat)), 0)
+            << turn.r << " " << turn.g << " " << turn.b << " " << turn.a;
+      }
     }
   }
 }
