@@ -123,6 +123,30 @@ KX_BLUR_INLINE void sSumTapRowSpan(const typename V::T* origin, ptrdiff_t tapStr
   }
 }
 
+// The first Rows - 1 input rows of a group whose rows all have every tap (`Leading`), or its last
+// Rows - 1: input row t = -taps + j reaches rows 0 .. j, input row t = taps + j rows j .. Rows - 1.
+// Which rows an input row reaches is known when the code is compiled, so no sum waits on a test.
+template <typename V, int Rows, int Regs, bool Leading>
+KX_BLUR_INLINE void sSumTapRowTriangle(const typename V::T* origin, ptrdiff_t tapStride, const typename V::R* weights,
+                                       int taps, typename V::R (&acc)[Rows][Regs])
+{
+  KX_BLUR_UNROLL_BLOCK
+  for (int j = Leading ? 0 : 1; j < (Leading ? Rows - 1 : Rows); ++j) {
+    const int t = Leading ? j - taps : taps + j;
+    const typename V::T* src = origin + t * tapStride;
+    typename V::R x[Regs];
+    KX_BLUR_UNROLL_BLOCK
+    for (int r = 0; r < Regs; ++r) x[r] = V::load(src + r * V::kLanes);
+    KX_BLUR_UNROLL_BLOCK
+    for (int i = 0; i < Rows; ++i) {
+      if (Leading ? i > j : i < j) continue;
+      const typename V::R w = weights[t - i + taps];
+      KX_BLUR_UNROLL_BLOCK
+      for (int r = 0; r < Regs; ++r) acc[i][r] = V::add(acc[i][r], V::mul(w, x[r]));
+    }
+  }
+}
+
 template <typename V, int Rows, int Regs>
 KX_BLUR_INLINE size_t sSumTapRowBlocks(const typename V::T* origin, ptrdiff_t tapStride, const int* kBegin,
                                        const int* kEnd, const typename V::T* weights, int taps, size_t e,
@@ -136,6 +160,9 @@ KX_BLUR_INLINE size_t sSumTapRowBlocks(const typename V::T* origin, ptrdiff_t ta
   // The input rows every row of the group reads: there the loop needs no test.
   int allFirst = kBegin[0];
   int allLast = kEnd[0];
+  // Every row of the group has all its taps inside the image (the usual case, away from the
+  // image's top and bottom): the group's first and last input rows reach a known triangle of rows.
+  bool interior = true;
   for (int i = 0; i < Rows; ++i) {
     lo[i] = kBegin[i] + i;
     hi[i] = kEnd[i] + i;
@@ -143,6 +170,7 @@ KX_BLUR_INLINE size_t sSumTapRowBlocks(const typename V::T* origin, ptrdiff_t ta
     last = std::max(last, hi[i]);
     allFirst = std::max(allFirst, lo[i]);
     allLast = std::min(allLast, hi[i]);
+    interior = interior && kBegin[i] == -taps && kEnd[i] == taps;
   }
   if (allFirst > allLast) allFirst = last + 1, allLast = last;
   if (e + block > count) return e;
@@ -156,9 +184,15 @@ KX_BLUR_INLINE size_t sSumTapRowBlocks(const typename V::T* origin, ptrdiff_t ta
       for (int r = 0; r < Regs; ++r) acc[i][r] = V::zero();
     }
     const typename V::T* at = origin + static_cast<ptrdiff_t>(e);
-    sSumTapRowSpan<V, Rows, Regs, false>(at, tapStride, lo, hi, first, allFirst - 1, w, taps, acc);
-    sSumTapRowSpan<V, Rows, Regs, true>(at, tapStride, lo, hi, allFirst, allLast, w, taps, acc);
-    sSumTapRowSpan<V, Rows, Regs, false>(at, tapStride, lo, hi, allLast + 1, last, w, taps, acc);
+    if (interior) {
+      sSumTapRowTriangle<V, Rows, Regs, true>(at, tapStride, w, taps, acc);
+      sSumTapRowSpan<V, Rows, Regs, true>(at, tapStride, lo, hi, allFirst, allLast, w, taps, acc);
+      sSumTapRowTriangle<V, Rows, Regs, false>(at, tapStride, w, taps, acc);
+    } else {
+      sSumTapRowSpan<V, Rows, Regs, false>(at, tapStride, lo, hi, first, allFirst - 1, w, taps, acc);
+      sSumTapRowSpan<V, Rows, Regs, true>(at, tapStride, lo, hi, allFirst, allLast, w, taps, acc);
+      sSumTapRowSpan<V, Rows, Regs, false>(at, tapStride, lo, hi, allLast + 1, last, w, taps, acc);
+    }
     KX_BLUR_UNROLL_BLOCK
     for (int i = 0; i < Rows; ++i) {
       KX_BLUR_UNROLL_BLOCK

@@ -143,5 +143,14 @@ INSTANTIATE_TEST_SUITE_P(
                       KXRowGroupCase{"BottomRowsClipped", 9, 56, 60, 80},
                       KXRowGroupCase{"ClippedBothWays", 12, 3, 10, 45},
                       KXRowGroupCase{"OneTap", 1, 5, 20, 5 * 13},
-                      KXRowGroupCase{"FewerElementsThanABlock", 3, 4, 20, 7}),
+                      KXRowGroupCase{"FewerElementsThanABlock", 3, 4, 20, 7},
+                      // Groups whose rows all have every tap take their first and last input rows
+                      // in a fixed triangle: at its seams with the clipped groups and when the
+                      // triangles meet with few or no input rows between them.
+                      KXRowGroupCase{"FirstGroupWithEveryTap", 9, 9, 60, 80},
+                      KXRowGroupCase{"FirstRowShortOfOneTap", 9, 8, 60, 80},
+                      KXRowGroupCase{"LastGroupWithEveryTap", 9, 47, 60, 80},
+                      KXRowGroupCase{"LastRowShortOfOneTap", 9, 48, 60, 80},
+                      KXRowGroupCase{"Inside_TwoTaps", 2, 6, 20, 4 * 11},
+                      KXRowGroupCase{"Inside_Radius200", 200, 210, 420, 4 * 9}),
     [](const ::testing::TestParamInfo<KXRowGroupCase>& info) { return std::string(info.param.name); });
