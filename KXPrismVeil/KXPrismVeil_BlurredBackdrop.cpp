@@ -187,18 +187,6 @@ void kxFrostWriteDividedRun<KXFrost8>(uint8_t* out, const float* sums, size_t pi
 }
 #endif
 
-// The sums of a horizontal row divided by the weights' sum in place, in the widest form the
-// processor runs; each element is the same division in every form.
-void kxFrostDivideRun(float* v, size_t n, float sum, bool avx2) {
-  size_t i = 0;
-#if defined(__x86_64__) && defined(__GNUC__)
-  if (avx2) i = kxFrostDivideRunAvx2(v, n, sum);
-#else
-  (void)avx2;
-#endif
-  for (; i < n; i += 4) kxFrostDivide4(v + i, sum, v + i);
-}
-
 // kxFrostWriteDividedRun in the widest form the processor runs (8 bits has an AVX2 form); the
 // same bytes in every form.
 template <typename Codec>
@@ -284,8 +272,8 @@ void kxFrostBlur(const uint8_t* src, size_t srcRowBytes, uint8_t* dst, size_t ds
       const uint8_t* in = src + static_cast<size_t>(gridTop + g) * srcRowBytes;
       kxFrostReadRun<Codec>(in + static_cast<size_t>(readFirst) * bpp, readAt, static_cast<size_t>(readEnd - readFirst));
       float* out = &across[static_cast<size_t>(g) * stride];
-      kxBlurPaddedRow(row, out, columns, 4, weights.data(), taps);
-      kxFrostDivideRun(out, rowElems, sum, avx2);
+      // divided by the weights' sum as each sum leaves its register
+      kxBlurPaddedRow(row, out, columns, 4, weights.data(), taps, &sum);
     }
   });
 

@@ -1,4 +1,4 @@
-// The AVX2 form of the frosted backdrop's division and 8-bit store (KXPrismVeil_BlurredBackdropForm.h).
+// The AVX2 form of the frosted backdrop's 8-bit store (KXPrismVeil_BlurredBackdropForm.h).
 // This unit alone is compiled with AVX2 (CMake gives it -mavx2 and -ffp-contract=off, never FMA); it
 // is called only after the processor was found to run AVX2 (KXPrismVeil_CpuForm.h).
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -10,14 +10,6 @@
 #if !defined(__AVX2__) || defined(__FMA__)
 #error "this unit is built with AVX2 and without FMA"
 #endif
-
-size_t kxFrostDivideRunAvx2(float* v, size_t n, float sum)
-{
-  const __m256 divisor = _mm256_set1_ps(sum);
-  size_t i = 0;
-  for (; i + 8 <= n; i += 8) _mm256_storeu_ps(v + i, _mm256_div_ps(_mm256_loadu_ps(v + i), divisor));
-  return i;
-}
 
 size_t kxFrostWriteDivided8Avx2(uint8_t* out, const float* sums, size_t pixels, float sum)
 {

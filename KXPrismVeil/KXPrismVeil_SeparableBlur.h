@@ -17,13 +17,15 @@
 #endif
 
 // out[e] = sum over k = kBegin .. kEnd of weights[k + taps] * origin[e + k * tapStride], for e in
-// [0, count), k ascending, each sum started from zero and every product rounded before it is added.
-// Elements are summed side by side in vector registers, in the widest form the processor runs
-// (KXPrismVeil_CpuForm.h); every form gives the same bits.
+// [0, count), k ascending, each sum started from zero and every product rounded before it is added;
+// with a divisor, each finished sum divided by *divisor as it is stored (the division a caller
+// would make afterwards, while the sum is still in a register). Elements are summed side by side in
+// vector registers, in the widest form the processor runs (KXPrismVeil_CpuForm.h); every form
+// gives the same bits.
 void kxBlurSumTaps(const float* origin, ptrdiff_t tapStride, int kBegin, int kEnd, const float* weights, int taps,
-                   size_t count, float* out);
+                   size_t count, float* out, const float* divisor = nullptr);
 void kxBlurSumTaps(const double* origin, ptrdiff_t tapStride, int kBegin, int kEnd, const double* weights, int taps,
-                   size_t count, double* out);
+                   size_t count, double* out, const double* divisor = nullptr);
 
 inline void kxBlurPrefetch(const void* at) {
 #if defined(__GNUC__)
@@ -46,11 +48,12 @@ void kxBlurSumTapsRows(const double* origin, ptrdiff_t tapStride, const int* kBe
                        const double* weights, int taps, size_t count, double* const* out);
 
 // out[j] = sum over k = -taps .. taps of weights[k + taps] * row[j + channels * k], for j in
-// [0, channels * width). `row` must stay readable, and hold zeros, for taps * channels elements
-// before its start and after its end (kxBlurRowPadding).
+// [0, channels * width), divided by *divisor when one is given. `row` must stay readable, and hold
+// zeros, for taps * channels elements before its start and after its end (kxBlurRowPadding).
 template <typename T>
-void kxBlurPaddedRow(const T* row, T* out, int width, int channels, const T* weights, int taps) {
-  kxBlurSumTaps(row, channels, -taps, taps, weights, taps, static_cast<size_t>(width) * channels, out);
+void kxBlurPaddedRow(const T* row, T* out, int width, int channels, const T* weights, int taps,
+                     const T* divisor = nullptr) {
+  kxBlurSumTaps(row, channels, -taps, taps, weights, taps, static_cast<size_t>(width) * channels, out, divisor);
 }
 
 // Zero elements a padded row needs on each side.

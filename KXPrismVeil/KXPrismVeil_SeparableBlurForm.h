@@ -31,21 +31,23 @@
     static KX_BLUR_INLINE void store(T* p, R v) { Prefix##_storeu_##Suffix(p, v); }               \
     static KX_BLUR_INLINE R mul(R a, R b) { return Prefix##_mul_##Suffix(a, b); }                 \
     static KX_BLUR_INLINE R add(R a, R b) { return Prefix##_add_##Suffix(a, b); }                 \
+    static KX_BLUR_INLINE R div(R a, R b) { return Prefix##_div_##Suffix(a, b); }                 \
   }
 
 namespace {
 
 // The plain loop: the tail of every form, and the whole sum where no vector form exists.
+// With a divisor each sum is divided by it as it is stored (kxBlurSumTaps).
 template <typename T>
 KX_BLUR_INLINE void sSumTapsScalar(const T* origin, ptrdiff_t tapStride, int kBegin, int kEnd, const T* weights, int taps,
-                    size_t first, size_t count, T* out)
+                    size_t first, size_t count, T* out, const T* divisor = nullptr)
 {
   for (size_t e = first; e < count; ++e) {
     T acc = T(0);
     for (int k = kBegin; k <= kEnd; ++k) {
       acc += weights[k + taps] * origin[static_cast<ptrdiff_t>(e) + k * tapStride];
     }
-    out[e] = acc;
+    out[e] = divisor ? acc / *divisor : acc;
   }
 }
 
@@ -54,7 +56,7 @@ KX_BLUR_INLINE void sSumTapsScalar(const T* origin, ptrdiff_t tapStride, int kBe
 template <typename V, int Regs>
 KX_BLUR_INLINE size_t sSumTapBlocks(const typename V::T* origin, ptrdiff_t tapStride, int kBegin, int kEnd,
                                     const typename V::T* weights, int taps, size_t e, size_t count,
-                                    typename V::T* out)
+                                    typename V::T* out, const typename V::T* divisor = nullptr)
 {
   constexpr size_t block = V::kLanes * Regs;
   for (; e + block <= count; e += block) {
@@ -67,8 +69,14 @@ KX_BLUR_INLINE size_t sSumTapBlocks(const typename V::T* origin, ptrdiff_t tapSt
       KX_BLUR_UNROLL_BLOCK
       for (int r = 0; r < Regs; ++r) acc[r] = V::add(acc[r], V::mul(w, V::load(src + r * V::kLanes)));
     }
-    KX_BLUR_UNROLL_BLOCK
-    for (int r = 0; r < Regs; ++r) V::store(out + e + r * V::kLanes, acc[r]);
+    if (divisor) {
+      const typename V::R d = V::set1(*divisor);
+      KX_BLUR_UNROLL_BLOCK
+      for (int r = 0; r < Regs; ++r) V::store(out + e + r * V::kLanes, V::div(acc[r], d));
+    } else {
+      KX_BLUR_UNROLL_BLOCK
+      for (int r = 0; r < Regs; ++r) V::store(out + e + r * V::kLanes, acc[r]);
+    }
   }
   return e;
 }
@@ -77,13 +85,14 @@ KX_BLUR_INLINE size_t sSumTapBlocks(const typename V::T* origin, ptrdiff_t tapSt
 // fewer the registers, the more each sum waits on its previous add.
 template <typename V>
 KX_BLUR_INLINE void sSumTapsVector(const typename V::T* origin, ptrdiff_t tapStride, int kBegin, int kEnd,
-                                   const typename V::T* weights, int taps, size_t count, typename V::T* out)
+                                   const typename V::T* weights, int taps, size_t count, typename V::T* out,
+                                   const typename V::T* divisor = nullptr)
 {
-  size_t e = sSumTapBlocks<V, 8>(origin, tapStride, kBegin, kEnd, weights, taps, 0, count, out);
-  e = sSumTapBlocks<V, 4>(origin, tapStride, kBegin, kEnd, weights, taps, e, count, out);
-  e = sSumTapBlocks<V, 2>(origin, tapStride, kBegin, kEnd, weights, taps, e, count, out);
-  e = sSumTapBlocks<V, 1>(origin, tapStride, kBegin, kEnd, weights, taps, e, count, out);
-  sSumTapsScalar(origin, tapStride, kBegin, kEnd, weights, taps, e, count, out);
+  size_t e = sSumTapBlocks<V, 8>(origin, tapStride, kBegin, kEnd, weights, taps, 0, count, out, divisor);
+  e = sSumTapBlocks<V, 4>(origin, tapStride, kBegin, kEnd, weights, taps, e, count, out, divisor);
+  e = sSumTapBlocks<V, 2>(origin, tapStride, kBegin, kEnd, weights, taps, e, count, out, divisor);
+  e = sSumTapBlocks<V, 1>(origin, tapStride, kBegin, kEnd, weights, taps, e, count, out, divisor);
+  sSumTapsScalar(origin, tapStride, kBegin, kEnd, weights, taps, e, count, out, divisor);
 }
 
 // Several output rows of a column pass side by side: row i of the group sums the input rows

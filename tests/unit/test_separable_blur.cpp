@@ -28,8 +28,9 @@ void PrintTo(const KXSumCase& c, std::ostream* os) { *os << c.name; }
 
 class SeparableBlurSums : public ::testing::TestWithParam<KXSumCase> {};
 
+// With a divisor, each element is the plain loop's sum divided by it afterwards.
 template <typename T>
-void sExpectPlainLoopBits(const KXSumCase& c)
+void sExpectPlainLoopBits(const KXSumCase& c, const T* divisor = nullptr)
 {
   std::mt19937 rng(41);
   std::uniform_real_distribution<double> value(-1.0, 2.0);
@@ -45,7 +46,7 @@ void sExpectPlainLoopBits(const KXSumCase& c)
       const T product = weights[k + c.taps] * origin[static_cast<ptrdiff_t>(e) + k * c.tapStride];
       acc = acc + product;
     }
-    want[e] = acc;
+    want[e] = divisor ? acc / *divisor : acc;
   }
   for (KXCpuForm form : {kKXCpuFormBaseline, kKXCpuFormAvx2}) {
     if (!kxCpuFormSupported(form)) continue;
@@ -53,7 +54,7 @@ void sExpectPlainLoopBits(const KXSumCase& c)
     kxSetCpuFormForTest(form);
     ASSERT_EQ(kxActiveCpuForm(), form);
     std::vector<T> got(c.count);
-    kxBlurSumTaps(origin, c.tapStride, c.kBegin, c.kEnd, weights.data(), c.taps, c.count, got.data());
+    kxBlurSumTaps(origin, c.tapStride, c.kBegin, c.kEnd, weights.data(), c.taps, c.count, got.data(), divisor);
     kxSetCpuFormForTest(-1);
     EXPECT_EQ(std::memcmp(got.data(), want.data(), c.count * sizeof(T)), 0);
   }
@@ -64,6 +65,19 @@ void sExpectPlainLoopBits(const KXSumCase& c)
 TEST_P(SeparableBlurSums, FloatsGiveThePlainLoopsBits) { sExpectPlainLoopBits<float>(GetParam()); }
 
 TEST_P(SeparableBlurSums, DoublesGiveThePlainLoopsBits) { sExpectPlainLoopBits<double>(GetParam()); }
+
+// A divisor that rounds most quotients (the frost divides by its weights' sum as it stores).
+TEST_P(SeparableBlurSums, FloatsDividedAsTheyAreStoredGiveThePlainLoopsBits)
+{
+  const float divisor = 7.3190303f;
+  sExpectPlainLoopBits<float>(GetParam(), &divisor);
+}
+
+TEST_P(SeparableBlurSums, DoublesDividedAsTheyAreStoredGiveThePlainLoopsBits)
+{
+  const double divisor = 7.319030300001;
+  sExpectPlainLoopBits<double>(GetParam(), &divisor);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SeparableBlurSums,
