@@ -15,6 +15,8 @@ void kxBlurSumTapsAvx2(const float* origin, ptrdiff_t tapStride, int kBegin, int
                        size_t count, float* out, const float* divisor);
 void kxBlurSumTapsAvx2(const double* origin, ptrdiff_t tapStride, int kBegin, int kEnd, const double* weights,
                        int taps, size_t count, double* out, const double* divisor);
+void kxBlurSumTapsAlternatingAvx2(const float* even, const float* odd, ptrdiff_t tapStride, int kBegin, int kEnd,
+                                  const float* weights, int taps, size_t count, float* out, const float* divisor);
 void kxBlurSumTapsRowsAvx2(const float* origin, ptrdiff_t tapStride, const int* kBegin, const int* kEnd,
                            const float* weights, int taps, size_t count, float* const* out);
 void kxBlurSumTapsRowsAvx2(const double* origin, ptrdiff_t tapStride, const int* kBegin, const int* kEnd,
@@ -50,6 +52,16 @@ void sSumTapsRowsDispatch(const typename V::T* origin, ptrdiff_t tapStride, cons
 }
 
 }  // namespace
+
+void kxBlurSumTapsAlternating(const float* even, const float* odd, ptrdiff_t tapStride, int kBegin, int kEnd,
+                              const float* weights, int taps, size_t count, float* out, const float* divisor)
+{
+  if (kxActiveCpuForm() == kKXCpuFormAvx2) {
+    kxBlurSumTapsAlternatingAvx2(even, odd, tapStride, kBegin, kEnd, weights, taps, count, out, divisor);
+  } else {
+    sSumTapsVector<KXSse2Float>(even, tapStride, kBegin, kEnd, weights, taps, count, out, divisor, odd);
+  }
+}
 
 void kxBlurSumTapsRows(const float* origin, ptrdiff_t tapStride, const int* kBegin, const int* kEnd,
                        const float* weights, int taps, size_t count, float* const* out)
@@ -87,6 +99,12 @@ void kxBlurSumTaps(const double* origin, ptrdiff_t tapStride, int kBegin, int kE
                    size_t count, double* out, const double* divisor)
 {
   sSumTapsScalar(origin, tapStride, kBegin, kEnd, weights, taps, 0, count, out, divisor);
+}
+
+void kxBlurSumTapsAlternating(const float* even, const float* odd, ptrdiff_t tapStride, int kBegin, int kEnd,
+                              const float* weights, int taps, size_t count, float* out, const float* divisor)
+{
+  sSumTapsScalar(even, tapStride, kBegin, kEnd, weights, taps, 0, count, out, divisor, odd);
 }
 
 // Each row of the group on its own, in the plain loop.

@@ -27,6 +27,15 @@ void kxBlurSumTaps(const float* origin, ptrdiff_t tapStride, int kBegin, int kEn
 void kxBlurSumTaps(const double* origin, ptrdiff_t tapStride, int kBegin, int kEnd, const double* weights, int taps,
                    size_t count, double* out, const double* divisor = nullptr);
 
+// kxBlurSumTaps with the even taps (k even) read from `even` and the odd ones from `odd`, which
+// must hold the same values at the same offsets: out[e] = sum over k of weights[k + taps] *
+// (k even ? even : odd)[e + k * tapStride], each sum exactly as kxBlurSumTaps gives it. A row of
+// pixels kept twice, the second copy one pixel further along from a 32-byte boundary, lets every
+// register of eight floats be read from one aligned place whatever the tap, where one copy would
+// have every other tap's reads straddle cache lines.
+void kxBlurSumTapsAlternating(const float* even, const float* odd, ptrdiff_t tapStride, int kBegin, int kEnd,
+                              const float* weights, int taps, size_t count, float* out, const float* divisor);
+
 inline void kxBlurPrefetch(const void* at) {
 #if defined(__GNUC__)
   __builtin_prefetch(at);

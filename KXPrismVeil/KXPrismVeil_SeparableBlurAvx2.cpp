@@ -30,6 +30,12 @@ void kxBlurSumTapsAvx2(const double* origin, ptrdiff_t tapStride, int kBegin, in
   sSumTapsVector<KXAvx2Double>(origin, tapStride, kBegin, kEnd, weights, taps, count, out, divisor);
 }
 
+void kxBlurSumTapsAlternatingAvx2(const float* even, const float* odd, ptrdiff_t tapStride, int kBegin, int kEnd,
+                                  const float* weights, int taps, size_t count, float* out, const float* divisor)
+{
+  sSumTapsVector<KXAvx2Float>(even, tapStride, kBegin, kEnd, weights, taps, count, out, divisor, odd);
+}
+
 void kxBlurSumTapsRowsAvx2(const float* origin, ptrdiff_t tapStride, const int* kBegin, const int* kEnd,
                            const float* weights, int taps, size_t count, float* const* out)
 {

@@ -37,15 +37,17 @@
 namespace {
 
 // The plain loop: the tail of every form, and the whole sum where no vector form exists.
-// With a divisor each sum is divided by it as it is stored (kxBlurSumTaps).
+// With a divisor each sum is divided by it as it is stored (kxBlurSumTaps); with `odd`, the odd
+// taps read it in place of `origin` (kxBlurSumTapsAlternating).
 template <typename T>
 KX_BLUR_INLINE void sSumTapsScalar(const T* origin, ptrdiff_t tapStride, int kBegin, int kEnd, const T* weights, int taps,
-                    size_t first, size_t count, T* out, const T* divisor = nullptr)
+                    size_t first, size_t count, T* out, const T* divisor = nullptr, const T* odd = nullptr)
 {
+  const T* const source[2] = {origin, odd ? odd : origin};
   for (size_t e = first; e < count; ++e) {
     T acc = T(0);
     for (int k = kBegin; k <= kEnd; ++k) {
-      acc += weights[k + taps] * origin[static_cast<ptrdiff_t>(e) + k * tapStride];
+      acc += weights[k + taps] * source[k & 1][static_cast<ptrdiff_t>(e) + k * tapStride];
     }
     out[e] = divisor ? acc / *divisor : acc;
   }
@@ -56,16 +58,18 @@ KX_BLUR_INLINE void sSumTapsScalar(const T* origin, ptrdiff_t tapStride, int kBe
 template <typename V, int Regs>
 KX_BLUR_INLINE size_t sSumTapBlocks(const typename V::T* origin, ptrdiff_t tapStride, int kBegin, int kEnd,
                                     const typename V::T* weights, int taps, size_t e, size_t count,
-                                    typename V::T* out, const typename V::T* divisor = nullptr)
+                                    typename V::T* out, const typename V::T* divisor = nullptr,
+                                    const typename V::T* odd = nullptr)
 {
   constexpr size_t block = V::kLanes * Regs;
+  const typename V::T* const source[2] = {origin, odd ? odd : origin};
   for (; e + block <= count; e += block) {
     typename V::R acc[Regs];
     KX_BLUR_UNROLL_BLOCK
     for (int r = 0; r < Regs; ++r) acc[r] = V::zero();
     for (int k = kBegin; k <= kEnd; ++k) {
       const typename V::R w = V::set1(weights[k + taps]);
-      const typename V::T* src = origin + static_cast<ptrdiff_t>(e) + k * tapStride;
+      const typename V::T* src = source[k & 1] + static_cast<ptrdiff_t>(e) + k * tapStride;
       KX_BLUR_UNROLL_BLOCK
       for (int r = 0; r < Regs; ++r) acc[r] = V::add(acc[r], V::mul(w, V::load(src + r * V::kLanes)));
     }
@@ -86,13 +90,13 @@ KX_BLUR_INLINE size_t sSumTapBlocks(const typename V::T* origin, ptrdiff_t tapSt
 template <typename V>
 KX_BLUR_INLINE void sSumTapsVector(const typename V::T* origin, ptrdiff_t tapStride, int kBegin, int kEnd,
                                    const typename V::T* weights, int taps, size_t count, typename V::T* out,
-                                   const typename V::T* divisor = nullptr)
+                                   const typename V::T* divisor = nullptr, const typename V::T* odd = nullptr)
 {
-  size_t e = sSumTapBlocks<V, 8>(origin, tapStride, kBegin, kEnd, weights, taps, 0, count, out, divisor);
-  e = sSumTapBlocks<V, 4>(origin, tapStride, kBegin, kEnd, weights, taps, e, count, out, divisor);
-  e = sSumTapBlocks<V, 2>(origin, tapStride, kBegin, kEnd, weights, taps, e, count, out, divisor);
-  e = sSumTapBlocks<V, 1>(origin, tapStride, kBegin, kEnd, weights, taps, e, count, out, divisor);
-  sSumTapsScalar(origin, tapStride, kBegin, kEnd, weights, taps, e, count, out, divisor);
+  size_t e = sSumTapBlocks<V, 8>(origin, tapStride, kBegin, kEnd, weights, taps, 0, count, out, divisor, odd);
+  e = sSumTapBlocks<V, 4>(origin, tapStride, kBegin, kEnd, weights, taps, e, count, out, divisor, odd);
+  e = sSumTapBlocks<V, 2>(origin, tapStride, kBegin, kEnd, weights, taps, e, count, out, divisor, odd);
+  e = sSumTapBlocks<V, 1>(origin, tapStride, kBegin, kEnd, weights, taps, e, count, out, divisor, odd);
+  sSumTapsScalar(origin, tapStride, kBegin, kEnd, weights, taps, e, count, out, divisor, odd);
 }
 
 // Several output rows of a column pass side by side: row i of the group sums the input rows

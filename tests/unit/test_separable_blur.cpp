@@ -66,6 +66,47 @@ TEST_P(SeparableBlurSums, FloatsGiveThePlainLoopsBits) { sExpectPlainLoopBits<fl
 
 TEST_P(SeparableBlurSums, DoublesGiveThePlainLoopsBits) { sExpectPlainLoopBits<double>(GetParam()); }
 
+// The even taps from one copy of the values and the odd ones from another copy placed elsewhere
+// (as the frost keeps its rows): the plain loop's bits, divided or not.
+TEST_P(SeparableBlurSums, FloatsWithTheOddTapsFromASecondCopyGiveThePlainLoopsBits)
+{
+  const KXSumCase& c = GetParam();
+  std::mt19937 rng(47);
+  std::uniform_real_distribution<double> value(-1.0, 2.0);
+  const size_t pad = static_cast<size_t>(c.taps) * static_cast<size_t>(c.tapStride);
+  const size_t size = c.count + 2 * pad;
+  std::vector<float> data(size), copy(size + 7), weights(2 * c.taps + 1);
+  for (float& v : data) v = static_cast<float>(value(rng));
+  for (float& w : weights) w = static_cast<float>(value(rng));
+  // the copy one element further along in its block, so that the two copies differ in alignment
+  std::copy(data.begin(), data.end(), copy.begin() + 1);
+  const float* even = data.data() + pad;
+  const float* odd = copy.data() + 1 + pad;
+  const float divisor = 3.1415927f;
+  for (const float* by : {static_cast<const float*>(nullptr), &divisor}) {
+    std::vector<float> want(c.count);
+    for (size_t e = 0; e < c.count; ++e) {
+      float acc = 0.0f;
+      for (int k = c.kBegin; k <= c.kEnd; ++k) {
+        const float product = weights[k + c.taps] * even[static_cast<ptrdiff_t>(e) + k * c.tapStride];
+        acc = acc + product;
+      }
+      want[e] = by ? acc / *by : acc;
+    }
+    for (KXCpuForm form : {kKXCpuFormBaseline, kKXCpuFormAvx2}) {
+      if (!kxCpuFormSupported(form)) continue;
+      SCOPED_TRACE(form == kKXCpuFormAvx2 ? "AVX2 form" : "baseline form");
+      SCOPED_TRACE(by ? "divided" : "not divided");
+      kxSetCpuFormForTest(form);
+      std::vector<float> got(c.count);
+      kxBlurSumTapsAlternating(even, odd, c.tapStride, c.kBegin, c.kEnd, weights.data(), c.taps, c.count,
+                               got.data(), by);
+      kxSetCpuFormForTest(-1);
+      EXPECT_EQ(std::memcmp(got.data(), want.data(), c.count * sizeof(float)), 0);
+    }
+  }
+}
+
 // A divisor that rounds most quotients (the frost divides by its weights' sum as it stores).
 TEST_P(SeparableBlurSums, FloatsDividedAsTheyAreStoredGiveThePlainLoopsBits)
 {
