@@ -165,6 +165,25 @@ void kxFrostReadRun<KXFrost8>(const uint8_t* in, float* out, float* copy, size_t
 }
 #endif
 
+// kxFrostReadRun in the widest form the processor runs (8 bits has an AVX2 form); the same floats
+// in every form.
+template <typename Codec>
+void kxFrostReadRunForm(const uint8_t* in, float* out, float* copy, size_t pixels, bool avx2) {
+  (void)avx2;
+  kxFrostReadRun<Codec>(in, out, copy, pixels);
+}
+
+template <>
+void kxFrostReadRunForm<KXFrost8>(const uint8_t* in, float* out, float* copy, size_t pixels, bool avx2) {
+  size_t done = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (avx2) done = kxFrostRead8Avx2(in, out, copy, pixels);
+#else
+  (void)avx2;
+#endif
+  kxFrostReadRun<KXFrost8>(in + done * 4, out + done * 4, copy + done * 4, pixels - done);
+}
+
 // Stores `pixels` pixels of sums / sum side by side. For 8 bits, four pixels go out in one 16-byte
 // store after the same lane-wise steps as kxFrostWriteDivided: the packs saturate exactly as the
 // single pixel's do, to values already limited to 0..255.
@@ -284,8 +303,8 @@ void kxFrostBlur(const uint8_t* src, size_t srcRowBytes, uint8_t* dst, size_t ds
     const ptrdiff_t readOffset = (static_cast<ptrdiff_t>(readFirst) - rect.left) * 4;
     for (int g = firstRow; g <= lastRow; ++g) {
       const uint8_t* in = src + static_cast<size_t>(gridTop + g) * srcRowBytes;
-      kxFrostReadRun<Codec>(in + static_cast<size_t>(readFirst) * bpp, row + readOffset, shifted + readOffset - 4,
-                            static_cast<size_t>(readEnd - readFirst));
+      kxFrostReadRunForm<Codec>(in + static_cast<size_t>(readFirst) * bpp, row + readOffset, shifted + readOffset - 4,
+                                static_cast<size_t>(readEnd - readFirst), avx2);
       float* out = &across[static_cast<size_t>(g) * stride];
       // divided by the weights' sum as each sum leaves its register
       kxBlurSumTapsAlternating(row, shifted - 4, 4, -taps, taps, weights.data(), taps, rowElems, out, &sum);
