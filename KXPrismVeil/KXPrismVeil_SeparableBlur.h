@@ -79,12 +79,15 @@ void kxBlurColumnSpanZeroPadded(const T* rows, size_t stride, int gridTop, int h
 }
 
 // Width in elements of the column strips the vertical pass walks: as wide as lets the rows a group
-// of output rows reads (2 x taps + kKXBlurGroupRows of them) stay in the first-level cache, so
-// that each input row comes from memory once per strip rather than once per group; a multiple of
-// the channel count and of a cache line, so that strips share no line and end on whole pixels.
+// of output rows reads (2 x taps + kKXBlurGroupRows of them) stay in a core's second-level cache
+// with room to spare, so that each input row comes from memory once per strip rather than once per
+// group; a multiple of the channel count and of a cache line, so that strips share no line and end
+// on whole pixels. Strips that fit the first-level cache were measured slower: the group's calls,
+// weights and stores of each strip were then paid on a few hundred bytes, and the second-level
+// cache serves the rows as fast as the sums use them.
 template <typename T>
 size_t kxBlurStripElements(int channels, int taps) {
-  const size_t kCacheBytes = 16384;
+  const size_t kCacheBytes = 65536;
   const size_t line = 64 / sizeof(T);
   size_t unit = line;
   while (unit % static_cast<size_t>(channels) != 0) unit += line;
