@@ -62,14 +62,15 @@ KX_BLUR_INLINE size_t sSumTapBlocks(const typename V::T* origin, ptrdiff_t tapSt
                                     const typename V::T* odd = nullptr)
 {
   constexpr size_t block = V::kLanes * Regs;
-  const typename V::T* const source[2] = {origin, odd ? odd : origin};
+  // both origins in registers: the tap's one is chosen without a load
+  const typename V::T* const oddOrigin = odd ? odd : origin;
   for (; e + block <= count; e += block) {
     typename V::R acc[Regs];
     KX_BLUR_UNROLL_BLOCK
     for (int r = 0; r < Regs; ++r) acc[r] = V::zero();
     for (int k = kBegin; k <= kEnd; ++k) {
       const typename V::R w = V::set1(weights[k + taps]);
-      const typename V::T* src = source[k & 1] + static_cast<ptrdiff_t>(e) + k * tapStride;
+      const typename V::T* src = ((k & 1) ? oddOrigin : origin) + static_cast<ptrdiff_t>(e) + k * tapStride;
       KX_BLUR_UNROLL_BLOCK
       for (int r = 0; r < Regs; ++r) acc[r] = V::add(acc[r], V::mul(w, V::load(src + r * V::kLanes)));
     }
