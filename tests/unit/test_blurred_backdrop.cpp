@@ -362,7 +362,11 @@ TEST_F(BlurredBackdrop, SumsTheWeightedTapsBeforeDividing) {
     double radius;
   };
   const Case cases[] = {Case{kKXGlassDepth8u, 300, 200, 3.7}, Case{kKXGlassDepth16u, 120, 90, 6.2},
-                        Case{kKXGlassDepth32f, 120, 90, 6.2}, Case{kKXGlassDepth8u, 301, 203, 20.0}};
+                        Case{kKXGlassDepth32f, 120, 90, 6.2}, Case{kKXGlassDepth8u, 301, 203, 20.0},
+                        // bands of 25 rows on eight threads, shorter than the taps
+                        Case{kKXGlassDepth8u, 251, 200, 40.0},
+                        // more taps than the picture has rows
+                        Case{kKXGlassDepth8u, 400, 126, 150.0}};
   // Through every form, on one thread and on the leased workers (the 8-bit pictures are above the
   // worker threshold).
   for (int form : {kKXCpuFormBaseline, kKXCpuFormAvx2}) {
