@@ -363,30 +363,29 @@ TEST_F(BlurredBackdrop, SumsTheWeightedTapsBeforeDividing) {
   };
   const Case cases[] = {Case{kKXGlassDepth8u, 300, 200, 3.7}, Case{kKXGlassDepth16u, 120, 90, 6.2},
                         Case{kKXGlassDepth32f, 120, 90, 6.2}, Case{kKXGlassDepth8u, 301, 203, 20.0},
-                        // bands of 25 rows on eight threads, shorter than the taps
-                        Case{kKXGlassDepth8u, 251, 200, 40.0},
-                        // more taps than the picture has rows
-                        Case{kKXGlassDepth8u, 400, 126, 150.0}};
-  // Through every form, on one thread and on the leased workers (the 8-bit pictures are above the
-  // worker threshold).
-  for (int form : {kKXCpuFormBaseline, kKXCpuFormAvx2}) {
-    if (!kxCpuFormSupported(static_cast<KXCpuForm>(form))) continue;
-    kxSetCpuFormForTest(form);
-    for (int threads : {1, 8}) {
-      kxSetCpuHardwareThreadsForTest(threads);
-      for (const Case& c : cases) {
+                        // more taps than the picture has rows, and bands of 7 rows on eight threads
+                        Case{kKXGlassDepth8u, 1000, 50, 60.0}};
+  for (const Case& c : cases) {
+    KXTestWorld source(c.width, c.height, c.depth);
+    kxTestFillBusy(source, 23);
+    std::vector<float> expected[4];
+    for (int channel = 0; channel < 4; ++channel) expected[channel] = singlePrecisionBlur(source, c.radius, channel);
+    // Through every form, on one thread and on the leased workers (the 8-bit pictures are above
+    // the worker threshold).
+    for (int form : {kKXCpuFormBaseline, kKXCpuFormAvx2}) {
+      if (!kxCpuFormSupported(static_cast<KXCpuForm>(form))) continue;
+      kxSetCpuFormForTest(form);
+      for (int threads : {1, 8}) {
+        kxSetCpuHardwareThreadsForTest(threads);
         KXTestWorld w(c.width, c.height, c.depth);
-        kxTestFillBusy(w, 23);
-        KXTestWorld source(c.width, c.height, c.depth);
-        kxTestUnpack(source, kxTestPacked(w));
+        kxTestUnpack(w, kxTestPacked(source));
         ASSERT_TRUE(KXBlurredBackdrop::blurRgbaWorld(w.world()->data, w.world()->rowbytes, c.width, c.height,
                                                      c.depth, c.radius));
         size_t differing = 0;
         for (int channel = 0; channel < 4; ++channel) {
-          const std::vector<float> expected = singlePrecisionBlur(source, c.radius, channel);
           for (int y = 0; y < c.height; ++y)
             for (int x = 0; x < c.width; ++x) {
-              const float e = expected[y * c.width + x];
+              const float e = expected[channel][y * c.width + x];
               double want = e;
               if (c.depth == kKXGlassDepth8u) want = static_cast<uint8_t>(e * 255.0f + 0.5f);
               if (c.depth == kKXGlassDepth16u) want = static_cast<uint16_t>(e * 32768.0f + 0.5f);
