@@ -117,23 +117,32 @@ struct KXBlurBroadcastWeights {
   }
 };
 
+// Input row t, at src, multiplied into every row i of the group that `reaches`(i) names, each with
+// its own tap's weight (t - i).
+template <typename V, int Rows, int Regs, typename Reaches>
+KX_BLUR_INLINE void sAddInputRow(const typename V::T* src, int t, const typename V::R* weights, int taps,
+                                 typename V::R (&acc)[Rows][Regs], Reaches reaches)
+{
+  typename V::R x[Regs];
+  KX_BLUR_UNROLL_BLOCK
+  for (int r = 0; r < Regs; ++r) x[r] = V::load(src + r * V::kLanes);
+  KX_BLUR_UNROLL_BLOCK
+  for (int i = 0; i < Rows; ++i) {
+    if (!reaches(i)) continue;
+    const typename V::R w = weights[t - i + taps];
+    KX_BLUR_UNROLL_BLOCK
+    for (int r = 0; r < Regs; ++r) acc[i][r] = V::add(acc[i][r], V::mul(w, x[r]));
+  }
+}
+
 template <typename V, int Rows, int Regs, bool All>
 KX_BLUR_INLINE void sSumTapRowSpan(const typename V::T* origin, ptrdiff_t tapStride, const int* lo, const int* hi,
                                    int tFirst, int tLast, const typename V::R* weights, int taps,
                                    typename V::R (&acc)[Rows][Regs])
 {
   for (int t = tFirst; t <= tLast; ++t) {
-    const typename V::T* src = origin + t * tapStride;
-    typename V::R x[Regs];
-    KX_BLUR_UNROLL_BLOCK
-    for (int r = 0; r < Regs; ++r) x[r] = V::load(src + r * V::kLanes);
-    KX_BLUR_UNROLL_BLOCK
-    for (int i = 0; i < Rows; ++i) {
-      if (!All && (t < lo[i] || t > hi[i])) continue;
-      const typename V::R w = weights[t - i + taps];
-      KX_BLUR_UNROLL_BLOCK
-      for (int r = 0; r < Regs; ++r) acc[i][r] = V::add(acc[i][r], V::mul(w, x[r]));
-    }
+    sAddInputRow<V, Rows, Regs>(origin + t * tapStride, t, weights, taps, acc,
+                                [&](int i) { return All || (t >= lo[i] && t <= hi[i]); });
   }
 }
 
@@ -147,17 +156,8 @@ KX_BLUR_INLINE void sSumTapRowTriangle(const typename V::T* origin, ptrdiff_t ta
   KX_BLUR_UNROLL_BLOCK
   for (int j = Leading ? 0 : 1; j < (Leading ? Rows - 1 : Rows); ++j) {
     const int t = Leading ? j - taps : taps + j;
-    const typename V::T* src = origin + t * tapStride;
-    typename V::R x[Regs];
-    KX_BLUR_UNROLL_BLOCK
-    for (int r = 0; r < Regs; ++r) x[r] = V::load(src + r * V::kLanes);
-    KX_BLUR_UNROLL_BLOCK
-    for (int i = 0; i < Rows; ++i) {
-      if (Leading ? i > j : i < j) continue;
-      const typename V::R w = weights[t - i + taps];
-      KX_BLUR_UNROLL_BLOCK
-      for (int r = 0; r < Regs; ++r) acc[i][r] = V::add(acc[i][r], V::mul(w, x[r]));
-    }
+    sAddInputRow<V, Rows, Regs>(origin + t * tapStride, t, weights, taps, acc,
+                                [j](int i) { return Leading ? i <= j : i >= j; });
   }
 }
 
