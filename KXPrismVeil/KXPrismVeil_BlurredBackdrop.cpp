@@ -128,17 +128,20 @@ void kxFrostWriteDivided(uint8_t* pixel, const float* sums4, float sum) {
 #endif
 }
 
-// Reads `pixels` pixels side by side into floats. For 8 bits, four pixels come in one 16-byte load
-// and are widened and scaled lane by lane as read4 does one.
+// Reads `pixels` pixels side by side into floats, written to `out` and again to `copy`. For 8 bits,
+// four pixels come in one 16-byte load and are widened and scaled lane by lane as read4 does one.
 template <typename Codec>
-void kxFrostReadRun(const uint8_t* in, float* out, size_t pixels) {
+void kxFrostReadRun(const uint8_t* in, float* out, float* copy, size_t pixels) {
   constexpr size_t bpp = 4 * sizeof(typename Codec::Channel);
-  for (size_t p = 0; p < pixels; ++p) kxFrostReadChannels<Codec>(in + p * bpp, out + p * 4);
+  for (size_t p = 0; p < pixels; ++p) {
+    kxFrostReadChannels<Codec>(in + p * bpp, out + p * 4);
+    std::memcpy(copy + p * 4, out + p * 4, 4 * sizeof(float));
+  }
 }
 
 #if defined(KX_FROST_SSE2)
 template <>
-void kxFrostReadRun<KXFrost8>(const uint8_t* in, float* out, size_t pixels) {
+void kxFrostReadRun<KXFrost8>(const uint8_t* in, float* out, float* copy, size_t pixels) {
   const __m128i zero = _mm_setzero_si128();
   const __m128 scale = _mm_set1_ps(1.0f / 255.0f);
   size_t p = 0;
@@ -146,15 +149,40 @@ void kxFrostReadRun<KXFrost8>(const uint8_t* in, float* out, size_t pixels) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + p * 4));
     const __m128i lo = _mm_unpacklo_epi8(bytes, zero);
     const __m128i hi = _mm_unpackhi_epi8(bytes, zero);
-    float* o = out + p * 4;
-    _mm_storeu_ps(o, _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(lo, zero)), scale));
-    _mm_storeu_ps(o + 4, _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(lo, zero)), scale));
-    _mm_storeu_ps(o + 8, _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(hi, zero)), scale));
-    _mm_storeu_ps(o + 12, _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(hi, zero)), scale));
+    const __m128 v[4] = {_mm_mul_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(lo, zero)), scale),
+                         _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(lo, zero)), scale),
+                         _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(hi, zero)), scale),
+                         _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(hi, zero)), scale)};
+    for (int i = 0; i < 4; ++i) {
+      _mm_storeu_ps(out + p * 4 + i * 4, v[i]);
+      _mm_storeu_ps(copy + p * 4 + i * 4, v[i]);
+    }
   }
-  for (; p < pixels; ++p) kxFrostReadChannels<KXFrost8>(in + p * 4, out + p * 4);
+  for (; p < pixels; ++p) {
+    kxFrostReadChannels<KXFrost8>(in + p * 4, out + p * 4);
+    std::memcpy(copy + p * 4, out + p * 4, 4 * sizeof(float));
+  }
 }
 #endif
+
+// kxFrostReadRun in the widest form the processor runs (8 bits has an AVX2 form); the same floats
+// in every form.
+template <typename Codec>
+void kxFrostReadRunForm(const uint8_t* in, float* out, float* copy, size_t pixels, bool avx2) {
+  (void)avx2;
+  kxFrostReadRun<Codec>(in, out, copy, pixels);
+}
+
+template <>
+void kxFrostReadRunForm<KXFrost8>(const uint8_t* in, float* out, float* copy, size_t pixels, bool avx2) {
+  size_t done = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (avx2) done = kxFrostRead8Avx2(in, out, copy, pixels);
+#else
+  (void)avx2;
+#endif
+  kxFrostReadRun<KXFrost8>(in + done * 4, out + done * 4, copy + done * 4, pixels - done);
+}
 
 // Stores `pixels` pixels of sums / sum side by side. For 8 bits, four pixels go out in one 16-byte
 // store after the same lane-wise steps as kxFrostWriteDivided: the packs saturate exactly as the
@@ -186,18 +214,6 @@ void kxFrostWriteDividedRun<KXFrost8>(uint8_t* out, const float* sums, size_t pi
   for (; p < pixels; ++p) kxFrostWriteDivided<KXFrost8>(out + p * 4, sums + p * 4, sum);
 }
 #endif
-
-// The sums of a horizontal row divided by the weights' sum in place, in the widest form the
-// processor runs; each element is the same division in every form.
-void kxFrostDivideRun(float* v, size_t n, float sum, bool avx2) {
-  size_t i = 0;
-#if defined(__x86_64__) && defined(__GNUC__)
-  if (avx2) i = kxFrostDivideRunAvx2(v, n, sum);
-#else
-  (void)avx2;
-#endif
-  for (; i < n; i += 4) kxFrostDivide4(v + i, sum, v + i);
-}
 
 // kxFrostWriteDividedRun in the widest form the processor runs (8 bits has an AVX2 form); the
 // same bytes in every form.
@@ -273,19 +289,25 @@ void kxFrostBlur(const uint8_t* src, size_t srcRowBytes, uint8_t* dst, size_t ds
 
   // Horizontal: the grid's rows of the world, transparent beyond its edges, into the float grid.
   kxRunRowBands(gridRows, threads, [&](int firstRow, int lastRow) {
+    // The row twice (kxBlurSumTapsAlternating): from a cache line on for the even taps, and one
+    // pixel further along from a cache line on for the odd taps, so that no tap's reads straddle
+    // two lines. Both copies are zero beyond what is read into them.
     const size_t pad = kxBlurRowPadding(4, taps);
-    std::vector<float> padded(rowElems + 2 * pad);
-    float* row = padded.data() + pad;
+    const size_t line = kxBlurLineElements<float>();
+    std::vector<float> evenBlock(rowElems + 2 * pad + line), oddBlock(rowElems + 2 * pad + 4 + line);
+    float* row = kxBlurAlignToLine(evenBlock.data() + pad);
+    float* shifted = kxBlurAlignToLine(oddBlock.data() + pad + 4);  // shifted[i] = row[i + 4]
     // Columns rect.left - taps .. rect.right + taps - 1 of the world, zero outside it.
     const int readFirst = std::max(rect.left - taps, 0);
     const int readEnd = std::min(rect.right + taps, width);
-    float* readAt = row + (static_cast<ptrdiff_t>(readFirst) - rect.left) * 4;
+    const ptrdiff_t readOffset = (static_cast<ptrdiff_t>(readFirst) - rect.left) * 4;
     for (int g = firstRow; g <= lastRow; ++g) {
       const uint8_t* in = src + static_cast<size_t>(gridTop + g) * srcRowBytes;
-      kxFrostReadRun<Codec>(in + static_cast<size_t>(readFirst) * bpp, readAt, static_cast<size_t>(readEnd - readFirst));
+      kxFrostReadRunForm<Codec>(in + static_cast<size_t>(readFirst) * bpp, row + readOffset, shifted + readOffset - 4,
+                                static_cast<size_t>(readEnd - readFirst), avx2);
       float* out = &across[static_cast<size_t>(g) * stride];
-      kxBlurPaddedRow(row, out, columns, 4, weights.data(), taps);
-      kxFrostDivideRun(out, rowElems, sum, avx2);
+      // divided by the weights' sum as each sum leaves its register
+      kxBlurSumTapsAlternating(row, shifted - 4, 4, -taps, taps, weights.data(), taps, rowElems, out, &sum);
     }
   });
 

@@ -1,4 +1,4 @@
-// The AVX2 form of the frosted backdrop's division and 8-bit store (KXPrismVeil_BlurredBackdropForm.h).
+// The AVX2 form of the frosted backdrop's 8-bit read and store (KXPrismVeil_BlurredBackdropForm.h).
 // This unit alone is compiled with AVX2 (CMake gives it -mavx2 and -ffp-contract=off, never FMA); it
 // is called only after the processor was found to run AVX2 (KXPrismVeil_CpuForm.h).
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -11,12 +11,17 @@
 #error "this unit is built with AVX2 and without FMA"
 #endif
 
-size_t kxFrostDivideRunAvx2(float* v, size_t n, float sum)
+size_t kxFrostRead8Avx2(const uint8_t* in, float* out, float* copy, size_t pixels)
 {
-  const __m256 divisor = _mm256_set1_ps(sum);
-  size_t i = 0;
-  for (; i + 8 <= n; i += 8) _mm256_storeu_ps(v + i, _mm256_div_ps(_mm256_loadu_ps(v + i), divisor));
-  return i;
+  const __m256 scale = _mm256_set1_ps(1.0f / 255.0f);
+  size_t p = 0;
+  for (; p + 2 <= pixels; p += 2) {
+    const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + p * 4));
+    const __m256 v = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(bytes)), scale);
+    _mm256_storeu_ps(out + p * 4, v);
+    _mm256_storeu_ps(copy + p * 4, v);
+  }
+  return p;
 }
 
 size_t kxFrostWriteDivided8Avx2(uint8_t* out, const float* sums, size_t pixels, float sum)

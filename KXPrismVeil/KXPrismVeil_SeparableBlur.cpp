@@ -12,9 +12,11 @@
 
 // The AVX2 form, compiled in its own unit with AVX2 (and without fused multiply-add).
 void kxBlurSumTapsAvx2(const float* origin, ptrdiff_t tapStride, int kBegin, int kEnd, const float* weights, int taps,
-                       size_t count, float* out);
+                       size_t count, float* out, const float* divisor);
 void kxBlurSumTapsAvx2(const double* origin, ptrdiff_t tapStride, int kBegin, int kEnd, const double* weights,
-                       int taps, size_t count, double* out);
+                       int taps, size_t count, double* out, const double* divisor);
+void kxBlurSumTapsAlternatingAvx2(const float* even, const float* odd, ptrdiff_t tapStride, int kBegin, int kEnd,
+                                  const float* weights, int taps, size_t count, float* out, const float* divisor);
 void kxBlurSumTapsRowsAvx2(const float* origin, ptrdiff_t tapStride, const int* kBegin, const int* kEnd,
                            const float* weights, int taps, size_t count, float* const* out);
 void kxBlurSumTapsRowsAvx2(const double* origin, ptrdiff_t tapStride, const int* kBegin, const int* kEnd,
@@ -28,12 +30,13 @@ KX_BLUR_REGISTER(KXSse2Double, double, __m128d, 2, _mm, pd);
 
 template <typename V>
 void sSumTapsDispatch(const typename V::T* origin, ptrdiff_t tapStride, int kBegin, int kEnd,
-                      const typename V::T* weights, int taps, size_t count, typename V::T* out)
+                      const typename V::T* weights, int taps, size_t count, typename V::T* out,
+                      const typename V::T* divisor)
 {
   if (kxActiveCpuForm() == kKXCpuFormAvx2) {
-    kxBlurSumTapsAvx2(origin, tapStride, kBegin, kEnd, weights, taps, count, out);
+    kxBlurSumTapsAvx2(origin, tapStride, kBegin, kEnd, weights, taps, count, out, divisor);
   } else {
-    sSumTapsVector<V>(origin, tapStride, kBegin, kEnd, weights, taps, count, out);
+    sSumTapsVector<V>(origin, tapStride, kBegin, kEnd, weights, taps, count, out, divisor);
   }
 }
 
@@ -50,6 +53,16 @@ void sSumTapsRowsDispatch(const typename V::T* origin, ptrdiff_t tapStride, cons
 
 }  // namespace
 
+void kxBlurSumTapsAlternating(const float* even, const float* odd, ptrdiff_t tapStride, int kBegin, int kEnd,
+                              const float* weights, int taps, size_t count, float* out, const float* divisor)
+{
+  if (kxActiveCpuForm() == kKXCpuFormAvx2) {
+    kxBlurSumTapsAlternatingAvx2(even, odd, tapStride, kBegin, kEnd, weights, taps, count, out, divisor);
+  } else {
+    sSumTapsVector<KXSse2Float>(even, tapStride, kBegin, kEnd, weights, taps, count, out, divisor, odd);
+  }
+}
+
 void kxBlurSumTapsRows(const float* origin, ptrdiff_t tapStride, const int* kBegin, const int* kEnd,
                        const float* weights, int taps, size_t count, float* const* out)
 {
@@ -63,29 +76,35 @@ void kxBlurSumTapsRows(const double* origin, ptrdiff_t tapStride, const int* kBe
 }
 
 void kxBlurSumTaps(const float* origin, ptrdiff_t tapStride, int kBegin, int kEnd, const float* weights, int taps,
-                   size_t count, float* out)
+                   size_t count, float* out, const float* divisor)
 {
-  sSumTapsDispatch<KXSse2Float>(origin, tapStride, kBegin, kEnd, weights, taps, count, out);
+  sSumTapsDispatch<KXSse2Float>(origin, tapStride, kBegin, kEnd, weights, taps, count, out, divisor);
 }
 
 void kxBlurSumTaps(const double* origin, ptrdiff_t tapStride, int kBegin, int kEnd, const double* weights, int taps,
-                   size_t count, double* out)
+                   size_t count, double* out, const double* divisor)
 {
-  sSumTapsDispatch<KXSse2Double>(origin, tapStride, kBegin, kEnd, weights, taps, count, out);
+  sSumTapsDispatch<KXSse2Double>(origin, tapStride, kBegin, kEnd, weights, taps, count, out, divisor);
 }
 
 #else
 
 void kxBlurSumTaps(const float* origin, ptrdiff_t tapStride, int kBegin, int kEnd, const float* weights, int taps,
-                   size_t count, float* out)
+                   size_t count, float* out, const float* divisor)
 {
-  sSumTapsScalar(origin, tapStride, kBegin, kEnd, weights, taps, 0, count, out);
+  sSumTapsScalar(origin, tapStride, kBegin, kEnd, weights, taps, 0, count, out, divisor);
 }
 
 void kxBlurSumTaps(const double* origin, ptrdiff_t tapStride, int kBegin, int kEnd, const double* weights, int taps,
-                   size_t count, double* out)
+                   size_t count, double* out, const double* divisor)
 {
-  sSumTapsScalar(origin, tapStride, kBegin, kEnd, weights, taps, 0, count, out);
+  sSumTapsScalar(origin, tapStride, kBegin, kEnd, weights, taps, 0, count, out, divisor);
+}
+
+void kxBlurSumTapsAlternating(const float* even, const float* odd, ptrdiff_t tapStride, int kBegin, int kEnd,
+                              const float* weights, int taps, size_t count, float* out, const float* divisor)
+{
+  sSumTapsScalar(even, tapStride, kBegin, kEnd, weights, taps, 0, count, out, divisor, odd);
 }
 
 // Each row of the group on its own, in the plain loop.

@@ -17,13 +17,24 @@
 #endif
 
 // out[e] = sum over k = kBegin .. kEnd of weights[k + taps] * origin[e + k * tapStride], for e in
-// [0, count), k ascending, each sum started from zero and every product rounded before it is added.
-// Elements are summed side by side in vector registers, in the widest form the processor runs
-// (KXPrismVeil_CpuForm.h); every form gives the same bits.
+// [0, count), k ascending, each sum started from zero and every product rounded before it is added;
+// with a divisor, each finished sum divided by *divisor as it is stored (the division a caller
+// would make afterwards, while the sum is still in a register). Elements are summed side by side in
+// vector registers, in the widest form the processor runs (KXPrismVeil_CpuForm.h); every form
+// gives the same bits.
 void kxBlurSumTaps(const float* origin, ptrdiff_t tapStride, int kBegin, int kEnd, const float* weights, int taps,
-                   size_t count, float* out);
+                   size_t count, float* out, const float* divisor = nullptr);
 void kxBlurSumTaps(const double* origin, ptrdiff_t tapStride, int kBegin, int kEnd, const double* weights, int taps,
-                   size_t count, double* out);
+                   size_t count, double* out, const double* divisor = nullptr);
+
+// kxBlurSumTaps with the even taps (k even) read from `even` and the odd ones from `odd`, which
+// must hold the same values at the same offsets: out[e] = sum over k of weights[k + taps] *
+// (k even ? even : odd)[e + k * tapStride], each sum exactly as kxBlurSumTaps gives it. A row of
+// pixels kept twice, the second copy one pixel further along from a 32-byte boundary, lets every
+// register of eight floats be read from one aligned place whatever the tap, where one copy would
+// have every other tap's reads straddle cache lines.
+void kxBlurSumTapsAlternating(const float* even, const float* odd, ptrdiff_t tapStride, int kBegin, int kEnd,
+                              const float* weights, int taps, size_t count, float* out, const float* divisor);
 
 inline void kxBlurPrefetch(const void* at) {
 #if defined(__GNUC__)
@@ -46,11 +57,12 @@ void kxBlurSumTapsRows(const double* origin, ptrdiff_t tapStride, const int* kBe
                        const double* weights, int taps, size_t count, double* const* out);
 
 // out[j] = sum over k = -taps .. taps of weights[k + taps] * row[j + channels * k], for j in
-// [0, channels * width). `row` must stay readable, and hold zeros, for taps * channels elements
-// before its start and after its end (kxBlurRowPadding).
+// [0, channels * width), divided by *divisor when one is given. `row` must stay readable, and hold
+// zeros, for taps * channels elements before its start and after its end (kxBlurRowPadding).
 template <typename T>
-void kxBlurPaddedRow(const T* row, T* out, int width, int channels, const T* weights, int taps) {
-  kxBlurSumTaps(row, channels, -taps, taps, weights, taps, static_cast<size_t>(width) * channels, out);
+void kxBlurPaddedRow(const T* row, T* out, int width, int channels, const T* weights, int taps,
+                     const T* divisor = nullptr) {
+  kxBlurSumTaps(row, channels, -taps, taps, weights, taps, static_cast<size_t>(width) * channels, out, divisor);
 }
 
 // Zero elements a padded row needs on each side.
@@ -67,12 +79,15 @@ void kxBlurColumnSpanZeroPadded(const T* rows, size_t stride, int gridTop, int h
 }
 
 // Width in elements of the column strips the vertical pass walks: as wide as lets the rows a group
-// of output rows reads (2 x taps + kKXBlurGroupRows of them) stay in the first-level cache, so
-// that each input row comes from memory once per strip rather than once per group; a multiple of
-// the channel count and of a cache line, so that strips share no line and end on whole pixels.
+// of output rows reads (2 x taps + kKXBlurGroupRows of them) stay in a core's second-level cache
+// with room to spare, so that each input row comes from memory once per strip rather than once per
+// group; a multiple of the channel count and of a cache line, so that strips share no line and end
+// on whole pixels. Strips that fit the first-level cache were measured slower: the group's calls,
+// weights and stores of each strip were then paid on a few hundred bytes, and the second-level
+// cache serves the rows as fast as the sums use them.
 template <typename T>
 size_t kxBlurStripElements(int channels, int taps) {
-  const size_t kCacheBytes = 16384;
+  const size_t kCacheBytes = 65536;
   const size_t line = 64 / sizeof(T);
   size_t unit = line;
   while (unit % static_cast<size_t>(channels) != 0) unit += line;

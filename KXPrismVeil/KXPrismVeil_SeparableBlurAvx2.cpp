@@ -19,15 +19,21 @@ KX_BLUR_REGISTER(KXAvx2Double, double, __m256d, 4, _mm256, pd);
 }  // namespace
 
 void kxBlurSumTapsAvx2(const float* origin, ptrdiff_t tapStride, int kBegin, int kEnd, const float* weights, int taps,
-                       size_t count, float* out)
+                       size_t count, float* out, const float* divisor)
 {
-  sSumTapsVector<KXAvx2Float>(origin, tapStride, kBegin, kEnd, weights, taps, count, out);
+  sSumTapsVector<KXAvx2Float>(origin, tapStride, kBegin, kEnd, weights, taps, count, out, divisor);
 }
 
-void kxBlurSumTapsAvx2(const double* origin, ptrdiff_t tapStride, int kBegin, int kEnd, const double* weights,
-                       int taps, size_t count, double* out)
+void kxBlurSumTapsAvx2(const double* origin, ptrdiff_t tapStride, int kBegin, int kEnd, const double* weights, int taps,
+                       size_t count, double* out, const double* divisor)
 {
-  sSumTapsVector<KXAvx2Double>(origin, tapStride, kBegin, kEnd, weights, taps, count, out);
+  sSumTapsVector<KXAvx2Double>(origin, tapStride, kBegin, kEnd, weights, taps, count, out, divisor);
+}
+
+void kxBlurSumTapsAlternatingAvx2(const float* even, const float* odd, ptrdiff_t tapStride, int kBegin, int kEnd,
+                                  const float* weights, int taps, size_t count, float* out, const float* divisor)
+{
+  sSumTapsVector<KXAvx2Float>(even, tapStride, kBegin, kEnd, weights, taps, count, out, divisor, odd);
 }
 
 void kxBlurSumTapsRowsAvx2(const float* origin, ptrdiff_t tapStride, const int* kBegin, const int* kEnd,

@@ -31,21 +31,25 @@
     static KX_BLUR_INLINE void store(T* p, R v) { Prefix##_storeu_##Suffix(p, v); }               \
     static KX_BLUR_INLINE R mul(R a, R b) { return Prefix##_mul_##Suffix(a, b); }                 \
     static KX_BLUR_INLINE R add(R a, R b) { return Prefix##_add_##Suffix(a, b); }                 \
+    static KX_BLUR_INLINE R div(R a, R b) { return Prefix##_div_##Suffix(a, b); }                 \
   }
 
 namespace {
 
 // The plain loop: the tail of every form, and the whole sum where no vector form exists.
+// With a divisor each sum is divided by it as it is stored (kxBlurSumTaps); with `odd`, the odd
+// taps read it in place of `origin` (kxBlurSumTapsAlternating).
 template <typename T>
 KX_BLUR_INLINE void sSumTapsScalar(const T* origin, ptrdiff_t tapStride, int kBegin, int kEnd, const T* weights, int taps,
-                    size_t first, size_t count, T* out)
+                    size_t first, size_t count, T* out, const T* divisor = nullptr, const T* odd = nullptr)
 {
+  const T* const source[2] = {origin, odd ? odd : origin};
   for (size_t e = first; e < count; ++e) {
     T acc = T(0);
     for (int k = kBegin; k <= kEnd; ++k) {
-      acc += weights[k + taps] * origin[static_cast<ptrdiff_t>(e) + k * tapStride];
+      acc += weights[k + taps] * source[k & 1][static_cast<ptrdiff_t>(e) + k * tapStride];
     }
-    out[e] = acc;
+    out[e] = divisor ? acc / *divisor : acc;
   }
 }
 
@@ -54,21 +58,30 @@ KX_BLUR_INLINE void sSumTapsScalar(const T* origin, ptrdiff_t tapStride, int kBe
 template <typename V, int Regs>
 KX_BLUR_INLINE size_t sSumTapBlocks(const typename V::T* origin, ptrdiff_t tapStride, int kBegin, int kEnd,
                                     const typename V::T* weights, int taps, size_t e, size_t count,
-                                    typename V::T* out)
+                                    typename V::T* out, const typename V::T* divisor = nullptr,
+                                    const typename V::T* odd = nullptr)
 {
   constexpr size_t block = V::kLanes * Regs;
+  // both origins in registers: the tap's one is chosen without a load
+  const typename V::T* const oddOrigin = odd ? odd : origin;
   for (; e + block <= count; e += block) {
     typename V::R acc[Regs];
     KX_BLUR_UNROLL_BLOCK
     for (int r = 0; r < Regs; ++r) acc[r] = V::zero();
     for (int k = kBegin; k <= kEnd; ++k) {
       const typename V::R w = V::set1(weights[k + taps]);
-      const typename V::T* src = origin + static_cast<ptrdiff_t>(e) + k * tapStride;
+      const typename V::T* src = ((k & 1) ? oddOrigin : origin) + static_cast<ptrdiff_t>(e) + k * tapStride;
       KX_BLUR_UNROLL_BLOCK
       for (int r = 0; r < Regs; ++r) acc[r] = V::add(acc[r], V::mul(w, V::load(src + r * V::kLanes)));
     }
-    KX_BLUR_UNROLL_BLOCK
-    for (int r = 0; r < Regs; ++r) V::store(out + e + r * V::kLanes, acc[r]);
+    if (divisor) {
+      const typename V::R d = V::set1(*divisor);
+      KX_BLUR_UNROLL_BLOCK
+      for (int r = 0; r < Regs; ++r) V::store(out + e + r * V::kLanes, V::div(acc[r], d));
+    } else {
+      KX_BLUR_UNROLL_BLOCK
+      for (int r = 0; r < Regs; ++r) V::store(out + e + r * V::kLanes, acc[r]);
+    }
   }
   return e;
 }
@@ -77,13 +90,14 @@ KX_BLUR_INLINE size_t sSumTapBlocks(const typename V::T* origin, ptrdiff_t tapSt
 // fewer the registers, the more each sum waits on its previous add.
 template <typename V>
 KX_BLUR_INLINE void sSumTapsVector(const typename V::T* origin, ptrdiff_t tapStride, int kBegin, int kEnd,
-                                   const typename V::T* weights, int taps, size_t count, typename V::T* out)
+                                   const typename V::T* weights, int taps, size_t count, typename V::T* out,
+                                   const typename V::T* divisor = nullptr, const typename V::T* odd = nullptr)
 {
-  size_t e = sSumTapBlocks<V, 8>(origin, tapStride, kBegin, kEnd, weights, taps, 0, count, out);
-  e = sSumTapBlocks<V, 4>(origin, tapStride, kBegin, kEnd, weights, taps, e, count, out);
-  e = sSumTapBlocks<V, 2>(origin, tapStride, kBegin, kEnd, weights, taps, e, count, out);
-  e = sSumTapBlocks<V, 1>(origin, tapStride, kBegin, kEnd, weights, taps, e, count, out);
-  sSumTapsScalar(origin, tapStride, kBegin, kEnd, weights, taps, e, count, out);
+  size_t e = sSumTapBlocks<V, 8>(origin, tapStride, kBegin, kEnd, weights, taps, 0, count, out, divisor, odd);
+  e = sSumTapBlocks<V, 4>(origin, tapStride, kBegin, kEnd, weights, taps, e, count, out, divisor, odd);
+  e = sSumTapBlocks<V, 2>(origin, tapStride, kBegin, kEnd, weights, taps, e, count, out, divisor, odd);
+  e = sSumTapBlocks<V, 1>(origin, tapStride, kBegin, kEnd, weights, taps, e, count, out, divisor, odd);
+  sSumTapsScalar(origin, tapStride, kBegin, kEnd, weights, taps, e, count, out, divisor, odd);
 }
 
 // Several output rows of a column pass side by side: row i of the group sums the input rows
@@ -103,23 +117,47 @@ struct KXBlurBroadcastWeights {
   }
 };
 
+// Input row t, at src, multiplied into every row i of the group that `reaches`(i) names, each with
+// its own tap's weight (t - i).
+template <typename V, int Rows, int Regs, typename Reaches>
+KX_BLUR_INLINE void sAddInputRow(const typename V::T* src, int t, const typename V::R* weights, int taps,
+                                 typename V::R (&acc)[Rows][Regs], Reaches reaches)
+{
+  typename V::R x[Regs];
+  KX_BLUR_UNROLL_BLOCK
+  for (int r = 0; r < Regs; ++r) x[r] = V::load(src + r * V::kLanes);
+  KX_BLUR_UNROLL_BLOCK
+  for (int i = 0; i < Rows; ++i) {
+    if (!reaches(i)) continue;
+    const typename V::R w = weights[t - i + taps];
+    KX_BLUR_UNROLL_BLOCK
+    for (int r = 0; r < Regs; ++r) acc[i][r] = V::add(acc[i][r], V::mul(w, x[r]));
+  }
+}
+
 template <typename V, int Rows, int Regs, bool All>
 KX_BLUR_INLINE void sSumTapRowSpan(const typename V::T* origin, ptrdiff_t tapStride, const int* lo, const int* hi,
                                    int tFirst, int tLast, const typename V::R* weights, int taps,
                                    typename V::R (&acc)[Rows][Regs])
 {
   for (int t = tFirst; t <= tLast; ++t) {
-    const typename V::T* src = origin + t * tapStride;
-    typename V::R x[Regs];
-    KX_BLUR_UNROLL_BLOCK
-    for (int r = 0; r < Regs; ++r) x[r] = V::load(src + r * V::kLanes);
-    KX_BLUR_UNROLL_BLOCK
-    for (int i = 0; i < Rows; ++i) {
-      if (!All && (t < lo[i] || t > hi[i])) continue;
-      const typename V::R w = weights[t - i + taps];
-      KX_BLUR_UNROLL_BLOCK
-      for (int r = 0; r < Regs; ++r) acc[i][r] = V::add(acc[i][r], V::mul(w, x[r]));
-    }
+    sAddInputRow<V, Rows, Regs>(origin + t * tapStride, t, weights, taps, acc,
+                                [&](int i) { return All || (t >= lo[i] && t <= hi[i]); });
+  }
+}
+
+// The first Rows - 1 input rows of a group whose rows all have every tap (`Leading`), or its last
+// Rows - 1: input row t = -taps + j reaches rows 0 .. j, input row t = taps + j rows j .. Rows - 1.
+// Which rows an input row reaches is known when the code is compiled, so no sum waits on a test.
+template <typename V, int Rows, int Regs, bool Leading>
+KX_BLUR_INLINE void sSumTapRowTriangle(const typename V::T* origin, ptrdiff_t tapStride, const typename V::R* weights,
+                                       int taps, typename V::R (&acc)[Rows][Regs])
+{
+  KX_BLUR_UNROLL_BLOCK
+  for (int j = Leading ? 0 : 1; j < (Leading ? Rows - 1 : Rows); ++j) {
+    const int t = Leading ? j - taps : taps + j;
+    sAddInputRow<V, Rows, Regs>(origin + t * tapStride, t, weights, taps, acc,
+                                [j](int i) { return Leading ? i <= j : i >= j; });
   }
 }
 
@@ -136,6 +174,9 @@ KX_BLUR_INLINE size_t sSumTapRowBlocks(const typename V::T* origin, ptrdiff_t ta
   // The input rows every row of the group reads: there the loop needs no test.
   int allFirst = kBegin[0];
   int allLast = kEnd[0];
+  // Every row of the group has all its taps inside the image (the usual case, away from the
+  // image's top and bottom): the group's first and last input rows reach a known triangle of rows.
+  bool interior = true;
   for (int i = 0; i < Rows; ++i) {
     lo[i] = kBegin[i] + i;
     hi[i] = kEnd[i] + i;
@@ -143,6 +184,7 @@ KX_BLUR_INLINE size_t sSumTapRowBlocks(const typename V::T* origin, ptrdiff_t ta
     last = std::max(last, hi[i]);
     allFirst = std::max(allFirst, lo[i]);
     allLast = std::min(allLast, hi[i]);
+    interior = interior && kBegin[i] == -taps && kEnd[i] == taps;
   }
   if (allFirst > allLast) allFirst = last + 1, allLast = last;
   if (e + block > count) return e;
@@ -156,9 +198,15 @@ KX_BLUR_INLINE size_t sSumTapRowBlocks(const typename V::T* origin, ptrdiff_t ta
       for (int r = 0; r < Regs; ++r) acc[i][r] = V::zero();
     }
     const typename V::T* at = origin + static_cast<ptrdiff_t>(e);
-    sSumTapRowSpan<V, Rows, Regs, false>(at, tapStride, lo, hi, first, allFirst - 1, w, taps, acc);
-    sSumTapRowSpan<V, Rows, Regs, true>(at, tapStride, lo, hi, allFirst, allLast, w, taps, acc);
-    sSumTapRowSpan<V, Rows, Regs, false>(at, tapStride, lo, hi, allLast + 1, last, w, taps, acc);
+    if (interior) {
+      sSumTapRowTriangle<V, Rows, Regs, true>(at, tapStride, w, taps, acc);
+      sSumTapRowSpan<V, Rows, Regs, true>(at, tapStride, lo, hi, allFirst, allLast, w, taps, acc);
+      sSumTapRowTriangle<V, Rows, Regs, false>(at, tapStride, w, taps, acc);
+    } else {
+      sSumTapRowSpan<V, Rows, Regs, false>(at, tapStride, lo, hi, first, allFirst - 1, w, taps, acc);
+      sSumTapRowSpan<V, Rows, Regs, true>(at, tapStride, lo, hi, allFirst, allLast, w, taps, acc);
+      sSumTapRowSpan<V, Rows, Regs, false>(at, tapStride, lo, hi, allLast + 1, last, w, taps, acc);
+    }
     KX_BLUR_UNROLL_BLOCK
     for (int i = 0; i < Rows; ++i) {
       KX_BLUR_UNROLL_BLOCK

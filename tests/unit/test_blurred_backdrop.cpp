@@ -361,26 +361,40 @@ TEST_F(BlurredBackdrop, SumsTheWeightedTapsBeforeDividing) {
     int width, height;
     double radius;
   };
-  for (const Case& c : {Case{kKXGlassDepth8u, 300, 200, 3.7}, Case{kKXGlassDepth16u, 120, 90, 6.2},
-                        Case{kKXGlassDepth32f, 120, 90, 6.2}}) {
-    KXTestWorld w(c.width, c.height, c.depth);
-    kxTestFillBusy(w, 23);
+  const Case cases[] = {Case{kKXGlassDepth8u, 300, 200, 3.7}, Case{kKXGlassDepth16u, 120, 90, 6.2},
+                        Case{kKXGlassDepth32f, 120, 90, 6.2}, Case{kKXGlassDepth8u, 301, 203, 20.0},
+                        // more taps than the picture has rows, and bands of 7 rows on eight threads
+                        Case{kKXGlassDepth8u, 1000, 50, 60.0}};
+  for (const Case& c : cases) {
     KXTestWorld source(c.width, c.height, c.depth);
-    kxTestUnpack(source, kxTestPacked(w));
-    ASSERT_TRUE(KXBlurredBackdrop::blurRgbaWorld(w.world()->data, w.world()->rowbytes, c.width, c.height, c.depth,
-                                                 c.radius));
-    size_t differing = 0;
-    for (int channel = 0; channel < 4; ++channel) {
-      const std::vector<float> expected = singlePrecisionBlur(source, c.radius, channel);
-      for (int y = 0; y < c.height; ++y)
-        for (int x = 0; x < c.width; ++x) {
-          const float e = expected[y * c.width + x];
-          double want = e;
-          if (c.depth == kKXGlassDepth8u) want = static_cast<uint8_t>(e * 255.0f + 0.5f);
-          if (c.depth == kKXGlassDepth16u) want = static_cast<uint16_t>(e * 32768.0f + 0.5f);
-          if (kxTestRaw(w, x, y, channel) != want) ++differing;
+    kxTestFillBusy(source, 23);
+    std::vector<float> expected[4];
+    for (int channel = 0; channel < 4; ++channel) expected[channel] = singlePrecisionBlur(source, c.radius, channel);
+    // Through every form, on one thread and on the leased workers (the 8-bit pictures are above
+    // the worker threshold).
+    for (int form : {kKXCpuFormBaseline, kKXCpuFormAvx2}) {
+      if (!kxCpuFormSupported(static_cast<KXCpuForm>(form))) continue;
+      kxSetCpuFormForTest(form);
+      for (int threads : {1, 8}) {
+        kxSetCpuHardwareThreadsForTest(threads);
+        KXTestWorld w(c.width, c.height, c.depth);
+        kxTestUnpack(w, kxTestPacked(source));
+        ASSERT_TRUE(KXBlurredBackdrop::blurRgbaWorld(w.world()->data, w.world()->rowbytes, c.width, c.height,
+                                                     c.depth, c.radius));
+        size_t differing = 0;
+        for (int channel = 0; channel < 4; ++channel) {
+          for (int y = 0; y < c.height; ++y)
+            for (int x = 0; x < c.width; ++x) {
+              const float e = expected[channel][y * c.width + x];
+              double want = e;
+              if (c.depth == kKXGlassDepth8u) want = static_cast<uint8_t>(e * 255.0f + 0.5f);
+              if (c.depth == kKXGlassDepth16u) want = static_cast<uint16_t>(e * 32768.0f + 0.5f);
+              if (kxTestRaw(w, x, y, channel) != want) ++differing;
+            }
         }
+        EXPECT_EQ(differing, 0u) << "depth " << c.depth << " radius " << c.radius << " threads " << threads
+                                 << (form == kKXCpuFormAvx2 ? " AVX2" : " baseline");
+      }
     }
-    EXPECT_EQ(differing, 0u) << "depth " << c.depth;
   }
 }

@@ -28,8 +28,9 @@ void PrintTo(const KXSumCase& c, std::ostream* os) { *os << c.name; }
 
 class SeparableBlurSums : public ::testing::TestWithParam<KXSumCase> {};
 
+// With a divisor, each element is the plain loop's sum divided by it afterwards.
 template <typename T>
-void sExpectPlainLoopBits(const KXSumCase& c)
+void sExpectPlainLoopBits(const KXSumCase& c, const T* divisor = nullptr)
 {
   std::mt19937 rng(41);
   std::uniform_real_distribution<double> value(-1.0, 2.0);
@@ -45,7 +46,7 @@ void sExpectPlainLoopBits(const KXSumCase& c)
       const T product = weights[k + c.taps] * origin[static_cast<ptrdiff_t>(e) + k * c.tapStride];
       acc = acc + product;
     }
-    want[e] = acc;
+    want[e] = divisor ? acc / *divisor : acc;
   }
   for (KXCpuForm form : {kKXCpuFormBaseline, kKXCpuFormAvx2}) {
     if (!kxCpuFormSupported(form)) continue;
@@ -53,7 +54,7 @@ void sExpectPlainLoopBits(const KXSumCase& c)
     kxSetCpuFormForTest(form);
     ASSERT_EQ(kxActiveCpuForm(), form);
     std::vector<T> got(c.count);
-    kxBlurSumTaps(origin, c.tapStride, c.kBegin, c.kEnd, weights.data(), c.taps, c.count, got.data());
+    kxBlurSumTaps(origin, c.tapStride, c.kBegin, c.kEnd, weights.data(), c.taps, c.count, got.data(), divisor);
     kxSetCpuFormForTest(-1);
     EXPECT_EQ(std::memcmp(got.data(), want.data(), c.count * sizeof(T)), 0);
   }
@@ -64,6 +65,60 @@ void sExpectPlainLoopBits(const KXSumCase& c)
 TEST_P(SeparableBlurSums, FloatsGiveThePlainLoopsBits) { sExpectPlainLoopBits<float>(GetParam()); }
 
 TEST_P(SeparableBlurSums, DoublesGiveThePlainLoopsBits) { sExpectPlainLoopBits<double>(GetParam()); }
+
+// The even taps from one copy of the values and the odd ones from another copy placed elsewhere
+// (as the frost keeps its rows): the plain loop's bits, divided or not.
+TEST_P(SeparableBlurSums, FloatsWithTheOddTapsFromASecondCopyGiveThePlainLoopsBits)
+{
+  const KXSumCase& c = GetParam();
+  std::mt19937 rng(47);
+  std::uniform_real_distribution<double> value(-1.0, 2.0);
+  const size_t pad = static_cast<size_t>(c.taps) * static_cast<size_t>(c.tapStride);
+  const size_t size = c.count + 2 * pad;
+  std::vector<float> data(size), copy(size + 7), weights(2 * c.taps + 1);
+  for (float& v : data) v = static_cast<float>(value(rng));
+  for (float& w : weights) w = static_cast<float>(value(rng));
+  // the copy one element further along in its block, so that the two copies differ in alignment
+  std::copy(data.begin(), data.end(), copy.begin() + 1);
+  const float* even = data.data() + pad;
+  const float* odd = copy.data() + 1 + pad;
+  const float divisor = 3.1415927f;
+  for (const float* by : {static_cast<const float*>(nullptr), &divisor}) {
+    std::vector<float> want(c.count);
+    for (size_t e = 0; e < c.count; ++e) {
+      float acc = 0.0f;
+      for (int k = c.kBegin; k <= c.kEnd; ++k) {
+        const float product = weights[k + c.taps] * even[static_cast<ptrdiff_t>(e) + k * c.tapStride];
+        acc = acc + product;
+      }
+      want[e] = by ? acc / *by : acc;
+    }
+    for (KXCpuForm form : {kKXCpuFormBaseline, kKXCpuFormAvx2}) {
+      if (!kxCpuFormSupported(form)) continue;
+      SCOPED_TRACE(form == kKXCpuFormAvx2 ? "AVX2 form" : "baseline form");
+      SCOPED_TRACE(by ? "divided" : "not divided");
+      kxSetCpuFormForTest(form);
+      std::vector<float> got(c.count);
+      kxBlurSumTapsAlternating(even, odd, c.tapStride, c.kBegin, c.kEnd, weights.data(), c.taps, c.count,
+                               got.data(), by);
+      kxSetCpuFormForTest(-1);
+      EXPECT_EQ(std::memcmp(got.data(), want.data(), c.count * sizeof(float)), 0);
+    }
+  }
+}
+
+// A divisor that rounds most quotients (the frost divides by its weights' sum as it stores).
+TEST_P(SeparableBlurSums, FloatsDividedAsTheyAreStoredGiveThePlainLoopsBits)
+{
+  const float divisor = 7.3190303f;
+  sExpectPlainLoopBits<float>(GetParam(), &divisor);
+}
+
+TEST_P(SeparableBlurSums, DoublesDividedAsTheyAreStoredGiveThePlainLoopsBits)
+{
+  const double divisor = 7.319030300001;
+  sExpectPlainLoopBits<double>(GetParam(), &divisor);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SeparableBlurSums,
@@ -143,5 +198,14 @@ INSTANTIATE_TEST_SUITE_P(
                       KXRowGroupCase{"BottomRowsClipped", 9, 56, 60, 80},
                       KXRowGroupCase{"ClippedBothWays", 12, 3, 10, 45},
                       KXRowGroupCase{"OneTap", 1, 5, 20, 5 * 13},
-                      KXRowGroupCase{"FewerElementsThanABlock", 3, 4, 20, 7}),
+                      KXRowGroupCase{"FewerElementsThanABlock", 3, 4, 20, 7},
+                      // Groups whose rows all have every tap take their first and last input rows
+                      // in a fixed triangle: at its seams with the clipped groups and when the
+                      // triangles meet with few or no input rows between them.
+                      KXRowGroupCase{"FirstGroupWithEveryTap", 9, 9, 60, 80},
+                      KXRowGroupCase{"FirstRowShortOfOneTap", 9, 8, 60, 80},
+                      KXRowGroupCase{"LastGroupWithEveryTap", 9, 47, 60, 80},
+                      KXRowGroupCase{"LastRowShortOfOneTap", 9, 48, 60, 80},
+                      KXRowGroupCase{"Inside_TwoTaps", 2, 6, 20, 4 * 11},
+                      KXRowGroupCase{"Inside_Radius200", 200, 210, 420, 4 * 9}),
     [](const ::testing::TestParamInfo<KXRowGroupCase>& info) { return std::string(info.param.name); });
