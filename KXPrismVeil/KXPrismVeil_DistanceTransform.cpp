@@ -364,8 +364,10 @@ void kxSdfDistanceRows(const float* raw, int width, int first, int last, float* 
   }
 }
 
-void kxSdfDistanceColumns(const float* raw, int width, int height, const float* toInside, float* out,
-                          const size_t* rowInside, uint32_t threads)
+int kxSdfDistanceColumnBlocks(int width) { return (width + kColumnBlock - 1) / kColumnBlock; }
+
+void kxSdfDistanceColumnBand(const float* raw, int width, int height, const float* toInside, float* out,
+                             const size_t* rowInside, int firstBlock, int lastBlock)
 {
   const size_t cells = static_cast<size_t>(width) * static_cast<size_t>(height);
   size_t insideCount = 0;
@@ -376,23 +378,28 @@ void kxSdfDistanceColumns(const float* raw, int width, int height, const float* 
   const KXSdfRowLoops& loops = kxSdfRowLoops();
   // Both transforms of a block of columns and its signed distances while the block is in the
   // cache: the transform to the inside is never written back, and the signed distances replace the
-  // row pass to the outside block by block, in one start of the workers. Bands are runs of whole
-  // blocks.
-  const int blocks = (width + kColumnBlock - 1) / kColumnBlock;
-  kxRunRowBands(blocks, threads, [&](int first, int last) {
-    KXColumnBlockScratch scratch(height);
-    for (int block = first; block <= last; ++block) {
-      const int x0 = block * kColumnBlock;
-      const int count = std::min(kColumnBlock, width - x0);
-      scratch.columns(toInside, width, x0, count, anyInside, scratch.blockA.data());
-      scratch.columns(out, width, x0, count, anyOutside, scratch.blockB.data());
-      for (int y = 0; y < height; ++y) {
-        const size_t at = static_cast<size_t>(y) * width + x0;
-        sPrefetchRowAhead(raw + at, width, y, height);
-        sPrefetchRowAhead(out + at, width, y, height);
-        const size_t in = static_cast<size_t>(y) * kColumnBlock;
-        loops.signedRow(raw + at, &scratch.blockA[in], &scratch.blockB[in], count, out + at);
-      }
+  // row pass to the outside block by block.
+  KXColumnBlockScratch scratch(height);
+  for (int block = firstBlock; block <= lastBlock; ++block) {
+    const int x0 = block * kColumnBlock;
+    const int count = std::min(kColumnBlock, width - x0);
+    scratch.columns(toInside, width, x0, count, anyInside, scratch.blockA.data());
+    scratch.columns(out, width, x0, count, anyOutside, scratch.blockB.data());
+    for (int y = 0; y < height; ++y) {
+      const size_t at = static_cast<size_t>(y) * width + x0;
+      sPrefetchRowAhead(raw + at, width, y, height);
+      sPrefetchRowAhead(out + at, width, y, height);
+      const size_t in = static_cast<size_t>(y) * kColumnBlock;
+      loops.signedRow(raw + at, &scratch.blockA[in], &scratch.blockB[in], count, out + at);
     }
+  }
+}
+
+void kxSdfDistanceColumns(const float* raw, int width, int height, const float* toInside, float* out,
+                          const size_t* rowInside, uint32_t threads)
+{
+  // Bands are runs of whole blocks, in one start of the workers.
+  kxRunRowBands(kxSdfDistanceColumnBlocks(width), threads, [&](int first, int last) {
+    kxSdfDistanceColumnBand(raw, width, height, toInside, out, rowInside, first, last);
   });
 }

@@ -14,6 +14,7 @@
 #include "KXPrismVeil_MatteCoverageReader.h"
 #include "KXPrismVeil_MatteSDFDistance.h"
 #include "KXPrismVeil_MatteSDFSweep.h"
+#include "KXPrismVeil_MatteSDFTeam.h"
 #include "KXPrismVeil_Sampling.h"
 
 namespace kpb = kx_prerender_bounds;
@@ -278,50 +279,79 @@ bool KXMatteSDF::build(const PF_LayerDef* matte, int matteWidth, int matteHeight
     // The field's grids come from fields that ended where there are some, already in memory; each
     // of their cells is written below before it is read.
     kxTakeRecycledGrid(coverage, cells);
-    if (sFusedDistanceEnabled.load(std::memory_order_relaxed) && w >= 2 && h >= 2) {
-      // The coverage blur and the row stage of the signed distance read the same rows of the raw
-      // coverage: one start of the workers makes both, band by band.
-      kxTakeRecycledGrid(distancePx, cells);
-      KXScratchGrid toInside(cells);
-      std::vector<size_t> rowInside(static_cast<size_t>(h));
-      float* blurred = coverage.data();
-      float* toOutside = distancePx.data();
-      float* inside = toInside.data();
-      kxRunRowBands(h, threads, [&](int first, int last) {
-        KXGridBlurSweep(w, h, kCoverageBlurPasses).run(raw, blurred, first, last);
-        kxSdfDistanceRows(raw, w, first, last, inside, toOutside, rowInside.data());
-      });
-      kxSdfDistanceColumns(raw, w, h, inside, toOutside, rowInside.data(), threads);
-    } else {
-      blurScalarGridInto(raw, coverage.data(), nullptr, nullptr, w, h, kCoverageBlurPasses, threads);
-      std::vector<uint8_t> inside(cells);
-      size_t insideCount = 0;
-      for (size_t i = 0; i < cells; ++i) {
-        inside[i] = raw[i] >= kInsideCoverage ? 1 : 0;
-        insideCount += inside[i];
-      }
-      std::vector<float> toInside;
-      buildSquaredDistance(inside, insideCount, w, h, toInside, threads);
-      for (uint8_t& cell : inside) cell ^= 1;  // now the outside mask
-      std::vector<float> toOutside;
-      buildSquaredDistance(inside, cells - insideCount, w, h, toOutside, threads);
-      std::vector<uint8_t>().swap(inside);
-
-      // The signed distances take the place of the squared distances to the outside.
-      kxRunRowBands(h, threads, [&](int first, int last) {
-        for (size_t i = static_cast<size_t>(first) * w; i < static_cast<size_t>(last + 1) * w; ++i) {
-          toOutside[i] = signedCellDistance(raw[i], toInside[i], toOutside[i]);
-        }
-      });
-      distancePx.swap(toOutside);
-    }
-
     width = w;
     height = h;
     fullWidth = fw;
     fullHeight = fh;
     originX = static_cast<int>(gx0);
     originY = static_cast<int>(gy0);
+    if (sFusedDistanceEnabled.load(std::memory_order_relaxed) && w >= 2 && h >= 2) {
+      // The field's grids and the transforms' scratch are all sized here, so that one start of the
+      // workers runs every stage over the grid, the members meeting between two stages: the
+      // coverage blur with the row stage of the signed distance (both read the same rows of the
+      // raw coverage), the column stage, then the two stages of the normals.
+      kxTakeRecycledGrid(distancePx, cells);
+      kxTakeRecycledGrid(normalX, cells);
+      kxTakeRecycledGrid(normalY, cells);
+      KXScratchGrid toInside(cells);
+      std::vector<size_t> rowInside(static_cast<size_t>(h));
+      float* blurred = coverage.data();
+      float* toOutside = distancePx.data();
+      float* inside = toInside.data();
+      // The sharp normals take the place of the transform to the inside and of the raw coverage,
+      // which nothing reads after the column stage.
+      const KXSdfNormalsGrids normals{w,
+                                      h,
+                                      std::clamp(normalBlurPasses, 2, 6),
+                                      distancePx.data(),
+                                      coverage.data(),
+                                      inside,
+                                      rawBlock.get(),
+                                      normalX.data(),
+                                      normalY.data()};
+      const int blocks = kxSdfDistanceColumnBlocks(w);
+      kxRunSdfTeam(threads, [&](KXSdfTeam& team, uint32_t member) {
+        int first = 0;
+        int last = -1;
+        const bool rows = team.band(h, member, first, last);
+        if (rows) {
+          KXGridBlurSweep(w, h, kCoverageBlurPasses).run(raw, blurred, first, last);
+          kxSdfDistanceRows(raw, w, first, last, inside, toOutside, rowInside.data());
+        }
+        team.sync();
+        int firstBlock = 0;
+        int lastBlock = -1;
+        if (team.band(blocks, member, firstBlock, lastBlock)) {
+          kxSdfDistanceColumnBand(raw, w, h, inside, toOutside, rowInside.data(), firstBlock, lastBlock);
+        }
+        team.sync();
+        if (rows) kxSdfNormalsGradientBand(normals, first, last);
+        team.sync();
+        if (rows) kxSdfNormalsLockBand(normals, first, last);
+      });
+      return true;
+    }
+    blurScalarGridInto(raw, coverage.data(), nullptr, nullptr, w, h, kCoverageBlurPasses, threads);
+    std::vector<uint8_t> inside(cells);
+    size_t insideCount = 0;
+    for (size_t i = 0; i < cells; ++i) {
+      inside[i] = raw[i] >= kInsideCoverage ? 1 : 0;
+      insideCount += inside[i];
+    }
+    std::vector<float> toInside;
+    buildSquaredDistance(inside, insideCount, w, h, toInside, threads);
+    for (uint8_t& cell : inside) cell ^= 1;  // now the outside mask
+    std::vector<float> toOutside;
+    buildSquaredDistance(inside, cells - insideCount, w, h, toOutside, threads);
+    std::vector<uint8_t>().swap(inside);
+
+    // The signed distances take the place of the squared distances to the outside.
+    kxRunRowBands(h, threads, [&](int first, int last) {
+      for (size_t i = static_cast<size_t>(first) * w; i < static_cast<size_t>(last + 1) * w; ++i) {
+        toOutside[i] = signedCellDistance(raw[i], toInside[i], toOutside[i]);
+      }
+    });
+    distancePx.swap(toOutside);
     // The grid is at least 2 x 2 here (the window and the margin are), so the field is ready and
     // computeNormals writes every cell of both normal grids.
     kxTakeRecycledGrid(normalX, cells);
