@@ -13,6 +13,11 @@
 #include "KXPrismVeil_MatteSDFDistance.h"
 #include "KXPrismVeil_MatteSDFForm.h"
 
+#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
+#include <emmintrin.h>
+#define KX_SDF_ROWS_SSE2 1
+#endif
+
 namespace {
 
 // Columns gathered side by side, so that each row is read as one cache line.
@@ -274,58 +279,95 @@ void KXMatteSDF::buildSignedDistance(const float* raw, int width, int height, st
   kxSdfDistanceColumns(raw, width, height, toInside.get(), out.data(), rowInside.data(), threads);
 }
 
+namespace {
+
+// Rows narrower than this count their cells exactly in float (below 2^24), so a run's distances
+// may be worked out four cells at a time in float.
+const int kFloatExactWidth = 1 << 24;
+
+// The first cell at or after `from` (and before `width`) whose kind (coverage at least 0.5, or not)
+// is not `inside`; `width` when there is none.
+int sRunEnd(const float* c, int from, int width, bool inside)
+{
+  int q = from;
+#if defined(KX_SDF_ROWS_SSE2)
+  // four cells to a comparison while all four are of the run's kind (an ordered comparison, so
+  // not-a-number is outside, as below)
+  const __m128 half = _mm_set1_ps(KXMatteSDF::kInsideCoverage);
+  const int same = inside ? 0xF : 0;
+  while (q + 4 <= width && _mm_movemask_ps(_mm_cmpge_ps(_mm_loadu_ps(c + q), half)) == same) q += 4;
+#endif
+  while (q < width && (c[q] >= KXMatteSDF::kInsideCoverage) == inside) ++q;
+  return q;
+}
+
+// Cells a .. b - 1 of a run, whose nearest cells of the other kind lie at `left` (< a, or -1 for
+// none) and `right` (>= b, or -1 for none): the squared distance to the nearer one, kInfDistanceSq
+// for neither. The distance is a whole number of cells, so squaring the nearer of the two gives the
+// smaller of the two squares, as the sweeps did.
+void sFillRunDistances(float* out, int a, int b, int left, int right, int width)
+{
+  if (left < 0 && right < 0) {
+    std::fill(out + a, out + b, KXMatteSDF::kInfDistanceSq);
+    return;
+  }
+  int q = a;
+#if defined(KX_SDF_ROWS_SSE2)
+  if (width < kFloatExactWidth) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const __m128 l = _mm_set1_ps(left < 0 ? -inf : static_cast<float>(left));
+    const __m128 r = _mm_set1_ps(right < 0 ? inf : static_cast<float>(right));
+    const __m128 step = _mm_set1_ps(4.0f);
+    __m128 at = _mm_add_ps(_mm_set1_ps(static_cast<float>(q)), _mm_set_ps(3.0f, 2.0f, 1.0f, 0.0f));
+    for (; q + 4 <= b; q += 4) {
+      const __m128 t = _mm_min_ps(_mm_sub_ps(at, l), _mm_sub_ps(r, at));
+      _mm_storeu_ps(out + q, _mm_mul_ps(t, t));
+      at = _mm_add_ps(at, step);
+    }
+  }
+#else
+  (void)width;
+#endif
+  for (; q < b; ++q) {
+    const int t = left < 0 ? right - q : (right < 0 ? q - left : std::min(q - left, right - q));
+    const float d = static_cast<float>(t);
+    out[q] = d * d;
+  }
+}
+
+}  // namespace
+
 void kxSdfDistanceRows(const float* raw, int width, int first, int last, float* toInside, float* toOutside,
                        size_t* rowInside)
 {
-  // Both masks' row passes (sRowPass of the inside mask and of its complement) in one forward and
-  // one backward sweep: each cell's squared distance to the nearest cell of each kind on its left,
-  // then the smaller of that and the one on its right, the same values in the same operations.
-  const float kInf = KXMatteSDF::kInfDistanceSq;
+  // Both masks' row passes (sRowPass of the inside mask and of its complement), run by run: a run
+  // of inside cells is at distance 0 from the inside and at the distance to the nearer end of the
+  // run plus one from the outside, and the other way round for a run of outside cells. The same
+  // values as a forward and a backward sweep give, without a branch or a conversion per cell.
   for (int y = first; y <= last; ++y) {
     const size_t at = static_cast<size_t>(y) * width;
     const float* c = raw + at;
     float* in = toInside + at;
     float* out = toOutside + at;
     size_t count = 0;
-    int lastIn = -1;
-    int lastOut = -1;
-    for (int q = 0; q < width; ++q) {
-      const bool inside = c[q] >= KXMatteSDF::kInsideCoverage;
-      count += inside ? 1 : 0;
-      if (inside) {
-        lastIn = q;
-      } else {
-        lastOut = q;
-      }
-      const float dIn = static_cast<float>(q - lastIn);
-      const float dOut = static_cast<float>(q - lastOut);
-      in[q] = lastIn < 0 ? kInf : dIn * dIn;
-      out[q] = lastOut < 0 ? kInf : dOut * dOut;
-    }
-    int nextIn = -1;
-    int nextOut = -1;
-    for (int q = width - 1; q >= 0; --q) {
-      const bool inside = c[q] >= KXMatteSDF::kInsideCoverage;
-      if (inside) {
-        nextIn = q;
-      } else {
-        nextOut = q;
-      }
-      if (nextIn >= 0) {
-        const float dq = static_cast<float>(nextIn - q);
-        in[q] = std::min(in[q], dq * dq);
-      }
-      if (nextOut >= 0) {
-        const float dq = static_cast<float>(nextOut - q);
-        out[q] = std::min(out[q], dq * dq);
-      }
+    for (int a = 0; a < width;) {
+      const bool inside = c[a] >= KXMatteSDF::kInsideCoverage;
+      const int b = sRunEnd(c, a + 1, width, inside);
+      float* own = inside ? in : out;
+      float* other = inside ? out : in;
+      std::fill(own + a, own + b, 0.0f);
+      sFillRunDistances(other, a, b, a > 0 ? a - 1 : -1, b < width ? b : -1, width);
+      if (inside) count += static_cast<size_t>(b - a);
+      a = b;
     }
     rowInside[static_cast<size_t>(y)] = count;
   }
 }
 
-void kxSdfDistanceColumns(const float* raw, int width, int height, const float* toInside, float* out,
-                          const size_t* rowInside, uint32_t threads)
+int kxSdfDistanceColumnBlocks(int width) { return (width + kColumnBlock - 1) / kColumnBlock; }
+
+void kxSdfDistanceColumnBand(const float* raw, int width, int height, const float* toInside, float* out,
+                             const size_t* rowInside, int firstBlock, int lastBlock)
 {
   const size_t cells = static_cast<size_t>(width) * static_cast<size_t>(height);
   size_t insideCount = 0;
@@ -336,23 +378,28 @@ void kxSdfDistanceColumns(const float* raw, int width, int height, const float* 
   const KXSdfRowLoops& loops = kxSdfRowLoops();
   // Both transforms of a block of columns and its signed distances while the block is in the
   // cache: the transform to the inside is never written back, and the signed distances replace the
-  // row pass to the outside block by block, in one start of the workers. Bands are runs of whole
-  // blocks.
-  const int blocks = (width + kColumnBlock - 1) / kColumnBlock;
-  kxRunRowBands(blocks, threads, [&](int first, int last) {
-    KXColumnBlockScratch scratch(height);
-    for (int block = first; block <= last; ++block) {
-      const int x0 = block * kColumnBlock;
-      const int count = std::min(kColumnBlock, width - x0);
-      scratch.columns(toInside, width, x0, count, anyInside, scratch.blockA.data());
-      scratch.columns(out, width, x0, count, anyOutside, scratch.blockB.data());
-      for (int y = 0; y < height; ++y) {
-        const size_t at = static_cast<size_t>(y) * width + x0;
-        sPrefetchRowAhead(raw + at, width, y, height);
-        sPrefetchRowAhead(out + at, width, y, height);
-        const size_t in = static_cast<size_t>(y) * kColumnBlock;
-        loops.signedRow(raw + at, &scratch.blockA[in], &scratch.blockB[in], count, out + at);
-      }
+  // row pass to the outside block by block.
+  KXColumnBlockScratch scratch(height);
+  for (int block = firstBlock; block <= lastBlock; ++block) {
+    const int x0 = block * kColumnBlock;
+    const int count = std::min(kColumnBlock, width - x0);
+    scratch.columns(toInside, width, x0, count, anyInside, scratch.blockA.data());
+    scratch.columns(out, width, x0, count, anyOutside, scratch.blockB.data());
+    for (int y = 0; y < height; ++y) {
+      const size_t at = static_cast<size_t>(y) * width + x0;
+      sPrefetchRowAhead(raw + at, width, y, height);
+      sPrefetchRowAhead(out + at, width, y, height);
+      const size_t in = static_cast<size_t>(y) * kColumnBlock;
+      loops.signedRow(raw + at, &scratch.blockA[in], &scratch.blockB[in], count, out + at);
     }
+  }
+}
+
+void kxSdfDistanceColumns(const float* raw, int width, int height, const float* toInside, float* out,
+                          const size_t* rowInside, uint32_t threads)
+{
+  // Bands are runs of whole blocks, in one start of the workers.
+  kxRunRowBands(kxSdfDistanceColumnBlocks(width), threads, [&](int first, int last) {
+    kxSdfDistanceColumnBand(raw, width, height, toInside, out, rowInside, first, last);
   });
 }

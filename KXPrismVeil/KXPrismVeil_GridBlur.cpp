@@ -216,16 +216,22 @@ void KXMatteSDF::blurScalarGridPairRows(const float* sourceA, const float* sourc
     return;
   }
   kxRunRowBands(height, threads, [&](int first, int last) {
-    KXGridBlurSweep sweepA(width, height, passes);
-    KXGridBlurSweep sweepB(width, height, passes);
-    std::vector<float> rowA(static_cast<size_t>(width));
-    std::vector<float> rowB(static_cast<size_t>(width));
-    sweepA.begin(sourceA, first);
-    sweepB.begin(sourceB, first);
-    for (int y = first; y <= last; ++y) {
-      sweepA.row(y, rowA.data());
-      sweepB.row(y, rowB.data());
-      body(y, rowA.data(), rowB.data());
-    }
+    kxSdfBlurPairRowsBand(sourceA, sourceB, width, height, passes, first, last, body);
   });
+}
+
+void kxSdfBlurPairRowsBand(const float* sourceA, const float* sourceB, int width, int height, int passes, int first,
+                           int last, const std::function<void(int row, const float* blurredA, const float* blurredB)>& body)
+{
+  KXGridBlurSweep sweepA(width, height, passes);
+  KXGridBlurSweep sweepB(width, height, passes);
+  std::vector<float> rowA(static_cast<size_t>(width));
+  std::vector<float> rowB(static_cast<size_t>(width));
+  sweepA.begin(sourceA, first);
+  sweepB.begin(sourceB, first);
+  for (int y = first; y <= last; ++y) {
+    sweepA.row(y, rowA.data());
+    sweepB.row(y, rowB.data());
+    body(y, rowA.data(), rowB.data());
+  }
 }

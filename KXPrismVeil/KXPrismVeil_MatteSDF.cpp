@@ -14,6 +14,7 @@
 #include "KXPrismVeil_MatteCoverageReader.h"
 #include "KXPrismVeil_MatteSDFDistance.h"
 #include "KXPrismVeil_MatteSDFSweep.h"
+#include "KXPrismVeil_MatteSDFTeam.h"
 #include "KXPrismVeil_Sampling.h"
 
 namespace kpb = kx_prerender_bounds;
@@ -76,51 +77,59 @@ void sScanAlignedRow(const KXMatteCoverageReader& reader, int x0, int ww, int y,
   std::fill(out + end, out + ww, 0.0f);
 }
 
-// Coverage of the window's pixels, row by row, with each row's first and last pixel above the
+// Coverage of the window's rows first .. last, with each row's first and last pixel above the
 // bounds threshold (-1 when none).
 template <int Depth, KXMatteCoverageReader::Mode M>
-void sScanWindow(const KXMatteCoverageReader& reader, const kpb::Rect& win, float* cov,
-                 std::vector<int>& rowMin, std::vector<int>& rowMax, uint32_t threads)
+void sScanWindowRows(const KXMatteCoverageReader& reader, const kpb::Rect& win, float* cov, int* rowMin, int* rowMax,
+                     int first, int last)
 {
   const int ww = win.x1 - win.x0;
   const bool alignedRows =
       M == KXMatteCoverageReader::kAligned && sAlignedRowScanEnabled.load(std::memory_order_relaxed);
-  kxRunRowBands(win.y1 - win.y0, threads, [&](int first, int last) {
-    for (int r = first; r <= last; ++r) {
-      float* out = &cov[static_cast<size_t>(r) * ww];
-      const int y = win.y0 + r;
-      int lo = -1;
-      int hi = -1;
-      if (alignedRows) {
-        sScanAlignedRow<Depth>(reader, win.x0, ww, y, out, lo, hi);
-        rowMin[r] = lo;
-        rowMax[r] = hi;
-        continue;
-      }
-      for (int i = 0; i < ww; ++i) {
-        const double c = reader.at<Depth, M>(win.x0 + i, y);
-        out[i] = sCoverageCell(c);
-        if (c > kBoundsCoverage) {
-          if (lo < 0) lo = i;
-          hi = i;
-        }
-      }
+  for (int r = first; r <= last; ++r) {
+    float* out = &cov[static_cast<size_t>(r) * ww];
+    const int y = win.y0 + r;
+    int lo = -1;
+    int hi = -1;
+    if (alignedRows) {
+      sScanAlignedRow<Depth>(reader, win.x0, ww, y, out, lo, hi);
       rowMin[r] = lo;
       rowMax[r] = hi;
+      continue;
     }
-  });
+    for (int i = 0; i < ww; ++i) {
+      const double c = reader.at<Depth, M>(win.x0 + i, y);
+      out[i] = sCoverageCell(c);
+      if (c > kBoundsCoverage) {
+        if (lo < 0) lo = i;
+        hi = i;
+      }
+    }
+    rowMin[r] = lo;
+    rowMax[r] = hi;
+  }
 }
 
 template <int Depth>
-void sScanWindow(const KXMatteCoverageReader& reader, const kpb::Rect& win, float* cov,
-                 std::vector<int>& rowMin, std::vector<int>& rowMax, uint32_t threads)
+void sScanWindowRows(const KXMatteCoverageReader& reader, const kpb::Rect& win, float* cov, int* rowMin, int* rowMax,
+                     int first, int last)
 {
   typedef KXMatteCoverageReader R;
   switch (reader.mode) {
-    case R::kAligned: sScanWindow<Depth, R::kAligned>(reader, win, cov, rowMin, rowMax, threads); break;
-    case R::kMapped: sScanWindow<Depth, R::kMapped>(reader, win, cov, rowMin, rowMax, threads); break;
-    case R::kOutput: sScanWindow<Depth, R::kOutput>(reader, win, cov, rowMin, rowMax, threads); break;
-    case R::kNone: sScanWindow<Depth, R::kNone>(reader, win, cov, rowMin, rowMax, threads); break;
+    case R::kAligned: sScanWindowRows<Depth, R::kAligned>(reader, win, cov, rowMin, rowMax, first, last); break;
+    case R::kMapped: sScanWindowRows<Depth, R::kMapped>(reader, win, cov, rowMin, rowMax, first, last); break;
+    case R::kOutput: sScanWindowRows<Depth, R::kOutput>(reader, win, cov, rowMin, rowMax, first, last); break;
+    case R::kNone: sScanWindowRows<Depth, R::kNone>(reader, win, cov, rowMin, rowMax, first, last); break;
+  }
+}
+
+void sScanWindowRows(const KXMatteCoverageReader& reader, KXGlassDepth depth, const kpb::Rect& win, float* cov,
+                     int* rowMin, int* rowMax, int first, int last)
+{
+  switch (depth) {
+    case kKXGlassDepth16u: sScanWindowRows<kKXGlassDepth16u>(reader, win, cov, rowMin, rowMax, first, last); break;
+    case kKXGlassDepth32f: sScanWindowRows<kKXGlassDepth32f>(reader, win, cov, rowMin, rowMax, first, last); break;
+    default: sScanWindowRows<kKXGlassDepth8u>(reader, win, cov, rowMin, rowMax, first, last); break;
   }
 }
 
@@ -234,94 +243,140 @@ bool KXMatteSDF::build(const PF_LayerDef* matte, int matteWidth, int matteHeight
     std::unique_ptr<float[]> windowCoverage = kxFreshLargeGrid(windowCells);
     std::vector<int> rowMin(static_cast<size_t>(wh));
     std::vector<int> rowMax(static_cast<size_t>(wh));
-    switch (matteDepth) {
-      case kKXGlassDepth16u:
-        sScanWindow<kKXGlassDepth16u>(reader, win, windowCoverage.get(), rowMin, rowMax, threads);
-        break;
-      case kKXGlassDepth32f:
-        sScanWindow<kKXGlassDepth32f>(reader, win, windowCoverage.get(), rowMin, rowMax, threads);
-        break;
-      default: sScanWindow<kKXGlassDepth8u>(reader, win, windowCoverage.get(), rowMin, rowMax, threads); break;
-    }
-    int64_t minX = INT64_MAX, maxX = INT64_MIN, minY = INT64_MAX, maxY = INT64_MIN;
-    for (int64_t r = 0; r < wh; ++r) {
-      if (rowMin[static_cast<size_t>(r)] < 0) continue;
-      minX = std::min<int64_t>(minX, win.x0 + rowMin[static_cast<size_t>(r)]);
-      maxX = std::max<int64_t>(maxX, win.x0 + rowMax[static_cast<size_t>(r)]);
-      minY = std::min<int64_t>(minY, win.y0 + r);
-      maxY = win.y0 + r;
-    }
-    if (minX > maxX) return buildEmpty(fw, fh);
 
-    const int64_t gx0 = std::max<int64_t>(minX - m, win.x0);
-    const int64_t gy0 = std::max<int64_t>(minY - m, win.y0);
-    const int w = static_cast<int>(std::min<int64_t>(maxX + m + 1, win.x1) - gx0);
-    const int h = static_cast<int>(std::min<int64_t>(maxY + m + 1, win.y1) - gy0);
-    const size_t cells = static_cast<size_t>(w) * static_cast<size_t>(h);
-
+    // Sized by the calling thread between the scan and the stages over the grid.
+    bool empty = false;
+    int64_t gx0 = 0;
+    int64_t gy0 = 0;
+    int w = 0;
+    int h = 0;
+    size_t cells = 0;
+    bool fused = false;
     std::unique_ptr<float[]> rawBlock;
-    if (w == ww && h == wh) {
-      rawBlock.swap(windowCoverage);  // the silhouette's grid is the whole window
-    } else {
-      rawBlock = kxFreshLargeGrid(cells);
-      float* grid = rawBlock.get();
-      const float* window = windowCoverage.get();
-      kxRunRowBands(h, threads, [&](int first, int last) {
-        for (int j = first; j <= last; ++j) {
-          const float* src = &window[static_cast<size_t>(gy0 - win.y0 + j) * ww + (gx0 - win.x0)];
-          std::memcpy(&grid[static_cast<size_t>(j) * w], src, static_cast<size_t>(w) * sizeof(float));
-        }
-      });
-      windowCoverage.reset();
-    }
-    const float* raw = rawBlock.get();
-    // The field's grids come from fields that ended where there are some, already in memory; each
-    // of their cells is written below before it is read.
-    kxTakeRecycledGrid(coverage, cells);
-    if (sFusedDistanceEnabled.load(std::memory_order_relaxed) && w >= 2 && h >= 2) {
-      // The coverage blur and the row stage of the signed distance read the same rows of the raw
-      // coverage: one start of the workers makes both, band by band.
-      kxTakeRecycledGrid(distancePx, cells);
-      KXScratchGrid toInside(cells);
-      std::vector<size_t> rowInside(static_cast<size_t>(h));
-      float* blurred = coverage.data();
-      float* toOutside = distancePx.data();
-      float* inside = toInside.data();
-      kxRunRowBands(h, threads, [&](int first, int last) {
-        KXGridBlurSweep(w, h, kCoverageBlurPasses).run(raw, blurred, first, last);
-        kxSdfDistanceRows(raw, w, first, last, inside, toOutside, rowInside.data());
-      });
-      kxSdfDistanceColumns(raw, w, h, inside, toOutside, rowInside.data(), threads);
-    } else {
-      blurScalarGridInto(raw, coverage.data(), nullptr, nullptr, w, h, kCoverageBlurPasses, threads);
-      std::vector<uint8_t> inside(cells);
-      size_t insideCount = 0;
-      for (size_t i = 0; i < cells; ++i) {
-        inside[i] = raw[i] >= kInsideCoverage ? 1 : 0;
-        insideCount += inside[i];
+    std::unique_ptr<KXScratchGrid> insideScratch;
+    std::vector<size_t> rowInside;
+    KXSdfNormalsGrids normals{};
+    int blocks = 0;
+    // One start of the workers for the whole build, each stage in one contiguous band per
+    // thread and the members meeting between stages: the window scan; the grid cut from the
+    // window; the coverage blur with the row stage of the signed distance (both read the same
+    // rows of the raw coverage); the column stage; the two stages of the normals.
+    kxRunSdfTeam(threads, [&](KXSdfTeam& team, uint32_t member) {
+      int first = 0;
+      int last = -1;
+      if (team.band(static_cast<int>(wh), member, first, last)) {
+        sScanWindowRows(reader, matteDepth, win, windowCoverage.get(), rowMin.data(), rowMax.data(), first, last);
       }
-      std::vector<float> toInside;
-      buildSquaredDistance(inside, insideCount, w, h, toInside, threads);
-      for (uint8_t& cell : inside) cell ^= 1;  // now the outside mask
-      std::vector<float> toOutside;
-      buildSquaredDistance(inside, cells - insideCount, w, h, toOutside, threads);
-      std::vector<uint8_t>().swap(inside);
-
-      // The signed distances take the place of the squared distances to the outside.
-      kxRunRowBands(h, threads, [&](int first, int last) {
-        for (size_t i = static_cast<size_t>(first) * w; i < static_cast<size_t>(last + 1) * w; ++i) {
-          toOutside[i] = signedCellDistance(raw[i], toInside[i], toOutside[i]);
+      team.sync();
+      if (member == 0) {
+        int64_t minX = INT64_MAX, maxX = INT64_MIN, minY = INT64_MAX, maxY = INT64_MIN;
+        for (int64_t r = 0; r < wh; ++r) {
+          if (rowMin[static_cast<size_t>(r)] < 0) continue;
+          minX = std::min<int64_t>(minX, win.x0 + rowMin[static_cast<size_t>(r)]);
+          maxX = std::max<int64_t>(maxX, win.x0 + rowMax[static_cast<size_t>(r)]);
+          minY = std::min<int64_t>(minY, win.y0 + r);
+          maxY = win.y0 + r;
         }
-      });
-      distancePx.swap(toOutside);
-    }
-
+        empty = minX > maxX;
+        if (!empty) {
+          gx0 = std::max<int64_t>(minX - m, win.x0);
+          gy0 = std::max<int64_t>(minY - m, win.y0);
+          w = static_cast<int>(std::min<int64_t>(maxX + m + 1, win.x1) - gx0);
+          h = static_cast<int>(std::min<int64_t>(maxY + m + 1, win.y1) - gy0);
+          cells = static_cast<size_t>(w) * static_cast<size_t>(h);
+          if (w == ww && h == wh) {
+            rawBlock.swap(windowCoverage);  // the silhouette's grid is the whole window
+          } else {
+            rawBlock = kxFreshLargeGrid(cells);
+          }
+          // The field's grids come from fields that ended where there are some, already in
+          // memory; each of their cells is written below before it is read.
+          kxTakeRecycledGrid(coverage, cells);
+          fused = sFusedDistanceEnabled.load(std::memory_order_relaxed) && w >= 2 && h >= 2;
+          if (fused) {
+            kxTakeRecycledGrid(distancePx, cells);
+            kxTakeRecycledGrid(normalX, cells);
+            kxTakeRecycledGrid(normalY, cells);
+            insideScratch.reset(new KXScratchGrid(cells));
+            rowInside.resize(static_cast<size_t>(h));
+            // The sharp normals take the place of the transform to the inside and of the raw
+            // coverage, which nothing reads after the column stage.
+            normals = KXSdfNormalsGrids{w,
+                                        h,
+                                        std::clamp(normalBlurPasses, 2, 6),
+                                        distancePx.data(),
+                                        coverage.data(),
+                                        insideScratch->data(),
+                                        rawBlock.get(),
+                                        normalX.data(),
+                                        normalY.data()};
+            blocks = kxSdfDistanceColumnBlocks(w);
+          }
+        }
+      }
+      team.sync();
+      if (empty) return;
+      const bool rows = team.band(h, member, first, last);
+      if (windowCoverage && rows) {
+        // the grid is a part of the window
+        for (int j = first; j <= last; ++j) {
+          const float* src = &windowCoverage[static_cast<size_t>(gy0 - win.y0 + j) * ww + (gx0 - win.x0)];
+          std::memcpy(&rawBlock[static_cast<size_t>(j) * w], src, static_cast<size_t>(w) * sizeof(float));
+        }
+      }
+      if (!fused) return;
+      const float* raw = rawBlock.get();
+      float* inside = insideScratch->data();
+      float* toOutside = distancePx.data();
+      team.sync();
+      if (rows) {
+        KXGridBlurSweep(w, h, kCoverageBlurPasses).run(raw, coverage.data(), first, last);
+        kxSdfDistanceRows(raw, w, first, last, inside, toOutside, rowInside.data());
+      }
+      team.sync();
+      int firstBlock = 0;
+      int lastBlock = -1;
+      if (team.band(blocks, member, firstBlock, lastBlock)) {
+        kxSdfDistanceColumnBand(raw, w, h, inside, toOutside, rowInside.data(), firstBlock, lastBlock);
+      }
+      team.sync();
+      if (rows) kxSdfNormalsGradientBand(normals, first, last);
+      team.sync();
+      if (rows) kxSdfNormalsLockBand(normals, first, last);
+    });
+    if (empty) return buildEmpty(fw, fh);
+    windowCoverage.reset();
+    insideScratch.reset();
     width = w;
     height = h;
     fullWidth = fw;
     fullHeight = fh;
     originX = static_cast<int>(gx0);
     originY = static_cast<int>(gy0);
+    if (fused) return true;
+
+    const float* raw = rawBlock.get();
+    blurScalarGridInto(raw, coverage.data(), nullptr, nullptr, w, h, kCoverageBlurPasses, threads);
+    std::vector<uint8_t> inside(cells);
+    size_t insideCount = 0;
+    for (size_t i = 0; i < cells; ++i) {
+      inside[i] = raw[i] >= kInsideCoverage ? 1 : 0;
+      insideCount += inside[i];
+    }
+    std::vector<float> toInside;
+    buildSquaredDistance(inside, insideCount, w, h, toInside, threads);
+    for (uint8_t& cell : inside) cell ^= 1;  // now the outside mask
+    std::vector<float> toOutside;
+    buildSquaredDistance(inside, cells - insideCount, w, h, toOutside, threads);
+    std::vector<uint8_t>().swap(inside);
+
+    // The signed distances take the place of the squared distances to the outside.
+    kxRunRowBands(h, threads, [&](int first, int last) {
+      for (size_t i = static_cast<size_t>(first) * w; i < static_cast<size_t>(last + 1) * w; ++i) {
+        toOutside[i] = signedCellDistance(raw[i], toInside[i], toOutside[i]);
+      }
+    });
+    distancePx.swap(toOutside);
     // The grid is at least 2 x 2 here (the window and the margin are), so the field is ready and
     // computeNormals writes every cell of both normal grids.
     kxTakeRecycledGrid(normalX, cells);

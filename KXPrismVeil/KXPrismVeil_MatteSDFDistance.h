@@ -17,3 +17,9 @@ void kxSdfDistanceRows(const float* raw, int width, int first, int last, float* 
 // is only read.
 void kxSdfDistanceColumns(const float* raw, int width, int height, const float* toInside, float* out,
                           const size_t* rowInside, uint32_t threads);
+
+// The column stage in bands: the number of blocks of columns of a grid `width` cells wide, and the
+// stage over blocks firstBlock .. lastBlock (kxSdfDistanceColumns runs it over every block).
+int kxSdfDistanceColumnBlocks(int width);
+void kxSdfDistanceColumnBand(const float* raw, int width, int height, const float* toInside, float* out,
+                             const size_t* rowInside, int firstBlock, int lastBlock);

@@ -12,6 +12,7 @@
 #include "KXPrismVeil_MatteSDF.h"
 #include "KXPrismVeil_MatteSDFForm.h"
 #include "KXPrismVeil_MatteSDFSweep.h"
+#include "KXPrismVeil_MatteSDFTeam.h"
 
 #if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
 #include <emmintrin.h>
@@ -93,56 +94,80 @@ const KXSdfRowLoops& kxSdfRowLoops()
   return sBaselineLoops;
 }
 
+void kxSdfNormalsGradientBand(const KXSdfNormalsGrids& grids, int first, int last)
+{
+  const int w = grids.width;
+  const int h = grids.height;
+  const float* dist = grids.dist;
+  const float* cov = grids.coverage;
+  const KXSdfRowLoops& loops = kxSdfRowLoops();
+  // The gradient is taken from the distance blurred once, whose rows the blur's sweep makes as the
+  // gradient needs them: a band sweeps from the row above it to the row below it and keeps the
+  // last three blurred rows, so the blurred distance is never stored.
+  KXGridBlurSweep sweep(w, h, 1);
+  std::vector<float> ring(static_cast<size_t>(3) * w);
+  auto blurred = [&](int row) { return &ring[static_cast<size_t>(row % 3) * w]; };
+  const int top = std::max(first - 1, 0);
+  sweep.begin(dist, top);
+  int made = top - 1;  // the last blurred row in the ring
+  for (int y = first; y <= last; ++y) {
+    const int up = y > 0 ? y - 1 : 0;  // y points up: the previous row
+    const int down = y + 1 < h ? y + 1 : h - 1;
+    while (made < down) {
+      ++made;
+      sweep.row(made, blurred(made));
+    }
+    const size_t row = static_cast<size_t>(y) * w;
+    const size_t upAt = static_cast<size_t>(up) * w;
+    const size_t downAt = static_cast<size_t>(down) * w;
+    loops.gradientRow(blurred(up), blurred(y), blurred(down), cov ? cov + upAt : nullptr, cov ? cov + row : nullptr,
+                      cov ? cov + downAt : nullptr, dist + row, w, grids.sharpX + row, grids.sharpY + row);
+  }
+}
+
+void kxSdfNormalsLockBand(const KXSdfNormalsGrids& grids, int first, int last)
+{
+  // The blurred normals are never stored either: the lock takes each row of them as the blur
+  // makes it and writes the field's normals.
+  const KXSdfRowLoops& loops = kxSdfRowLoops();
+  const int w = grids.width;
+  kxSdfBlurPairRowsBand(grids.sharpX, grids.sharpY, w, grids.height, grids.passes, first, last,
+                        [&](int y, const float* blurX, const float* blurY) {
+                          const size_t row = static_cast<size_t>(y) * w;
+                          loops.lockRow(blurX, blurY, grids.sharpX + row, grids.sharpY + row, grids.dist + row, w,
+                                        grids.normalX + row, grids.normalY + row);
+                        });
+}
+
 void KXMatteSDF::computeNormals(const std::vector<float>& coverageGrid, int passes, bool blend, uint32_t threads)
 {
   if (!ready()) return;
-  const int w = width;
-  const int h = height;
   const size_t cells = distancePx.size();
-  const KXSdfRowLoops& loops = kxSdfRowLoops();
   const bool useCoverage = blend && coverageGrid.size() == cells;
-  const float* dist = distancePx.data();
-  const float* cov = useCoverage ? coverageGrid.data() : nullptr;
   // The sharp normals, kept for the edge lock, in grids that ended fields gave back when there are
   // some (already in memory), else in grids nobody has touched yet; each cell is written by a
   // worker before it is read.
   const KXScratchGrid sharpXGrid(cells);
   const KXScratchGrid sharpYGrid(cells);
-  float* sharpX = sharpXGrid.data();
-  float* sharpY = sharpYGrid.data();
   normalX.resize(cells);
   normalY.resize(cells);
-
-  // The gradient is taken from the distance blurred once, whose rows the blur's sweep makes as the
-  // gradient needs them: a band sweeps from the row above it to the row below it and keeps the
-  // last three blurred rows, so the blurred distance is never stored.
-  kxRunRowBands(h, threads, [&](int first, int last) {
-    KXGridBlurSweep sweep(w, h, 1);
-    std::vector<float> ring(static_cast<size_t>(3) * w);
-    auto blurred = [&](int row) { return &ring[static_cast<size_t>(row % 3) * w]; };
-    const int top = std::max(first - 1, 0);
-    sweep.begin(dist, top);
-    int made = top - 1;  // the last blurred row in the ring
-    for (int y = first; y <= last; ++y) {
-      const int up = y > 0 ? y - 1 : 0;  // y points up: the previous row
-      const int down = y + 1 < h ? y + 1 : h - 1;
-      while (made < down) {
-        ++made;
-        sweep.row(made, blurred(made));
-      }
-      const size_t row = static_cast<size_t>(y) * w;
-      const size_t upAt = static_cast<size_t>(up) * w;
-      const size_t downAt = static_cast<size_t>(down) * w;
-      loops.gradientRow(blurred(up), blurred(y), blurred(down), cov ? cov + upAt : nullptr, cov ? cov + row : nullptr,
-                        cov ? cov + downAt : nullptr, dist + row, w, sharpX + row, sharpY + row);
-    }
-  });
-
-  // The blurred normals are never stored either: the lock takes each row of them as the blur
-  // makes it and writes the field's normals.
-  const int normalPasses = std::clamp(passes, 2, 6);
-  blurScalarGridPairRows(sharpX, sharpY, w, h, normalPasses, threads, [&](int y, const float* blurX, const float* blurY) {
-    const size_t row = static_cast<size_t>(y) * w;
-    loops.lockRow(blurX, blurY, sharpX + row, sharpY + row, dist + row, w, normalX.data() + row, normalY.data() + row);
+  const KXSdfNormalsGrids grids{width,
+                                height,
+                                std::clamp(passes, 2, 6),
+                                distancePx.data(),
+                                useCoverage ? coverageGrid.data() : nullptr,
+                                sharpXGrid.data(),
+                                sharpYGrid.data(),
+                                normalX.data(),
+                                normalY.data()};
+  // Both stages in one start of the workers: the lock's blur reads sharp normals of the rows
+  // around its band, so the members meet between the stages.
+  kxRunSdfTeam(threads, [&](KXSdfTeam& team, uint32_t member) {
+    int first = 0;
+    int last = -1;
+    const bool mine = team.band(height, member, first, last);
+    if (mine) kxSdfNormalsGradientBand(grids, first, last);
+    team.sync();
+    if (mine) kxSdfNormalsLockBand(grids, first, last);
   });
 }

@@ -4,6 +4,7 @@
 // fused with another over the same rows) needs no blurred grid at all.
 #pragma once
 
+#include <functional>
 #include <vector>
 
 struct KXSdfRowLoops;
@@ -40,3 +41,24 @@ class KXGridBlurSweep {
   std::vector<float> value_;
   std::vector<int> have_;
 };
+
+// Rows first .. last of `passes` passes (1 to 8, one sweep) of two grids, handed to `body` a row of
+// both at a time in ascending order: one band of KXMatteSDF::blurScalarGridPairRows.
+void kxSdfBlurPairRowsBand(const float* sourceA, const float* sourceB, int width, int height, int passes, int first,
+                           int last, const std::function<void(int row, const float* blurredA, const float* blurredB)>& body);
+
+// The grids of KXMatteSDF::computeNormals: the distances, the coverage for the blend (null for
+// none), the sharp normals (written by the first stage, read by the second) and the field's normals.
+struct KXSdfNormalsGrids {
+  int width, height, passes;  // passes: the normal blur's, already clamped to 2 .. 6
+  const float* dist;
+  const float* coverage;
+  float* sharpX;
+  float* sharpY;
+  float* normalX;
+  float* normalY;
+};
+// The two stages of the normals over rows first .. last: the sharp normals from the gradient of
+// the distance blurred once; after every band of it, the blurred normals locked to the sharp ones.
+void kxSdfNormalsGradientBand(const KXSdfNormalsGrids& grids, int first, int last);
+void kxSdfNormalsLockBand(const KXSdfNormalsGrids& grids, int first, int last);

@@ -95,6 +95,26 @@ std::vector<RawCase> rawCases()
       {"one row", 45, 1, [](int x, int, std::mt19937&) { return x % 7 == 0 ? 0.8f : 0.1f; }},
       {"one column", 1, 45, [](int, int y, std::mt19937&) { return y % 5 == 0 ? 0.8f : 0.1f; }},
       {"tall", 19, 700, [](int x, int y, std::mt19937&) { return (y % 150) < 20 && x > 4 ? 0.9f : 0.0f; }},
+      // runs of every length from 1 to 13 cells, each row starting at another place in the pattern,
+      // so that runs begin and end at every position of a four-cell step and at both row ends
+      {"runs of every length", 97, 23,
+       [](int x, int y, std::mt19937&) {
+         int at = (x + 5 * y) % 91;
+         for (int len = 1; len <= 13; ++len) {
+           if (at < len) return len % 2 ? 0.75f : 0.25f;
+           at -= len;
+         }
+         return 0.5f;
+       }},
+      {"not a number and infinities", 41, 19,
+       [](int x, int y, std::mt19937&) {
+         const int k = (x / 3 + y) % 5;
+         return k == 0 ? std::numeric_limits<float>::quiet_NaN()
+                       : (k == 1 ? std::numeric_limits<float>::infinity()
+                                 : (k == 2 ? -std::numeric_limits<float>::infinity() : (k == 3 ? 0.6f : 0.2f)));
+       }},
+      {"inside rows with one outside cell at an end", 26, 9,
+       [](int x, int y, std::mt19937&) { return (y % 2 == 0 && x == 0) || (y % 2 == 1 && x == 25) ? 0.0f : 1.0f; }},
   };
 }
 

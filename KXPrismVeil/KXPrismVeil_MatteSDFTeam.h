@@ -1,0 +1,49 @@
+// The workers of one distance-field build, started once for the build's consecutive stages over
+// the grid instead of once per stage: each stage still splits its rows (or column blocks) into one
+// contiguous band per thread, as kxRunRowBands does, and the members meet between two stages.
+// On a busy machine a started thread may wait milliseconds for a processor, and a build of four
+// stages paid that four times; the workers still live only for the build.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+
+class KXSdfTeam {
+ public:
+  explicit KXSdfTeam(uint32_t members) : members_(members < 1 ? 1 : members) {}
+  KXSdfTeam(const KXSdfTeam&) = delete;
+  KXSdfTeam& operator=(const KXSdfTeam&) = delete;
+
+  uint32_t members() const { return members_; }
+  // Band `member` of `items` rows or blocks, split as kxRunRowBands splits rows (ceil(items /
+  // members) to a band, the calling thread's first): false when that band is empty.
+  bool band(int items, uint32_t member, int& first, int& last) const;
+  // Returns when every member has arrived. When a member failed, throws KXSdfTeamStopped instead,
+  // so that no member waits for one that is gone.
+  void sync();
+  // A member failed: every member waiting in sync, or arriving there later, stops.
+  void stop();
+
+ private:
+  const uint32_t members_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  uint32_t arrived_ = 0;
+  std::atomic<uint64_t> generation_{0};
+  std::atomic<bool> stopped_{false};
+};
+
+// What a member throws from sync when another failed; the runner passes on that failure instead.
+struct KXSdfTeamStopped {};
+
+// The work of one member (0 is the calling thread).
+typedef std::function<void(KXSdfTeam& team, uint32_t member)> KXSdfTeamBody;
+
+// Runs `body` on the calling thread as member 0 and on threads - 1 started workers, and returns
+// when all are done. As kxRunRowBands: every started thread is joined before anything leaves, and
+// an exception of any member (or a thread the platform refuses to start) is rethrown on the calling
+// thread after the joins, the caller's own first, else the lowest member's.
+void kxRunSdfTeam(uint32_t threads, const KXSdfTeamBody& body);
