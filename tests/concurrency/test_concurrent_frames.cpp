@@ -155,4 +155,35 @@ TEST_P(ConcurrentFrames, EightThreadsOfDifferentInstancesEachEqualTheFrameRender
   kxTestExpectNothingLeft(*host, "after the threads");
 }
 
+// At the frames above every stage runs on its calling thread alone. A frame of this size is given
+// workers in its coverage scan, distance field build, post blur and composite, so that the
+// ThreadSanitizer build sees the workers of each stage meet.
+TEST_P(ConcurrentFrames, FieldFramesLargeEnoughForWorkersRenderTheSameTwice)
+{
+  const A_long kBigW = 320, kBigH = 200;
+  const KXTestProject project = kxTestAddProject(*host, kBigW, kBigH);
+  for (const A_long silhouette : {kMatte, kSelfLayer}) {
+    const KXInstanceCase c = {silhouette == kMatte ? "large matte layer" : "large self layer", silhouette, 8,
+                              false, 1, [](KXSimEffect&) {}};
+    KXInstance i;
+    i.c = &c;
+    i.effect.reset(new KXSimEffect(*host));
+    KXSimEffect& e = *i.effect;
+    ASSERT_EQ(e.paramsSetup(), PF_Err_NONE);
+    ASSERT_TRUE(e.setLayerPicture(kKXParamInput, kxTestPicture(kBigW, kBigH, 8)));
+    kxTestPlaceEffect(*host, project, e, c.name);
+    if (silhouette == kMatte) {
+      ASSERT_TRUE(e.setLayerPicture(kKXParamMatteLayer, kxTestPicture(kBigW, kBigH, 8)));
+    }
+    ASSERT_TRUE(e.setPopup(kKXParamSilhouetteFrom, silhouette));
+    e.setFloat(kKXParamBlurRadius, 6.0);
+    const KXSimPicture first = sRender(i);
+    const KXSimPicture second = sRender(i);
+    host->model().unplaceEffect(e);
+    ASSERT_FALSE(first.empty()) << c.name;
+    EXPECT_TRUE(sSame(first, second)) << c.name;
+  }
+  kxTestExpectNothingLeft(*host, "after the large frames");
+}
+
 INSTANTIATE_TEST_SUITE_P(Forms, ConcurrentFrames, ::testing::Values(kKXTestForms[1]), kxTestFormName);
