@@ -14,7 +14,7 @@
 #include "KXPrismVeil_MatteCoverageReader.h"
 #include "KXPrismVeil_MatteSDFDistance.h"
 #include "KXPrismVeil_MatteSDFSweep.h"
-#include "KXPrismVeil_MatteSDFTeam.h"
+#include "KXPrismVeil_WorkerTeam.h"
 #include "KXPrismVeil_Sampling.h"
 
 namespace kpb = kx_prerender_bounds;
@@ -261,7 +261,7 @@ bool KXMatteSDF::build(const PF_LayerDef* matte, int matteWidth, int matteHeight
     // thread and the members meeting between stages: the window scan; the grid cut from the
     // window; the coverage blur with the row stage of the signed distance (both read the same
     // rows of the raw coverage); the column stage; the two stages of the normals.
-    kxRunSdfTeam(threads, [&](KXSdfTeam& team, uint32_t member) {
+    kxRunWorkerTeam(threads, [&](KXWorkerTeam& team, uint32_t member) {
       int first = 0;
       int last = -1;
       if (team.band(static_cast<int>(wh), member, first, last)) {

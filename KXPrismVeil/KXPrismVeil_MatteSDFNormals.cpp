@@ -12,7 +12,7 @@
 #include "KXPrismVeil_MatteSDF.h"
 #include "KXPrismVeil_MatteSDFForm.h"
 #include "KXPrismVeil_MatteSDFSweep.h"
-#include "KXPrismVeil_MatteSDFTeam.h"
+#include "KXPrismVeil_WorkerTeam.h"
 
 #if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
 #include <emmintrin.h>
@@ -162,7 +162,7 @@ void KXMatteSDF::computeNormals(const std::vector<float>& coverageGrid, int pass
                                 normalY.data()};
   // Both stages in one start of the workers: the lock's blur reads sharp normals of the rows
   // around its band, so the members meet between the stages.
-  kxRunSdfTeam(threads, [&](KXSdfTeam& team, uint32_t member) {
+  kxRunWorkerTeam(threads, [&](KXWorkerTeam& team, uint32_t member) {
     int first = 0;
     int last = -1;
     const bool mine = team.band(height, member, first, last);

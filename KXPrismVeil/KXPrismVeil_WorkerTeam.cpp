@@ -1,5 +1,5 @@
-// The workers of one distance-field build across its stages.
-#include "KXPrismVeil_MatteSDFTeam.h"
+// The workers of one stage across its passes.
+#include "KXPrismVeil_WorkerTeam.h"
 
 #include <algorithm>
 #include <exception>
@@ -25,7 +25,7 @@ inline void sPause()
 
 }  // namespace
 
-bool KXSdfTeam::band(int items, uint32_t member, int& first, int& last) const
+bool KXWorkerTeam::band(int items, uint32_t member, int& first, int& last) const
 {
   if (items < 1) return false;
   const int64_t chunk = (static_cast<int64_t>(items) + members_ - 1) / members_;
@@ -36,16 +36,16 @@ bool KXSdfTeam::band(int items, uint32_t member, int& first, int& last) const
   return true;
 }
 
-void KXSdfTeam::sync()
+void KXWorkerTeam::sync()
 {
   if (members_ == 1) {
-    if (stopped_.load()) throw KXSdfTeamStopped();
+    if (stopped_.load()) throw KXWorkerTeamStopped();
     return;
   }
   uint64_t seen;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (stopped_.load()) throw KXSdfTeamStopped();
+    if (stopped_.load()) throw KXWorkerTeamStopped();
     seen = generation_.load();
     if (++arrived_ == members_) {
       arrived_ = 0;
@@ -56,32 +56,32 @@ void KXSdfTeam::sync()
   }
   for (int i = 0; i < kSpinPolls; ++i) {
     if (generation_.load() != seen) return;
-    if (stopped_.load()) throw KXSdfTeamStopped();
+    if (stopped_.load()) throw KXWorkerTeamStopped();
     sPause();
   }
   std::unique_lock<std::mutex> lock(mutex_);
   wake_.wait(lock, [&] { return generation_.load() != seen || stopped_.load(); });
-  if (generation_.load() == seen) throw KXSdfTeamStopped();
+  if (generation_.load() == seen) throw KXWorkerTeamStopped();
 }
 
-void KXSdfTeam::stop()
+void KXWorkerTeam::stop()
 {
   std::lock_guard<std::mutex> lock(mutex_);
   stopped_.store(true);
   wake_.notify_all();
 }
 
-void kxRunSdfTeam(uint32_t threads, const KXSdfTeamBody& body)
+void kxRunWorkerTeam(uint32_t threads, const KXWorkerTeamBody& body)
 {
   const uint32_t members = threads < 1 ? 1 : threads;
-  KXSdfTeam team(members);
+  KXWorkerTeam team(members);
   // One slot per member, written only by that member and read after the joins.
   std::vector<std::exception_ptr> failures(members);
   auto run = [&team, &body, &failures](uint32_t member) {
     // An exception must not leave a thread: that would end the host process.
     try {
       body(team, member);
-    } catch (const KXSdfTeamStopped&) {
+    } catch (const KXWorkerTeamStopped&) {
       // another member's failure, passed on below
     } catch (...) {
       failures[member] = std::current_exception();

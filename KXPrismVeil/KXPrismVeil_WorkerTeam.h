@@ -1,8 +1,8 @@
-// The workers of one distance-field build, started once for the build's consecutive stages over
-// the grid instead of once per stage: each stage still splits its rows (or column blocks) into one
-// contiguous band per thread, as kxRunRowBands does, and the members meet between two stages.
-// On a busy machine a started thread may wait milliseconds for a processor, and a build of four
-// stages paid that four times; the workers still live only for the build.
+// The workers of one stage made of consecutive passes (the distance field's build, the frost's two
+// passes), started once for the stage instead of once per pass: each pass still splits its rows (or
+// column blocks) into one contiguous band per thread, as kxRunRowBands does, and the members meet
+// between two passes. On a busy machine a started thread may wait milliseconds for a processor, and
+// a stage of four passes paid that four times; the workers still live only for the stage.
 #pragma once
 
 #include <atomic>
@@ -11,17 +11,17 @@
 #include <functional>
 #include <mutex>
 
-class KXSdfTeam {
+class KXWorkerTeam {
  public:
-  explicit KXSdfTeam(uint32_t members) : members_(members < 1 ? 1 : members) {}
-  KXSdfTeam(const KXSdfTeam&) = delete;
-  KXSdfTeam& operator=(const KXSdfTeam&) = delete;
+  explicit KXWorkerTeam(uint32_t members) : members_(members < 1 ? 1 : members) {}
+  KXWorkerTeam(const KXWorkerTeam&) = delete;
+  KXWorkerTeam& operator=(const KXWorkerTeam&) = delete;
 
   uint32_t members() const { return members_; }
   // Band `member` of `items` rows or blocks, split as kxRunRowBands splits rows (ceil(items /
   // members) to a band, the calling thread's first): false when that band is empty.
   bool band(int items, uint32_t member, int& first, int& last) const;
-  // Returns when every member has arrived. When a member failed, throws KXSdfTeamStopped instead,
+  // Returns when every member has arrived. When a member failed, throws KXWorkerTeamStopped instead,
   // so that no member waits for one that is gone.
   void sync();
   // A member failed: every member waiting in sync, or arriving there later, stops.
@@ -37,13 +37,13 @@ class KXSdfTeam {
 };
 
 // What a member throws from sync when another failed; the runner passes on that failure instead.
-struct KXSdfTeamStopped {};
+struct KXWorkerTeamStopped {};
 
 // The work of one member (0 is the calling thread).
-typedef std::function<void(KXSdfTeam& team, uint32_t member)> KXSdfTeamBody;
+typedef std::function<void(KXWorkerTeam& team, uint32_t member)> KXWorkerTeamBody;
 
 // Runs `body` on the calling thread as member 0 and on threads - 1 started workers, and returns
 // when all are done. As kxRunRowBands: every started thread is joined before anything leaves, and
 // an exception of any member (or a thread the platform refuses to start) is rethrown on the calling
 // thread after the joins, the caller's own first, else the lowest member's.
-void kxRunSdfTeam(uint32_t threads, const KXSdfTeamBody& body);
+void kxRunWorkerTeam(uint32_t threads, const KXWorkerTeamBody& body);

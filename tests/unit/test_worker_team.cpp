@@ -1,5 +1,5 @@
-// The workers of one distance-field build across its stages: each stage's bands are the bands the
-// row split gives, every member finishes a stage before any starts the next, and a failure of any
+// The workers of one stage across its passes: each pass's bands are the bands the
+// row split gives, every member finishes a pass before any starts the next, and a failure of any
 // member reaches the caller without leaving another member waiting.
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "KXPrismVeil_CpuWorkers.h"
-#include "KXPrismVeil_MatteSDFTeam.h"
+#include "KXPrismVeil_WorkerTeam.h"
 
 namespace {
 
@@ -25,9 +25,9 @@ struct SplitCase {
 
 void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.items << " items, " << c.threads << " threads"; }
 
-class MatteSdfTeamSplit : public ::testing::TestWithParam<SplitCase> {};
+class WorkerTeamSplit : public ::testing::TestWithParam<SplitCase> {};
 
-TEST_P(MatteSdfTeamSplit, BandsAreTheRowSplitsBands)
+TEST_P(WorkerTeamSplit, BandsAreTheRowSplitsBands)
 {
   const SplitCase& c = GetParam();
   std::mutex lock;
@@ -37,7 +37,7 @@ TEST_P(MatteSdfTeamSplit, BandsAreTheRowSplitsBands)
     rowSplit.insert({first, last});
   });
   Bands team;
-  kxRunSdfTeam(c.threads, [&](KXSdfTeam& t, uint32_t member) {
+  kxRunWorkerTeam(c.threads, [&](KXWorkerTeam& t, uint32_t member) {
     int first = 0;
     int last = -1;
     if (t.band(c.items, member, first, last)) {
@@ -48,7 +48,7 @@ TEST_P(MatteSdfTeamSplit, BandsAreTheRowSplitsBands)
   EXPECT_EQ(team, rowSplit);
 }
 
-INSTANTIATE_TEST_SUITE_P(Splits, MatteSdfTeamSplit,
+INSTANTIATE_TEST_SUITE_P(Splits, WorkerTeamSplit,
                          ::testing::Values(SplitCase{10, 3}, SplitCase{1080, 8}, SplitCase{5, 8}, SplitCase{1, 4},
                                            SplitCase{120, 8}, SplitCase{7, 1}),
                          [](const ::testing::TestParamInfo<SplitCase>& info) {
@@ -56,9 +56,9 @@ INSTANTIATE_TEST_SUITE_P(Splits, MatteSdfTeamSplit,
                                   std::to_string(info.param.threads) + "_threads";
                          });
 
-TEST(MatteSdfTeam, NoItemsGiveNoBand)
+TEST(WorkerTeam, NoItemsGiveNoBand)
 {
-  KXSdfTeam team(4);
+  KXWorkerTeam team(4);
   int first = 7;
   int last = 9;
   EXPECT_FALSE(team.band(0, 0, first, last));
@@ -66,14 +66,14 @@ TEST(MatteSdfTeam, NoItemsGiveNoBand)
   EXPECT_EQ(last, 9);
 }
 
-TEST(MatteSdfTeam, EveryMemberEndsAStageBeforeAnyStartsTheNext)
+TEST(WorkerTeam, EveryMemberEndsAStageBeforeAnyStartsTheNext)
 {
   for (uint32_t threads : {1u, 2u, 8u}) {
     const int stages = 50;
     std::vector<std::atomic<int>> done(threads);
     for (auto& d : done) d = 0;
     std::atomic<int> early{0};
-    kxRunSdfTeam(threads, [&](KXSdfTeam& team, uint32_t member) {
+    kxRunWorkerTeam(threads, [&](KXWorkerTeam& team, uint32_t member) {
       for (int stage = 1; stage <= stages; ++stage) {
         done[member] = stage;
         team.sync();
@@ -88,11 +88,11 @@ TEST(MatteSdfTeam, EveryMemberEndsAStageBeforeAnyStartsTheNext)
   }
 }
 
-TEST(MatteSdfTeam, AWorkersFailureReachesTheCallerAndFreesTheOthers)
+TEST(WorkerTeam, AWorkersFailureReachesTheCallerAndFreesTheOthers)
 {
   std::atomic<int> passed{0};
   try {
-    kxRunSdfTeam(6, [&](KXSdfTeam& team, uint32_t member) {
+    kxRunWorkerTeam(6, [&](KXWorkerTeam& team, uint32_t member) {
       team.sync();
       if (member == 4) throw std::runtime_error("member 4");
       team.sync();  // the others would wait here for member 4 for ever
@@ -105,10 +105,10 @@ TEST(MatteSdfTeam, AWorkersFailureReachesTheCallerAndFreesTheOthers)
   EXPECT_EQ(passed.load(), 0);
 }
 
-TEST(MatteSdfTeam, TheCallersFailureWinsOverAWorkers)
+TEST(WorkerTeam, TheCallersFailureWinsOverAWorkers)
 {
   try {
-    kxRunSdfTeam(4, [&](KXSdfTeam& team, uint32_t member) {
+    kxRunWorkerTeam(4, [&](KXWorkerTeam& team, uint32_t member) {
       team.sync();
       throw std::runtime_error("member " + std::to_string(member));
     });
@@ -118,9 +118,9 @@ TEST(MatteSdfTeam, TheCallersFailureWinsOverAWorkers)
   }
 }
 
-TEST(MatteSdfTeam, AFailureOnOneThreadPassesOn)
+TEST(WorkerTeam, AFailureOnOneThreadPassesOn)
 {
-  EXPECT_THROW(kxRunSdfTeam(1, [](KXSdfTeam& team, uint32_t) {
+  EXPECT_THROW(kxRunWorkerTeam(1, [](KXWorkerTeam& team, uint32_t) {
                  team.sync();
                  throw std::logic_error("alone");
                }),
