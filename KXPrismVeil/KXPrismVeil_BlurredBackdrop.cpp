@@ -1,4 +1,5 @@
 #include "KXPrismVeil_BlurredBackdrop.h"
+#include "KXPrismVeil_WorkerTeam.h"
 
 #include <cmath>
 #include <cstring>
@@ -288,7 +289,7 @@ void kxFrostBlur(const uint8_t* src, size_t srcRowBytes, uint8_t* dst, size_t ds
   const uint32_t threads = lease.granted + 1;
 
   // Horizontal: the grid's rows of the world, transparent beyond its edges, into the float grid.
-  kxRunRowBands(gridRows, threads, [&](int firstRow, int lastRow) {
+  auto horizontal = [&](int firstRow, int lastRow) {
     // The row twice (kxBlurSumTapsAlternating): from a cache line on for the even taps, and one
     // pixel further along from a cache line on for the odd taps, so that no tap's reads straddle
     // two lines. Both copies are zero beyond what is read into them.
@@ -309,16 +310,24 @@ void kxFrostBlur(const uint8_t* src, size_t srcRowBytes, uint8_t* dst, size_t ds
       // divided by the weights' sum as each sum leaves its register
       kxBlurSumTapsAlternating(row, shifted - 4, 4, -taps, taps, weights.data(), taps, rowElems, out, &sum);
     }
-  });
+  };
 
   // Vertical: over the rows inside the world, into the rectangle of dst.
-  kxRunRowBands(rect.bottom - rect.top, threads, [&](int firstRow, int lastRow) {
+  auto vertical = [&](int firstRow, int lastRow) {
     kxBlurColumnsInStrips(across, rowElems, stride, 4, gridTop, height, rect.top + firstRow, rect.top + lastRow,
                           weights.data(), taps, [&](int y, size_t first, const float* acc, size_t count) {
                             uint8_t* out = dst + static_cast<size_t>(y) * dstRowBytes +
                                            (static_cast<size_t>(rect.left) + first / 4) * bpp;
                             kxFrostWriteDividedRunForm<Codec>(out, acc, count / 4, sum, avx2);
                           });
+  };
+  // One start of the workers for both passes: the vertical pass reads rows of other bands, so the
+  // members meet between them.
+  kxRunWorkerTeam(threads, [&](KXWorkerTeam& team, uint32_t member) {
+    int first = 0, last = -1;
+    if (team.band(gridRows, member, first, last)) horizontal(first, last);
+    team.sync();
+    if (team.band(rect.bottom - rect.top, member, first, last)) vertical(first, last);
   });
 }
 
