@@ -83,16 +83,6 @@ struct KXFrostFloat {
 #endif
 };
 
-// out[i] = in[i] / sum for the four channels of a pixel; each lane is the same IEEE division as
-// the scalar one, so the bits do not depend on the form.
-inline void kxFrostDivide4(const float* in, float sum, float* out) {
-#if defined(KX_FROST_SSE2)
-  _mm_storeu_ps(out, _mm_div_ps(_mm_loadu_ps(in), _mm_set1_ps(sum)));
-#else
-  for (int i = 0; i < 4; ++i) out[i] = in[i] / sum;
-#endif
-}
-
 template <typename Codec>
 void kxFrostReadChannels(const uint8_t* pixel, float* out4) {
 #if defined(KX_FROST_SSE2)
@@ -123,8 +113,9 @@ void kxFrostWriteDivided(uint8_t* pixel, const float* sums4, float sum) {
   const __m128 v = _mm_div_ps(_mm_loadu_ps(sums4), _mm_set1_ps(sum));
   Codec::write4(pixel, _mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(1.0f)));
 #else
+  // each lane is the same IEEE division as the SSE2 one, so the bits do not depend on the form
   float v[4];
-  kxFrostDivide4(sums4, sum, v);
+  for (int i = 0; i < 4; ++i) v[i] = sums4[i] / sum;
   kxFrostWriteChannels<Codec>(pixel, v);
 #endif
 }
