@@ -28,7 +28,39 @@ void PrintTo(const KXSumCase& c, std::ostream* os) { *os << c.name; }
 
 class SeparableBlurSums : public ::testing::TestWithParam<KXSumCase> {};
 
-// With a divisor, each element is the plain loop's sum divided by it afterwards.
+// The plain loop: each tap multiplied and added in ascending order; with a divisor, each sum is
+// divided by it afterwards.
+template <typename T>
+std::vector<T> sPlainLoopSums(const KXSumCase& c, const T* origin, const std::vector<T>& weights, const T* divisor)
+{
+  std::vector<T> want(c.count);
+  for (size_t e = 0; e < c.count; ++e) {
+    T acc = T(0);
+    for (int k = c.kBegin; k <= c.kEnd; ++k) {
+      const T product = weights[k + c.taps] * origin[static_cast<ptrdiff_t>(e) + k * c.tapStride];
+      acc = acc + product;
+    }
+    want[e] = divisor ? acc / *divisor : acc;
+  }
+  return want;
+}
+
+// `sums(got)` in every form the processor runs gives `want`, bit for bit.
+template <typename T, typename Sums>
+void sExpectBitsInEveryForm(const std::vector<T>& want, Sums sums)
+{
+  for (KXCpuForm form : {kKXCpuFormBaseline, kKXCpuFormAvx2}) {
+    if (!kxCpuFormSupported(form)) continue;
+    SCOPED_TRACE(form == kKXCpuFormAvx2 ? "AVX2 form" : "baseline form");
+    kxSetCpuFormForTest(form);
+    ASSERT_EQ(kxActiveCpuForm(), form);
+    std::vector<T> got(want.size());
+    sums(got.data());
+    kxSetCpuFormForTest(-1);
+    EXPECT_EQ(std::memcmp(got.data(), want.data(), want.size() * sizeof(T)), 0);
+  }
+}
+
 template <typename T>
 void sExpectPlainLoopBits(const KXSumCase& c, const T* divisor = nullptr)
 {
@@ -39,25 +71,9 @@ void sExpectPlainLoopBits(const KXSumCase& c, const T* divisor = nullptr)
   for (T& v : data) v = static_cast<T>(value(rng));
   for (T& w : weights) w = static_cast<T>(value(rng));
   const T* origin = data.data() + pad;
-  std::vector<T> want(c.count);
-  for (size_t e = 0; e < c.count; ++e) {
-    T acc = T(0);
-    for (int k = c.kBegin; k <= c.kEnd; ++k) {
-      const T product = weights[k + c.taps] * origin[static_cast<ptrdiff_t>(e) + k * c.tapStride];
-      acc = acc + product;
-    }
-    want[e] = divisor ? acc / *divisor : acc;
-  }
-  for (KXCpuForm form : {kKXCpuFormBaseline, kKXCpuFormAvx2}) {
-    if (!kxCpuFormSupported(form)) continue;
-    SCOPED_TRACE(form == kKXCpuFormAvx2 ? "AVX2 form" : "baseline form");
-    kxSetCpuFormForTest(form);
-    ASSERT_EQ(kxActiveCpuForm(), form);
-    std::vector<T> got(c.count);
-    kxBlurSumTaps(origin, c.tapStride, c.kBegin, c.kEnd, weights.data(), c.taps, c.count, got.data(), divisor);
-    kxSetCpuFormForTest(-1);
-    EXPECT_EQ(std::memcmp(got.data(), want.data(), c.count * sizeof(T)), 0);
-  }
+  sExpectBitsInEveryForm(sPlainLoopSums(c, origin, weights, divisor), [&](T* got) {
+    kxBlurSumTaps(origin, c.tapStride, c.kBegin, c.kEnd, weights.data(), c.taps, c.count, got, divisor);
+  });
 }
 
 }  // namespace
@@ -84,26 +100,10 @@ TEST_P(SeparableBlurSums, FloatsWithTheOddTapsFromASecondCopyGiveThePlainLoopsBi
   const float* odd = copy.data() + 1 + pad;
   const float divisor = 3.1415927f;
   for (const float* by : {static_cast<const float*>(nullptr), &divisor}) {
-    std::vector<float> want(c.count);
-    for (size_t e = 0; e < c.count; ++e) {
-      float acc = 0.0f;
-      for (int k = c.kBegin; k <= c.kEnd; ++k) {
-        const float product = weights[k + c.taps] * even[static_cast<ptrdiff_t>(e) + k * c.tapStride];
-        acc = acc + product;
-      }
-      want[e] = by ? acc / *by : acc;
-    }
-    for (KXCpuForm form : {kKXCpuFormBaseline, kKXCpuFormAvx2}) {
-      if (!kxCpuFormSupported(form)) continue;
-      SCOPED_TRACE(form == kKXCpuFormAvx2 ? "AVX2 form" : "baseline form");
-      SCOPED_TRACE(by ? "divided" : "not divided");
-      kxSetCpuFormForTest(form);
-      std::vector<float> got(c.count);
-      kxBlurSumTapsAlternating(even, odd, c.tapStride, c.kBegin, c.kEnd, weights.data(), c.taps, c.count,
-                               got.data(), by);
-      kxSetCpuFormForTest(-1);
-      EXPECT_EQ(std::memcmp(got.data(), want.data(), c.count * sizeof(float)), 0);
-    }
+    SCOPED_TRACE(by ? "divided" : "not divided");
+    sExpectBitsInEveryForm(sPlainLoopSums(c, even, weights, by), [&](float* got) {
+      kxBlurSumTapsAlternating(even, odd, c.tapStride, c.kBegin, c.kEnd, weights.data(), c.taps, c.count, got, by);
+    });
   }
 }
 
