@@ -120,11 +120,16 @@ void kxFrostWriteDivided(uint8_t* pixel, const float* sums4, float sum) {
 #endif
 }
 
+template <typename Codec>
+constexpr size_t kxFrostBytesPerPixel() {
+  return 4 * sizeof(typename Codec::Channel);
+}
+
 // Reads `pixels` pixels side by side into floats, written to `out` and again to `copy`. For 8 bits,
 // four pixels come in one 16-byte load and are widened and scaled lane by lane as read4 does one.
 template <typename Codec>
 void kxFrostReadRun(const uint8_t* in, float* out, float* copy, size_t pixels) {
-  constexpr size_t bpp = 4 * sizeof(typename Codec::Channel);
+  constexpr size_t bpp = kxFrostBytesPerPixel<Codec>();
   for (size_t p = 0; p < pixels; ++p) {
     kxFrostReadChannels<Codec>(in + p * bpp, out + p * 4);
     std::memcpy(copy + p * 4, out + p * 4, 4 * sizeof(float));
@@ -181,7 +186,7 @@ void kxFrostReadRunForm<KXFrost8>(const uint8_t* in, float* out, float* copy, si
 // single pixel's do, to values already limited to 0..255.
 template <typename Codec>
 void kxFrostWriteDividedRun(uint8_t* out, const float* sums, size_t pixels, float sum) {
-  constexpr size_t bpp = 4 * sizeof(typename Codec::Channel);
+  constexpr size_t bpp = kxFrostBytesPerPixel<Codec>();
   for (size_t p = 0; p < pixels; ++p) kxFrostWriteDivided<Codec>(out + p * bpp, sums + p * 4, sum);
 }
 
@@ -224,11 +229,6 @@ void kxFrostWriteDividedRunForm<KXFrost8>(uint8_t* out, const float* sums, size_
   (void)avx2;
 #endif
   kxFrostWriteDividedRun<KXFrost8>(out + done * 4, sums + done * 4, pixels - done, sum);
-}
-
-template <typename Codec>
-constexpr size_t kxFrostBytesPerPixel() {
-  return 4 * sizeof(typename Codec::Channel);
 }
 
 size_t kxFrostBytesPerPixel(KXGlassDepth depth) {
