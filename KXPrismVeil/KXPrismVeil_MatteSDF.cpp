@@ -340,9 +340,7 @@ bool KXMatteSDF::build(const PF_LayerDef* matte, int matteWidth, int matteHeight
         kxSdfDistanceColumnBand(raw, w, h, inside, toOutside, rowInside.data(), firstBlock, lastBlock);
       }
       team.sync();
-      if (rows) kxSdfNormalsGradientBand(normals, first, last);
-      team.sync();
-      if (rows) kxSdfNormalsLockBand(normals, first, last);
+      kxSdfNormalsStages(normals, team, rows, first, last);
     });
     if (empty) return buildEmpty(fw, fh);
     windowCoverage.reset();

@@ -94,7 +94,9 @@ const KXSdfRowLoops& kxSdfRowLoops()
   return sBaselineLoops;
 }
 
-void kxSdfNormalsGradientBand(const KXSdfNormalsGrids& grids, int first, int last)
+namespace {
+
+void sNormalsGradientBand(const KXSdfNormalsGrids& grids, int first, int last)
 {
   const int w = grids.width;
   const int h = grids.height;
@@ -125,7 +127,7 @@ void kxSdfNormalsGradientBand(const KXSdfNormalsGrids& grids, int first, int las
   }
 }
 
-void kxSdfNormalsLockBand(const KXSdfNormalsGrids& grids, int first, int last)
+void sNormalsLockBand(const KXSdfNormalsGrids& grids, int first, int last)
 {
   // The blurred normals are never stored either: the lock takes each row of them as the blur
   // makes it and writes the field's normals.
@@ -137,6 +139,16 @@ void kxSdfNormalsLockBand(const KXSdfNormalsGrids& grids, int first, int last)
                           loops.lockRow(blurX, blurY, grids.sharpX + row, grids.sharpY + row, grids.dist + row, w,
                                         grids.normalX + row, grids.normalY + row);
                         });
+}
+
+}  // namespace
+
+void kxSdfNormalsStages(const KXSdfNormalsGrids& grids, KXWorkerTeam& team, bool mine, int first, int last)
+{
+  if (mine) sNormalsGradientBand(grids, first, last);
+  // the lock's blur reads sharp normals of the rows around its band
+  team.sync();
+  if (mine) sNormalsLockBand(grids, first, last);
 }
 
 void KXMatteSDF::computeNormals(const std::vector<float>& coverageGrid, int passes, bool blend, uint32_t threads)
@@ -160,14 +172,11 @@ void KXMatteSDF::computeNormals(const std::vector<float>& coverageGrid, int pass
                                 sharpYGrid.data(),
                                 normalX.data(),
                                 normalY.data()};
-  // Both stages in one start of the workers: the lock's blur reads sharp normals of the rows
-  // around its band, so the members meet between the stages.
+  // Both stages in one start of the workers.
   kxRunWorkerTeam(threads, [&](KXWorkerTeam& team, uint32_t member) {
     int first = 0;
     int last = -1;
     const bool mine = team.band(height, member, first, last);
-    if (mine) kxSdfNormalsGradientBand(grids, first, last);
-    team.sync();
-    if (mine) kxSdfNormalsLockBand(grids, first, last);
+    kxSdfNormalsStages(grids, team, mine, first, last);
   });
 }

@@ -7,6 +7,8 @@
 #include <functional>
 #include <vector>
 
+class KXWorkerTeam;
+
 struct KXSdfRowLoops;
 
 // One band's sweep of `passes` passes (1 or more): rows of the last pass in ascending order, from
@@ -58,7 +60,7 @@ struct KXSdfNormalsGrids {
   float* normalX;
   float* normalY;
 };
-// The two stages of the normals over rows first .. last: the sharp normals from the gradient of
-// the distance blurred once; after every band of it, the blurred normals locked to the sharp ones.
-void kxSdfNormalsGradientBand(const KXSdfNormalsGrids& grids, int first, int last);
-void kxSdfNormalsLockBand(const KXSdfNormalsGrids& grids, int first, int last);
+// The two stages of the normals, run by every member of `team` over its band first .. last (none
+// when `mine` is false): the sharp normals from the gradient of the distance blurred once; after
+// every band of it, the blurred normals locked to the sharp ones.
+void kxSdfNormalsStages(const KXSdfNormalsGrids& grids, KXWorkerTeam& team, bool mine, int first, int last);
