@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
-#include <memory>
 #include <vector>
 
 #include "KXPrismVeil_CpuWorkers.h"
@@ -52,8 +51,8 @@ void sRowPass(const uint8_t* mask, int n, float* out)
   }
 }
 
-void sDistanceTransform1D(const float* f, ptrdiff_t fStride, int n, float* d, ptrdiff_t dStride, int* v, int64_t* z,
-                          int64_t* g);
+void sEnvelope(const float* f, ptrdiff_t fStride, int n, bool zeroFirst, bool zeroLast, int from, int to, float* d,
+               ptrdiff_t dStride, int* v, int64_t* z, int64_t* g);
 
 }  // namespace
 
@@ -81,43 +80,33 @@ inline void sPrefetchRowAhead(const float* at, int width, int y, int height)
 
 // A band's scratch for blocks of columns: each of a block's columns transformed from where it lies in
 // its grid straight into the block's rows (row y, column c at y x kColumnBlock + c), so that a row
-// of the block is one run of memory; room for the results of two grids, and one column's
-// vertices, boundaries and parabola heights.
+// of the block is one run of memory; and one column's vertices, boundaries and parabola heights.
 struct KXColumnBlockScratch {
   explicit KXColumnBlockScratch(int rows)
       : height(rows),
-        blockA(static_cast<size_t>(rows) * kColumnBlock),
-        blockB(static_cast<size_t>(rows) * kColumnBlock),
+        block(static_cast<size_t>(rows) * kColumnBlock),
         v(static_cast<size_t>(rows)),
         z(static_cast<size_t>(rows) + 1),
         g(static_cast<size_t>(rows))
   {
   }
 
-  // Columns x0 .. x0 + count - 1 of a row pass `width` wide into `block`, through the column
-  // envelope when `transform`, else as they stand (a mask without a set cell: the row pass left
-  // kInfDistanceSq throughout, as the transform of such a grid is taken to be).
-  void columns(const float* grid, int width, int x0, int count, bool transform, float* block)
+  // Columns x0 .. x0 + count - 1 of a row pass `width` wide through the column envelope into the
+  // block.
+  void columns(const float* grid, int width, int x0, int count)
   {
-    if (!transform) {
-      for (int y = 0; y < height; ++y) {
-        const float* src = &grid[static_cast<size_t>(y) * width + x0];
-        for (int c = 0; c < count; ++c) block[static_cast<size_t>(y) * kColumnBlock + c] = src[c];
-      }
-      return;
-    }
     // Each column is read where it lies: the block's rows (a cache line each) are asked for
     // first, so the first column's walk does not wait on every row, and the others find them in
     // the cache.
     for (int y = 0; y < height; ++y) sPrefetch(&grid[static_cast<size_t>(y) * width + x0]);
     for (int c = 0; c < count; ++c) {
-      sDistanceTransform1D(grid + x0 + c, width, height, block + c, kColumnBlock, v.data(), z.data(), g.data());
+      sEnvelope(grid + x0 + c, width, height, false, false, 0, height, block.data() + c, kColumnBlock, v.data(),
+                z.data(), g.data());
     }
   }
 
   int height;
-  std::vector<float> blockA;
-  std::vector<float> blockB;
+  std::vector<float> block;
   std::vector<int> v;
   std::vector<int64_t> z;
   std::vector<int64_t> g;
@@ -130,11 +119,11 @@ void sTransformColumns(float* grid, int width, int height, uint32_t threads)
   const int blocks = (width + kColumnBlock - 1) / kColumnBlock;
   kxRunRowBands(blocks, threads, [&](int first, int last) {
     KXColumnBlockScratch scratch(height);
-    float* block = scratch.blockA.data();
+    const float* block = scratch.block.data();
     for (int b = first; b <= last; ++b) {
       const int x0 = b * kColumnBlock;
       const int count = std::min(kColumnBlock, width - x0);
-      scratch.columns(grid, width, x0, count, true, block);
+      scratch.columns(grid, width, x0, count);
       for (int y = 0; y < height; ++y) {
         std::memcpy(&grid[static_cast<size_t>(y) * width + x0], &block[static_cast<size_t>(y) * kColumnBlock],
                     static_cast<size_t>(count) * sizeof(float));
@@ -160,11 +149,12 @@ inline int64_t sFloorDiv(int64_t q, int64_t d)
 // taller than about 4,096 cells, and feature cells then came out at distance 1 or 2.
 namespace {
 
-// f[q x fStride] in, d[q x dStride] out, for q = 0 .. n - 1: a column is read where it lies in its
-// grid and its results go straight into a column block's rows. g (n entries) holds f[q] + q^2 as
-// read, so that the envelope's later reads of a parabola stay in the first-level cache.
-void sDistanceTransform1D(const float* f, ptrdiff_t fStride, int n, float* d, ptrdiff_t dStride, int* v, int64_t* z,
-                          int64_t* g)
+// The envelope of cells 0 .. n - 1 of a column, cell q's parabola of height f[q x fStride] (taken
+// as 0 for the first cell when `zeroFirst` and for the last when `zeroLast`), sampled at cells
+// from .. to - 1 into d[q x dStride]. g (n entries) holds f[q] + q^2 as read, so that the
+// envelope's later reads of a parabola stay in the first-level cache.
+void sEnvelope(const float* f, ptrdiff_t fStride, int n, bool zeroFirst, bool zeroLast, int from, int to, float* d,
+               ptrdiff_t dStride, int* v, int64_t* z, int64_t* g)
 {
   const int64_t kLowest = std::numeric_limits<int64_t>::min();
   const int64_t kHighest = std::numeric_limits<int64_t>::max();
@@ -172,9 +162,10 @@ void sDistanceTransform1D(const float* f, ptrdiff_t fStride, int n, float* d, pt
   v[0] = 0;
   z[0] = kLowest;
   z[1] = kHighest;
-  g[0] = static_cast<int64_t>(f[0]);
+  g[0] = zeroFirst ? 0 : static_cast<int64_t>(f[0]);
+  const int last = zeroLast ? n - 1 : n;
   for (int q = 1; q < n; ++q) {
-    const int64_t fq = static_cast<int64_t>(f[q * fStride]) + int64_t{q} * q;
+    const int64_t fq = (q < last ? static_cast<int64_t>(f[q * fStride]) : 0) + int64_t{q} * q;
     g[q] = fq;
     int64_t s = 0;
     for (;;) {
@@ -205,11 +196,34 @@ void sDistanceTransform1D(const float* f, ptrdiff_t fStride, int n, float* d, pt
     z[k + 1] = kHighest;
   }
   k = 0;
-  for (int q = 0; q < n; ++q) {
+  for (int q = from; q < to; ++q) {
     while (z[k + 1] < q) ++k;
     const int64_t p = v[k];
     const int64_t dq = int64_t{q} - p;
     d[q * dStride] = static_cast<float>(dq * dq + (g[p] - p * p));
+  }
+}
+
+// One column of the signed distance's column stage, n cells end to end: `raw` its coverage and
+// `rowDist` its row stage's squared distances to the other kind; the squared distance of every
+// cell to the nearest cell of the other kind into d.
+//
+// A run of cells of one kind, a .. b - 1, needs only the parabolas of the run and of the cells just
+// outside it, a - 1 and b, which are of the other kind and so at distance 0 from it: a cell r beyond
+// b gives (q - r)^2 + f[r] >= (q - r)^2 > (q - b)^2 at every q of the run, so b's parabola lies
+// below r's there (and the same before a - 1). Each run's envelope thus gives the exact value of the
+// whole column's transform to the other kind, and one walk of the column serves both transforms,
+// each cell entering one envelope instead of two.
+void sColumnRuns(const float* raw, const float* rowDist, int n, float* d, int* v, int64_t* z, int64_t* g)
+{
+  for (int a = 0; a < n;) {
+    const bool inside = raw[a] >= KXMatteSDF::kInsideCoverage;
+    int b = a + 1;
+    while (b < n && (raw[b] >= KXMatteSDF::kInsideCoverage) == inside) ++b;
+    const int lo = a > 0 ? a - 1 : a;
+    const int hi = b < n ? b + 1 : b;
+    sEnvelope(rowDist + lo, 1, hi - lo, a > 0, b < n, a - lo, b - lo, d + lo, 1, v, z, g);
+    a = b;
   }
 }
 
@@ -219,7 +233,7 @@ void KXMatteSDF::distanceTransform1D(const float* f, int n, float* d, int* v, in
 {
   if (n < 1) return;
   std::vector<int64_t> g(static_cast<size_t>(n));
-  sDistanceTransform1D(f, 1, n, d, 1, v, z, g.data());
+  sEnvelope(f, 1, n, false, false, 0, n, d, 1, v, z, g.data());
 }
 
 void KXMatteSDF::buildSquaredDistance(const std::vector<uint8_t>& mask, size_t featureCount, int width, int height,
@@ -267,19 +281,40 @@ void KXMatteSDF::buildSignedDistance(const float* raw, int width, int height, st
     return;
   }
   const size_t cells = static_cast<size_t>(width) * static_cast<size_t>(height);
-  // Internal, and every value written by the row pass before it is read: left uninitialised, so
-  // that its pages are first touched (and cleared by the system) on the workers, not here.
-  const std::unique_ptr<float[]> toInside = kxFreshLargeGrid(cells);
   kxReserveLargePages(out, cells);
   out.resize(cells);
-  std::vector<size_t> rowInside(static_cast<size_t>(height));
-  kxRunRowBands(height, threads, [&](int first, int last) {
-    kxSdfDistanceRows(raw, width, first, last, toInside.get(), out.data(), rowInside.data());
-  });
-  kxSdfDistanceColumns(raw, width, height, toInside.get(), out.data(), rowInside.data(), threads);
+  kxRunRowBands(height, threads, [&](int first, int last) { kxSdfDistanceRows(raw, width, first, last, out.data()); });
+  kxSdfDistanceColumns(raw, width, height, out.data(), threads);
 }
 
 namespace {
+
+// The tile of the column stage's turns between rows and columns.
+const size_t kTile = 4;
+
+// dst[j x dstStride + i] = src[i x srcStride + j] for i < rows, j < cols: `rows` (at most kTile)
+// rows of a grid turned into columns; a whole 4 x 4 tile at a time in four loads and four stores.
+void sTransposeRows(const float* src, size_t srcStride, size_t rows, size_t cols, float* dst, size_t dstStride)
+{
+  size_t j = 0;
+#if defined(KX_SDF_ROWS_SSE2)
+  if (rows == kTile) {
+    for (; j + kTile <= cols; j += kTile) {
+      __m128 r0 = _mm_loadu_ps(src + j);
+      __m128 r1 = _mm_loadu_ps(src + srcStride + j);
+      __m128 r2 = _mm_loadu_ps(src + 2 * srcStride + j);
+      __m128 r3 = _mm_loadu_ps(src + 3 * srcStride + j);
+      _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+      _mm_storeu_ps(dst + j * dstStride, r0);
+      _mm_storeu_ps(dst + (j + 1) * dstStride, r1);
+      _mm_storeu_ps(dst + (j + 2) * dstStride, r2);
+      _mm_storeu_ps(dst + (j + 3) * dstStride, r3);
+    }
+  }
+#endif
+  for (; j < cols; ++j)
+    for (size_t i = 0; i < rows; ++i) dst[j * dstStride + i] = src[i * srcStride + j];
+}
 
 // Rows narrower than this count their cells exactly in float (below 2^24), so a run's distances
 // may be worked out four cells at a time in float.
@@ -337,69 +372,70 @@ void sFillRunDistances(float* out, int a, int b, int left, int right, int width)
 
 }  // namespace
 
-void kxSdfDistanceRows(const float* raw, int width, int first, int last, float* toInside, float* toOutside,
-                       size_t* rowInside)
+void kxSdfDistanceRows(const float* raw, int width, int first, int last, float* toOther)
 {
-  // Both masks' row passes (sRowPass of the inside mask and of its complement), run by run: a run
-  // of inside cells is at distance 0 from the inside and at the distance to the nearer end of the
-  // run plus one from the outside, and the other way round for a run of outside cells. The same
-  // values as a forward and a backward sweep give, without a branch or a conversion per cell.
+  // Run by run: a run's nearest cells of the other kind along the row are the cells just before and
+  // just after it, so each cell's distance is the one to the nearer end of its run plus one. The
+  // values a forward and a backward sweep give, without a branch or a conversion per cell.
   for (int y = first; y <= last; ++y) {
     const size_t at = static_cast<size_t>(y) * width;
     const float* c = raw + at;
-    float* in = toInside + at;
-    float* out = toOutside + at;
-    size_t count = 0;
+    float* out = toOther + at;
     for (int a = 0; a < width;) {
       const bool inside = c[a] >= KXMatteSDF::kInsideCoverage;
       const int b = sRunEnd(c, a + 1, width, inside);
-      float* own = inside ? in : out;
-      float* other = inside ? out : in;
-      std::fill(own + a, own + b, 0.0f);
-      sFillRunDistances(other, a, b, a > 0 ? a - 1 : -1, b < width ? b : -1, width);
-      if (inside) count += static_cast<size_t>(b - a);
+      sFillRunDistances(out, a, b, a > 0 ? a - 1 : -1, b < width ? b : -1, width);
       a = b;
     }
-    rowInside[static_cast<size_t>(y)] = count;
   }
 }
 
 int kxSdfDistanceColumnBlocks(int width) { return (width + kColumnBlock - 1) / kColumnBlock; }
 
-void kxSdfDistanceColumnBand(const float* raw, int width, int height, const float* toInside, float* out,
-                             const size_t* rowInside, int firstBlock, int lastBlock)
+void kxSdfDistanceColumnBand(const float* raw, int width, int height, float* grid, int firstBlock, int lastBlock)
 {
-  const size_t cells = static_cast<size_t>(width) * static_cast<size_t>(height);
-  size_t insideCount = 0;
-  for (int y = 0; y < height; ++y) insideCount += rowInside[y];
-  // As buildSquaredDistance: a mask without a set cell gives kInfDistanceSq everywhere.
-  const bool anyInside = insideCount != 0;
-  const bool anyOutside = insideCount != cells;
   const KXSdfRowLoops& loops = kxSdfRowLoops();
-  // Both transforms of a block of columns and its signed distances while the block is in the
-  // cache: the transform to the inside is never written back, and the signed distances replace the
-  // row pass to the outside block by block.
+  // Each block of columns is turned into columns laid end to end, its coverage and its row
+  // distances, read row by row; walked column by column there; and its signed distances written
+  // back row by row. A walk down the grid itself steps a whole row at a time, and rows a few
+  // kilobytes apart fall on a handful of cache sets, so the block's lines kept evicting each other
+  // and every step waited on the next level.
+  const size_t h = static_cast<size_t>(height);
+  std::vector<float> columns(2 * kColumnBlock * h);
+  float* colRaw = columns.data();
+  float* colRow = colRaw + kColumnBlock * h;
   KXColumnBlockScratch scratch(height);
-  for (int block = firstBlock; block <= lastBlock; ++block) {
-    const int x0 = block * kColumnBlock;
+  float* colOut = scratch.block.data();  // the same room, its columns end to end
+  for (int b = firstBlock; b <= lastBlock; ++b) {
+    const int x0 = b * kColumnBlock;
     const int count = std::min(kColumnBlock, width - x0);
-    scratch.columns(toInside, width, x0, count, anyInside, scratch.blockA.data());
-    scratch.columns(out, width, x0, count, anyOutside, scratch.blockB.data());
-    for (int y = 0; y < height; ++y) {
-      const size_t at = static_cast<size_t>(y) * width + x0;
-      sPrefetchRowAhead(raw + at, width, y, height);
-      sPrefetchRowAhead(out + at, width, y, height);
-      const size_t in = static_cast<size_t>(y) * kColumnBlock;
-      loops.signedRow(raw + at, &scratch.blockA[in], &scratch.blockB[in], count, out + at);
+    for (size_t y = 0; y < h; y += kTile) {
+      const size_t at = y * width + x0;
+      for (size_t r = y; r < std::min(y + kTile, h); ++r) {
+        sPrefetchRowAhead(raw + r * width + x0, width, static_cast<int>(r), height);
+        sPrefetchRowAhead(grid + r * width + x0, width, static_cast<int>(r), height);
+      }
+      sTransposeRows(raw + at, width, std::min(kTile, h - y), count, colRaw + y, h);
+      sTransposeRows(grid + at, width, std::min(kTile, h - y), count, colRow + y, h);
+    }
+    for (int c = 0; c < count; ++c) {
+      float* out = colOut + c * h;
+      sColumnRuns(colRaw + c * h, colRow + c * h, height, out, scratch.v.data(), scratch.z.data(), scratch.g.data());
+      loops.signedRow(colRaw + c * h, out, height, out);
+    }
+    for (size_t y = 0; y < h; y += kTile) {
+      const size_t rows = std::min(kTile, h - y);
+      for (size_t c = 0; c < static_cast<size_t>(count); c += kTile) {
+        sTransposeRows(colOut + c * h + y, h, static_cast<size_t>(std::min<size_t>(kTile, count - c)), rows,
+                       grid + y * width + x0 + c, width);
+      }
     }
   }
 }
 
-void kxSdfDistanceColumns(const float* raw, int width, int height, const float* toInside, float* out,
-                          const size_t* rowInside, uint32_t threads)
+void kxSdfDistanceColumns(const float* raw, int width, int height, float* grid, uint32_t threads)
 {
   // Bands are runs of whole blocks, in one start of the workers.
-  kxRunRowBands(kxSdfDistanceColumnBlocks(width), threads, [&](int first, int last) {
-    kxSdfDistanceColumnBand(raw, width, height, toInside, out, rowInside, first, last);
-  });
+  kxRunRowBands(kxSdfDistanceColumnBlocks(width), threads,
+                [&](int first, int last) { kxSdfDistanceColumnBand(raw, width, height, grid, first, last); });
 }

@@ -253,8 +253,7 @@ bool KXMatteSDF::build(const PF_LayerDef* matte, int matteWidth, int matteHeight
     size_t cells = 0;
     bool fused = false;
     std::unique_ptr<float[]> rawBlock;
-    std::unique_ptr<KXScratchGrid> insideScratch;
-    std::vector<size_t> rowInside;
+    std::unique_ptr<KXScratchGrid> sharpXScratch;
     KXSdfNormalsGrids normals{};
     int blocks = 0;
     // One start of the workers for the whole build, each stage in one contiguous band per
@@ -297,16 +296,15 @@ bool KXMatteSDF::build(const PF_LayerDef* matte, int matteWidth, int matteHeight
             kxTakeRecycledGrid(distancePx, cells);
             kxTakeRecycledGrid(normalX, cells);
             kxTakeRecycledGrid(normalY, cells);
-            insideScratch.reset(new KXScratchGrid(cells));
-            rowInside.resize(static_cast<size_t>(h));
-            // The sharp normals take the place of the transform to the inside and of the raw
-            // coverage, which nothing reads after the column stage.
+            sharpXScratch.reset(new KXScratchGrid(cells));
+            // The sharp normals' second grid takes the place of the raw coverage, which nothing
+            // reads after the column stage.
             normals = KXSdfNormalsGrids{w,
                                         h,
                                         std::clamp(normalBlurPasses, 2, 6),
                                         distancePx.data(),
                                         coverage.data(),
-                                        insideScratch->data(),
+                                        sharpXScratch->data(),
                                         rawBlock.get(),
                                         normalX.data(),
                                         normalY.data()};
@@ -326,25 +324,24 @@ bool KXMatteSDF::build(const PF_LayerDef* matte, int matteWidth, int matteHeight
       }
       if (!fused) return;
       const float* raw = rawBlock.get();
-      float* inside = insideScratch->data();
-      float* toOutside = distancePx.data();
+      float* rowDistance = distancePx.data();
       team.sync();
       if (rows) {
         KXGridBlurSweep(w, h, kCoverageBlurPasses).run(raw, coverage.data(), first, last);
-        kxSdfDistanceRows(raw, w, first, last, inside, toOutside, rowInside.data());
+        kxSdfDistanceRows(raw, w, first, last, rowDistance);
       }
       team.sync();
       int firstBlock = 0;
       int lastBlock = -1;
       if (team.band(blocks, member, firstBlock, lastBlock)) {
-        kxSdfDistanceColumnBand(raw, w, h, inside, toOutside, rowInside.data(), firstBlock, lastBlock);
+        kxSdfDistanceColumnBand(raw, w, h, rowDistance, firstBlock, lastBlock);
       }
       team.sync();
       kxSdfNormalsStages(normals, team, rows, first, last);
     });
     if (empty) return buildEmpty(fw, fh);
     windowCoverage.reset();
-    insideScratch.reset();
+    sharpXScratch.reset();
     width = w;
     height = h;
     fullWidth = fw;

@@ -28,8 +28,9 @@ struct KXSdfRowLoops {
   // The blur's [1 2 1] down three rows of taps, / 16: ((up + 2 x mid) + down) x 0.0625.
   void (*columnTaps)(const float* up, const float* mid, const float* down, float* out, int width);
   // Signed distance of n cells (KXMatteSDF::signedCellDistance) from their raw coverage and their
-  // squared distances to the inside and to the outside.
-  void (*signedRow)(const float* raw, const float* d2in, const float* d2out, int n, float* out);
+  // squared distances to the nearest cell of the other kind (to the outside for an inside cell, to
+  // the inside for an outside cell: the only one of the two the cell's signed distance reads).
+  void (*signedRow)(const float* raw, const float* d2other, int n, float* out);
   // The sharp normals of row cells 0 .. width - 1 (the gradient of the blurred distance, turned
   // toward the coverage gradient near the edge when coverage rows are given): s* the blurred
   // distance's rows above, at and below, c* the coverage's (all null for no blend), dist the row's
@@ -160,7 +161,7 @@ void sSdfColumnTaps(const float* up, const float* mid, const float* down, float*
 }
 
 template <typename V>
-void sSdfSignedRow(const float* raw, const float* d2in, const float* d2out, int n, float* out)
+void sSdfSignedRow(const float* raw, const float* d2other, int n, float* out)
 {
   typedef typename V::R R;
   const R half = V::set1(0.5f);
@@ -169,17 +170,16 @@ void sSdfSignedRow(const float* raw, const float* d2in, const float* d2out, int 
   for (; i + static_cast<int>(V::kLanes) <= n; i += static_cast<int>(V::kLanes)) {
     const R c = V::load(raw + i);
     const R inside = V::le(half, c);  // c >= 0.5
+    const R far = sStdMax<V>(V::sub(V::sqrt(V::load(d2other + i)), half), zero);
     // a negation flips the sign bit, as the scalar one does (0 - x would make -0 of +0 +0)
-    const R toOut = V::xor_(sStdMax<V>(V::sub(V::sqrt(V::load(d2out + i)), half), zero), V::set1(-0.0f));
-    const R toIn = sStdMax<V>(V::sub(V::sqrt(V::load(d2in + i)), half), zero);
-    const R d = V::select(inside, toOut, toIn);
+    const R d = V::select(inside, V::xor_(far, V::set1(-0.0f)), far);
     const R edge = V::sub(half, c);
     const R ad = sAbs<V>(d);
     const R near = V::and_(V::and_(V::le(ad, V::set1(1.5f)), V::gt(c, V::set1(1e-4f))),
                            V::and_(V::lt(c, V::set1(0.9999f)), V::lt(sAbs<V>(edge), ad)));
     V::store(out + i, V::select(near, edge, d));
   }
-  for (; i < n; ++i) out[i] = KXMatteSDF::signedCellDistance(raw[i], d2in[i], d2out[i]);
+  for (; i < n; ++i) out[i] = KXMatteSDF::signedCellDistance(raw[i], d2other[i], d2other[i]);
 }
 
 template <typename V>

@@ -152,14 +152,13 @@ void sRowStage(benchmark::State& state, bool withBlur)
   const uint32_t threads = static_cast<uint32_t>(state.range(1));
   const std::vector<float> raw = sCoverage(w, h);
   const size_t cells = raw.size();
-  std::vector<float> blurred(cells), toInside(cells), toOutside(cells);
-  std::vector<size_t> rowInside(static_cast<size_t>(h));
+  std::vector<float> blurred(cells), toOther(cells);
   for (auto _ : state) {
     kxRunRowBands(h, threads, [&](int first, int last) {
       if (withBlur) KXGridBlurSweep(w, h, 6).run(raw.data(), blurred.data(), first, last);
-      kxSdfDistanceRows(raw.data(), w, first, last, toInside.data(), toOutside.data(), rowInside.data());
+      kxSdfDistanceRows(raw.data(), w, first, last, toOther.data());
     });
-    benchmark::DoNotOptimize(toOutside.data());
+    benchmark::DoNotOptimize(toOther.data());
   }
   sThreads(state, threads);
 }
@@ -167,21 +166,20 @@ void sRowStage(benchmark::State& state, bool withBlur)
 void BM_SdfBlurAndRowStage(benchmark::State& state) { sRowStage(state, true); }
 void BM_SdfRowStage(benchmark::State& state) { sRowStage(state, false); }
 
-// The column stage: both column transforms and the signed distances, block by block.
+// The column stage: the column transforms to the other kind and the signed distances, block by block.
 void BM_SdfColumnStage(benchmark::State& state)
 {
   const int w = sWidth(state.range(0)), h = sHeight(state.range(0));
   const uint32_t threads = static_cast<uint32_t>(state.range(1));
   const std::vector<float> raw = sCoverage(w, h);
   const size_t cells = raw.size();
-  std::vector<float> toInside(cells), rowsOut(cells), out(cells);
-  std::vector<size_t> rowInside(static_cast<size_t>(h));
-  kxSdfDistanceRows(raw.data(), w, 0, h - 1, toInside.data(), rowsOut.data(), rowInside.data());
+  std::vector<float> rows(cells), out(cells);
+  kxSdfDistanceRows(raw.data(), w, 0, h - 1, rows.data());
   for (auto _ : state) {
     state.PauseTiming();
-    out = rowsOut;
+    out = rows;
     state.ResumeTiming();
-    kxSdfDistanceColumns(raw.data(), w, h, toInside.data(), out.data(), rowInside.data(), threads);
+    kxSdfDistanceColumns(raw.data(), w, h, out.data(), threads);
     benchmark::DoNotOptimize(out.data());
   }
   sThreads(state, threads);

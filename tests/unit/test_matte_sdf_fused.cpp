@@ -106,6 +106,19 @@ std::vector<RawCase> rawCases()
          }
          return 0.5f;
        }},
+      // the same runs down the columns, which the column stage walks run by run
+      {"runs of every length down the columns", 23, 97,
+       [](int x, int y, std::mt19937&) {
+         int at = (5 * x + y) % 91;
+         for (int len = 1; len <= 13; ++len) {
+           if (at < len) return len % 2 ? 0.75f : 0.25f;
+           at -= len;
+         }
+         return 0.5f;
+       }},
+      // taller than float counts squared distances exactly: inside cells far apart down a column
+      {"taller than exact in float", 2, 6000,
+       [](int x, int y, std::mt19937&) { return (x == 0 && y == 0) || (x == 1 && y == 5990) ? 0.9f : 0.1f; }},
       {"not a number and infinities", 41, 19,
        [](int x, int y, std::mt19937&) {
          const int k = (x / 3 + y) % 5;
@@ -611,8 +624,11 @@ TEST(MatteSdfCellLoops, EveryFormGivesTheScalarCellsBits)
       std::vector<float> d2in = sEdgeValues(cells, 100 + n, 9.0f), d2out = sEdgeValues(cells, 200 + n, 9.0f);
       for (float& v : d2in) v = std::isnan(v) ? v : std::floor(std::fabs(v));
       for (float& v : d2out) v = std::isnan(v) ? v : std::floor(std::fabs(v));
+      // the row is given only the distance the cell's kind reads, the other one's left behind
+      std::vector<float> d2other(cells);
+      for (size_t i = 0; i < cells; ++i) d2other[i] = raw[i] >= KXMatteSDF::kInsideCoverage ? d2out[i] : d2in[i];
       std::vector<float> got(cells), want(cells);
-      loops.signedRow(raw.data(), d2in.data(), d2out.data(), n, got.data());
+      loops.signedRow(raw.data(), d2other.data(), n, got.data());
       for (size_t i = 0; i < cells; ++i) want[i] = KXMatteSDF::signedCellDistance(raw[i], d2in[i], d2out[i]);
       EXPECT_TRUE(sameBits(got, want)) << "signed distance";
 
