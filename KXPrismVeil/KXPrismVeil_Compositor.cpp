@@ -1,5 +1,6 @@
 #include "KXPrismVeil_Compositor.h"
 #include "KXPrismVeil_CpuForm.h"
+#include "KXPrismVeil_MatteSDF.h"
 #include "KXPrismVeil_SpectralGatherForm.h"
 
 #include <algorithm>
@@ -877,6 +878,17 @@ KX_HOT_INLINE KXGlassBasePixel sBasePixel(const KXGlassFrameContext& ctx, int x,
   const KXColor unrefracted = sUnrefractedPixel<Depth>(ctx, x, y, known);
 
   KXGlassBasePixel out;
+  // outside the edge band whatever the normal: only the shadowed backdrop, the probe left at a
+  // distance beyond the band and the normal (1, 0)
+  auto beyondEdgeBand = [&](double distance) {
+    out.probe = KXGlassProbe{distance, 1.0, 0.0, 1.0, 1.0};
+    out.highlightConfidence = 1.0;
+    out.edgeAA = 0.0;
+    out.bgShadowed = sShadowedBackdrop(ctx, unrefracted, u, v, known);
+    out.content = out.bgShadowed;
+    out.active = 0;
+    return out;
+  };
   bool centreKnown = false;
   double centre = 0.0;
   if (forShading && ctx.reach.edgeBandLimit < HUGE_VAL) {
@@ -884,15 +896,13 @@ KX_HOT_INLINE KXGlassBasePixel sBasePixel(const KXGlassFrameContext& ctx, int x,
     const double distance = known ? known->centre : kxSilhouetteUnionSDF(ctx.silhouette, u, v);
     centreKnown = ctx.pixelShortcuts;
     centre = distance;
-    if (distance > ctx.reach.edgeBandLimit) {
-      out.probe = KXGlassProbe{distance, 1.0, 0.0, 1.0, 1.0};
-      out.highlightConfidence = 1.0;
-      out.edgeAA = 0.0;
-      out.bgShadowed = sShadowedBackdrop(ctx, unrefracted, u, v, known);
-      out.content = out.bgShadowed;
-      out.active = 0;
-      return out;
-    }
+    if (distance > ctx.reach.edgeBandLimit) return beyondEdgeBand(distance);
+  }
+  if (forShading && ctx.reach.fieldEdgeBandPx < HUGE_VAL) {
+    // the CPU field's probe distance, without its normal: one grid sample instead of the probe's
+    // five to nine
+    const double dPx = ctx.frame->matteSdf->sampleDistancePx(u, v);
+    if (dPx > ctx.reach.fieldEdgeBandPx) return beyondEdgeBand(dPx * ctx.reach.fieldScaleLow / ctx.layerW);
   }
   // (only the analytic silhouette has a finite edge band limit, so a known centre is its union)
   if (centreKnown && known && known->run) {

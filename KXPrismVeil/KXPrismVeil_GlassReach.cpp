@@ -57,6 +57,13 @@ void kxPrepareGlassReach(const KXSilhouetteContext& silhouette, const KXShadowCo
   reach->edgeBand = 2.0 * edgeMax;
   // (the per-pixel shortcut behind this limit evaluates the analytic union itself)
   reach->edgeBandLimit = analytic ? 2.0 * edgeMax : HUGE_VAL;
+  // A field's probe gives distance = f x dPx / layerW and edge width e = max(f' / layerW, 1e-9),
+  // with f and f' (or 0, for a normal that is not finite) between the two factors: beyond this
+  // dPx, distance > 2 e for every normal the probe and the camera may give (the probe's normal is
+  // finite whatever the grid holds). With a millionth to spare for the rounding.
+  reach->fieldEdgeBandPx = field && silhouette.source == kKXSilhouetteCpuField
+                               ? reach->edgeBand * layerW / reach->fieldScaleLow * (1.0 + 1e-6)
+                               : HUGE_VAL;
   if (!reach->usable) {
     return;
   }

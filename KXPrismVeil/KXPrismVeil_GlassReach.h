@@ -37,6 +37,10 @@ struct KXGlassReach {
   // its edge normal (layer widths); +infinity when the silhouette is not analytic or the shortcut
   // is switched off.
   double edgeBandLimit;
+  // A pixel whose CPU field distance (field pixels, as the probe samples it) exceeds this lies
+  // outside the glass's edge band whatever the probe's normal and factor; +infinity for any other
+  // silhouette, render-to-full factors that are not usable, or the shortcut switched off.
+  double fieldEdgeBandPx;
   double edgeBand;             // the edge probe's limit for every source (layer widths)
   int probeCount;
   KXGlassReachProbe probes[2 + kKXAqua27LayerCount];  // the glass edge, the shadow, the outer layers
