@@ -190,9 +190,21 @@ void kxSdfViewSampleProbe(const KXMatteSDFGridView& f, double u, double v, float
 void kxSdfViewSamplePackedDistanceNormal(const KXMatteSDFGridView& f, double u, double v, float* distance,
                                          float* nxOut, float* nyOut)
 {
-  if (distance) *distance = kxSdfViewSampleDistancePx(f, u, v);
-  if (nxOut) *nxOut = kxSdfViewSampleGrid(f, f.normalX, u, v, 1.0f, nullptr);
-  if (nyOut) *nyOut = kxSdfViewSampleGrid(f, f.normalY, u, v, 0.0f, nullptr);
+  if (f.width < 1 || f.height < 1 || f.fullWidth < 1 || f.fullHeight < 1) {
+    // every grid's fallback, as kxSdfViewSampleGrid gives it
+    if (distance) *distance = kKXMatteSDFFarOutside;
+    if (nxOut) *nxOut = 1.0f;
+    if (nyOut) *nyOut = 0.0f;
+    return;
+  }
+  // One lookup at (u, v) serves the three grids, each read as kxSdfViewSampleGrid reads it.
+  const KXGridTap t = sGridTap(f, u, v);
+  if (distance) {
+    *distance = f.distancePx ? sExtend(static_cast<float>(sTapValue(f.distancePx, t)), t.outside)
+                             : kKXMatteSDFFarOutside;
+  }
+  if (nxOut) *nxOut = f.normalX ? static_cast<float>(sTapValue(f.normalX, t)) : 1.0f;
+  if (nyOut) *nyOut = f.normalY ? static_cast<float>(sTapValue(f.normalY, t)) : 0.0f;
 }
 
 float KXMatteSDF::sampleGrid(const std::vector<float>& grid, double u, double v, float fallback,

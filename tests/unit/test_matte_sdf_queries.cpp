@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "KXPrismVeil_Sampling.h"
@@ -315,6 +316,35 @@ TEST(MatteSDFQueries, QueriesOfAFieldThatIsNotReady)
   EXPECT_EQ(d, 3.0f);
   EXPECT_EQ(nx, 1.0f);
   EXPECT_EQ(ny, 0.0f);
+}
+
+TEST(MatteSDFQueries, PackedSampleIsEachGridsOwnSample)
+{
+  // One lookup serves the three grids: each value is the grid's own sample, bit for bit, at points
+  // inside, between cells, beyond every border, not a number and infinite, and with a normal grid
+  // missing.
+  KXMatteSDF f = sHandField(5, 4, 2, 3, 12, 9, 0.0f);
+  for (size_t i = 0; i < f.distancePx.size(); ++i) {
+    f.distancePx[i] = static_cast<float>(i % 7) * 1.37f - 3.0f;
+    f.normalX[i] = std::cos(0.7f * static_cast<float>(i));
+    f.normalY[i] = std::sin(0.7f * static_cast<float>(i));
+  }
+  f.distancePx[7] = 1e5f;  // beyond the extension's reach
+  const double nan = std::nan(""), inf = HUGE_VAL;
+  const double points[][2] = {{0.25, 0.5}, {0.3, 0.61}, {0.4166, 0.3333}, {0.0, 0.0}, {1.0, 1.0}, {-0.5, 0.4},
+                              {1.7, -0.2}, {0.35, 2.0},  {nan, 0.5},        {0.3, nan}, {inf, 0.5}, {0.3, -inf}};
+  auto same = [](float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+  for (bool withNormalY : {true, false}) {
+    KXMatteSDF g = f;
+    if (!withNormalY) g.normalY.clear();
+    for (const auto& p : points) {
+      float d = 0, nx = 0, ny = 0;
+      g.samplePackedDistanceNormal(p[0], p[1], &d, &nx, &ny);
+      EXPECT_TRUE(same(d, g.sampleDistancePx(p[0], p[1]))) << p[0] << "," << p[1];
+      EXPECT_TRUE(same(nx, g.sampleGrid(g.normalX, p[0], p[1], 1.0f, nullptr))) << p[0] << "," << p[1];
+      EXPECT_TRUE(same(ny, g.sampleGrid(g.normalY, p[0], p[1], 0.0f, nullptr))) << p[0] << "," << p[1];
+    }
+  }
 }
 
 TEST(MatteSDFQueries, PackedCopyForTheKernels)
