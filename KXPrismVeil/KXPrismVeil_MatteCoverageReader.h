@@ -52,13 +52,77 @@ struct KXMatteCoverageReader {
     }
   }
 
+  // One axis of the bilinear read in the mapped and output modes: whether the output pixel's
+  // position falls on the matte along it, and the taps there. A cell's read depends on its column's
+  // axis and its row's alone, so a scan works each out once per column and once per row.
+  struct Axis {
+    bool on;
+    kx_sampling::KXAxisTaps taps;
+  };
+
+  template <Mode M>
+  Axis column(int x) const
+  {
+    double u = 0.0;
+    bool on = false;
+    if (M == kMapped) {
+      const double mx = mapping.offsetX + mapping.scaleX * (x + outputOriginX);
+      // written so that not-a-number fails every test
+      on = mx >= 0.0 && mx <= mapping.width - 1.0;
+      u = mx / (matteWidth - 1);
+    } else if (M == kOutput) {
+      on = true;
+      u = static_cast<double>(x) / (fullWidth - 1);
+      if (centred) u = (u - 0.5) * fullWidth / matteWidth + 0.5;
+    }
+    Axis a{on && u >= 0.0 && u <= 1.0, kx_sampling::KXAxisTaps{0, 0, 0.0}};
+    if (a.on) {
+      // (the sampler's own limits, kxSampleCoverageAt's)
+      u = u > 0.0 ? (u < 1.0 ? u : 1.0) : 0.0;
+      a.taps = kx_sampling::kxAxisTaps(u * (matteWidth - 1), matteWidth, matte->width);
+    }
+    return a;
+  }
+
+  template <Mode M>
+  Axis row(int y) const
+  {
+    double v = 0.0;
+    bool on = false;
+    if (M == kMapped) {
+      const double my = mapping.offsetY + mapping.scaleY * (y + outputOriginY);
+      on = my >= 0.0 && my <= mapping.height - 1.0;
+      v = 1.0 - my / (matteHeight - 1);
+    } else if (M == kOutput) {
+      on = true;
+      v = 1.0 - static_cast<double>(y) / (fullHeight - 1);
+      if (centred) v = (v - 0.5) * fullHeight / matteHeight + 0.5;
+    }
+    Axis a{on && v >= 0.0 && v <= 1.0, kx_sampling::KXAxisTaps{0, 0, 0.0}};
+    if (a.on) {
+      v = v > 0.0 ? (v < 1.0 ? v : 1.0) : 0.0;
+      a.taps = kx_sampling::kxAxisTaps((1.0 - v) * (matteHeight - 1), matteHeight, matte->height);
+    }
+    return a;
+  }
+
+  // The bilinear read of a cell whose axes are both on the matte: its column's taps over the row's
+  // two world rows, mixed by the row's fraction `ty`, in kxSampleCoverageAt's order.
+  template <int Depth>
+  double cell(const Axis& column, const uint8_t* row0, const uint8_t* row1, double ty) const
+  {
+    typedef kx_sampling::KXPixelReader<Depth> Pixel;
+    const kx_sampling::KXAxisTaps& tx = column.taps;
+    const double top = kx_sampling::kxLerp(Pixel::alpha(row0, tx.i0), Pixel::alpha(row0, tx.i1), tx.t);
+    const double bottom = kx_sampling::kxLerp(Pixel::alpha(row1, tx.i0), Pixel::alpha(row1, tx.i1), tx.t);
+    return kx_sampling::kxLerp(top, bottom, ty);
+  }
+
   // The coverage at output pixel (x, y) for a known depth and address mode; loops over many
   // pixels call it with both fixed, so that what depends only on the row leaves the inner loop.
   template <int Depth, Mode M>
   double at(int x, int y) const
   {
-    double u = 0.0;
-    double v = 0.0;
     switch (M) {
       case kNone: return 0.0;
       case kAligned: {
@@ -72,26 +136,17 @@ struct KXMatteCoverageReader {
         return kx_sampling::KXPixelReader<Depth>::alpha(kx_sampling::kxWorldRow(matte, static_cast<int>(py)),
                                                         static_cast<int>(px));
       }
-      case kMapped: {
-        const double mx = mapping.offsetX + mapping.scaleX * (x + outputOriginX);
-        const double my = mapping.offsetY + mapping.scaleY * (y + outputOriginY);
-        // written so that not-a-number fails every test
-        if (!(mx >= 0.0 && my >= 0.0 && mx <= mapping.width - 1.0 && my <= mapping.height - 1.0)) return 0.0;
-        u = mx / (matteWidth - 1);
-        v = 1.0 - my / (matteHeight - 1);
-        break;
+      case kMapped:
+      case kOutput: {
+        // kxSampleCoverageAt at the position the mode gives, 0 off the matte
+        const Axis cx = column<M>(x);
+        const Axis ry = row<M>(y);
+        if (!cx.on || !ry.on) return 0.0;
+        return cell<Depth>(cx, kx_sampling::kxWorldRow(matte, ry.taps.i0), kx_sampling::kxWorldRow(matte, ry.taps.i1),
+                           ry.taps.t);
       }
-      case kOutput:
-        u = static_cast<double>(x) / (fullWidth - 1);
-        v = 1.0 - static_cast<double>(y) / (fullHeight - 1);
-        if (centred) {
-          u = (u - 0.5) * fullWidth / matteWidth + 0.5;
-          v = (v - 0.5) * fullHeight / matteHeight + 0.5;
-        }
-        break;
     }
-    if (!(u >= 0.0 && u <= 1.0 && v >= 0.0 && v <= 1.0)) return 0.0;
-    return kxSampleCoverageAt<Depth>(matte, u, v, matteWidth, matteHeight);
+    return 0.0;
   }
 
   template <int Depth>

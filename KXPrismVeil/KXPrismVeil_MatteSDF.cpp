@@ -26,7 +26,7 @@ const double kBoundsCoverage = 0.001;
 const int kCoverageBlurPasses = 6;
 
 std::atomic<bool> sFusedDistanceEnabled{true};
-std::atomic<bool> sAlignedRowScanEnabled{true};
+std::atomic<bool> sRowScanEnabled{true};
 
 int32_t sClampInt(int64_t v)
 {
@@ -77,22 +77,54 @@ void sScanAlignedRow(const KXMatteCoverageReader& reader, int x0, int ww, int y,
   std::fill(out + end, out + ww, 0.0f);
 }
 
+// One window row of a mapped or output-addressed matte from its columns' axes (worked out once
+// for the window): each cell the reader's value, the row's part of the read made once.
+template <int Depth, KXMatteCoverageReader::Mode M>
+void sScanAxesRow(const KXMatteCoverageReader& reader, const KXMatteCoverageReader::Axis* columns, int ww, int y,
+                  float* out, int& lo, int& hi)
+{
+  const KXMatteCoverageReader::Axis row = reader.row<M>(y);
+  if (!row.on) {
+    std::fill(out, out + ww, sCoverageCell(0.0));
+    return;
+  }
+  const uint8_t* row0 = kx_sampling::kxWorldRow(reader.matte, row.taps.i0);
+  const uint8_t* row1 = kx_sampling::kxWorldRow(reader.matte, row.taps.i1);
+  for (int i = 0; i < ww; ++i) {
+    const double c = columns[i].on ? reader.cell<Depth>(columns[i], row0, row1, row.taps.t) : 0.0;
+    out[i] = sCoverageCell(c);
+    if (c > kBoundsCoverage) {
+      if (lo < 0) lo = i;
+      hi = i;
+    }
+  }
+}
+
 // Coverage of the window's rows first .. last, with each row's first and last pixel above the
 // bounds threshold (-1 when none).
 template <int Depth, KXMatteCoverageReader::Mode M>
 void sScanWindowRows(const KXMatteCoverageReader& reader, const kpb::Rect& win, float* cov, int* rowMin, int* rowMax,
                      int first, int last)
 {
+  typedef KXMatteCoverageReader R;
   const int ww = win.x1 - win.x0;
-  const bool alignedRows =
-      M == KXMatteCoverageReader::kAligned && sAlignedRowScanEnabled.load(std::memory_order_relaxed);
+  const bool rowScan = M != R::kNone && sRowScanEnabled.load(std::memory_order_relaxed);
+  std::vector<R::Axis> columns;
+  if (rowScan && M != R::kAligned) {
+    columns.resize(static_cast<size_t>(ww));
+    for (int i = 0; i < ww; ++i) columns[static_cast<size_t>(i)] = reader.column<M>(win.x0 + i);
+  }
   for (int r = first; r <= last; ++r) {
     float* out = &cov[static_cast<size_t>(r) * ww];
     const int y = win.y0 + r;
     int lo = -1;
     int hi = -1;
-    if (alignedRows) {
-      sScanAlignedRow<Depth>(reader, win.x0, ww, y, out, lo, hi);
+    if (rowScan) {
+      if (M == R::kAligned) {
+        sScanAlignedRow<Depth>(reader, win.x0, ww, y, out, lo, hi);
+      } else {
+        sScanAxesRow<Depth, M>(reader, columns.data(), ww, y, out, lo, hi);
+      }
       rowMin[r] = lo;
       rowMax[r] = hi;
       continue;
@@ -394,7 +426,7 @@ void kxSetMatteSdfFusedDistanceForTest(bool enabled)
   sFusedDistanceEnabled.store(enabled, std::memory_order_relaxed);
 }
 
-void kxSetMatteSdfAlignedRowScanForTest(bool enabled)
+void kxSetMatteSdfRowScanForTest(bool enabled)
 {
-  sAlignedRowScanEnabled.store(enabled, std::memory_order_relaxed);
+  sRowScanEnabled.store(enabled, std::memory_order_relaxed);
 }

@@ -172,10 +172,11 @@ struct KXMatteSDF {
 // restores the fused route. The same field either way.
 void kxSetMatteSdfFusedDistanceForTest(bool enabled);
 
-// Test hook: with false, builds started afterwards read an output-aligned matte cell by cell
-// through the coverage reader, the reference route; true (the default) reads each window row
-// straight from the matte's row. The same field either way.
-void kxSetMatteSdfAlignedRowScanForTest(bool enabled);
+// Test hook: with false, builds started afterwards read the matte cell by cell through the
+// coverage reader, the reference route; true (the default) reads each window row at once (an
+// output-aligned matte straight from the matte's row, a mapped or output-addressed one from each
+// column's and each row's part of the read, worked out once). The same field either way.
+void kxSetMatteSdfRowScanForTest(bool enabled);
 
 // The window (x0, y0, x1, y1, end exclusive) of output pixels, relative to the output's corner,
 // in which the matte can have coverage: the output itself, or the output grown by max(margin, 2)

@@ -68,7 +68,7 @@ void BM_SdfReferenceCopy(benchmark::State& state)
   sThreads(state, 1);
 }
 
-// The whole build; `rowScan` off reads the aligned matte cell by cell through the coverage reader,
+// The whole build; `rowScan` off reads the matte cell by cell through the coverage reader,
 // the route before the row scan.
 void sWholeBuild(benchmark::State& state, bool rowScan)
 {
@@ -77,13 +77,13 @@ void sWholeBuild(benchmark::State& state, bool rowScan)
   const std::vector<float> raw = sCoverage(w, h);
   kxTestDrawMatte(matte, [&](int x, int y) { return raw[static_cast<size_t>(y) * w + x]; });
   kxSetCpuHardwareThreadsForTest(static_cast<int>(state.range(1)));
-  kxSetMatteSdfAlignedRowScanForTest(rowScan);
+  kxSetMatteSdfRowScanForTest(rowScan);
   for (auto _ : state) {
     KXMatteSDF field;
     if (!kxTestBuildAligned(field, matte, w, h, 417, 4)) state.SkipWithError("no field");
     benchmark::DoNotOptimize(field.distancePx.data());
   }
-  kxSetMatteSdfAlignedRowScanForTest(true);
+  kxSetMatteSdfRowScanForTest(true);
   kxSetCpuHardwareThreadsForTest(-1);
   sThreads(state, state.range(1));
 }

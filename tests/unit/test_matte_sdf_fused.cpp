@@ -35,8 +35,8 @@ bool sameBits(const std::vector<float>& a, const std::vector<float>& b)
 // Switches the fused route for one scope and back on at its end.
 using FusedSwitch = KXTestSwitch<bool, kxSetMatteSdfFusedDistanceForTest, true>;
 
-// Switches the row scan of output-aligned mattes for one scope and back on at its end.
-using RowScanSwitch = KXTestSwitch<bool, kxSetMatteSdfAlignedRowScanForTest, true>;
+// Switches the window's row scan for one scope and back on at its end.
+using RowScanSwitch = KXTestSwitch<bool, kxSetMatteSdfRowScanForTest, true>;
 
 // Hardware threads as a test sets them, restored at scope end.
 using ThreadCount = KXTestSwitch<int, kxSetCpuHardwareThreadsForTest, -1>;
@@ -345,6 +345,7 @@ struct BuildCase {
   int originX, originY;  // the matte's origin (output origin 0, 0)
   std::function<double(int, int)> alpha;
   int worldWidth = 0, worldHeight = 0;  // the world's own pixels when fewer than the matte's size
+  kx_prerender_bounds::ExternalMattePixelMapping mapping{};  // read through it when valid
 };
 
 // The matte's world: the case's matte size, or fewer pixels when the case says so.
@@ -377,6 +378,17 @@ std::vector<BuildCase> buildCases()
     cases.push_back(small);
   }
   cases.push_back({"stretched", kKXGlassDepth8u, 120, 80, 240, 160, 0, 1, 0, 0, shape});
+  // mapped mattes: positions between pixels, a mapped area larger than the matte (its far cells
+  // clamped to the last pixel) and one partly off the output
+  for (KXGlassDepth d : {kKXGlassDepth8u, kKXGlassDepth32f}) {
+    const std::string depth = d == kKXGlassDepth8u ? "8u" : "32f";
+    BuildCase half{"mapped at a little over half size " + depth, d, 150, 100, 240, 160, 0, 0, 0, 0, shape};
+    half.mapping = kx_prerender_bounds::ExternalMattePixelMapping{0.53, 0.61, 3.25, -1.5, 150, 100, true};
+    cases.push_back(half);
+    BuildCase large{"mapped larger than the matte " + depth, d, 200, 120, 240, 160, 0, 0, 0, 0, shape};
+    large.mapping = kx_prerender_bounds::ExternalMattePixelMapping{1.3, 0.9, -20.5, 7.0, 230, 150, true};
+    cases.push_back(large);
+  }
   cases.push_back({"empty", kKXGlassDepth8u, 100, 80, 100, 80, 1, 1, 0, 0, [](int, int) { return 0.0; }});
   cases.push_back(
       {"faint", kKXGlassDepth16u, 100, 80, 100, 80, 1, 1, 0, 0, [](int x, int) { return x > 50 ? 0.3 : 0.0; }});
@@ -399,7 +411,7 @@ BuiltField build(const BuildCase& c, KXTestWorld& matte, int hardwareThreads, bo
   ThreadCount threads(hardwareThreads);
   BuiltField r;
   r.ok = r.field.build(matte.world(), c.matteWidth, c.matteHeight, c.depth, c.fullWidth, c.fullHeight, 0, 0, c.aligned,
-                       c.originX, c.originY, c.fit, nullptr, 30, 4);
+                       c.originX, c.originY, c.fit, c.mapping.valid ? &c.mapping : nullptr, 30, 4);
   return r;
 }
 
@@ -436,7 +448,8 @@ TEST_P(MatteSdfFusedBuild, SameFieldFusedOrApartOnOneThreadOrEight)
   }
 }
 
-// The window scan that reads an aligned matte's rows straight from the world gives the field of
+// The window scan that reads each row at once (an aligned matte's straight from the world, a
+// mapped or output-addressed one from its columns' and rows' parts of the read) gives the field of
 // the scan through the coverage reader, cell by cell, on one thread and on eight.
 TEST_P(MatteSdfFusedBuild, SameFieldWithTheRowScanOrCellByCell)
 {
@@ -536,7 +549,8 @@ TEST_P(MatteSdfFusedBuild, SameFieldAsItsDefinitionOnAnyThreadCount)
     for (int i = 0; i < w; ++i) {
       const double v = KXMatteSDF::sampleOutputCoverage(matte.world(), c.matteWidth, c.matteHeight, c.depth,
                                                         c.fullWidth, c.fullHeight, 0, 0, c.aligned, c.originX,
-                                                        c.originY, c.fit, nullptr, f.originX + i, f.originY + j);
+                                                        c.originY, c.fit, c.mapping.valid ? &c.mapping : nullptr,
+                                                        f.originX + i, f.originY + j);
       raw[static_cast<size_t>(j) * w + i] = static_cast<float>(std::min(std::max(v, 0.0), 1.0));
     }
   std::vector<float> cov = raw;
