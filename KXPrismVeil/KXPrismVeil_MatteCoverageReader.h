@@ -75,13 +75,7 @@ struct KXMatteCoverageReader {
       u = static_cast<double>(x) / (fullWidth - 1);
       if (centred) u = (u - 0.5) * fullWidth / matteWidth + 0.5;
     }
-    Axis a{on && u >= 0.0 && u <= 1.0, kx_sampling::KXAxisTaps{0, 0, 0.0}};
-    if (a.on) {
-      // (the sampler's own limits, kxSampleCoverageAt's)
-      u = u > 0.0 ? (u < 1.0 ? u : 1.0) : 0.0;
-      a.taps = kx_sampling::kxAxisTaps(u * (matteWidth - 1), matteWidth, matte->width);
-    }
-    return a;
+    return axisOf(on, u, false, matteWidth, matte->width);
   }
 
   template <Mode M>
@@ -98,10 +92,18 @@ struct KXMatteCoverageReader {
       v = 1.0 - static_cast<double>(y) / (fullHeight - 1);
       if (centred) v = (v - 0.5) * fullHeight / matteHeight + 0.5;
     }
-    Axis a{on && v >= 0.0 && v <= 1.0, kx_sampling::KXAxisTaps{0, 0, 0.0}};
+    return axisOf(on, v, true, matteHeight, matte->height);
+  }
+
+  // An axis at texture coordinate t (v when `up`, which points up the matte) of a matte `size`
+  // pixels along it whose world holds `limit`: on the matte when `on` and t lies in 0..1; its taps
+  // as kxSampleCoverageAt works them out.
+  static Axis axisOf(bool on, double t, bool up, int size, int limit)
+  {
+    Axis a{on && t >= 0.0 && t <= 1.0, kx_sampling::KXAxisTaps{0, 0, 0.0}};
     if (a.on) {
-      v = v > 0.0 ? (v < 1.0 ? v : 1.0) : 0.0;
-      a.taps = kx_sampling::kxAxisTaps((1.0 - v) * (matteHeight - 1), matteHeight, matte->height);
+      t = t > 0.0 ? (t < 1.0 ? t : 1.0) : 0.0;  // (the sampler's own limits)
+      a.taps = kx_sampling::kxAxisTaps((up ? 1.0 - t : t) * (size - 1), size, limit);
     }
     return a;
   }
