@@ -70,13 +70,23 @@ KXCpuWorkerLease::~KXCpuWorkerLease() {
   if (granted != 0) kxCpuWorkersInUse().fetch_sub(granted, std::memory_order_acq_rel);
 }
 
+bool kxRowBand(int rows, uint32_t bands, uint32_t band, int& first, int& last) {
+  if (rows < 1) return false;
+  const int64_t count = bands < 1 ? 1 : bands;
+  const int64_t chunk = (static_cast<int64_t>(rows) + count - 1) / count;
+  const int64_t start = static_cast<int64_t>(band) * chunk;
+  if (start >= rows) return false;
+  first = static_cast<int>(start);
+  last = static_cast<int>(std::min<int64_t>(start + chunk, rows) - 1);
+  return true;
+}
+
 void kxRunRowBands(int rows, uint32_t threads, const KXRowBandBody& body) {
   if (rows < 1) return;
   if (threads <= 1) {
     body(0, rows - 1);
     return;
   }
-  const int64_t chunk = (static_cast<int64_t>(rows) + threads - 1) / threads;
 
   std::vector<std::thread> workers;
   // One slot per worker band, written only by that worker and read after its join.
@@ -86,10 +96,9 @@ void kxRunRowBands(int rows, uint32_t threads, const KXRowBandBody& body) {
     workers.reserve(threads - 1);
     workerFailures.resize(threads - 1);
     for (uint32_t k = 1; k < threads; ++k) {
-      const int64_t start = static_cast<int64_t>(k) * chunk;
-      if (start >= rows) break;
-      const int first = static_cast<int>(start);
-      const int last = static_cast<int>(std::min<int64_t>(start + chunk, rows) - 1);
+      int first = 0;
+      int last = -1;
+      if (!kxRowBand(rows, threads, k, first, last)) break;
       std::exception_ptr* slot = &workerFailures[k - 1];
       workers.emplace_back([&body, first, last, slot]() {
         // An exception must not leave a thread: that would end the host process.
@@ -100,7 +109,10 @@ void kxRunRowBands(int rows, uint32_t threads, const KXRowBandBody& body) {
         }
       });
     }
-    body(0, static_cast<int>(std::min<int64_t>(chunk, rows) - 1));
+    int first = 0;
+    int last = -1;
+    kxRowBand(rows, threads, 0, first, last);
+    body(first, last);
   } catch (...) {
     failure = std::current_exception();
   }

@@ -37,7 +37,11 @@ struct KXCpuWorkerLease {
 // Body of one band: rows firstRow .. lastRow, both inclusive.
 typedef std::function<void(int firstRow, int lastRow)> KXRowBandBody;
 
-// Runs `body` over rows 0 .. rows - 1 split into contiguous bands of ceil(rows / threads) rows: the
+// Band `band` (0 .. bands - 1) of rows 0 .. rows - 1 split into contiguous bands of
+// ceil(rows / bands) rows: rows first .. last, or false when that band holds no row.
+bool kxRowBand(int rows, uint32_t bands, uint32_t band, int& first, int& last);
+
+// Runs `body` over rows 0 .. rows - 1 split into contiguous bands by kxRowBand: the
 // calling thread takes band 0 and one started thread each later band that begins before the last
 // row. `threads` counts the calling thread (a lease's granted + 1); 1 or less runs everything on the
 // caller. Returns when every band is done. Every started thread is joined before anything leaves:

@@ -1,10 +1,11 @@
 // The workers of one stage across its passes.
 #include "KXPrismVeil_WorkerTeam.h"
 
-#include <algorithm>
 #include <exception>
 #include <thread>
 #include <vector>
+
+#include "KXPrismVeil_CpuWorkers.h"
 
 #if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
 #include <emmintrin.h>
@@ -27,13 +28,7 @@ inline void sPause()
 
 bool KXWorkerTeam::band(int items, uint32_t member, int& first, int& last) const
 {
-  if (items < 1) return false;
-  const int64_t chunk = (static_cast<int64_t>(items) + members_ - 1) / members_;
-  const int64_t start = static_cast<int64_t>(member) * chunk;
-  if (start >= items) return false;
-  first = static_cast<int>(start);
-  last = static_cast<int>(std::min<int64_t>(start + chunk, items) - 1);
-  return true;
+  return kxRowBand(items, members_, member, first, last);
 }
 
 void KXWorkerTeam::sync()

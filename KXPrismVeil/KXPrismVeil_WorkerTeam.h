@@ -18,8 +18,8 @@ class KXWorkerTeam {
   KXWorkerTeam& operator=(const KXWorkerTeam&) = delete;
 
   uint32_t members() const { return members_; }
-  // Band `member` of `items` rows or blocks, split as kxRunRowBands splits rows (ceil(items /
-  // members) to a band, the calling thread's first): false when that band is empty.
+  // Band `member` of `items` rows or blocks, split as kxRunRowBands splits rows (kxRowBand, the
+  // calling thread's first): false when that band is empty.
   bool band(int items, uint32_t member, int& first, int& last) const;
   // Returns when every member has arrived. When a member failed, throws KXWorkerTeamStopped instead,
   // so that no member waits for one that is gone.
