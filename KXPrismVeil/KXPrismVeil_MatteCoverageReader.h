@@ -63,47 +63,42 @@ struct KXMatteCoverageReader {
   template <Mode M>
   Axis column(int x) const
   {
-    double u = 0.0;
-    bool on = false;
-    if (M == kMapped) {
-      const double mx = mapping.offsetX + mapping.scaleX * (x + outputOriginX);
-      // written so that not-a-number fails every test
-      on = mx >= 0.0 && mx <= mapping.width - 1.0;
-      u = mx / (matteWidth - 1);
-    } else if (M == kOutput) {
-      on = true;
-      u = static_cast<double>(x) / (fullWidth - 1);
-      if (centred) u = (u - 0.5) * fullWidth / matteWidth + 0.5;
-    }
-    return axisOf(on, u, false, matteWidth, matte->width);
+    return axis<M>(x, false);
   }
 
   template <Mode M>
   Axis row(int y) const
   {
-    double v = 0.0;
-    bool on = false;
-    if (M == kMapped) {
-      const double my = mapping.offsetY + mapping.scaleY * (y + outputOriginY);
-      on = my >= 0.0 && my <= mapping.height - 1.0;
-      v = 1.0 - my / (matteHeight - 1);
-    } else if (M == kOutput) {
-      on = true;
-      v = 1.0 - static_cast<double>(y) / (fullHeight - 1);
-      if (centred) v = (v - 0.5) * fullHeight / matteHeight + 0.5;
-    }
-    return axisOf(on, v, true, matteHeight, matte->height);
+    return axis<M>(y, true);
   }
 
-  // An axis at texture coordinate t (v when `up`, which points up the matte) of a matte `size`
-  // pixels along it whose world holds `limit`: on the matte when `on` and t lies in 0..1; its taps
-  // as kxSampleCoverageAt works them out.
-  static Axis axisOf(bool on, double t, bool up, int size, int limit)
+  // Output column i (or row i, when `down`) as the mode places it on the matte: whether it falls
+  // on the matte and its taps there, as kxSampleCoverageAt works them out. The texture coordinate v
+  // points up the matte, so along the rows it is 1 minus the position's fraction.
+  template <Mode M>
+  Axis axis(int i, bool down) const
   {
+    const int size = down ? matteHeight : matteWidth;
+    const int full = down ? fullHeight : fullWidth;
+    double t = 0.0;
+    bool on = false;
+    if (M == kMapped) {
+      const double m = down ? mapping.offsetY + mapping.scaleY * (i + outputOriginY)
+                            : mapping.offsetX + mapping.scaleX * (i + outputOriginX);
+      // written so that not-a-number fails every test
+      on = m >= 0.0 && m <= (down ? mapping.height : mapping.width) - 1.0;
+      t = m / (size - 1);
+      if (down) t = 1.0 - t;
+    } else if (M == kOutput) {
+      on = true;
+      t = static_cast<double>(i) / (full - 1);
+      if (down) t = 1.0 - t;
+      if (centred) t = (t - 0.5) * full / size + 0.5;
+    }
     Axis a{on && t >= 0.0 && t <= 1.0, kx_sampling::KXAxisTaps{0, 0, 0.0}};
     if (a.on) {
       t = t > 0.0 ? (t < 1.0 ? t : 1.0) : 0.0;  // (the sampler's own limits)
-      a.taps = kx_sampling::kxAxisTaps((up ? 1.0 - t : t) * (size - 1), size, limit);
+      a.taps = kx_sampling::kxAxisTaps((down ? 1.0 - t : t) * (size - 1), size, down ? matte->height : matte->width);
     }
     return a;
   }
