@@ -57,12 +57,11 @@ void kxBlurSumTapsRows(const double* origin, ptrdiff_t tapStride, const int* kBe
                        const double* weights, int taps, size_t count, double* const* out);
 
 // out[j] = sum over k = -taps .. taps of weights[k + taps] * row[j + channels * k], for j in
-// [0, channels * width), divided by *divisor when one is given. `row` must stay readable, and hold
-// zeros, for taps * channels elements before its start and after its end (kxBlurRowPadding).
+// [0, channels * width). `row` must stay readable, and hold zeros, for taps * channels elements
+// before its start and after its end (kxBlurRowPadding).
 template <typename T>
-void kxBlurPaddedRow(const T* row, T* out, int width, int channels, const T* weights, int taps,
-                     const T* divisor = nullptr) {
-  kxBlurSumTaps(row, channels, -taps, taps, weights, taps, static_cast<size_t>(width) * channels, out, divisor);
+void kxBlurPaddedRow(const T* row, T* out, int width, int channels, const T* weights, int taps) {
+  kxBlurSumTaps(row, channels, -taps, taps, weights, taps, static_cast<size_t>(width) * channels, out);
 }
 
 // Zero elements a padded row needs on each side.
