@@ -900,8 +900,8 @@ KX_HOT_INLINE KXGlassBasePixel sBasePixel(const KXGlassFrameContext& ctx, int x,
   }
   if (forShading && ctx.reach.fieldEdgeBandPx < HUGE_VAL) {
     // the CPU field's probe distance, without its normal: one grid sample instead of the probe's
-    // five to nine
-    const double dPx = ctx.frame->matteSdf->sampleDistancePx(u, v);
+    // five to nine (the field is ready, so its view samples what the field itself does)
+    const double dPx = kxSdfViewSampleDistancePx(ctx.reach.fieldView, u, v);
     if (dPx > ctx.reach.fieldEdgeBandPx) return beyondEdgeBand(dPx * ctx.reach.fieldScaleLow / ctx.layerW);
   }
   // (only the analytic silhouette has a finite edge band limit, so a known centre is its union)

@@ -61,9 +61,9 @@ void kxPrepareGlassReach(const KXSilhouetteContext& silhouette, const KXShadowCo
   // with f and f' (or 0, for a normal that is not finite) between the two factors: beyond this
   // dPx, distance > 2 e for every normal the probe and the camera may give (the probe's normal is
   // finite whatever the grid holds). With a millionth to spare for the rounding.
-  reach->fieldEdgeBandPx = field && silhouette.source == kKXSilhouetteCpuField
-                               ? reach->edgeBand * layerW / reach->fieldScaleLow * (1.0 + 1e-6)
-                               : HUGE_VAL;
+  const bool cpuField = field && silhouette.source == kKXSilhouetteCpuField;
+  reach->fieldEdgeBandPx = cpuField ? reach->edgeBand * layerW / reach->fieldScaleLow * (1.0 + 1e-6) : HUGE_VAL;
+  reach->fieldView = cpuField ? kxGlassReachFieldView(silhouette) : KXMatteSDFGridView{};
   if (!reach->usable) {
     return;
   }

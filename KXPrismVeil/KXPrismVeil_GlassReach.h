@@ -41,6 +41,7 @@ struct KXGlassReach {
   // outside the glass's edge band whatever the probe's normal and factor; +infinity for any other
   // silhouette, render-to-full factors that are not usable, or the shortcut switched off.
   double fieldEdgeBandPx;
+  KXMatteSDFGridView fieldView;  // that field's grids as its sampler reads them, when the limit is finite
   double edgeBand;             // the edge probe's limit for every source (layer widths)
   int probeCount;
   KXGlassReachProbe probes[2 + kKXAqua27LayerCount];  // the glass edge, the shadow, the outer layers
