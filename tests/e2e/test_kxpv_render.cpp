@@ -267,7 +267,7 @@ TEST_F(KxpvRender, WrongInputIsAClearErrorNeverACrash)
       {"--depth 12" + out, 2, "--depth must be 8, 16 or 32"},
       {"--downsample 0" + out, 2, "--downsample must be"},
       {"--form linux" + out, 2, "--form must be windows or mac"},
-      {"--gpu metal" + out, 2, "--gpu must be opencl, cuda or none"},
+      {"--gpu vulkan" + out, 2, "--gpu must be metal, opencl, cuda or none"},
       {"--classic --depth 32" + out, 2, "no 32-bit form"},
       {"--size 10x10", 2, "--out is required"},
       {"--bogus" + out, 2, "unknown option"},
@@ -395,7 +395,7 @@ TEST_F(KxpvRender, VerboseNamesTheRouteThatRenderedAWindowsFrame)
       {"--gpu opencl --size 64x1", "rendered on the CPU after a failed GPU attempt (opencl-current-device, error 512)"},
       {"--gpu cuda --size 1x48", "rendered on the CPU after a failed GPU attempt (cuda-current, error 512)"},
       {"--gpu opencl --set 'Render Path=CPU Only'", "rendered on the CPU without a GPU attempt (route cpu-only)\n"},
-      {"--gpu none", "rendered on the CPU: no GPU device offered (route auto-no-device)\n"},
+      {"--gpu none", "rendered on the CPU without a GPU attempt: no GPU device offered (route auto-no-device)\n"},
   };
   for (const Case& c : cases) {
     const KXToolRun run = sRun(std::string("--form windows --verbose --size 64x48 ") + c.arguments + " --out '" +
@@ -404,6 +404,68 @@ TEST_F(KxpvRender, VerboseNamesTheRouteThatRenderedAWindowsFrame)
     EXPECT_NE(run.output.find(c.says), std::string::npos) << c.arguments << "\n" << run.output;
     EXPECT_EQ(run.output.find("rendered on the", run.output.find("rendered on the") + 1), std::string::npos)
         << "one line says it: " << c.arguments << "\n" << run.output;
+  }
+}
+
+// The machine offers the effect a GPU only when one is asked for. Without one both forms render on
+// the CPU, to the bytes "CPU Only" writes, also where the environment gives the machine a Metal
+// device; --gpu metal renders the macOS form on Metal, --gpu opencl the Windows form on OpenCL.
+TEST_F(KxpvRender, RendersOnTheCpuUnlessAGpuIsAskedFor)
+{
+  struct Case {
+    const char* name;
+    std::string arguments;
+    std::string says;
+    bool sameAsCpuOnly;
+  };
+  const std::string noDevice = "rendered on the CPU without a GPU attempt: no GPU device offered";
+  const Case cases[] = {
+      {"macOS form", "--form mac", noDevice + "\n", true},
+      {"Windows form", "--form windows", noDevice + " (route auto-no-device)\n", true},
+      {"Self Layer", "--scene self", noDevice + "\n", true},
+      {"Self Layer, Windows form", "--scene self --form windows --gpu none", noDevice + " (route auto-no-device)\n",
+       true},
+      {"Metal", "--form mac --gpu metal", "rendered on the GPU (Metal)\n", false},
+      {"OpenCL", "--form windows --gpu opencl", "rendered on the GPU (opencl-current-device)\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string tool = "KX_METAL_DEVICE=present '" + std::string(KX_TEST_KXPV_RENDER) + "' --size 160x96 ";
+    const KXToolRun run = sShell(tool + c.arguments + " --verbose --out '" + path("asked.png") + "'");
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find(c.says), std::string::npos) << run.output;
+    if (!c.sameAsCpuOnly) continue;
+    EXPECT_EQ(run.output.find("GPU device setup"), std::string::npos) << "no device is announced\n" << run.output;
+    const KXToolRun cpuOnly =
+        sShell(tool + c.arguments + " --set 'Render Path=CPU Only' --out '" + path("cpu-only.png") + "'");
+    ASSERT_EQ(cpuOnly.exitCode, 0) << cpuOnly.output;
+    const std::vector<unsigned char> bytes = sReadFile(path("asked.png"));
+    ASSERT_FALSE(bytes.empty());
+    EXPECT_EQ(sReadFile(path("cpu-only.png")), bytes);
+  }
+}
+
+// A GPU the chosen form cannot use is a usage error: nothing renders and no file is written.
+TEST_F(KxpvRender, AGpuOfTheOtherFormIsAUsageError)
+{
+  struct Case {
+    const char* arguments;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"--gpu metal --form windows", "--gpu metal is a device of the macOS form; --form windows takes opencl, cuda or none"},
+      {"--gpu opencl --form mac", "--gpu opencl is a device of the Windows form; --form mac takes metal or none"},
+      {"--gpu cuda", "--gpu cuda is a device of the Windows form; --form mac takes metal or none"},
+      // the scene's own form is the Windows one
+      {"--gpu metal --scene precomp", "--gpu metal is a device of the macOS form; --form windows"},
+  };
+  for (const Case& c : cases) {
+    const KXToolRun run = sRun(std::string("--size 64x48 ") + c.arguments + " --out '" + path("o.png") +
+                               "' --panel '" + path("p.png") + "'");
+    EXPECT_EQ(run.exitCode, 2) << c.arguments << "\n" << run.output;
+    EXPECT_NE(run.output.find(c.says), std::string::npos) << c.arguments << "\n" << run.output;
+    EXPECT_NE(access(path("o.png").c_str(), F_OK), 0) << c.arguments;
+    EXPECT_NE(access(path("p.png").c_str(), F_OK), 0) << c.arguments;
   }
 }
 

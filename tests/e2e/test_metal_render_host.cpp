@@ -1,5 +1,5 @@
-// The macOS form renders through its Metal back end when kxpv-render asks for the GPU, on a
-// machine with a Metal device; --verbose tells which path rendered the frame.
+// The macOS form renders through its Metal back end when kxpv-render is asked for the Metal
+// device (--gpu metal), on a machine with one; --verbose tells which path rendered the frame.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -51,25 +51,31 @@ TEST_P(KxpvRenderMetal, VerboseTellsWhichPathRenderedTheFrame)
 INSTANTIATE_TEST_SUITE_P(
     Cases, KxpvRenderMetal,
     ::testing::Values(
-        PathCase{"GpuFirstOnMac", "--form mac --set 'Render Path=GPU First'", true, "rendered on the GPU (Metal)\n"},
-        PathCase{"AutoOnMac16Bits", "--form mac --depth 16", true, "rendered on the GPU (Metal)\n"},
-        PathCase{"CpuOnlyOnMac", "--form mac --set 'Render Path=CPU Only'", true, "rendered on the CPU\n"},
-        PathCase{"ClassicOnMac", "--form mac --classic", true, "classic render"},
-        // The fallback says what the plug-in recorded: its own Metal diagnostic.
-        PathCase{"MacWithoutADevice", "--form mac --set 'Render Path=GPU First'", false,
+        PathCase{"GpuFirstOnMac", "--form mac --gpu metal --set 'Render Path=GPU First'", true,
+                 "rendered on the GPU (Metal)\n"},
+        PathCase{"AutoOnMac16Bits", "--form mac --gpu metal --depth 16", true, "rendered on the GPU (Metal)\n"},
+        PathCase{"CpuOnlyOnMac", "--form mac --gpu metal --set 'Render Path=CPU Only'", true,
+                 "rendered on the CPU without a GPU attempt\n"},
+        PathCase{"ClassicOnMac", "--form mac --gpu metal --classic", true, "classic render"},
+        // Not asked for, the Metal device is not there, whatever the machine has.
+        PathCase{"MacNotAskedForTheGpu", "--form mac --set 'Render Path=GPU First'", true,
+                 "rendered on the CPU without a GPU attempt: no GPU device offered\n"},
+        // Asked for on a machine without it, the fallback says what the plug-in recorded: its own
+        // Metal diagnostic.
+        PathCase{"MacWithoutADevice", "--form mac --gpu metal --set 'Render Path=GPU First'", false,
                  "rendered on the CPU after a failed GPU attempt (Metal, error 516): "
                  "metal render: no default device (516)\n"},
-        PathCase{"MacOnePixelHigh", "--form mac --size 40x1 --set 'Render Path=GPU First'", true,
+        PathCase{"MacOnePixelHigh", "--form mac --gpu metal --size 40x1 --set 'Render Path=GPU First'", true,
                  "rendered on the CPU after a failed GPU attempt (Metal, error 516): "
                  "metal render: output of one pixel declined (516)\n"},
         // The host announces the machine's Metal device around the render; its data never renders.
-        PathCase{"MacDeviceAnnounced", "--form mac", true,
+        PathCase{"MacDeviceAnnounced", "--form mac --gpu metal", true,
                  "GPU device setup: Metal device 0, device data prepared, error 0\n"},
-        PathCase{"MacDeviceWithdrawn", "--form mac", true, "GPU device setdown: Metal device 0, error 0\n"},
-        PathCase{"MacWithoutADeviceToAnnounce", "--form mac", false,
+        PathCase{"MacDeviceWithdrawn", "--form mac --gpu metal", true, "GPU device setdown: Metal device 0, error 0\n"},
+        PathCase{"MacWithoutADeviceToAnnounce", "--form mac --gpu metal", false,
                  "no Metal device announced: the machine has no Metal device\n"},
         PathCase{"WindowsForm", "--form windows --set 'Render Path=GPU First'", true,
-                 "rendered on the CPU: no GPU device offered (route auto-no-device)\n"}),
+                 "rendered on the CPU without a GPU attempt: no GPU device offered (route auto-no-device)\n"}),
     [](const ::testing::TestParamInfo<PathCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -35,7 +35,7 @@ const char* kxpvUsage()
          "                   [--set \"NAME=VALUE\"]... [--downsample N] [--form windows|mac]\n"
          "                   [--classic] [--verbose] [--scene 3d|shapes|self|nested|precomp]\n"
          "                   [--matte PICTURE.png]\n"
-         "                   [--gpu opencl|cuda|none]\n"
+         "                   [--gpu metal|opencl|cuda|none]\n"
          "       kxpv-render --list-params [--form windows|mac]\n"
          "NAME is a parameter's index, its display name where that is unique, or \"Group/Name\".\n"
          "VALUE: numbers; points \"x,y\" in layer pixels; colours \"r,g,b\" (0..255);\n"
@@ -49,9 +49,10 @@ const char* kxpvUsage()
          "\"Silhouette From\" is set to Matte Layer (before the --set values);\n"
          "--panel: the Bind List panel of the effect controls as the host paints it; with --panel\n"
          "--out may be left out;\n"
-         "--gpu: the device the host offers the render (the Windows form renders on an OpenCL one;\n"
-         "or on a CUDA one through the CUDA runtime stand-in); the macOS form renders on the machine's\n"
-         "Metal device, which the host also announces to it at GPU device setup;\n"
+         "--gpu: the GPU the machine offers the effect, none by default (the CPU renders the frame):\n"
+         "metal with the macOS form (the machine's Metal device, which the host also announces at GPU\n"
+         "device setup), opencl or cuda with the Windows form (the CUDA one through the CUDA runtime\n"
+         "stand-in);\n"
          "--verbose: requests, checkouts, times, and which path rendered the frame (the GPU, or the CPU\n"
          "after a failed GPU attempt with the plug-in's diagnostic, or the CPU without an attempt).\n";
 }
@@ -119,8 +120,8 @@ bool kxpvParseArgs(int argc, const char* const* argv, KXPVOptions* o, std::strin
       }
     } else if (arg == "--gpu") {
       o->gpu = argv[++i];
-      if (o->gpu != "opencl" && o->gpu != "cuda" && o->gpu != "none") {
-        *error = "--gpu must be opencl, cuda or none, not \"" + o->gpu + "\"";
+      if (o->gpu != "metal" && o->gpu != "opencl" && o->gpu != "cuda" && o->gpu != "none") {
+        *error = "--gpu must be metal, opencl, cuda or none, not \"" + o->gpu + "\"";
         return false;
       }
     } else if (arg == "--scene") {
@@ -136,6 +137,14 @@ bool kxpvParseArgs(int argc, const char* const* argv, KXPVOptions* o, std::strin
   }
   // The source composition's alpha is the Windows form's: that scene shows it unless told otherwise.
   if (o->scene == "precomp" && !formGiven) o->form = "windows";
+  // Each form renders on its own platform's GPUs only: a device it cannot use is a mistake in the
+  // command line, not a quiet render on the CPU.
+  const bool macDevice = o->gpu == "metal";
+  if (o->gpu != "none" && macDevice != (o->form == "mac")) {
+    *error = "--gpu " + o->gpu + " is a device of the " + (macDevice ? "macOS" : "Windows") + " form; --form " +
+             o->form + " takes " + (o->form == "mac" ? "metal or none" : "opencl, cuda or none");
+    return false;
+  }
   if (o->listParams) return true;
   if (o->out.empty() && o->panel.empty()) {
     *error = "--out is required";

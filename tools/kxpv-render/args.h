@@ -20,7 +20,7 @@ struct KXPVOptions {
   bool verbose = false;
   std::string scene;              // a project around the layer (scenes.h); empty: none
   std::string matte;              // PNG whose alpha is the matte layer (Matte Layer mode); empty: none
-  std::string gpu = "none";       // the GPU device the host offers: opencl, cuda or none
+  std::string gpu = "none";       // the GPU the machine offers: metal (mac), opencl or cuda (windows), or none
 };
 
 // The largest side the host renders, and the largest picture the tool takes (16384 x 8192): a

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -107,20 +108,25 @@ struct KXPVGpuTrace {
   int (*copy)(KXGpuRenderTrace*) = nullptr;
 };
 
-// Which path rendered the frame, from the plug-in's records before and after the render.
-std::string sRenderedOn(const KXGpuRenderTrace& before, const KXGpuRenderTrace& after)
+// Which path rendered the frame, from the plug-in's records before and after the render, and
+// whether the machine offered a GPU.
+std::string sRenderedOn(const KXGpuRenderTrace& before, const KXGpuRenderTrace& after, bool deviceOffered)
 {
-  if (after.records == before.records) return "rendered on the CPU\n";  // no GPU step was recorded
+  const std::string cpu = "rendered on the CPU without a GPU attempt";
+  if (after.records == before.records) return cpu + "\n";  // no GPU step was recorded
   const std::string path = after.path;
   if (after.attempted && after.result == PF_Err_NONE) return "rendered on the GPU (" + path + ")\n";
+  // The macOS form looks for the machine's Metal device itself, at render; on a machine that
+  // offers none, its step ends there and no GPU ran.
+  if (!deviceOffered && path == "Metal") return cpu + ": no GPU device offered\n";
   if (after.attempted) {
     std::string line = "rendered on the CPU after a failed GPU attempt (" + path + ", error " +
                        std::to_string(after.result) + ")";
     if (after.diagnostic[0]) line += std::string(": ") + after.diagnostic;
     return line + "\n";
   }
-  if (path == "auto-no-device") return "rendered on the CPU: no GPU device offered (route " + path + ")\n";
-  return "rendered on the CPU without a GPU attempt (route " + path + ")\n";
+  if (path == "auto-no-device") return cpu + ": no GPU device offered (route " + path + ")\n";
+  return cpu + " (route " + path + ")\n";
 }
 
 // The machine's Metal device, announced to a form that carries a Metal-like device at GPU device
@@ -163,6 +169,11 @@ std::string kxpvPluginPath(const std::string& form)
 
 int kxpvRender(const KXPVOptions& o, const std::string& pluginPath, std::ostream& out, std::ostream& err)
 {
+  // The machine has a GPU only when one is asked for. The macOS form takes the system's Metal
+  // device itself, whatever the host announces, so without --gpu metal the Metal-like device
+  // must have none: the form then renders on the CPU, as on a Mac without a GPU. With --gpu
+  // metal the machine is left as the environment describes it (KX_METAL_DEVICE=none: no device).
+  if (o.gpu != "metal") setenv("KX_METAL_DEVICE", "none", 1);
   std::string error;
   // A path that cannot take the picture fails before the render, not after it.
   if (!kxpvCheckOutputFolder(o.out, &error)) {
@@ -224,7 +235,7 @@ int kxpvRender(const KXPVOptions& o, const std::string& pluginPath, std::ostream
   effect.setLayerPicture(0, layerPicture);
 
   KXSimRenderOptions options;
-  if (o.gpu != "none") {
+  if (o.gpu == "opencl" || o.gpu == "cuda") {
     std::string why;
     const long device = o.gpu == "opencl" ? host.gpuDevices().addOpenCLDevice(true, &why)
                                           : host.gpuDevices().addTokenDevice(PF_GPU_Framework_CUDA);
@@ -235,7 +246,8 @@ int kxpvRender(const KXPVOptions& o, const std::string& pluginPath, std::ostream
     options.whatGpu = o.gpu == "opencl" ? PF_GPU_Framework_OPENCL : PF_GPU_Framework_CUDA;
     options.deviceIndex = static_cast<A_u_long>(device);
   }
-  const KXPVMetalAnnouncement metalDevice(host, o.verbose ? &out : nullptr);
+  std::unique_ptr<const KXPVMetalAnnouncement> metalDevice;
+  if (o.gpu == "metal") metalDevice.reset(new KXPVMetalAnnouncement(host, o.verbose ? &out : nullptr));
   options.bitDepth = o.depth;
   options.downsampleX = PF_RationalScale{1, static_cast<A_u_long>(o.downsample)};
   options.downsampleY = options.downsampleX;
@@ -278,13 +290,13 @@ int kxpvRender(const KXPVOptions& o, const std::string& pluginPath, std::ostream
       }
       out << "smart render output " << sRect(r.outputRect) << ", return message \"" << message << "\", error "
           << result << "\nrender time " << ms << " ms (pre-render " << preMs << " ms)\n";
-      if (o.gpu != "none") {
+      if (o.gpu == "opencl" || o.gpu == "cuda") {
         const std::vector<std::string> calls = host.captures().calls;
         out << "GPU device offered: " << o.gpu << " device " << options.deviceIndex << "; exclusive access taken "
             << std::count(calls.begin(), calls.end(), "AcquireExclusiveDeviceAccess") << ", given back "
             << std::count(calls.begin(), calls.end(), "ReleaseExclusiveDeviceAccess") << "\n";
       }
-      if (trace.copy) out << sRenderedOn(traceBefore, trace.read());
+      if (trace.copy) out << sRenderedOn(traceBefore, trace.read(), o.gpu != "none");
     }
   }
   if (result != PF_Err_NONE) {
