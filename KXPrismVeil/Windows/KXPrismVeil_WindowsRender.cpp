@@ -135,7 +135,10 @@ bool sOpenCLSdfWindow(KXSdfGridWindow* window)
 // ---- The CUDA distance field in the shared distance-field stage ------------------------------
 // On the CUDA route the stage only prepares the field's input on the CPU: the CUDA render builds
 // the field on the device from it and binds it as the glass kernels' matte. The context stands for
-// the running render's step; a prepared input counts as the render's GPU distance field.
+// the running render's step; a prepared input counts as the render's GPU distance field. The input
+// carries the matte's coverage scanned on the CPU, as on the OpenCL route, so its window is the
+// silhouette's padded bounds that the CPU field takes too: the magnification centre, which falls
+// back to that window, is then the same on every route and in the CPU retry.
 
 KXMatteSDFGpu* sCudaSdfContext()
 {
@@ -200,7 +203,6 @@ const KXRenderBackEnd& sWindowsBackEnd(int route)
     b.gpuSdfBuild = sCudaSdfPrepared;
     b.gpuSdfBuildFromMatteWorld = sCudaSdfNoMatteWorld;
     b.gpuSdfReady = sCudaSdfReady;
-    b.gpuSdfCoverageFromMatte = true;
     b.gpuSdfWindow = sCudaSdfWindow;
     return b;
   }();
