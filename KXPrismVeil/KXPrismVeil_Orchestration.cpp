@@ -378,7 +378,7 @@ PF_Err kxRenderGlassCommonOn(const KXRenderBackEnd& backEnd, PF_InData* in_data,
         try {
           prepared = kxPrepareGpuSdfBuildInput(scratch, matte, usePolygons ? &outlines : nullptr, frame, matteDepth,
                                                W, H, derived.sdfMargin, derived.normalBlurPasses, derived.sdfScale,
-                                               backEnd.gpuSdfCoverageFromMatte && !needsMapping);
+                                               false);
         } catch (...) {
           prepared = false;
         }

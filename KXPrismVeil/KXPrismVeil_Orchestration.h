@@ -49,9 +49,6 @@ struct KXRenderBackEnd {
   // KXMatteSDFGpu keeps it to itself (its gpuSdfReady then answers for this render's field), so
   // the samplers of the frame never read a handle of another kind.
   bool gpuSdfOnFrame = true;
-  // Whether the device reads the matte world's coverage itself: the GPU build input then carries
-  // no coverage grid, unless the matte needs the external mapping, which only the CPU applies.
-  bool gpuSdfCoverageFromMatte = false;
   // The window of this render's counted GPU field when it is kept off the frame, for the
   // magnification centre; false (or no function) when there is none.
   bool (*gpuSdfWindow)(KXSdfGridWindow* window) = nullptr;

@@ -209,7 +209,10 @@ PF_Err sRender(PF_InData* in_data, const PF_SmartRenderExtra* extra, const PF_La
   int current = -1;
   PF_Err err = kxCudaCheck(rt.getDevice(&current), "CUDA current device");
   if (err != PF_Err_NONE) return err;
-  if (current != device.device) return PF_Err_BAD_CALLBACK_PARAM;
+  if (current != device.device) {
+    gKXLastCudaError.setf("CUDA current device: %d, not the host's device %d", current, static_cast<int>(device.device));
+    return PF_Err_BAD_CALLBACK_PARAM;
+  }
 
   // A memory allocation that failed in an earlier render leaves its status behind: waiting for the
   // stream clears it instead of failing this render.
@@ -367,8 +370,10 @@ PF_Err KXCudaRender(PF_InData* in_data, const PF_SmartRenderExtra* extra, const 
     const PF_Err released = b.release(true);
     return err != PF_Err_NONE ? err : released;
   } catch (const std::bad_alloc&) {
+    gKXLastCudaError.set("CUDA render: out of host memory");
     return PF_Err_OUT_OF_MEMORY;
   } catch (const std::exception&) {
+    gKXLastCudaError.set("CUDA render: an exception on the way");
     return PF_Err_INTERNAL_STRUCT_DAMAGED;
   }
 }

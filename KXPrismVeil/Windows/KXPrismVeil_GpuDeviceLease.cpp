@@ -1,6 +1,25 @@
 #include "KXPrismVeil_GpuDeviceLease.h"
 
+#include "KXPrismVeil_GpuDiagnostic.h"
 #include "KXPrismVeil_Strings.h"
+
+namespace {
+
+// A lease that stops leaves its step and the host's error in the diagnostic of the framework it
+// was asked for, where a failed GPU attempt of that framework leaves its own.
+void sRecordLeaseFailure(int framework, uint32_t deviceIndex, const char* text, PF_Err err)
+{
+  const char* const format = "GPU device lease: %s (error %ld, %s device %lu)";
+  const long code = static_cast<long>(err);
+  const unsigned long index = static_cast<unsigned long>(deviceIndex);
+  if (framework == PF_GPU_Framework_CUDA) {
+    gKXLastCudaError.setf(format, text, code, kxGpuFrameworkName(framework), index);
+  } else if (framework == PF_GPU_Framework_OPENCL) {
+    gKXLastOpenCLCompileError.setf(format, text, code, kxGpuFrameworkName(framework), index);
+  }
+}
+
+}  // namespace
 
 KXGpuDeviceLease::KXGpuDeviceLease(PF_InData* in_dataP, const PF_SmartRenderExtra* binding, bool requestedB)
     : in_data(in_dataP), requested(requestedB)
@@ -90,6 +109,7 @@ void KXGpuDeviceLease::fail(const char* text, PF_Err err)
 {
   statusText = text;
   status = err;
+  sRecordLeaseFailure(framework, deviceIndex, text, err);
 }
 
 void KXGpuDeviceLease::failAndRelease(const char* text, PF_Err err)
@@ -107,8 +127,7 @@ PF_Err KXGpuDeviceLease::release()
   accessHeld = false;
   if (err != PF_Err_NONE) {
     releaseFailed = true;
-    status = err;
-    statusText = "lease-release";
+    fail("lease-release", err);
   }
   return err;
 }

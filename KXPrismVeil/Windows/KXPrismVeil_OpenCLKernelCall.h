@@ -3,15 +3,18 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
+#include "KXPrismVeil_GpuDiagnostic.h"
 #include "KXPrismVeil_GpuStatus.h"
 #include "KXPrismVeil_OpenCLCalls.h"
 
-// Sets arguments 0, 1, ... in call order; after a failure the rest are skipped and result() gives
-// the first failure's host error code.
+// Sets arguments 0, 1, ... in call order; after a failure the rest are skipped, the failure is
+// recorded in the OpenCL diagnostic ("set argument <i> of <kernel>: OpenCL error <status>") and
+// result() gives its host error code.
 class KXOpenCLArgs {
  public:
-  explicit KXOpenCLArgs(cl_kernel kernel) : mKernel(kernel) {}
+  KXOpenCLArgs(cl_kernel kernel, const char* name) : mKernel(kernel), mName(name) {}
   KXOpenCLArgs& mem(cl_mem m) { return set(sizeof(cl_mem), &m); }
   KXOpenCLArgs& i32(int32_t v)
   {
@@ -28,15 +31,31 @@ class KXOpenCLArgs {
  private:
   KXOpenCLArgs& set(size_t size, const void* value)
   {
-    if (mStatus == CL_SUCCESS) mStatus = kxOpenCL().setKernelArg(mKernel, mIndex, size, value);
+    if (mStatus == CL_SUCCESS) {
+      mStatus = kxOpenCL().setKernelArg(mKernel, mIndex, size, value);
+      if (mStatus != CL_SUCCESS) {
+        gKXLastOpenCLCompileError.setf("set argument %u of %s: OpenCL error %lld", static_cast<unsigned>(mIndex),
+                                       mName ? mName : "(unknown)", static_cast<long long>(mStatus));
+      }
+    }
     ++mIndex;
     return *this;
   }
   cl_kernel mKernel;
+  const char* mName;
   cl_uint mIndex = 0;
   cl_int mStatus = CL_SUCCESS;
 };
 
-// Enqueues width x height work items with the local size left to the runtime. With a stage text,
-// a failure leaves "<stage>: OpenCL error <status>" in the OpenCL diagnostic.
+// Enqueues width x height work items with the local size left to the runtime. A failure leaves
+// "<stage>: OpenCL error <status>" in the OpenCL diagnostic.
 PF_Err kxOpenCLEnqueue2D(cl_command_queue queue, cl_kernel kernel, int width, int height, const char* stage);
+
+// "enqueue <kernel>", the stage text of a kernel's enqueue.
+struct KXOpenCLEnqueueStage {
+  explicit KXOpenCLEnqueueStage(const char* kernel)
+  {
+    std::snprintf(text, sizeof(text), "enqueue %s", kernel ? kernel : "(unknown)");
+  }
+  char text[96];
+};

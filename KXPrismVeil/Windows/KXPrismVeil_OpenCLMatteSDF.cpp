@@ -1,7 +1,9 @@
 #include "KXPrismVeil_OpenCLMatteSDF.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "KXPrismVeil_GpuDiagnostic.h"
 #include "KXPrismVeil_GpuStatus.h"
@@ -51,23 +53,34 @@ bool sGridFits(int width, int height)
   return static_cast<int64_t>(width) * static_cast<int64_t>(height) < (static_cast<int64_t>(1) << 31);
 }
 
+// A read-write buffer of the field; a failure (an error, or no buffer) leaves
+// "create SDF buffer <name>: OpenCL error <status>".
+cl_mem sCreateBuffer(const KXOpenCLMatteSDF& s, size_t bytes, const char* name)
+{
+  cl_int status = CL_SUCCESS;
+  cl_mem m = kxOpenCL().createBuffer(s.context, CL_MEM_READ_WRITE, bytes, nullptr, &status);
+  if (!m || status != CL_SUCCESS) {
+    char stage[96];
+    std::snprintf(stage, sizeof(stage), "create SDF buffer %s", name);
+    kxOpenCLFailure(stage, status);
+    if (m) kxOpenCL().releaseMemObject(m);
+    return nullptr;
+  }
+  return m;
+}
+
 bool sEnsurePixelBuffers(KXOpenCLMatteSDF* s, int cells)
 {
   if (s->pixelCapacity >= cells && s->dPackedSdf) return true;
   kxOpenCLSdfReleaseBuffers(s);
-  const KXOpenCLCalls& cl = kxOpenCL();
   bool all = true;
   for (int i = 0; i < kKXGpuSdfCellCount && all; ++i) {
-    cl_int status = CL_SUCCESS;
-    s->cells[i] = cl.createBuffer(s->context, CL_MEM_READ_WRITE, kKXGpuSdfCellBytes[i] * static_cast<size_t>(cells), nullptr,
-                                  &status);
-    all = s->cells[i] && status == CL_SUCCESS;
+    s->cells[i] = sCreateBuffer(*s, kKXGpuSdfCellBytes[i] * static_cast<size_t>(cells), kKXGpuSdfCellNames[i]);
+    all = s->cells[i] != nullptr;
   }
   if (all) {
-    cl_int status = CL_SUCCESS;
-    s->dPackedSdf = cl.createBuffer(s->context, CL_MEM_READ_WRITE, sizeof(PixelF) * static_cast<size_t>(cells), nullptr,
-                                    &status);
-    all = s->dPackedSdf && status == CL_SUCCESS;
+    s->dPackedSdf = sCreateBuffer(*s, sizeof(PixelF) * static_cast<size_t>(cells), "dPackedSdf");
+    all = s->dPackedSdf != nullptr;
   }
   if (!all) {
     kxOpenCLSdfReleaseBuffers(s);
@@ -77,34 +90,58 @@ bool sEnsurePixelBuffers(KXOpenCLMatteSDF* s, int cells)
   return true;
 }
 
+const char* sKernelName(int kernel)
+{
+  return kOpenCLKernelNames[kKernelIndex[kernel]];
+}
+
 // The object's kernel with its arguments, enqueued over width x height.
 class KXSdfPass {
  public:
-  KXSdfPass(KXOpenCLMatteSDF* s, int kernel) : mSdf(s), mKernel(s->kernels[kernel]), mArgs(mKernel) {}
+  KXSdfPass(KXOpenCLMatteSDF* s, int kernel)
+      : mSdf(s), mKernel(s->kernels[kernel]), mName(sKernelName(kernel)), mArgs(mKernel, mName)
+  {
+  }
   KXOpenCLArgs& args() { return mArgs; }
   PF_Err run(int width, int height)
   {
     const PF_Err err = mArgs.result();
-    return err != PF_Err_NONE ? err : kxOpenCLEnqueue2D(mSdf->queue, mKernel, width, height, nullptr);
+    return err != PF_Err_NONE ? err
+                              : kxOpenCLEnqueue2D(mSdf->queue, mKernel, width, height, KXOpenCLEnqueueStage(mName).text);
   }
 
  private:
   KXOpenCLMatteSDF* mSdf;
   cl_kernel mKernel;
+  const char* mName;
   KXOpenCLArgs mArgs;
 };
 
-PF_Err sWrite(const KXOpenCLMatteSDF& s, cl_mem buffer, size_t bytes, const void* data)
+PF_Err sWrite(const KXOpenCLMatteSDF& s, cl_mem buffer, size_t bytes, const void* data, const char* stage)
 {
-  return kxOpenCLStatusToPFErr(
-      kxOpenCL().enqueueWriteBuffer(s.queue, buffer, CL_TRUE, 0, bytes, data, 0, nullptr, nullptr));
+  const cl_int status = kxOpenCL().enqueueWriteBuffer(s.queue, buffer, CL_TRUE, 0, bytes, data, 0, nullptr, nullptr);
+  return status == CL_SUCCESS ? PF_Err_NONE : kxOpenCLFailure(stage, status);
+}
+
+// A failure of a build that is not an OpenCL call: its text, and the code it gives.
+PF_Err sSdfFailure(const char* what, PF_Err err)
+{
+  gKXLastOpenCLCompileError.setf("OpenCL SDF: %s (error %ld)", what, static_cast<long>(err));
+  return err;
 }
 
 // The per-cell buffers for the input's grid, after the checks every build route shares.
 PF_Err sPrepareGrid(KXOpenCLMatteSDF* s, int width, int height)
 {
-  if (!sGridFits(width, height)) return PF_Err_OUT_OF_MEMORY;
+  if (!sGridFits(width, height)) return sSdfFailure("grid too large for the kernels' integers", PF_Err_OUT_OF_MEMORY);
   return sEnsurePixelBuffers(s, width * height) ? PF_Err_NONE : PF_Err_OUT_OF_MEMORY;
+}
+
+// Every build route needs the program and its kernels (the distance-field ones, or all).
+PF_Err sNeedKernels(const KXOpenCLMatteSDF& s, int count)
+{
+  return s.program && sHasKernels(s, count) ? PF_Err_NONE
+                                            : sSdfFailure("no program or kernels", PF_Err_INTERNAL_STRUCT_DAMAGED);
 }
 
 }  // namespace
@@ -182,8 +219,14 @@ bool kxOpenCLSdfAttach(KXOpenCLMatteSDF* s, cl_context context, cl_device_id dev
   }
   kxOpenCLSdfRelease(s);
   const KXOpenCLCalls& cl = kxOpenCL();
-  if (cl.retainContext(context) != CL_SUCCESS) return false;
-  if (cl.retainCommandQueue(queue) != CL_SUCCESS) {
+  cl_int status = cl.retainContext(context);
+  if (status != CL_SUCCESS) {
+    kxOpenCLFailure("retain SDF context", status);
+    return false;
+  }
+  status = cl.retainCommandQueue(queue);
+  if (status != CL_SUCCESS) {
+    kxOpenCLFailure("retain SDF command queue", status);
     cl.releaseContext(context);
     return false;
   }
@@ -193,9 +236,9 @@ bool kxOpenCLSdfAttach(KXOpenCLMatteSDF* s, cl_context context, cl_device_id dev
 
   const char* text = kxOpenCLKernelText();
   const size_t length = kxOpenCLKernelTextLength();
-  cl_int status = CL_SUCCESS;
   s->program = cl.createProgramWithSource(context, 1, &text, &length, &status);
   if (!s->program || status != CL_SUCCESS) {
+    kxOpenCLFailure("create SDF program", status, PF_Err_INTERNAL_STRUCT_DAMAGED);
     kxOpenCLSdfRelease(s);
     return false;
   }
@@ -216,13 +259,7 @@ bool kxOpenCLSdfEnsureSegmentBuffer(KXOpenCLMatteSDF* s, int segments)
   if (!s) return false;
   if (segments < 1 || (s->segmentCapacity >= segments && s->dSegments)) return true;
   if (s->dSegments) kxOpenCL().releaseMemObject(s->dSegments);
-  cl_int status = CL_SUCCESS;
-  s->dSegments = kxOpenCL().createBuffer(s->context, CL_MEM_READ_WRITE, kKXGpuSdfSegmentBytes * static_cast<size_t>(segments),
-                                         nullptr, &status);
-  if (s->dSegments && status != CL_SUCCESS) {
-    kxOpenCL().releaseMemObject(s->dSegments);
-    s->dSegments = nullptr;
-  }
+  s->dSegments = sCreateBuffer(*s, kKXGpuSdfSegmentBytes * static_cast<size_t>(segments), "dSegments");
   s->segmentCapacity = s->dSegments ? segments : 0;
   return s->dSegments != nullptr;
 }
@@ -271,23 +308,24 @@ PF_Err KXOpenCLMatteSDFBuild(KXOpenCLMatteSDF* s, const KXMatteSDFGpuBuildInput*
   const int w = input->width;
   const int h = input->height;
   if (w <= 1 || h <= 1) return PF_Err_NONE;
-  if (!s->context || !s->queue || !s->program || !sHasKernels(*s, kDistanceKernelCount)) {
-    return PF_Err_INTERNAL_STRUCT_DAMAGED;
-  }
-  PF_Err err = sPrepareGrid(s, w, h);
+  if (!s->context || !s->queue) return sSdfFailure("not attached to a device", PF_Err_INTERNAL_STRUCT_DAMAGED);
+  PF_Err err = sNeedKernels(*s, kDistanceKernelCount);
   if (err != PF_Err_NONE) return err;
+  if ((err = sPrepareGrid(s, w, h)) != PF_Err_NONE) return err;
   if (input->segmentCount > 0 && !kxOpenCLSdfEnsureSegmentBuffer(s, input->segmentCount)) return PF_Err_OUT_OF_MEMORY;
 
   kxGpuSdfTakeGrid(s, *input);
   cl_mem* c = s->cells;
   const size_t cells = static_cast<size_t>(w) * static_cast<size_t>(h);
-  if (input->coverage && (err = sWrite(*s, c[kKXSdfCoverage], cells * sizeof(float), input->coverage)) != PF_Err_NONE) {
+  if (input->coverage &&
+      (err = sWrite(*s, c[kKXSdfCoverage], cells * sizeof(float), input->coverage, "write SDF coverage")) !=
+          PF_Err_NONE) {
     return err;
   }
   const bool segments = input->segmentCount > 0 && input->segments && s->dSegments;
   if (segments &&
-      (err = sWrite(*s, s->dSegments, kKXGpuSdfSegmentBytes * static_cast<size_t>(input->segmentCount), input->segments)) !=
-          PF_Err_NONE) {
+      (err = sWrite(*s, s->dSegments, kKXGpuSdfSegmentBytes * static_cast<size_t>(input->segmentCount), input->segments,
+                    "write SDF segments")) != PF_Err_NONE) {
     return err;
   }
 
@@ -346,7 +384,7 @@ PF_Err KXOpenCLMatteSDFBuild(KXOpenCLMatteSDF* s, const KXMatteSDFGpuBuildInput*
   const KXOpenCLCalls& cl = kxOpenCL();
   cl_int status = cl.enqueueReadBuffer(s->queue, s->dPackedSdf, CL_TRUE, 0, cells * sizeof(PixelF),
                                        s->hostCopy.data(), 0, nullptr, nullptr);
-  if (status != CL_SUCCESS) return kxOpenCLStatusToPFErr(status);
+  if (status != CL_SUCCESS) return kxOpenCLFailure("read SDF readback", status);
   status = cl.finish(s->queue);
   if (status != CL_SUCCESS) {
     s->hostCopy.clear();
@@ -364,11 +402,12 @@ PF_Err KXOpenCLMatteSDFBuildFromSegments(KXOpenCLMatteSDF* s, const KXMatteSDFGp
   const int w = input->width;
   const int h = input->height;
   if (w <= 1 || h <= 1) return PF_Err_NONE;
-  if (!s->program || !sHasKernels(*s, kKXOpenCLSdfKernelCount)) return PF_Err_INTERNAL_STRUCT_DAMAGED;
-  PF_Err err = sPrepareGrid(s, w, h);
+  PF_Err err = sNeedKernels(*s, kKXOpenCLSdfKernelCount);
   if (err != PF_Err_NONE) return err;
+  if ((err = sPrepareGrid(s, w, h)) != PF_Err_NONE) return err;
   if (!kxOpenCLSdfEnsureSegmentBuffer(s, input->segmentCount)) return PF_Err_OUT_OF_MEMORY;
-  err = sWrite(*s, s->dSegments, kKXGpuSdfSegmentBytes * static_cast<size_t>(input->segmentCount), input->segments);
+  err = sWrite(*s, s->dSegments, kKXGpuSdfSegmentBytes * static_cast<size_t>(input->segmentCount), input->segments,
+               "write SDF segments");
   if (err != PF_Err_NONE) return err;
   KXSdfPass coverage(s, kCoverageFromSegments);
   coverage.args().mem(s->dSegments).mem(s->cells[kKXSdfCoverage]).i32(input->segmentCount).i32(w).i32(h)
@@ -387,10 +426,10 @@ PF_Err KXOpenCLMatteSDFBuildFromMatteBuffer(KXOpenCLMatteSDF* s, cl_mem matte, i
   if (!s || !matte || !input) return PF_Err_BAD_CALLBACK_PARAM;
   s->ready = 0;
   if (input->width <= 1 || input->height <= 1) return PF_Err_NONE;
-  if (!s->program || !sHasKernels(*s, kKXOpenCLSdfKernelCount)) return PF_Err_INTERNAL_STRUCT_DAMAGED;
-  // The coverage pass writes the input's whole grid: the buffers must hold it, whoever calls.
-  PF_Err err = sPrepareGrid(s, input->width, input->height);
+  PF_Err err = sNeedKernels(*s, kKXOpenCLSdfKernelCount);
   if (err != PF_Err_NONE) return err;
+  // The coverage pass writes the input's whole grid: the buffers must hold it, whoever calls.
+  if ((err = sPrepareGrid(s, input->width, input->height)) != PF_Err_NONE) return err;
   KXSdfPass coverage(s, kCoverageFromMatte);
   coverage.args().mem(matte).mem(s->cells[kKXSdfCoverage]).i32(input->width).i32(input->height).i32(outputOriginX)
       .i32(outputOriginY).i32(width).i32(height).i32(rowPixels).i32(matteOriginX).i32(matteOriginY)
@@ -420,13 +459,15 @@ PF_Err kxOpenCLSdfUploadMatteWorld(KXOpenCLMatteSDF* s, const PF_LayerDef* world
                                     pixels.data(), &status);
     if (!buffer || status != CL_SUCCESS) {
       if (buffer) cl.releaseMemObject(buffer);
-      return status == CL_SUCCESS ? PF_Err_OUT_OF_MEMORY : kxOpenCLStatusToPFErr(status);
+      return kxOpenCLFailure("create SDF matte world buffer", status);
     }
     *out = buffer;
     return PF_Err_NONE;
   }
   const int packIndex = depth == kKXGlassDepth8u ? kPack8 : depth == kKXGlassDepth16u ? kPack16 : -1;
-  if (packIndex < 0 || !s->kernels[packIndex]) return PF_Err_INTERNAL_STRUCT_DAMAGED;
+  if (packIndex < 0 || !s->kernels[packIndex]) {
+    return sSdfFailure("no pack kernel for the matte world's depth", PF_Err_INTERNAL_STRUCT_DAMAGED);
+  }
   std::vector<uint8_t> raw;
   PF_Err err = kxCopyWorldToRaw(world, width, height, depth, &raw);
   if (err != PF_Err_NONE) return err;
@@ -437,7 +478,7 @@ PF_Err kxOpenCLSdfUploadMatteWorld(KXOpenCLMatteSDF* s, const PF_LayerDef* world
     packed = cl.createBuffer(s->context, CL_MEM_READ_WRITE, cells * sizeof(PixelF), nullptr, &status);
   }
   if (!rawBuffer || !packed || status != CL_SUCCESS) {
-    err = status == CL_SUCCESS ? PF_Err_OUT_OF_MEMORY : kxOpenCLStatusToPFErr(status);
+    err = kxOpenCLFailure(rawBuffer ? "create SDF packed matte buffer" : "create SDF raw matte buffer", status);
   } else {
     KXSdfPass pack(s, packIndex);
     pack.args().mem(rawBuffer).mem(packed).i32(width).i32(height).i32(width);
@@ -460,17 +501,20 @@ PF_Err KXOpenCLMatteSDFBuildFromMatteWorld(KXOpenCLMatteSDF* s, const PF_LayerDe
   if (!s || !matte || !input) return PF_Err_BAD_CALLBACK_PARAM;
   s->ready = 0;
   if (input->width <= 1 || input->height <= 1 || matte->width <= 1 || matte->height <= 1) return PF_Err_NONE;
-  if (!s->program || !sHasKernels(*s, kKXOpenCLSdfKernelCount)) return PF_Err_INTERNAL_STRUCT_DAMAGED;
-  PF_Err err = sPrepareGrid(s, input->width, input->height);
+  PF_Err err = sNeedKernels(*s, kKXOpenCLSdfKernelCount);
   if (err != PF_Err_NONE) return err;
+  if ((err = sPrepareGrid(s, input->width, input->height)) != PF_Err_NONE) return err;
   const int w = std::max(matte->width, 1);
   const int h = std::max(matte->height, 1);
   cl_mem uploaded = nullptr;
   if ((err = kxOpenCLSdfUploadMatteWorld(s, matte, matteDepth, w, h, &uploaded)) != PF_Err_NONE) return err;
-  err = KXOpenCLMatteSDFBuildFromMatteBuffer(s, uploaded, w, h, w, input, matteOutputAligned, fitMatteToLayer,
-                                             matteOriginX, matteOriginY, outputOriginX, outputOriginY);
-  kxOpenCL().releaseMemObject(uploaded);
-  return err;
+  // The uploaded matte goes back also when the build's host copy cannot be made.
+  struct Release {
+    cl_mem m;
+    ~Release() { kxOpenCL().releaseMemObject(m); }
+  } release{uploaded};
+  return KXOpenCLMatteSDFBuildFromMatteBuffer(s, uploaded, w, h, w, input, matteOutputAligned, fitMatteToLayer,
+                                              matteOriginX, matteOriginY, outputOriginX, outputOriginY);
 }
 
 bool kxOpenCLBuildRenderMatteSDF(KXOpenCLMatteSDF* s, PF_InData*, const PF_SmartRenderExtra*, const PF_LayerDef* matte,
@@ -547,13 +591,10 @@ KXOpenCLMatteSDF* kxGetThreadLocalGpuSdf(PF_InData* in_data, const PF_SmartRende
 {
   thread_local KXThreadOpenCLSdf holder;
   if (!holder.sdf) {
-    KXOpenCLMatteSDF* made = new KXOpenCLMatteSDF;
-    if (kxOpenCLSdfAttachToAEDevice(made, in_data, binding) != PF_Err_NONE) {
-      delete made;
-      return nullptr;
-    }
-    holder.sdf = made;
-    return made;
+    std::unique_ptr<KXOpenCLMatteSDF> made(new KXOpenCLMatteSDF);
+    if (kxOpenCLSdfAttachToAEDevice(made.get(), in_data, binding) != PF_Err_NONE) return nullptr;
+    holder.sdf = made.release();
+    return holder.sdf;
   }
   return kxOpenCLSdfAttachToAEDevice(holder.sdf, in_data, binding) == PF_Err_NONE ? holder.sdf : nullptr;
 }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <vector>
 
 #include "KXPrismVeil_GpuDiagnostic.h"
@@ -110,6 +112,7 @@ struct KXOpenCLRenderBuffers {
 // A kernel created for one step and released with its holder.
 struct KXOpenCLKernel {
   cl_kernel kernel = nullptr;
+  const char* name = nullptr;
   KXOpenCLKernel() = default;
   KXOpenCLKernel(const KXOpenCLKernel&) = delete;
   KXOpenCLKernel& operator=(const KXOpenCLKernel&) = delete;
@@ -129,13 +132,25 @@ PF_Err sCreateKernel(const KXOpenCLGpuData& data, const char* name, KXOpenCLKern
   invocation.status = status;
   if (!invocation.kernel || invocation.status != CL_SUCCESS) return kxOpenCLKernelCreationFailure(invocation);
   out->kernel = invocation.kernel;
+  out->name = name;
   invocation.kernel = nullptr;  // now the step's
   return PF_Err_NONE;
 }
 
-cl_mem sCreateBuffer(const KXOpenCLGpuData& data, cl_mem_flags flags, size_t bytes, const void* host, cl_int* status)
+// A buffer of the render; a failure (an error, or no buffer) leaves "<stage>: OpenCL error <status>".
+cl_mem sCreateBuffer(const KXOpenCLGpuData& data, cl_mem_flags flags, size_t bytes, const void* host, cl_int* status,
+                     const char* stage)
 {
-  return kxOpenCL().createBuffer(data.context, flags, bytes, const_cast<void*>(host), status);
+  cl_mem m = kxOpenCL().createBuffer(data.context, flags, bytes, const_cast<void*>(host), status);
+  if (!m || *status != CL_SUCCESS) kxOpenCLFailure(stage, *status);
+  return m;
+}
+
+// A failure of this render that is not an OpenCL call: its text, and the code it gives.
+PF_Err sRenderFailure(const char* what, PF_Err err)
+{
+  gKXLastOpenCLCompileError.setf("OpenCL render: %s (error %ld)", what, static_cast<long>(err));
+  return err;
 }
 
 const char* sPackKernelName(KXGlassDepth depth)
@@ -148,16 +163,18 @@ const char* sPackKernelName(KXGlassDepth depth)
 // Expands a world buffer's raw pixels into its PixelF buffer on the device.
 PF_Err sPack(const KXOpenCLGpuData& data, const KXOpenCLWorldBuffer& buffer, int width, int height, KXGlassDepth depth)
 {
-  if (!data.program || !buffer.raw || !buffer.pixelF) return PF_Err_BAD_CALLBACK_PARAM;
+  if (!data.program || !buffer.raw || !buffer.pixelF) {
+    return sRenderFailure("a world to pack lacks its program or buffers", PF_Err_BAD_CALLBACK_PARAM);
+  }
   const char* name = buffer.packKernelName ? buffer.packKernelName : sPackKernelName(depth);
-  if (!name) return PF_Err_INTERNAL_STRUCT_DAMAGED;
+  if (!name) return sRenderFailure("no pack kernel for the world's depth", PF_Err_INTERNAL_STRUCT_DAMAGED);
   KXOpenCLKernel kernel;
   PF_Err err = sCreateKernel(data, name, &kernel);
   if (err != PF_Err_NONE) return err;
-  err = KXOpenCLArgs(kernel.kernel).mem(buffer.raw).mem(buffer.pixelF).i32(width).i32(height)
+  err = KXOpenCLArgs(kernel.kernel, kernel.name).mem(buffer.raw).mem(buffer.pixelF).i32(width).i32(height)
             .i32(std::max(buffer.sourceRowPixels, width)).result();
   if (err != PF_Err_NONE) return err;
-  return kxOpenCLEnqueue2D(data.queue, kernel.kernel, width, height, nullptr);
+  return kxOpenCLEnqueue2D(data.queue, kernel.kernel, width, height, KXOpenCLEnqueueStage(name).text);
 }
 
 }  // namespace
@@ -220,7 +237,7 @@ PF_Err kxOpenCLUploadPixelF(const KXOpenCLGpuData* data, const PixelF* pixels, u
   buffer->pixelCount = count;
   cl_int status = CL_SUCCESS;
   buffer->pixelF = sCreateBuffer(*data, CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR, count * sizeof(PixelF), pixels,
-                                 &status);
+                                 &status, "create PixelF buffer");
   if (!buffer->pixelF || status != CL_SUCCESS) {
     if (buffer->pixelF) kxOpenCL().releaseMemObject(buffer->pixelF);
     *buffer = KXOpenCLWorldBuffer();
@@ -238,20 +255,24 @@ PF_Err kxOpenCLUploadWorld(const KXOpenCLGpuData* data, PF_InData*, const PF_Sma
   if (depth == kKXGlassDepth32f) {
     std::vector<PixelF> pixels;
     const PF_Err err = kxCopyWorldToPackedF32(world, width, height, depth, &pixels);
-    if (err != PF_Err_NONE) return err;
+    if (err != PF_Err_NONE) return sRenderFailure("a float world's rows do not hold its pixels", err);
     return kxOpenCLUploadPixelF(data, pixels.data(), count, buffer);
   }
-  if (depth != kKXGlassDepth8u && depth != kKXGlassDepth16u) return PF_Err_INTERNAL_STRUCT_DAMAGED;
+  if (depth != kKXGlassDepth8u && depth != kKXGlassDepth16u) {
+    return sRenderFailure("a world of an unknown depth", PF_Err_INTERNAL_STRUCT_DAMAGED);
+  }
   std::vector<uint8_t> raw;
   const PF_Err err = kxCopyWorldToRaw(world, width, height, depth, &raw);
-  if (err != PF_Err_NONE) return err;
+  if (err != PF_Err_NONE) return sRenderFailure("a world's rows do not hold its pixels", err);
   kxOpenCLReleaseWorldBuffer(buffer);
   buffer->pixelCount = count;
   cl_int status = CL_SUCCESS;
-  buffer->raw = sCreateBuffer(*data, CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR, raw.size(), raw.data(), &status);
+  buffer->raw = sCreateBuffer(*data, CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR, raw.size(), raw.data(), &status,
+                              "create raw world buffer");
   if (!buffer->raw && status == CL_SUCCESS) status = CL_OUT_OF_RESOURCES;
   if (status == CL_SUCCESS) {
-    buffer->pixelF = sCreateBuffer(*data, CL_MEM_READ_WRITE, count * sizeof(PixelF), nullptr, &status);
+    buffer->pixelF =
+        sCreateBuffer(*data, CL_MEM_READ_WRITE, count * sizeof(PixelF), nullptr, &status, "create PixelF world buffer");
     if (!buffer->pixelF && status == CL_SUCCESS) status = CL_OUT_OF_RESOURCES;
   }
   if (status != CL_SUCCESS) {
@@ -310,7 +331,8 @@ PF_Err kxRunOpenCLKernel(const KXOpenCLGpuData* data, PF_InData* in_data, const 
     const uint64_t count = b.clear.pixelCount;
     if (!d.context || count == 0) return PF_Err_BAD_CALLBACK_PARAM;
     b.frosted.pixelCount = count;
-    b.frosted.pixelF = sCreateBuffer(d, CL_MEM_READ_WRITE, count * sizeof(PixelF), nullptr, &status);
+    b.frosted.pixelF = sCreateBuffer(d, CL_MEM_READ_WRITE, count * sizeof(PixelF), nullptr, &status,
+                                     "create Frost buffer");
   } else if (frosted) {
     err = kxOpenCLUploadWorld(data, in_data, extra, frosted, frostedW, frostedH, depth, &b.frosted);
     if (err != PF_Err_NONE) return err;
@@ -328,29 +350,30 @@ PF_Err kxRunOpenCLKernel(const KXOpenCLGpuData* data, PF_InData* in_data, const 
   if (choice.source == KXGpuMatteSource::DeviceField) {
     // The field was read back when it was built; it may not have changed since.
     if (!kxOpenCLSdfReadyForUse(field) || field->width != matteW || field->height != matteH) {
-      return PF_Err_INTERNAL_STRUCT_DAMAGED;
+      return sRenderFailure("the distance field is no longer ready", PF_Err_INTERNAL_STRUCT_DAMAGED);
     }
     const size_t cells = static_cast<size_t>(matteW) * static_cast<size_t>(matteH);
     if (!d.context || field->hostCopy.size() < cells) return PF_Err_BAD_CALLBACK_PARAM;
     b.matte.pixelCount = cells;
     b.matte.pixelF = sCreateBuffer(d, CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR, cells * sizeof(PixelF),
-                                   field->hostCopy.data(), &status);
+                                   field->hostCopy.data(), &status, "create distance-field matte buffer");
   } else if (choice.source == KXGpuMatteSource::CpuField) {
     std::vector<PixelF> cells(static_cast<size_t>(matteW) * static_cast<size_t>(matteH));
     const int copied = KXCopyMatteSDFToPackedF32(frame->matteSdf, reinterpret_cast<PF_PixelFloat*>(cells.data()),
                                                  cells.size());
-    if (copied != PF_Err_NONE) return copied;
+    if (copied != PF_Err_NONE) return sRenderFailure("the CPU distance field cannot be packed", copied);
     if (cells.size() * sizeof(PixelF) < sizeof(PixelF)) return PF_Err_BAD_CALLBACK_PARAM;
     b.matte.pixelCount = cells.size();
     b.matte.pixelF = sCreateBuffer(d, CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR, cells.size() * sizeof(PixelF),
-                                   cells.data(), &status);
+                                   cells.data(), &status, "create CPU distance-field matte buffer");
   } else if (choice.source == KXGpuMatteSource::World) {
     err = kxOpenCLUploadWorld(data, in_data, extra, matte, matteW, matteH, matteDepth, &b.matte);
     if (err != PF_Err_NONE) return err;
   } else {
     const PixelF zero = {0.0f, 0.0f, 0.0f, 0.0f};
     b.matte.pixelCount = 1;
-    b.matte.pixelF = sCreateBuffer(d, CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR, sizeof(PixelF), &zero, &status);
+    b.matte.pixelF =
+        sCreateBuffer(d, CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR, sizeof(PixelF), &zero, &status, "create empty matte buffer");
   }
 
   std::vector<PixelF> readBack(U, PixelF{0.0f, 0.0f, 0.0f, 0.0f});
@@ -361,18 +384,28 @@ PF_Err kxRunOpenCLKernel(const KXOpenCLGpuData* data, PF_InData* in_data, const 
   if (deviceField) kxApplyDeviceFieldParams(&params, matteW, matteH, field->originX, field->originY);
 
   if (frostPrePass && status == CL_SUCCESS) {
-    b.frostScratch = sCreateBuffer(d, CL_MEM_READ_WRITE, b.clear.pixelCount * sizeof(PixelF), nullptr, &status);
+    b.frostScratch = sCreateBuffer(d, CL_MEM_READ_WRITE, b.clear.pixelCount * sizeof(PixelF), nullptr, &status,
+                                   "create Frost scratch buffer");
   }
   if (postPath && status == CL_SUCCESS) {
-    b.postColor = sCreateBuffer(d, CL_MEM_READ_WRITE, U * 16, nullptr, &status);
-    if (status == CL_SUCCESS) b.postWeight = sCreateBuffer(d, CL_MEM_READ_WRITE, U * 4, nullptr, &status);
-    if (status == CL_SUCCESS) b.postColorScratch = sCreateBuffer(d, CL_MEM_READ_WRITE, U * 16, nullptr, &status);
-    if (status == CL_SUCCESS) b.postWeightScratch = sCreateBuffer(d, CL_MEM_READ_WRITE, U * 4, nullptr, &status);
+    b.postColor = sCreateBuffer(d, CL_MEM_READ_WRITE, U * 16, nullptr, &status, "create post-blur colour buffer");
+    if (status == CL_SUCCESS) {
+      b.postWeight = sCreateBuffer(d, CL_MEM_READ_WRITE, U * 4, nullptr, &status, "create post-blur weight buffer");
+    }
+    if (status == CL_SUCCESS) {
+      b.postColorScratch =
+          sCreateBuffer(d, CL_MEM_READ_WRITE, U * 16, nullptr, &status, "create post-blur colour scratch buffer");
+    }
+    if (status == CL_SUCCESS) {
+      b.postWeightScratch =
+          sCreateBuffer(d, CL_MEM_READ_WRITE, U * 4, nullptr, &status, "create post-blur weight scratch buffer");
+    }
   }
   if (status == CL_SUCCESS) {
-    b.params = sCreateBuffer(d, CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR, sizeof(params), &params, &status);
+    b.params = sCreateBuffer(d, CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR, sizeof(params), &params, &status,
+                             "create parameter buffer");
   }
-  if (status == CL_SUCCESS) b.output = sCreateBuffer(d, CL_MEM_READ_WRITE, U * 16, nullptr, &status);
+  if (status == CL_SUCCESS) b.output = sCreateBuffer(d, CL_MEM_READ_WRITE, U * 16, nullptr, &status, "create output buffer");
   const bool missing = !b.clear.pixelF || !b.frosted.pixelF || !b.matte.pixelF || !b.params || !b.output ||
                        (frostPrePass && !b.frostScratch) ||
                        (postPath && (!b.postColor || !b.postWeight || !b.postColorScratch || !b.postWeightScratch));
@@ -395,10 +428,10 @@ PF_Err kxRunOpenCLKernel(const KXOpenCLGpuData* data, PF_InData* in_data, const 
       return err;
     }
     const float radius = static_cast<float>(frostPx);
-    err = KXOpenCLArgs(horizontal.kernel).mem(b.clear.pixelF).mem(b.frostScratch).i32(clearW).i32(clearH).f32(radius).result();
+    err = KXOpenCLArgs(horizontal.kernel, horizontal.name).mem(b.clear.pixelF).mem(b.frostScratch).i32(clearW).i32(clearH).f32(radius).result();
     if (err == PF_Err_NONE) err = kxOpenCLEnqueueBlocks2D(d.queue, horizontal.kernel, clearW, clearH, "enqueue Frost blur horizontal");
     if (err == PF_Err_NONE) {
-      err = KXOpenCLArgs(vertical.kernel).mem(b.frostScratch).mem(b.frosted.pixelF).i32(clearW).i32(clearH).f32(radius)
+      err = KXOpenCLArgs(vertical.kernel, vertical.name).mem(b.frostScratch).mem(b.frosted.pixelF).i32(clearW).i32(clearH).f32(radius)
                 .result();
     }
     if (err == PF_Err_NONE) err = kxOpenCLEnqueueBlocks2D(d.queue, vertical.kernel, clearW, clearH, "enqueue Frost blur vertical");
@@ -414,21 +447,21 @@ PF_Err kxRunOpenCLKernel(const KXOpenCLGpuData* data, PF_InData* in_data, const 
       return err;
     }
     const float radius = static_cast<float>(postPx);
-    err = KXOpenCLArgs(source_.kernel).mem(b.clear.pixelF).mem(b.frosted.pixelF).mem(b.postColor).mem(b.postWeight)
+    err = KXOpenCLArgs(source_.kernel, source_.name).mem(b.clear.pixelF).mem(b.frosted.pixelF).mem(b.postColor).mem(b.postWeight)
               .mem(b.params).mem(b.matte.pixelF).i32(outW).i32(outH).result();
     if (err == PF_Err_NONE) err = kxOpenCLEnqueueBlocks2D(d.queue, source_.kernel, outW, outH, "enqueue post-blur source");
     if (err == PF_Err_NONE) {
-      err = KXOpenCLArgs(horizontal.kernel).mem(b.postColor).mem(b.postWeight).mem(b.postColorScratch)
+      err = KXOpenCLArgs(horizontal.kernel, horizontal.name).mem(b.postColor).mem(b.postWeight).mem(b.postColorScratch)
                 .mem(b.postWeightScratch).i32(outW).i32(outH).f32(radius).result();
     }
     if (err == PF_Err_NONE) err = kxOpenCLEnqueueBlocks2D(d.queue, horizontal.kernel, outW, outH, "enqueue post-blur horizontal");
     if (err == PF_Err_NONE) {
-      err = KXOpenCLArgs(vertical.kernel).mem(b.postColorScratch).mem(b.postWeightScratch).mem(b.postColor)
+      err = KXOpenCLArgs(vertical.kernel, vertical.name).mem(b.postColorScratch).mem(b.postWeightScratch).mem(b.postColor)
                 .mem(b.postWeight).i32(outW).i32(outH).f32(radius).result();
     }
     if (err == PF_Err_NONE) err = kxOpenCLEnqueueBlocks2D(d.queue, vertical.kernel, outW, outH, "enqueue post-blur vertical");
     if (err == PF_Err_NONE) {
-      err = KXOpenCLArgs(composite.kernel).mem(b.clear.pixelF).mem(b.frosted.pixelF).mem(b.output).mem(b.postColor)
+      err = KXOpenCLArgs(composite.kernel, composite.name).mem(b.clear.pixelF).mem(b.frosted.pixelF).mem(b.output).mem(b.postColor)
                 .mem(b.postWeight).mem(b.params).mem(b.matte.pixelF).i32(outW).i32(outH).result();
     }
     if (err == PF_Err_NONE) err = kxOpenCLEnqueueBlocks2D(d.queue, composite.kernel, outW, outH, "enqueue post-blur composite");
@@ -436,7 +469,7 @@ PF_Err kxRunOpenCLKernel(const KXOpenCLGpuData* data, PF_InData* in_data, const 
   } else {
     KXOpenCLKernel main;
     if ((err = sCreateKernel(d, kOpenCLKernelNames[kKXKernelPrismVeil], &main)) != PF_Err_NONE) return err;
-    err = KXOpenCLArgs(main.kernel).mem(b.clear.pixelF).mem(b.frosted.pixelF).mem(b.output).mem(b.params)
+    err = KXOpenCLArgs(main.kernel, main.name).mem(b.clear.pixelF).mem(b.frosted.pixelF).mem(b.output).mem(b.params)
               .mem(b.matte.pixelF).i32(outW).i32(outH).result();
     if (err == PF_Err_NONE) err = kxOpenCLEnqueueBlocks2D(d.queue, main.kernel, outW, outH, "enqueue main composite");
     if (err != PF_Err_NONE) return err;
@@ -464,8 +497,16 @@ PF_Err KXOpenCLRenderCPUWorld(PF_InData* in_data, const PF_SmartRenderExtra* ext
   // Without an input record there is no host device to render on.
   if (!extra || !extra->input || extra->input->what_gpu != PF_GPU_Framework_OPENCL) return PF_Err_BAD_CALLBACK_PARAM;
   if (!in_data) return PF_Err_BAD_CALLBACK_PARAM;
-  PF_Err made = PF_Err_NONE;
-  const KXOpenCLGpuData* data = kxOpenCLThreadDeviceData(in_data, extra->input->device_index, &made);
-  if (!data) return made != PF_Err_NONE ? made : PF_Err_INTERNAL_STRUCT_DAMAGED;
-  return kxRunOpenCLKernel(data, in_data, extra, clear, frosted, matte, output, frame, depth, matteDepth, field);
+  // Host memory that runs out on the way (the uploads' and the read-back's host copies) fails the
+  // attempt like any device failure: the frame is rendered again on the CPU.
+  try {
+    PF_Err made = PF_Err_NONE;
+    const KXOpenCLGpuData* data = kxOpenCLThreadDeviceData(in_data, extra->input->device_index, &made);
+    if (!data) return made != PF_Err_NONE ? made : PF_Err_INTERNAL_STRUCT_DAMAGED;
+    return kxRunOpenCLKernel(data, in_data, extra, clear, frosted, matte, output, frame, depth, matteDepth, field);
+  } catch (const std::bad_alloc&) {
+    return sRenderFailure("out of host memory", PF_Err_OUT_OF_MEMORY);
+  } catch (const std::exception&) {
+    return sRenderFailure("an exception on the way", PF_Err_INTERNAL_STRUCT_DAMAGED);
+  }
 }

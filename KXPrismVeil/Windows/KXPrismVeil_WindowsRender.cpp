@@ -1,6 +1,8 @@
 #include "KXPrismVeil_WindowsRender.h"
 
+#include <exception>
 #include <memory>
+#include <new>
 
 #include "KXPrismVeil_CudaRender.h"
 #include "KXPrismVeil_GpuBinding.h"
@@ -62,7 +64,9 @@ PF_Err sWindowsRenderCPUWorld(const PF_LayerDef* clear, const PF_LayerDef* frost
 // ---- The OpenCL distance field in the shared distance-field stage ----------------------------
 // The stage hands the back end an opaque context; here it stands for the thread's OpenCL field of
 // the running render, which stays in the step and never goes on the frame. Only the OpenCL route
-// builds on the device; any other route leaves the field to the CPU.
+// builds on the device; any other route leaves the field to the CPU. An exception in a build (the
+// host copies running out of memory above all) is a build that failed, after which the CPU builds
+// the field, as on the CUDA route, whose field is built inside its render.
 
 KXOpenCLMatteSDF* sStepSdf(KXMatteSDFGpu* context)
 {
@@ -71,26 +75,49 @@ KXOpenCLMatteSDF* sStepSdf(KXMatteSDFGpu* context)
                                                                                                            : nullptr;
 }
 
+// Runs one step of the OpenCL field; an exception that leaves it becomes its code, with its text
+// in the diagnostic.
+template <class Step>
+PF_Err sOpenCLSdfGuarded(Step step)
+{
+  try {
+    return step();
+  } catch (const std::bad_alloc&) {
+    gKXLastOpenCLCompileError.set("OpenCL SDF: out of host memory");
+    return PF_Err_OUT_OF_MEMORY;
+  } catch (const std::exception&) {
+    gKXLastOpenCLCompileError.set("OpenCL SDF: an exception on the way");
+    return PF_Err_INTERNAL_STRUCT_DAMAGED;
+  }
+}
+
 KXMatteSDFGpu* sOpenCLSdfContext()
 {
   KXWindowsGpuStep* step = tStep;
   if (!step || step->route != kKXGpuRouteOpenCLCurrentDevice) return nullptr;
   step->sdfBuilt = false;
-  step->sdf = kxGetThreadLocalGpuSdf(step->in_data, step->extra);
+  step->sdf = nullptr;
+  sOpenCLSdfGuarded([step] {
+    step->sdf = kxGetThreadLocalGpuSdf(step->in_data, step->extra);
+    return PF_Err_NONE;
+  });
   return reinterpret_cast<KXMatteSDFGpu*>(step->sdf);
 }
 
-// A build counts for this render only when it returned 0 and the field passes the readiness test.
-int sOpenCLSdfBuilt(KXOpenCLMatteSDF* sdf, PF_Err result)
+// Runs one build of this render's field; it counts only when it returned 0 and the field passes
+// the readiness test.
+template <class Build>
+int sOpenCLSdfBuild(KXMatteSDFGpu* context, Build build)
 {
+  KXOpenCLMatteSDF* sdf = sStepSdf(context);
+  const PF_Err result = sdf ? sOpenCLSdfGuarded([&] { return build(sdf); }) : PF_Err_BAD_CALLBACK_PARAM;
   if (tStep) tStep->sdfBuilt = result == PF_Err_NONE && kxOpenCLSdfReadyForUse(sdf);
   return result;
 }
 
 int sOpenCLSdfBuildFromSegments(KXMatteSDFGpu* context, const KXMatteSDFGpuBuildInput* input)
 {
-  KXOpenCLMatteSDF* sdf = sStepSdf(context);
-  return sOpenCLSdfBuilt(sdf, sdf ? KXOpenCLMatteSDFBuildFromSegments(sdf, input) : PF_Err_BAD_CALLBACK_PARAM);
+  return sOpenCLSdfBuild(context, [&](KXOpenCLMatteSDF* sdf) { return KXOpenCLMatteSDFBuildFromSegments(sdf, input); });
 }
 
 // The smart render hands CPU worlds: there is no host GPU world to build from, on either route.
@@ -100,10 +127,9 @@ int sNoHostGpuWorld(KXMatteSDFGpu*, void*, KXGlassDepth, int, int, int, const KX
   return PF_Err_BAD_CALLBACK_PARAM;
 }
 
-int sOpenCLSdfBuild(KXMatteSDFGpu* context, const KXMatteSDFGpuBuildInput* input)
+int sOpenCLSdfBuildFromInput(KXMatteSDFGpu* context, const KXMatteSDFGpuBuildInput* input)
 {
-  KXOpenCLMatteSDF* sdf = sStepSdf(context);
-  return sOpenCLSdfBuilt(sdf, sdf ? KXOpenCLMatteSDFBuild(sdf, input) : PF_Err_BAD_CALLBACK_PARAM);
+  return sOpenCLSdfBuild(context, [&](KXOpenCLMatteSDF* sdf) { return KXOpenCLMatteSDFBuild(sdf, input); });
 }
 
 int sOpenCLSdfBuildFromMatteWorld(KXMatteSDFGpu* context, const PF_LayerDef* matte, KXGlassDepth matteDepth,
@@ -111,11 +137,10 @@ int sOpenCLSdfBuildFromMatteWorld(KXMatteSDFGpu* context, const PF_LayerDef* mat
                                   uint8_t fitMatteToLayer, int matteOriginX, int matteOriginY, int outputOriginX,
                                   int outputOriginY)
 {
-  KXOpenCLMatteSDF* sdf = sStepSdf(context);
-  if (!sdf) return sOpenCLSdfBuilt(sdf, PF_Err_BAD_CALLBACK_PARAM);
-  return sOpenCLSdfBuilt(sdf, KXOpenCLMatteSDFBuildFromMatteWorld(sdf, matte, matteDepth, input, matteOutputAligned,
-                                                                  fitMatteToLayer, matteOriginX, matteOriginY,
-                                                                  outputOriginX, outputOriginY));
+  return sOpenCLSdfBuild(context, [&](KXOpenCLMatteSDF* sdf) {
+    return KXOpenCLMatteSDFBuildFromMatteWorld(sdf, matte, matteDepth, input, matteOutputAligned, fitMatteToLayer,
+                                               matteOriginX, matteOriginY, outputOriginX, outputOriginY);
+  });
 }
 
 bool sOpenCLSdfReady(const KXMatteSDFGpu*)
@@ -135,7 +160,10 @@ bool sOpenCLSdfWindow(KXSdfGridWindow* window)
 // ---- The CUDA distance field in the shared distance-field stage ------------------------------
 // On the CUDA route the stage only prepares the field's input on the CPU: the CUDA render builds
 // the field on the device from it and binds it as the glass kernels' matte. The context stands for
-// the running render's step; a prepared input counts as the render's GPU distance field.
+// the running render's step; a prepared input counts as the render's GPU distance field. The input
+// carries the matte's coverage scanned on the CPU, as on the OpenCL route, so its window is the
+// silhouette's padded bounds that the CPU field takes too: the magnification centre, which falls
+// back to that window, is then the same on every route and in the CPU retry.
 
 KXMatteSDFGpu* sCudaSdfContext()
 {
@@ -185,7 +213,7 @@ const KXRenderBackEnd& sWindowsBackEnd(int route)
     b.gpuSdfContext = sOpenCLSdfContext;
     b.gpuSdfBuildFromSegments = sOpenCLSdfBuildFromSegments;
     b.gpuSdfBuildFromMatteMetalBuffer = sNoHostGpuWorld;
-    b.gpuSdfBuild = sOpenCLSdfBuild;
+    b.gpuSdfBuild = sOpenCLSdfBuildFromInput;
     b.gpuSdfBuildFromMatteWorld = sOpenCLSdfBuildFromMatteWorld;
     b.gpuSdfReady = sOpenCLSdfReady;
     b.renderCPUWorld = sWindowsRenderCPUWorld;
@@ -200,7 +228,6 @@ const KXRenderBackEnd& sWindowsBackEnd(int route)
     b.gpuSdfBuild = sCudaSdfPrepared;
     b.gpuSdfBuildFromMatteWorld = sCudaSdfNoMatteWorld;
     b.gpuSdfReady = sCudaSdfReady;
-    b.gpuSdfCoverageFromMatte = true;
     b.gpuSdfWindow = sCudaSdfWindow;
     return b;
   }();

@@ -32,6 +32,12 @@ PF_Err kxOpenCLKernelCreationFailure(const KXOpenCLKernelInvocation& invocation)
   return invocation.status == CL_SUCCESS ? PF_Err_INTERNAL_STRUCT_DAMAGED : kxOpenCLStatusToPFErr(invocation.status);
 }
 
+PF_Err kxOpenCLFailure(const char* stage, int32_t status, PF_Err whenNone)
+{
+  gKXLastOpenCLCompileError.setf("%s: OpenCL error %lld", stage ? stage : "OpenCL", static_cast<long long>(status));
+  return status == CL_SUCCESS ? whenNone : kxOpenCLStatusToPFErr(status);
+}
+
 void kxOpenCLRecordBuildLog(cl_program program, cl_device_id device)
 {
   const KXOpenCLCalls& cl = kxOpenCL();
@@ -60,7 +66,7 @@ PF_Err kxOpenCLBuildAndValidateProgram(KXOpenCLGpuData* data, const char* option
   const size_t length = kxOpenCLKernelTextLength();
   cl_int status = CL_SUCCESS;
   data->program = cl.createProgramWithSource(data->context, 1, &text, &length, &status);
-  if (status != CL_SUCCESS) return kxOpenCLStatusToPFErr(status);
+  if (status != CL_SUCCESS) return kxOpenCLFailure("create program", status);
 
   const cl_int built = cl.buildProgram(data->program, 1, &data->device, options ? options : "", nullptr, nullptr);
   if (built != CL_SUCCESS) {
@@ -68,7 +74,7 @@ PF_Err kxOpenCLBuildAndValidateProgram(KXOpenCLGpuData* data, const char* option
     return kxOpenCLStatusToPFErr(built);
   }
   gKXLastOpenCLCompileError.clear();
-  if (!data->program) return PF_Err_BAD_CALLBACK_PARAM;
+  if (!data->program) return kxOpenCLFailure("create program", CL_SUCCESS, PF_Err_BAD_CALLBACK_PARAM);
 
   for (int i = 0; i < kKXKernelCount; ++i) {
     KXOpenCLKernelInvocation invocation;
@@ -133,19 +139,25 @@ KXOpenCLGpuData* kxOpenCLCreateGpuDataForAEDevice(PF_InData* in_data, A_u_long d
 
   const cl_int contextStatus = cl.retainContext(data->context);
   if (contextStatus != CL_SUCCESS) {
-    result = kxOpenCLStatusToPFErr(contextStatus);
+    result = kxOpenCLFailure("retain device context", contextStatus);
     delete data;
     return nullptr;
   }
   const cl_int queueStatus = cl.retainCommandQueue(data->queue);
   if (queueStatus != CL_SUCCESS) {
-    result = kxOpenCLStatusToPFErr(queueStatus);
+    result = kxOpenCLFailure("retain device command queue", queueStatus);
     cl.releaseContext(data->context);
     delete data;
     return nullptr;
   }
 
-  const PF_Err built = kxOpenCLBuildAndValidateProgram(data, "");
+  PF_Err built = PF_Err_NONE;
+  try {
+    built = kxOpenCLBuildAndValidateProgram(data, "");
+  } catch (...) {
+    kxOpenCLReleaseGpuData(data);  // the retained context and queue go back with it
+    throw;
+  }
   if (built != PF_Err_NONE) {
     result = built;
     kxOpenCLReleaseGpuData(data);

@@ -46,6 +46,11 @@ void kxOpenCLRecordBuildLog(cl_program program, cl_device_id device);
 // Records one kernel's failure in the OpenCL diagnostic and returns its host error code.
 PF_Err kxOpenCLKernelCreationFailure(const KXOpenCLKernelInvocation& invocation);
 
+// Records "<stage>: OpenCL error <status>" in the OpenCL diagnostic and returns the status's host
+// error code; a status of 0 (the call gave no object although it reported success) gives
+// `whenNone`.
+PF_Err kxOpenCLFailure(const char* stage, int32_t status, PF_Err whenNone = PF_Err_OUT_OF_MEMORY);
+
 // Releases program, queue and context (those present) and frees the record; null is ignored.
 void kxOpenCLReleaseGpuData(KXOpenCLGpuData* data);
 

@@ -59,9 +59,12 @@ TEST(KernelFunctions, PackedFieldSampledOutsideItsGrid)
   s = kx_sample_matte_sdf(&p, field.cells.data(), 3.0f / 10.0f, v);
   EXPECT_EQ(s.distance, 1.5f);
   EXPECT_EQ(s.alpha, 0.8f);
-  // coverage reads the field inside its grid and nothing outside
-  EXPECT_EQ(kx_sample_matte_coverage(&p, field.cells.data(), 3.0f / 10.0f, v), 0.0f);
-  EXPECT_EQ(kx_sample_matte_coverage(&p, field.cells.data(), 9.0f / 10.0f, v), 0.0f);
+  // coverage reads the field inside its grid and nothing outside: a field a quarter pixel inside
+  // the silhouette everywhere covers its grid by three quarters
+  KXPackedField inside;
+  for (PixelF& cell : inside.cells) cell.red = -0.25f;
+  EXPECT_FLOAT_EQ(kx_sample_matte_coverage(&p, inside.cells.data(), 3.0f / 10.0f, v), 0.75f);
+  EXPECT_EQ(kx_sample_matte_coverage(&p, inside.cells.data(), 9.0f / 10.0f, v), 0.0f);
   // a field one pixel wide reads far outside
   p.matteWidth = 1;
   s = kx_sample_matte_sdf(&p, field.cells.data(), 3.0f / 10.0f, v);

@@ -277,11 +277,11 @@ TEST_F(CudaRenderFailures, RendersTheFrameAndGivesEverythingBack)
   EXPECT_GT(kxCudaStandInLaunches(), 1);
 }
 
-TEST_F(CudaRenderFailures, CurrentDeviceNotTheOrdinalIs516WithoutDiagnosticOrAllocation)
+TEST_F(CudaRenderFailures, CurrentDeviceNotTheOrdinalIs516NamingBothWithoutAllocation)
 {
   kxCudaStandInSetCurrentDevice(1);
   EXPECT_EQ(render(), PF_Err_BAD_CALLBACK_PARAM);
-  EXPECT_STREQ(KXGetLastCudaError(), "");
+  EXPECT_STREQ(KXGetLastCudaError(), "CUDA current device: 1, not the host's device 0");
   EXPECT_EQ(host->gpuDevices().allocationRequests(), 0);
   EXPECT_TRUE(outputUntouched());
 }

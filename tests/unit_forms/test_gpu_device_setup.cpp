@@ -269,9 +269,12 @@ struct ProgramFailureRow {
 };
 
 const ProgramFailureRow kProgramRows[] = {
-    {"RetainContextOutOfResources", "retainContext", -5, 0, "", nullptr, 0, false, 4, nullptr, 0},
-    {"RetainQueueOutOfHostMemory", "retainCommandQueue", -6, 0, "", nullptr, 0, false, 4, nullptr, 0},
-    {"CreateProgramInvalidValue", "createProgramWithSource", -30, 0, "", nullptr, 0, false, 516, nullptr, 0},
+    {"RetainContextOutOfResources", "retainContext", -5, 0, "", nullptr, 0, false, 4,
+     "retain device context: OpenCL error -5", 0},
+    {"RetainQueueOutOfHostMemory", "retainCommandQueue", -6, 0, "", nullptr, 0, false, 4,
+     "retain device command queue: OpenCL error -6", 0},
+    {"CreateProgramInvalidValue", "createProgramWithSource", -30, 0, "", nullptr, 0, false, 516,
+     "create program: OpenCL error -30", 0},
     {"BuildFailsWithLog", nullptr, 0, -11, "kernel.cl:3: error: unknown type", nullptr, 0, false, 512,
      "kernel.cl:3: error: unknown type", 0},
     {"BuildFailsWithEmptyLog", nullptr, 0, -11, "", nullptr, 0, false, 512, "(empty build log)", 0},

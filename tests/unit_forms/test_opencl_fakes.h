@@ -173,6 +173,13 @@ inline cl_int releaseMemObject(cl_mem m)
   --kxFakeOpenCL().memLive;
   return clReleaseMemObject(m);
 }
+inline cl_int enqueueWriteBuffer(cl_command_queue q, cl_mem m, cl_bool blocking, size_t offset, size_t size,
+                                 const void* data, cl_uint n, const cl_event* wait, cl_event* event)
+{
+  cl_int s;
+  if (failing("enqueueWriteBuffer", &s)) return s;
+  return clEnqueueWriteBuffer(q, m, blocking, offset, size, data, n, wait, event);
+}
 inline cl_int enqueueReadBuffer(cl_command_queue q, cl_mem m, cl_bool blocking, size_t offset, size_t size, void* out,
                                 cl_uint n, const cl_event* wait, cl_event* event)
 {
@@ -211,6 +218,7 @@ class KXFakeOpenCLScope {
     mCalls.createBuffer = kx_fake_opencl::createBuffer;
     mCalls.retainMemObject = kx_fake_opencl::retainMemObject;
     mCalls.releaseMemObject = kx_fake_opencl::releaseMemObject;
+    mCalls.enqueueWriteBuffer = kx_fake_opencl::enqueueWriteBuffer;
     mCalls.enqueueReadBuffer = kx_fake_opencl::enqueueReadBuffer;
     mCalls.finish = kx_fake_opencl::finish;
     kxSetOpenCLCalls(&mCalls);

@@ -195,10 +195,11 @@ INSTANTIATE_TEST_SUITE_P(
         StageRow{"MainComposite", "enqueue:kx_prism_veil_kernel", -5, 0, 0, 4, "enqueue main composite: OpenCL error -5"},
         StageRow{"ReadOutput", "enqueueReadBuffer", -30, 0, 0, 516, "read output buffer: OpenCL error -30"},
         StageRow{"FinishReadback", "finish", -6, 0, 0, 4, "finish output readback: OpenCL error -6"},
-        // Buffer, argument and pack failures leave no text.
-        StageRow{"PackEnqueue", "enqueue:kx_pack_argb8_to_pixelf", -5, 0, 0, 4, nullptr},
-        StageRow{"Arguments", "setKernelArg", -59, 0, 0, 516, nullptr},
-        StageRow{"Buffers", "createBuffer", -6, 0, 0, 4, nullptr}),
+        StageRow{"PackEnqueue", "enqueue:kx_pack_argb8_to_pixelf", -5, 0, 0, 4,
+                 "enqueue kx_pack_argb8_to_pixelf: OpenCL error -5"},
+        StageRow{"Arguments", "setKernelArg", -59, 0, 0, 516,
+                 "set argument 0 of kx_pack_argb8_to_pixelf: OpenCL error -59"},
+        StageRow{"Buffers", "createBuffer", -6, 0, 0, 4, "create raw world buffer: OpenCL error -6"}),
     [](const ::testing::TestParamInfo<StageRow>& info) { return std::string(info.param.name); });
 
 TEST_F(OpenCLRenderScripted, MissingPostKernelStopsBeforeAnyGlassKernel)

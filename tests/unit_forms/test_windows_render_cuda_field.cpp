@@ -2,7 +2,7 @@
 // prepares the distance field's input on the CPU and the CUDA render builds the field on the
 // device and binds it in place as the glass kernels' matte (no field built on the CPU, none
 // uploaded); the frame agrees with CPU Only and with the OpenCL route. And the magnification
-// centre that the Windows form takes from the window of its GPU field, on both routes.
+// centre that the Windows form takes from the window of its GPU field, the same on every route.
 #include <gtest/gtest.h>
 
 #if defined(KX_PLATFORM_WINDOWS)
@@ -195,8 +195,9 @@ const CudaFieldFrame kCudaFieldFrames[] = {
     // Read through its placement in the layer: the coverage grid is prepared on the CPU, as the
     // OpenCL route prepares it, and copied to the device.
     {"MatteLayerThroughItsPlacement", Silhouette::MatteLayer, nullptr},
-    // Aligned with the output: the device reads the layer's alpha itself, over the whole output.
-    {"SelfLayerOwnAlpha", Silhouette::SelfLayerOwnAlpha, "kx_sdf_coverage_from_matte"},
+    // Aligned with the output: the coverage grid is prepared on the CPU too, over the silhouette's
+    // padded bounds, and copied.
+    {"SelfLayerOwnAlpha", Silhouette::SelfLayerOwnAlpha, nullptr},
     // The outlines' segments fill the coverage on the device.
     {"SelfLayerOutlines", Silhouette::SelfLayerOutlines, "kx_sdf_coverage_from_segments"},
 };
@@ -209,7 +210,9 @@ INSTANTIATE_TEST_SUITE_P(Frames, WindowsRenderCudaField, ::testing::ValuesIn(kCu
 // ---- Magnification centre from the GPU field's window ----------------------------------------
 // A matte world whose extent hint is empty leaves the centre to the distance fields' windows. The
 // CPU route takes the CPU field's window; the Windows form takes its GPU field's: the OpenCL field,
-// or the CUDA route's prepared input.
+// or the CUDA route's prepared input. Every one of them is the silhouette's padded bounds, so the
+// centre is the same on every route, and a GPU frame that fails is retried on the CPU about the
+// same point.
 
 enum class Route { CpuOnly, OpenCL, Cuda };
 
@@ -217,12 +220,40 @@ struct CentreCase {
   const char* name;
   Route route;
   bool throughMapping;  // the matte is read through its placement (else aligned with the output)
-  bool likeCpu;         // the centre is the CPU route's; else the centre of the whole output
 };
 
 void PrintTo(const CentreCase& c, std::ostream* os) { *os << c.name; }
 
-class WindowsMagnificationCentre : public ::testing::TestWithParam<CentreCase> {
+// What one render through the Windows form chose and drew.
+struct CentreRender {
+  double u = -1.0;
+  double v = -1.0;
+  std::unique_ptr<KXTestWorld> output;
+};
+
+// The channel differences of two float outputs of the same size, by the measure of the field tests.
+KXTestFieldDifference sFieldDifference(const KXTestWorld& a, const KXTestWorld& b)
+{
+  KXTestFieldDifference d;
+  long n = 0, beyond = 0;
+  double sum = 0.0;
+  for (int y = 0; y < a.height(); ++y) {
+    for (int x = 0; x < a.width(); ++x) {
+      const KXColor p = a.get(x, y), q = b.get(x, y);
+      for (const double c : {std::fabs(p.a - q.a), std::fabs(p.r - q.r), std::fabs(p.g - q.g), std::fabs(p.b - q.b)}) {
+        d.worst = std::max(d.worst, c);
+        sum += c;
+        beyond += c > 2.0 / 255.0;
+        ++n;
+      }
+    }
+  }
+  d.mean = n ? sum / n : 0.0;
+  d.beyondShare = n ? static_cast<double>(beyond) / n : 0.0;
+  return d;
+}
+
+class WindowsCentreRoutes : public ::testing::Test {
  protected:
   void SetUp() override
   {
@@ -241,11 +272,12 @@ class WindowsMagnificationCentre : public ::testing::TestWithParam<CentreCase> {
     kxCudaStandInReset();
   }
 
-  // The centre the render chose for a disc at (50, 40) of radius 20 in a 160 x 120 matte.
-  std::pair<double, double> centre(Route route, bool throughMapping)
+  // A disc at (50, 40) of radius 20 in a 160 x 120 matte, through the Windows form on one route.
+  CentreRender render(Route route, bool throughMapping, double magnification = 1.0)
   {
     KXTestWorld input(kW, kH, kKXGlassDepth32f);
-    KXTestWorld output(kW, kH, kKXGlassDepth32f);
+    CentreRender r;
+    r.output.reset(new KXTestWorld(kW, kH, kKXGlassDepth32f));
     KXTestWorld matte(kW, kH, kKXGlassDepth8u);
     input.fill(kxTestPattern);
     matte.fill([](int x, int y) { return KXColor{1, 1, 1, std::hypot(x - 50.0, y - 40.0) < 20.0 ? 1.0 : 0.0}; });
@@ -255,6 +287,7 @@ class WindowsMagnificationCentre : public ::testing::TestWithParam<CentreCase> {
     kxTestPlainGlass(&frame);
     kxTestAttachBackdrop(&frame, input);
     frame.renderPath = route == Route::CpuOnly ? kKXRenderPathCpuOnly : kKXRenderPathAuto;
+    frame.magnification = magnification;
     frame.shapeSource = 2;
     frame.shapeCount = 0;
     frame.matteWorld = matte.world();
@@ -280,48 +313,69 @@ class WindowsMagnificationCentre : public ::testing::TestWithParam<CentreCase> {
     PF_SmartRenderExtra extra{};
     extra.input = &input_record;
     bool cpuRetry = false;
-    EXPECT_EQ(kxRenderGlassCommon(&in_data, nullptr, frame, output.world(), kKXGlassDepth32f, kKXGlassDepth8u, 1,
+    EXPECT_EQ(kxRenderGlassCommon(&in_data, nullptr, frame, r.output->world(), kKXGlassDepth32f, kKXGlassDepth8u, 1,
                                   &extra, &cpuRetry),
               PF_Err_NONE);
     EXPECT_FALSE(cpuRetry) << "the GPU rendered the frame";
     EXPECT_EQ(host->gpuDevices().liveBlocks(), 0);
     EXPECT_EQ(host->gpuDevices().held(), 0);
-    return {frame.magnificationCenterU, frame.magnificationCenterV};
+    r.u = frame.magnificationCenterU;
+    r.v = frame.magnificationCenterV;
+    return r;
   }
 
   std::unique_ptr<KXSimHost> host;
   PF_InData in_data{};
 };
 
+class WindowsMagnificationCentre : public WindowsCentreRoutes, public ::testing::WithParamInterface<CentreCase> {};
+
 TEST_P(WindowsMagnificationCentre, ComesFromTheGpuFieldsWindow)
 {
   const CentreCase& c = GetParam();
-  const std::pair<double, double> cpu = centre(Route::CpuOnly, c.throughMapping);
+  const CentreRender cpu = render(Route::CpuOnly, c.throughMapping);
   // Near the disc's own centre: the field's window is the disc and its margin, cut at the output.
-  EXPECT_NEAR(cpu.first, 50.0 / (kW - 1), 0.04);
-  EXPECT_NEAR(cpu.second, 1.0 - 40.0 / (kH - 1), 0.04);
-  const std::pair<double, double> gpu = centre(c.route, c.throughMapping);
-  if (c.likeCpu) {
-    // The two windows differ at most by the half cell their rounding may give.
-    EXPECT_NEAR(gpu.first, cpu.first, 1.0 / (kW - 1));
-    EXPECT_NEAR(gpu.second, cpu.second, 1.0 / (kH - 1));
-  } else {
-    // The device reads the aligned matte itself: the input carries no coverage grid, and its
-    // window is the whole output.
-    EXPECT_DOUBLE_EQ(gpu.first, 0.5);
-    EXPECT_DOUBLE_EQ(gpu.second, 0.5);
-  }
+  EXPECT_NEAR(cpu.u, 50.0 / (kW - 1), 0.04);
+  EXPECT_NEAR(cpu.v, 1.0 - 40.0 / (kH - 1), 0.04);
+  // The GPU field's window is the CPU field's: the same scan of the same matte with the same margin.
+  const CentreRender gpu = render(c.route, c.throughMapping);
+  EXPECT_DOUBLE_EQ(gpu.u, cpu.u);
+  EXPECT_DOUBLE_EQ(gpu.v, cpu.v);
 }
 
 const CentreCase kCentreCases[] = {
-    {"OpenCLAligned", Route::OpenCL, false, true},
-    {"OpenCLThroughMapping", Route::OpenCL, true, true},
-    {"CudaThroughMapping", Route::Cuda, true, true},
-    {"CudaAlignedWholeOutput", Route::Cuda, false, false},
+    {"OpenCLAligned", Route::OpenCL, false},
+    {"OpenCLThroughMapping", Route::OpenCL, true},
+    {"CudaThroughMapping", Route::Cuda, true},
+    {"CudaAligned", Route::Cuda, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Routes, WindowsMagnificationCentre, ::testing::ValuesIn(kCentreCases),
                          [](const ::testing::TestParamInfo<CentreCase>& info) { return std::string(info.param.name); });
+
+// The aligned matte whose extent hint is empty: the three routes magnify about one point, so a
+// magnified CUDA or OpenCL frame is the CPU Only frame (the CPU retry's) within the field's
+// tolerance rather than a picture shifted by the distance between two centres.
+TEST_F(WindowsCentreRoutes, AnAlignedMatteWithoutExtentIsMagnifiedAboutOnePointOnEveryRoute)
+{
+  const double magnification = 2.0;
+  const CentreRender cpu = render(Route::CpuOnly, false, magnification);
+  EXPECT_NEAR(cpu.u, 50.0 / (kW - 1), 0.04);
+  EXPECT_NEAR(cpu.v, 1.0 - 40.0 / (kH - 1), 0.04);
+  for (const Route route : {Route::OpenCL, Route::Cuda}) {
+    SCOPED_TRACE(route == Route::OpenCL ? "OpenCL" : "CUDA");
+    const CentreRender gpu = render(route, false, magnification);
+    EXPECT_DOUBLE_EQ(gpu.u, cpu.u);
+    EXPECT_DOUBLE_EQ(gpu.v, cpu.v);
+    // Magnified twice, the fine backdrop moves twice as far under a rim the jump-flooded field
+    // places a fraction of a pixel off, so single rim pixels may differ beyond the field tests'
+    // worst bound; the frame as a whole holds to their mean and share. Two centres 30 pixels
+    // apart fail both.
+    const KXTestFieldDifference d = sFieldDifference(*gpu.output, *cpu.output);
+    EXPECT_LE(d.mean, 1.5 / 255.0);
+    EXPECT_LE(d.beyondShare, 1.0 / 12.0);
+  }
+}
 
 }  // namespace
 
