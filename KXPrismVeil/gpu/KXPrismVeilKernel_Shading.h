@@ -722,17 +722,15 @@ KX_DEVICE KXOpticalGlassScale kx_optical_glass_scale(KX_GLOBAL const KXMetalPara
       return s;
     }
   }
+  /* The fill hands over the size the CPU takes (a stable size, or a matte kept at its own pixel
+   * size); the bound matte's grid is no measure of it, a distance field's grid being cropped to
+   * the silhouette. */
   if (p->hasMatte && p->stableMatteFullWidth > 0.0f && p->stableMatteFullHeight > 0.0f &&
       p->stableMatteRenderWidth > 0.0f && p->stableMatteRenderHeight > 0.0f) {
     fullW = p->stableMatteFullWidth;
     fullH = p->stableMatteFullHeight;
     renderW = p->stableMatteRenderWidth;
     renderH = p->stableMatteRenderHeight;
-  } else if (p->hasMatte && !p->fitMatteToLayer && p->matteWidth > 1 && p->matteHeight > 1) {
-    renderW = (float)p->matteWidth;
-    renderH = (float)p->matteHeight;
-    fullW = renderW * (W / Rw);
-    fullH = renderH * (H / Rh);
   }
   s.shortFullPx = kx_maxf(1.0f, kx_minf(fullW, fullH));
   s.shortRenderPx = kx_maxf(1.0f, kx_minf(renderW, renderH));
