@@ -93,6 +93,43 @@ double kxSpectralAxis(double lambdaNm)
 
 // ---- glass scale and refraction model ---------------------------------------------------------
 
+bool kxGlassOpticalSizeWithoutShapes(const KXGlassRenderFrame& frame, KXGlassOpticalSize* size)
+{
+  double Ws = 0.0, Hs = 0.0;
+  if (frame.enclosureValid && frame.enclosureWidthPx > 0.0 && frame.enclosureHeightPx > 0.0) {
+    Ws = frame.enclosureWidthPx;
+    Hs = frame.enclosureHeightPx;
+  } else if (frame.shapeSource == 2 && frame.externalMappingValid && frame.externalContentValid &&
+             frame.externalContentWidth > 0.0 && frame.externalContentHeight > 0.0) {
+    Ws = frame.externalContentWidth;
+    Hs = frame.externalContentHeight;
+  } else if (frame.shapeSource == 3 && frame.opticsReferenceWidth > 0 && frame.opticsReferenceHeight > 0) {
+    Ws = frame.opticsReferenceWidth;
+    Hs = frame.opticsReferenceHeight;
+  } else if (!frame.fitMatteToLayer && frame.matteWidth > 0 && frame.matteHeight > 0) {
+    // no stable size: a matte kept at its own pixel size sets the glass's size
+    const double W = std::max(frame.layerWidth, 1);
+    const double H = std::max(frame.layerHeight, 1);
+    const double Rw = std::max(frame.width, 1);
+    const double Rh = std::max(frame.height, 1);
+    *size = KXGlassOpticalSize{W * frame.matteWidth / Rw, H * frame.matteHeight / Rh,
+                               static_cast<double>(frame.matteWidth), static_cast<double>(frame.matteHeight)};
+    return true;
+  } else {
+    return false;
+  }
+  const double rx = frame.surfaceRenderToFullX;
+  const double ry = frame.surfaceRenderToFullY;
+  const bool factorsOk = std::isfinite(rx) && std::isfinite(ry) && rx > 0.0 && ry > 0.0;
+  const double qx = factorsOk ? Ws / rx : 0.0;
+  const double qy = factorsOk ? Hs / ry : 0.0;
+  if (factorsOk && std::isfinite(qx) && std::isfinite(qy) && qx > 0.0 && qy > 0.0) {
+    *size = KXGlassOpticalSize{Ws, Hs, qx, qy};
+    return true;
+  }
+  return false;
+}
+
 KXGlassScale kxOpticalGlassScale(const KXGlassRenderFrame& frame)
 {
   const double W = std::max(frame.layerWidth, 1);
@@ -126,39 +163,12 @@ KXGlassScale kxOpticalGlassScale(const KXGlassRenderFrame& frame)
   }
 
   double fullW = W, fullH = H, renderW = Rw, renderH = Rh;
-  bool stable = false;
-  double Ws = 0.0, Hs = 0.0;
-  if (frame.enclosureValid && frame.enclosureWidthPx > 0.0 && frame.enclosureHeightPx > 0.0) {
-    stable = true;
-    Ws = frame.enclosureWidthPx;
-    Hs = frame.enclosureHeightPx;
-  } else if (frame.shapeSource == 2 && frame.externalMappingValid && frame.externalContentValid &&
-             frame.externalContentWidth > 0.0 && frame.externalContentHeight > 0.0) {
-    stable = true;
-    Ws = frame.externalContentWidth;
-    Hs = frame.externalContentHeight;
-  } else if (frame.shapeSource == 3 && frame.opticsReferenceWidth > 0 && frame.opticsReferenceHeight > 0) {
-    stable = true;
-    Ws = frame.opticsReferenceWidth;
-    Hs = frame.opticsReferenceHeight;
-  }
-  if (stable) {
-    const double rx = frame.surfaceRenderToFullX;
-    const double ry = frame.surfaceRenderToFullY;
-    const bool factorsOk = std::isfinite(rx) && std::isfinite(ry) && rx > 0.0 && ry > 0.0;
-    const double qx = factorsOk ? Ws / rx : 0.0;
-    const double qy = factorsOk ? Hs / ry : 0.0;
-    if (factorsOk && std::isfinite(qx) && std::isfinite(qy) && qx > 0.0 && qy > 0.0) {
-      fullW = Ws;
-      fullH = Hs;
-      renderW = qx;
-      renderH = qy;
-    }
-  } else if (!frame.fitMatteToLayer && frame.matteWidth > 0 && frame.matteHeight > 0) {
-    renderW = frame.matteWidth;
-    renderH = frame.matteHeight;
-    fullW = W * frame.matteWidth / Rw;
-    fullH = H * frame.matteHeight / Rh;
+  KXGlassOpticalSize size;
+  if (kxGlassOpticalSizeWithoutShapes(frame, &size)) {
+    fullW = size.fullW;
+    fullH = size.fullH;
+    renderW = size.renderW;
+    renderH = size.renderH;
   }
   return KXGlassScale{std::max(1.0, std::min(fullW, fullH)), std::max(1.0, std::min(renderW, renderH)),
                       std::max(1.0, std::max(fullW, fullH)), std::max(1.0, std::max(renderW, renderH))};

@@ -181,6 +181,17 @@ KXColor kxFetchMagnifiedBackdropPB(double u, double v, double offU, double offV,
 
 // Pieces of the shading with their own worked values.
 KXGlassScale kxOpticalGlassScale(const KXGlassRenderFrame& frame);
+// The glass's size in full-resolution and render pixels where no shape slot sets it: a stable
+// size (enclosure, matte content, optics reference) when one holds, else a matte kept at its own
+// pixel size; false when the layer and output sizes apply. The kernel parameter fill hands the
+// kernels the same size.
+struct KXGlassOpticalSize {
+  double fullW;
+  double fullH;
+  double renderW;
+  double renderH;
+};
+bool kxGlassOpticalSizeWithoutShapes(const KXGlassRenderFrame& frame, KXGlassOpticalSize* size);
 // The highlight angle in degrees reduced to one turn, [-180, 180]: the far-side test of the glare
 // holds only in that range, and Aqua 27's unbounded offset can carry the angle beyond it.
 double kxReduceGlareAngleDeg(double degrees);

@@ -1,5 +1,6 @@
 #include "KXPrismVeil_GpuSdfInput.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -208,12 +209,18 @@ bool kxPrepareGpuSdfSegmentInput(KXGpuSdfBuildScratch& scratch, const std::vecto
     const double w = std::max(std::ceil(maxX) + pad - x0 + 1.0, 2.0);
     const double h = std::max(std::ceil(maxY) + pad - y0 + 1.0, 2.0);
     KXMatteSDFGpuBuildInput& in = scratch.input;
-    if (w <= fullWidth + 4.0 * pad + 4096.0 && h <= fullHeight + 4.0 * pad + 4096.0 && x0 >= INT_MIN &&
-        y0 >= INT_MIN && x0 + w <= INT_MAX && y0 + h <= INT_MAX) {
-      in.width = sToInt(w);
-      in.height = sToInt(h);
-      in.originX = sToInt(x0);
-      in.originY = sToInt(y0);
+    // Kept within the output, where the CPU field of the rasterised outlines lies: a grid beyond
+    // it would find outline edges the CPU field never sees, which on an output a few pixels high
+    // or wide is most of the glass.
+    const double cx0 = std::max(x0, 0.0);
+    const double cy0 = std::max(y0, 0.0);
+    const double cw = std::min(x0 + w, static_cast<double>(fullWidth)) - cx0;
+    const double ch = std::min(y0 + h, static_cast<double>(fullHeight)) - cy0;
+    if (w <= fullWidth + 4.0 * pad + 4096.0 && h <= fullHeight + 4.0 * pad + 4096.0 && cw >= 2.0 && ch >= 2.0) {
+      in.width = sToInt(cw);
+      in.height = sToInt(ch);
+      in.originX = sToInt(cx0);
+      in.originY = sToInt(cy0);
     } else {
       in.width = fullWidth;
       in.height = fullHeight;

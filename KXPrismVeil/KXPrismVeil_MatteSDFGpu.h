@@ -33,6 +33,14 @@ int KXMatteSDFGpuBuildFromMatteMetalBuffer(KXMatteSDFGpu* handle, void* buffer, 
                                            uint8_t fitMatteToLayer, int matteOriginX, int matteOriginY,
                                            int outputOriginX, int outputOriginY);
 
+// Blur passes over a device field's assembled distance: two after a refinement from the outlines,
+// none otherwise, as the CPU field blurs its own distance. Blurring an unrefined distance would
+// wear a silhouette only a few pixels across down to its edge.
+inline int kxGpuSdfDistanceBlurPasses(bool refined)
+{
+  return refined ? 2 : 0;
+}
+
 // C-style queries; every one accepts a null handle.
 bool KXMatteSDFGpuReady(const KXMatteSDFGpu* handle);
 int KXMatteSDFGpuWidth(const KXMatteSDFGpu* handle);

@@ -8,6 +8,7 @@
 #include "KXPrismVeil_FieldTileBound.h"
 #include "KXPrismVeil_GpuSdfInput.h"
 #include "KXPrismVeil_MatteSDF.h"
+#include "KXPrismVeil_MatteSDFGpu.h"
 #include "KXPrismVeil_MatteSDFGpuMetal.h"
 #include "KXPrismVeil_Metal.h"
 
@@ -287,12 +288,13 @@ int KXMatteSDFGpuBuild(KXMatteSDFGpu* h, const KXMatteSDFGpuBuildInput* input)
   sDispatch(enc, p[kKXSdfAssembleSigned],
             {h->dInsideSeedsA, h->dOutsideSeedsA, h->dInsideMask, h->dCoverage, h->dDistancePx}, &dim, sizeof(dim), W,
             H);
-  if (input->polygonRefine && input->segmentCount > 0 && h->dSegments) {
+  const bool refined = input->polygonRefine && input->segmentCount > 0 && h->dSegments;
+  if (refined) {
     const KXSdfRefineValues v = {input->segmentCount, input->edgeBandPx, input->exactBandGate ? 1 : 0, W, H,
                                  h->originX,          h->originY};
     sDispatch(enc, p[kKXSdfPolygonRefine], {h->dSegments, h->dDistancePx}, &v, sizeof(v), W, H);
   }
-  sBlurPasses(enc, h, h->dDistancePx, h->dDistanceScratch, 2);
+  sBlurPasses(enc, h, h->dDistancePx, h->dDistanceScratch, kxGpuSdfDistanceBlurPasses(refined));
   sDispatch(enc, p[kKXSdfCopyFloat], {h->dDistancePx, h->dNormalSource}, &dim, sizeof(dim), W, H);
   sBlurPasses(enc, h, h->dNormalSource, h->dDistanceScratch, 1);
   const KXSdfNormalsValues nv = {W, H, input->blendCoverageNormals ? 1 : 0};

@@ -6,6 +6,7 @@
 
 #include "KXPrismVeil_CudaLaunch.h"
 #include "KXPrismVeil_CudaRender.h"
+#include "KXPrismVeil_MatteSDFGpu.h"
 #include "kx_cuda_runtime.h"
 
 namespace {
@@ -218,12 +219,16 @@ PF_Err KXCudaMatteSDFBuild(KXCudaMatteSDF* f, const KXCudaGpuData* data, PF_InDa
   kxCudaLaunchSdfAssembleSigned(stream, c[kKXSdfInsideSeedsA], c[kKXSdfOutsideSeedsA], c[kKXSdfInsideMask], c[kKXSdfCoverage],
                                 c[kKXSdfDistancePx], w, h);
   if ((err = kxCudaCheckLaunch("launch sdf assemble")) != PF_Err_NONE) return err;
-  if (input->polygonRefine && segments) {
+  const bool refined = input->polygonRefine && segments;
+  if (refined) {
     kxCudaLaunchSdfPolygonRefine(stream, f->dSegments, c[kKXSdfDistancePx], input->segmentCount, input->edgeBandPx,
                                  input->exactBandGate ? 1 : 0, w, h, input->originX, input->originY);
     if ((err = kxCudaCheckLaunch("launch sdf polygon refine")) != PF_Err_NONE) return err;
   }
-  if ((err = kxCudaSdfBlurPasses(stream, c[kKXSdfDistancePx], c[kKXSdfDistanceScratch], w, h, 2)) != PF_Err_NONE) return err;
+  if ((err = kxCudaSdfBlurPasses(stream, c[kKXSdfDistancePx], c[kKXSdfDistanceScratch], w, h,
+                                 kxGpuSdfDistanceBlurPasses(refined))) != PF_Err_NONE) {
+    return err;
+  }
   kxCudaLaunchSdfCopyFloat(stream, c[kKXSdfDistancePx], c[kKXSdfNormalSource], w, h);
   if ((err = kxCudaCheckLaunch("launch sdf copy float")) != PF_Err_NONE) return err;
   if ((err = kxCudaSdfBlurPasses(stream, c[kKXSdfNormalSource], c[kKXSdfDistanceScratch], w, h, 1)) != PF_Err_NONE) return err;

@@ -8,6 +8,7 @@
 #include "KXPrismVeil_GpuDiagnostic.h"
 #include "KXPrismVeil_GpuStatus.h"
 #include "KXPrismVeil_GpuWorlds.h"
+#include "KXPrismVeil_MatteSDFGpu.h"
 #include "KXPrismVeil_OpenCLKernelCall.h"
 #include "KXPrismVeil_OpenCLRender.h"
 #include "KXPrismVeil_SelfSdfPolicy.h"
@@ -348,13 +349,17 @@ PF_Err KXOpenCLMatteSDFBuild(KXOpenCLMatteSDF* s, const KXMatteSDFGpuBuildInput*
         .mem(c[kKXSdfDistancePx]).i32(w).i32(h);
     if ((err = assemble.run(w, h)) != PF_Err_NONE) return err;
   }
-  if (input->polygonRefine && input->segmentCount >= 1 && segments) {
+  const bool refined = input->polygonRefine && input->segmentCount >= 1 && segments;
+  if (refined) {
     KXSdfPass refine(s, kRefine);
     refine.args().mem(s->dSegments).mem(c[kKXSdfDistancePx]).i32(input->segmentCount).f32(input->edgeBandPx)
         .i32(input->exactBandGate ? 1 : 0).i32(w).i32(h).i32(input->originX).i32(input->originY);
     if ((err = refine.run(w, h)) != PF_Err_NONE) return err;
   }
-  if ((err = kxOpenCLSdfBlurPasses(s, c[kKXSdfDistancePx], c[kKXSdfDistanceScratch], w, h, 2)) != PF_Err_NONE) return err;
+  if ((err = kxOpenCLSdfBlurPasses(s, c[kKXSdfDistancePx], c[kKXSdfDistanceScratch], w, h,
+                                   kxGpuSdfDistanceBlurPasses(refined))) != PF_Err_NONE) {
+    return err;
+  }
   if ((err = kxOpenCLSdfCopyFloat(s, c[kKXSdfDistancePx], c[kKXSdfNormalSource], w, h)) != PF_Err_NONE) return err;
   if ((err = kxOpenCLSdfBlurPasses(s, c[kKXSdfNormalSource], c[kKXSdfDistanceScratch], w, h, 1)) != PF_Err_NONE) return err;
   {

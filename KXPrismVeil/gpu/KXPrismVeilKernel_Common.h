@@ -3,6 +3,12 @@
 #ifndef KXPRISMVEILKERNEL_COMMON_H
 #define KXPRISMVEILKERNEL_COMMON_H
 
+/* A decimal constant shared with the CPU code (written there without a suffix, so the CPU keeps it
+ * in double) as a float literal: a double constant would make the OpenCL compilers of devices
+ * without double support warn and cast. */
+#define KX_FLOAT_CONSTANT_(x) x##f
+#define KX_FLOAT_CONSTANT(x) KX_FLOAT_CONSTANT_(x)
+
 /* The CPU's clamp, min and max, comparison for comparison: a value that is not a number passes
  * through the clamp as it does on the CPU. */
 KX_DEVICE float kx_clampf(float x, float lo, float hi) { return x < lo ? lo : (hi < x ? hi : x); }
@@ -32,8 +38,6 @@ KX_DEVICE float kx_pow5_pos(float x)
   x2 = x * x;
   return x2 * x2 * x;
 }
-
-KX_DEVICE float2 kx_scale_float2(float2 v, float s) { return KX_FLOAT2(v.x * s, v.y * s); }
 
 KX_DEVICE float kx_length2(float x, float y) { return kx_sqrtf(x * x + y * y); }
 

@@ -141,7 +141,7 @@ KX_DEVICE float kx_highlight_confidence(float edgeConfidence, float frontConfide
 KX_DEVICE float kx_smin(float m, float d, float k)
 {
   float h;
-  if (k <= (float)KX_SHAPE_MERGE_RATE_HARD) {
+  if (k <= KX_FLOAT_CONSTANT(KX_SHAPE_MERGE_RATE_HARD)) {
     return kx_minf(m, d);
   }
   h = kx_saturate(0.5f + 0.5f * (d - m) / k);
@@ -180,12 +180,12 @@ KX_DEVICE float kx_shape_sdf(KX_GLOBAL const KXMetalShape* shape, float u, float
   rMax = kx_minf(hw, hh);
   r = shape->cornerRadiusPx >= 0.0f ? shape->cornerRadiusPx : rMax * kx_clampf(shape->cornerPct, 0.0f, 100.0f) / 100.0f;
   r = kx_clampf(r, 0.0f, rMax);
-  n = kx_clampf(shape->roundness, (float)KX_SHAPE_ROUNDNESS_MIN, (float)KX_SHAPE_ROUNDNESS_MAX);
+  n = kx_clampf(shape->roundness, KX_FLOAT_CONSTANT(KX_SHAPE_ROUNDNESS_MIN), KX_FLOAT_CONSTANT(KX_SHAPE_ROUNDNESS_MAX));
   qx = kx_fabsf(dx) - (hw - r);
   qy = kx_fabsf(dy) - (hh - r);
   mx = kx_maxf(qx, 0.0f);
   my = kx_maxf(qy, 0.0f);
-  if (qx > 0.0f && qy > 0.0f && r > 1e-6f && n > (float)KX_SHAPE_ROUNDNESS_CIRCULAR) {
+  if (qx > 0.0f && qy > 0.0f && r > 1e-6f && n > KX_FLOAT_CONSTANT(KX_SHAPE_ROUNDNESS_CIRCULAR)) {
     outside = r * kx_powf(kx_powf(mx / r, n) + kx_powf(my / r, n), 1.0f / n);
   } else {
     outside = kx_sqrtf(mx * mx + my * my);
@@ -722,17 +722,15 @@ KX_DEVICE KXOpticalGlassScale kx_optical_glass_scale(KX_GLOBAL const KXMetalPara
       return s;
     }
   }
+  /* The fill hands over the size the CPU takes (a stable size, or a matte kept at its own pixel
+   * size); the bound matte's grid is no measure of it, a distance field's grid being cropped to
+   * the silhouette. */
   if (p->hasMatte && p->stableMatteFullWidth > 0.0f && p->stableMatteFullHeight > 0.0f &&
       p->stableMatteRenderWidth > 0.0f && p->stableMatteRenderHeight > 0.0f) {
     fullW = p->stableMatteFullWidth;
     fullH = p->stableMatteFullHeight;
     renderW = p->stableMatteRenderWidth;
     renderH = p->stableMatteRenderHeight;
-  } else if (p->hasMatte && !p->fitMatteToLayer && p->matteWidth > 1 && p->matteHeight > 1) {
-    renderW = (float)p->matteWidth;
-    renderH = (float)p->matteHeight;
-    fullW = renderW * (W / Rw);
-    fullH = renderH * (H / Rh);
   }
   s.shortFullPx = kx_maxf(1.0f, kx_minf(fullW, fullH));
   s.shortRenderPx = kx_maxf(1.0f, kx_minf(renderW, renderH));
@@ -986,12 +984,6 @@ KX_DEVICE_CALL float4 kx_fetch_magnified_backdrop_pb(KX_GLOBAL const KXMetalPara
     return KX_FLOAT4(0.0f, 0.0f, 0.0f, 0.0f);
   }
   return kx_sample_backdrop_frosted(p, clear, blurred, pos.x, pos.y);
-}
-
-KX_DEVICE float4 kx_fetch_magnified_backdrop(KX_GLOBAL const KXMetalParams* p, KX_GLOBAL const PixelF* clear, float u,
-                                             float v, float offU, float offV)
-{
-  return kx_fetch_magnified_backdrop_pb(p, clear, clear, u, v, offU, offV, 0);
 }
 
 /* clear + (frosted - clear) t at one point. */
@@ -1289,15 +1281,6 @@ KX_DEVICE float kx_blur_weight(int o, float radiusPx)
 {
   float sigma = kx_maxf(radiusPx * 0.33333334f, 0.5f);
   return kx_expf(-(float)(o * o) * 0.5f / (sigma * sigma));
-}
-
-/* Transparent black outside the grid. */
-KX_DEVICE float4 kx_pixelf_sample_transparent_bounds(KX_GLOBAL const PixelF* src, int x, int y, int width, int height)
-{
-  if (x < 0 || y < 0 || x >= width || y >= height) {
-    return KX_FLOAT4(0.0f, 0.0f, 0.0f, 0.0f);
-  }
-  return kx_pixel_to_color(src[y * width + x]);
 }
 
 /* Weights w(0) .. w(r) of one pass; the kernel is symmetric, so each is worked out once per

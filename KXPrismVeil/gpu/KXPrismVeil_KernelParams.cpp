@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "KXPrismVeil_Compositor.h"
 #include "KXPrismVeil_MatteSDF.h"
 #include "KXPrismVeil_MatteSDFGpu.h"
 #include "KXPrismVeil_PreRenderBounds.h"
@@ -175,42 +176,18 @@ void sFillMatte(const KXGlassRenderFrame& f, const PF_LayerDef* matte, KXMetalPa
   }
 }
 
-bool sFinitePositive(double value)
-{
-  return std::isfinite(value) && value > 0.0;
-}
-
+// The glass's size where no shape slot sets it, as the CPU compositor takes it; without one the
+// fields stay 0 and the kernels take the layer and output sizes.
 void sFillStableSizes(const KXGlassRenderFrame& f, KXMetalParams* p)
 {
-  double W = 0.0;
-  double H = 0.0;
-  if (f.enclosureValid && f.enclosureWidthPx > 0.0 && f.enclosureHeightPx > 0.0) {
-    W = f.enclosureWidthPx;
-    H = f.enclosureHeightPx;
-  } else if (f.externalMappingValid && f.externalContentValid && f.externalContentWidth > 0.0 &&
-             f.externalContentHeight > 0.0) {
-    W = f.externalContentWidth;
-    H = f.externalContentHeight;
-  } else if (f.shapeSource == 3 && f.opticsReferenceWidth > 0 && f.opticsReferenceHeight > 0) {
-    W = f.opticsReferenceWidth;
-    H = f.opticsReferenceHeight;
-  } else {
+  KXGlassOpticalSize size;
+  if (!kxGlassOpticalSizeWithoutShapes(f, &size)) {
     return;
   }
-  const double rx = f.surfaceRenderToFullX;
-  const double ry = f.surfaceRenderToFullY;
-  if (!sFinitePositive(rx) || !sFinitePositive(ry) || !sFinitePositive(W) || !sFinitePositive(H)) {
-    return;
-  }
-  const double renderW = W / rx;
-  const double renderH = H / ry;
-  if (!sFinitePositive(renderW) || !sFinitePositive(renderH)) {
-    return;
-  }
-  p->stableMatteFullWidth = sF(W);
-  p->stableMatteFullHeight = sF(H);
-  p->stableMatteRenderWidth = sF(renderW);
-  p->stableMatteRenderHeight = sF(renderH);
+  p->stableMatteFullWidth = sF(size.fullW);
+  p->stableMatteFullHeight = sF(size.fullH);
+  p->stableMatteRenderWidth = sF(size.renderW);
+  p->stableMatteRenderHeight = sF(size.renderH);
 }
 
 void sFillShapes(const KXGlassRenderFrame& f, KXMetalParams* p)

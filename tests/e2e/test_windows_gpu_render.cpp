@@ -106,4 +106,53 @@ TEST_F(WindowsGpuRender, FailedReleaseAfterAGoodGpuRenderFailsTheRender)
   EXPECT_EQ(host->counters().gpuDeviceMisuses, 1);
 }
 
+// Frames only a few pixels high or wide, with a matte layer of two bars across the long side: the
+// OpenCL frame against CPU Only. The host places the matte over the layer, so both distance fields
+// reach beyond the output, where the matte has no coverage.
+struct ThinFrame {
+  const char* name;
+  A_long width;
+  A_long height;
+};
+
+void PrintTo(const ThinFrame& f, std::ostream* os) { *os << f.name; }
+
+class WindowsGpuThinFrames : public ::testing::TestWithParam<ThinFrame> {};
+
+TEST_P(WindowsGpuThinFrames, OpenCLAgreesWithCpuOnly)
+{
+  const ThinFrame& f = GetParam();
+  std::unique_ptr<KXSimHost> host;
+  ASSERT_NO_FATAL_FAILURE(kxTestStartHost(&host, KX_TEST_PLUGIN_WINDOWS, f.width, f.height));
+  std::string why;
+  ASSERT_EQ(host->gpuDevices().addOpenCLDevice(true, &why), 0) << why;
+  KXSimEffect effect(*host);
+  ASSERT_EQ(effect.paramsSetup(), PF_Err_NONE);
+  ASSERT_TRUE(effect.setLayerPicture(0, std::make_shared<KXSimPicture>(kxpvTestPicture(f.width, f.height, 8))));
+  auto matte = std::make_shared<KXSimPicture>(kxSimMakePicture(f.width, f.height, 8));
+  const bool wide = f.width >= f.height;
+  const A_long n = wide ? f.width : f.height;
+  for (A_long y = 0; y < f.height; ++y) {
+    for (A_long x = 0; x < f.width; ++x) {
+      const A_long t = wide ? x : y;
+      if ((t >= n / 5 && t < 7 * n / 15) || (t >= 2 * n / 3 && t < 13 * n / 15)) matte->setUnit(x, y, PF_PixelFloat{1, 1, 1, 1});
+    }
+  }
+  ASSERT_TRUE(effect.setPopup(kKXParamSilhouetteFrom, 2));
+  ASSERT_TRUE(effect.setLayerPicture(kKXParamMatteLayer, matte));
+  const KXSimSmartResult cpu = kxTestRenderOnPath(*host, effect, true, PF_GPU_Framework_OPENCL);
+  ASSERT_EQ(cpu.err, PF_Err_NONE);
+  const KXSimSmartResult gpu = kxTestRenderOnPath(*host, effect, false, PF_GPU_Framework_OPENCL);
+  ASSERT_EQ(gpu.err, PF_Err_NONE) << gpu.render.returnMessage;
+  EXPECT_EQ(kxTestCallCount(*host, "AcquireExclusiveDeviceAccess"), 1);
+  long differing = 0;
+  // single precision against double and a jump-flooded field: within one 8-bit step, as a full frame
+  EXPECT_LE(kxTestWorstPictureDifference(gpu.output, cpu.output, &differing), 1.0 / 255.0 + 1e-6);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, WindowsGpuThinFrames,
+                         ::testing::Values(ThinFrame{"W300xH2", 300, 2}, ThinFrame{"W300xH16", 300, 16},
+                                           ThinFrame{"W8xH300", 8, 300}),
+                         [](const ::testing::TestParamInfo<ThinFrame>& info) { return std::string(info.param.name); });
+
 }  // namespace

@@ -96,6 +96,7 @@ void sBuildShared()
     s.shared.error = "build failed " + std::to_string(err) + ": " + (s.program ? sBuildLog(s.program, s.device) : "");
     return;
   }
+  s.shared.buildLog = sBuildLog(s.program, s.device);
   for (int i = 0; i < kKXKernelCount; ++i) {
     cl_kernel k = clCreateKernel(s.program, kOpenCLKernelNames[i], &err);
     if (k) {

@@ -52,6 +52,7 @@ struct KXSharedOpenCLProgram {
   bool ok = false;
   std::string error;      // why it is not ok, or the build log
   double buildSeconds = 0.0;
+  std::string buildLog;   // the compiler's messages of a build that succeeded
   int kernelsCreated = 0;  // of kKXKernelCount, each created by name once
   void* context = nullptr;
   void* device = nullptr;

@@ -39,7 +39,8 @@ int sUploadWorld(KXKernelBackend& be, const PF_LayerDef* world, int depth)
 
 }  // namespace
 
-std::vector<PixelF> kxRenderFrameWithKernels(KXKernelBackend& be, const KXGlassRenderFrame& frame, int depth)
+std::vector<PixelF> kxRenderFrameWithKernels(KXKernelBackend& be, const KXGlassRenderFrame& frame, int depth,
+                                             const KXKernelFieldBinding* field)
 {
   const int w = frame.width;
   const int h = frame.height;
@@ -57,7 +58,18 @@ std::vector<PixelF> kxRenderFrameWithKernels(KXKernelBackend& be, const KXGlassR
   }
 
   int matte;
-  if (KXMatteSDFReady(frame.matteSdf)) {
+  if (field && field->packed) {
+    matte = be.createScratch(field->packed->size() * sizeof(PixelF));
+    be.write(matte, field->packed->data(), field->packed->size() * sizeof(PixelF));
+    params.hasMatte = 1;
+    params.matteIsSdf = 1;
+    params.matteIsOutputAligned = 0;
+    params.matteWidth = std::max(field->width, 1);
+    params.matteHeight = std::max(field->height, 1);
+    params.matteOriginX = field->originX;
+    params.matteOriginY = field->originY;
+    params.matteRowPixels = params.matteWidth;
+  } else if (KXMatteSDFReady(frame.matteSdf)) {
     const KXMatteSDF* field = frame.matteSdf;
     std::vector<PF_PixelFloat> packed(static_cast<size_t>(field->width) * field->height);
     KXCopyMatteSDFToPackedF32(field, packed.data(), packed.size());

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "KXPrismVeil_MatteSDFGpu.h"
+
 namespace {
 
 std::vector<uint32_t> sDim(int w, int h) { return {kxWord(w), kxWord(h)}; }
@@ -78,7 +80,8 @@ KXKernelField kxBuildFieldWithKernels(KXKernelBackend& be, const std::vector<flo
   out.jfaSteps = sJumpFlood(be, dInsideA, dInsideB, w, h);
   sJumpFlood(be, dOutsideA, dOutsideB, w, h);
   be.run("kx_sdf_assemble_signed", {dInsideA, dOutsideA, dInsideMask, dCoverage, dDistance}, sDim(w, h), w, h);
-  if (options.segments && !options.segments->empty()) {
+  const bool refined = options.segments && !options.segments->empty();
+  if (refined) {
     const int segCount = static_cast<int>(options.segments->size() / 5);
     const int dSegments = be.create(options.segments->size() * sizeof(float));
     be.write(dSegments, options.segments->data(), options.segments->size() * sizeof(float));
@@ -87,7 +90,7 @@ KXKernelField kxBuildFieldWithKernels(KXKernelBackend& be, const std::vector<flo
             kxWord(0), kxWord(0)},
            w, h);
   }
-  sBlurPasses(be, dDistance, dDistanceScratch, w, h, 2);
+  sBlurPasses(be, dDistance, dDistanceScratch, w, h, kxGpuSdfDistanceBlurPasses(refined));
   be.run("kx_sdf_copy_float", {dDistance, dNormalSource}, sDim(w, h), w, h);
   sBlurPasses(be, dNormalSource, dDistanceScratch, w, h, 1);
   be.run("kx_sdf_compute_normals", {dNormalSource, dNormalCoverage, dDistance, dNormalX, dNormalY},

@@ -1,6 +1,6 @@
 // The GPU distance field built from a coverage grid with the distance-field kernels, in the order
 // every host runs them: normal coverage blurred six times, jump flooding on both seed sets,
-// assembly, optional refinement, two distance blurs, the normal source blurred once more, normals,
+// assembly, optional refinement (then two distance blurs), the normal source blurred once, normals,
 // their blur and the edge lock, then the packed grid.
 #pragma once
 

@@ -33,6 +33,13 @@ TEST(KernelLibrary, OpenCLTextBuildsOnPoclAndCreatesAll22Kernels)
   EXPECT_EQ(program.kernelsCreated, kKXKernelCount);
 }
 
+TEST(KernelLibrary, OpenCLTextBuildsOnPoclWithoutWarnings)
+{
+  const KXSharedOpenCLProgram& program = kxSharedOpenCLProgram();
+  ASSERT_TRUE(program.ok) << program.error;
+  EXPECT_EQ(program.buildLog.find("warning"), std::string::npos) << program.buildLog;
+}
+
 TEST(KernelLibrary, EmbeddedTextsAreSelfContained)
 {
   const std::string cl = kKXPrismVeilKernel_OpenCLString;

@@ -2,7 +2,11 @@
 // CPU composite and by the kernel chain on PoCL and through the C++ form. The kernels work in
 // single precision, frost on the device without the CPU copy's quantisation and probe a distance
 // field inline, so they agree within a stated tolerance rather than exactly; the two kernel forms
-// run the same source and agree much more closely.
+// run the same source and agree much more closely. Rows whose field the kernels build themselves
+// (jump flooding, as every device route does) are held to the field tolerance instead. Both sides
+// are also stored in the output's depth, and the mean signed difference of those stored values
+// must stay near zero: the kernels may differ from the CPU by a step either way, never mostly one
+// way.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,9 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "KXPrismVeil_Composite.h"
+#include "KXPrismVeil_GpuSdfInput.h"
 #include "KXPrismVeil_MatteSDF.h"
 #include "kx_gpu_test_backend.h"
 #include "kx_gpu_test_render.h"
+#include "kx_gpu_test_sdf.h"
 #include "unit/kx_test_case_name.h"
 #include "unit/kx_test_cpu_reference.h"
 #include "unit/kx_test_frames.h"
@@ -24,49 +31,94 @@ namespace {
 const int kW = 192;
 const int kH = 128;
 
-// Channel differences over a frame: the largest and the mean, per channel (r, g, b, a).
+// Channel differences over a frame: the largest and the mean, per channel (r, g, b, a), and over
+// the values as the output's depth stores them, the mean signed difference (kernels minus CPU)
+// and the share of channels more than two 8-bit steps apart.
 struct KXDiffStats {
   double max[4] = {0, 0, 0, 0};
   double mean[4] = {0, 0, 0, 0};
+  double storedSignedMean[4] = {0, 0, 0, 0};
+  double storedBeyondTwoSteps = 0.0;
   double worstMax() const { return *std::max_element(max, max + 4); }
   double worstMean() const { return *std::max_element(mean, mean + 4); }
+  double worstSignedMean() const
+  {
+    double w = 0.0;
+    for (double m : storedSignedMean) w = std::max(w, std::fabs(m));
+    return w;
+  }
 };
 
 std::string sDescribe(const KXDiffStats& s)
 {
-  char text[256];
-  std::snprintf(text, sizeof text, "max r %.3g g %.3g b %.3g a %.3g, mean r %.3g g %.3g b %.3g a %.3g", s.max[0],
-                s.max[1], s.max[2], s.max[3], s.mean[0], s.mean[1], s.mean[2], s.mean[3]);
+  char text[384];
+  std::snprintf(text, sizeof text,
+                "max r %.3g g %.3g b %.3g a %.3g, mean r %.3g g %.3g b %.3g a %.3g, stored: signed mean r %.3g g %.3g "
+                "b %.3g a %.3g, beyond two steps %.3g",
+                s.max[0], s.max[1], s.max[2], s.max[3], s.mean[0], s.mean[1], s.mean[2], s.mean[3],
+                s.storedSignedMean[0], s.storedSignedMean[1], s.storedSignedMean[2], s.storedSignedMean[3],
+                s.storedBeyondTwoSteps);
   return text;
 }
 
-void sAccumulate(KXDiffStats* s, const double a[4], const double b[4], size_t count)
+// A colour (red, green, blue, alpha) as the output's depth stores it, back in 0..1 for white: the
+// CPU composite's conversion, which every route's read-back gives too.
+void sStored(const double c[4], int depth, double out[4])
 {
-  for (int c = 0; c < 4; ++c) {
-    const double d = std::fabs(a[c] - b[c]);
-    s->max[c] = std::max(s->max[c], d);
-    s->mean[c] += d / static_cast<double>(count);
+  const KXColor color{c[0], c[1], c[2], c[3]};
+  if (depth == kKXGlassDepth8u) {
+    PF_Pixel8 p;
+    kxStoreGlassPixel8(color, &p);
+    const double v[4] = {p.red / 255.0, p.green / 255.0, p.blue / 255.0, p.alpha / 255.0};
+    std::copy(v, v + 4, out);
+  } else if (depth == kKXGlassDepth16u) {
+    PF_Pixel16 p;
+    kxStoreGlassPixel16(color, &p);
+    const double v[4] = {p.red / 32768.0, p.green / 32768.0, p.blue / 32768.0, p.alpha / 32768.0};
+    std::copy(v, v + 4, out);
+  } else {
+    PF_PixelFloat p;
+    kxStoreGlassPixelFloat(color, &p);
+    const double v[4] = {p.red, p.green, p.blue, p.alpha};
+    std::copy(v, v + 4, out);
   }
 }
 
-KXDiffStats sCompare(const std::vector<KXColor>& cpu, const std::vector<PixelF>& gpu)
+// a: the reference, b: the kernels.
+void sAccumulate(KXDiffStats* s, const double a[4], const double b[4], size_t count, int depth)
+{
+  double sa[4];
+  double sb[4];
+  sStored(a, depth, sa);
+  sStored(b, depth, sb);
+  const double n = static_cast<double>(count);
+  for (int c = 0; c < 4; ++c) {
+    const double d = std::fabs(a[c] - b[c]);
+    s->max[c] = std::max(s->max[c], d);
+    s->mean[c] += d / n;
+    s->storedSignedMean[c] += (sb[c] - sa[c]) / n;
+    if (std::fabs(sb[c] - sa[c]) > 2.0 / 255.0 + 1e-9) s->storedBeyondTwoSteps += 1.0 / (4.0 * n);
+  }
+}
+
+KXDiffStats sCompare(const std::vector<KXColor>& cpu, const std::vector<PixelF>& gpu, int depth)
 {
   KXDiffStats s;
   for (size_t i = 0; i < cpu.size(); ++i) {
     const double a[4] = {cpu[i].r, cpu[i].g, cpu[i].b, cpu[i].a};
     const double b[4] = {gpu[i].red, gpu[i].green, gpu[i].blue, gpu[i].alpha};
-    sAccumulate(&s, a, b, cpu.size());
+    sAccumulate(&s, a, b, cpu.size(), depth);
   }
   return s;
 }
 
-KXDiffStats sCompare(const std::vector<PixelF>& x, const std::vector<PixelF>& y)
+KXDiffStats sCompare(const std::vector<PixelF>& x, const std::vector<PixelF>& y, int depth)
 {
   KXDiffStats s;
   for (size_t i = 0; i < x.size(); ++i) {
     const double a[4] = {x[i].red, x[i].green, x[i].blue, x[i].alpha};
     const double b[4] = {y[i].red, y[i].green, y[i].blue, y[i].alpha};
-    sAccumulate(&s, a, b, x.size());
+    sAccumulate(&s, a, b, x.size(), depth);
   }
   return s;
 }
@@ -75,13 +127,14 @@ KXColor sGradient(int x, int y) { return kxTestGradient(x, y, kW, kH); }
 
 // One frame of the table and what it owns.
 struct KXTwinScene {
-  explicit KXTwinScene(int depth) : depth(depth), input(kW, kH, depth), matte(kW, kH, depth)
+  KXTwinScene(int depth, int width, int height)
+      : depth(depth), width(width), height(height), input(width, height, depth), matte(width, height, depth)
   {
-    input.fill(sGradient);
-    frame = kxTestDefaultFrame(kW, kH);
+    input.fill([width, height](int x, int y) { return kxTestGradient(x, y, width, height); });
+    frame = kxTestDefaultFrame(width, height);
     kxTestAttachBackdrop(&frame, input);
     frame.shapeCount = 1;
-    kxTestSetRoundedRect(&frame, 0, 0.5 * kW, 0.5 * kH, 110.0, 70.0, 40.0);
+    kxTestSetRoundedRect(&frame, 0, 0.5 * width, 0.5 * height, 110.0, 70.0, 40.0);
     frame.frostRadiusPx = 0.0;
     frame.shadowOffsetYPx = -4.0;
     frame.shadowExpandPx = 6.0;
@@ -90,9 +143,12 @@ struct KXTwinScene {
     frame.refractionThicknessPx = 12.0;
   }
   int depth;
+  int width;
+  int height;
   KXTestWorld input;
   KXTestWorld matte;
-  std::unique_ptr<KXTestWorld> layer;  // a smaller layer than the output, when a row asks for one
+  std::unique_ptr<KXTestWorld> layer;       // a smaller layer than the output, when a row asks for one
+  std::unique_ptr<KXTestWorld> ownSizeMatte;  // a matte of its own size, when a row asks for one
   KXMatteSDF field;
   KXGlassRenderFrame frame;
 };
@@ -104,6 +160,19 @@ const double kFloatMax = 2e-4;
 const double kFloatMean = 2e-5;
 const double kFrost8Max = 1.0 / 255.0 + 1e-4;
 const double kFrost8Mean = 5e-4;
+// Stored in the output's depth, a difference far below a step still flips a value across a step
+// boundary now and then, either way: the mean signed difference stays within a tenth of an 8-bit
+// step. Storing by rounding on one side and truncating on the other moves it by half a step.
+const double kStoredSignedMean = 0.1 / 255.0;
+// With frost at 8 bits the CPU's frosted copy is itself stored in steps, which leans its glass a
+// little one way.
+const double kFrost8SignedMean = 0.25 / 255.0;
+// A field the kernels build (jump flooding, distances blurred twice) moves the edge by a fraction of
+// a pixel, which the refraction carries over the backdrop: small on average, larger in the edge
+// band. The same bounds hold a device route against CPU Only.
+const double kFieldMax = 0.35;
+const double kFieldMean = 1.5 / 255.0;
+const double kFieldBeyondTwoSteps = 1.0 / 12.0;
 
 struct KXTwinCase {
   const char* name;
@@ -111,6 +180,13 @@ struct KXTwinCase {
   std::function<void(KXTwinScene&)> setup;
   double maxTolerance;   // largest channel difference CPU vs kernels
   double meanTolerance;  // mean channel difference CPU vs kernels
+  int width = kW;
+  int height = kH;
+  // The kernels build the matte's field themselves from the coverage the host prepares, as the
+  // device routes do, instead of reading the CPU field.
+  bool kernelField = false;
+  double beyondTolerance = 1.0;  // share of stored channels more than two 8-bit steps apart
+  double signedMeanTolerance = kStoredSignedMean;
 };
 
 void sMatteLayer(KXTwinScene& s)
@@ -122,6 +198,88 @@ void sMatteLayer(KXTwinScene& s)
     return KXColor{1.0, 1.0, 1.0, d < 34.0 || bar ? 1.0 : 0.0};
   });
   kxTestAttachFittedMatte(&s.frame, s.matte, &s.field);
+}
+
+// A matte world of w x h pixels as the frame's silhouette, in place of its shapes.
+void sUseMatte(KXGlassRenderFrame& f, int source, PF_LayerDef* world, int w, int h)
+{
+  f.shapeSource = source;
+  f.shapeCount = 0;
+  f.matteWorld = world;
+  f.matteWidth = w;
+  f.matteHeight = h;
+}
+
+// Two bars of matte across the long side of a frame a few pixels high or wide: a matte layer of the
+// layer's size placed over it by the host, so that both fields reach beyond the output, where the
+// matte has no coverage.
+void sThinBars(KXTwinScene& s)
+{
+  const int w = s.width;
+  const int h = s.height;
+  const bool wide = w >= h;
+  const int n = wide ? w : h;
+  s.matte.fill([wide, n](int x, int y) {
+    const int t = wide ? x : y;
+    const bool bar = (t >= n / 5 && t < 7 * n / 15) || (t >= 2 * n / 3 && t < 13 * n / 15);
+    return KXColor{1.0, 1.0, 1.0, bar ? 1.0 : 0.0};
+  });
+  KXGlassRenderFrame& f = s.frame;
+  sUseMatte(f, 2, s.matte.world(), w, h);
+  f.matteOutputAligned = 0;
+  f.externalMappingValid = 1;
+  f.externalSourceWidth = w;
+  f.externalSourceHeight = h;
+  f.externalEffectWidth = w;
+  f.externalEffectHeight = h;
+  f.externalContentValid = 1;
+  f.externalContentWidth = w;
+  f.externalContentHeight = h;
+  const kx_prerender_bounds::ExternalMattePixelMapping mapping = kxExternalMattePixelMapping(f, f.matteWorld);
+  ASSERT_TRUE(mapping.valid);
+  ASSERT_TRUE(s.field.build(f.matteWorld, w, h, static_cast<KXGlassDepth>(s.depth), w, h, 0, 0, 0, 0, 0,
+                            f.fitMatteToLayer, &mapping, 8, 3));
+  ASSERT_TRUE(s.field.originX < 0 || s.field.originY < 0);  // the field reaches beyond the output
+  f.matteSdf = &s.field;
+}
+
+// A striped matte kept at its own pixel size ("Fit Matte to Layer" off), centred on a larger
+// output, with no stable size: the glass takes its optical size from the matte, not from the
+// field's grid, which is cropped to the stripes.
+void sStripedMatteAtItsOwnSize(KXTwinScene& s)
+{
+  const int mw = 160;
+  const int mh = 120;
+  s.ownSizeMatte.reset(new KXTestWorld(mw, mh, s.depth));
+  s.ownSizeMatte->fill([](int x, int y) {
+    const bool stripe = x >= 20 && x < 140 && y >= 44 && y < 80 && (y - 44) % 12 < 6;
+    return KXColor{1.0, 1.0, 1.0, stripe ? 1.0 : 0.0};
+  });
+  KXGlassRenderFrame& f = s.frame;
+  sUseMatte(f, 2, s.ownSizeMatte->world(), mw, mh);
+  f.fitMatteToLayer = 0;
+  ASSERT_TRUE(s.field.build(f.matteWorld, mw, mh, static_cast<KXGlassDepth>(s.depth), f.width, f.height, 0, 0, 0, 0,
+                            0, 0, nullptr, 8, 3));
+  f.matteSdf = &s.field;
+}
+
+// The layer's own alpha with a rim six pixels soft as the Self Layer silhouette, the kind of edge
+// a source composition's alpha brings.
+void sSoftOwnAlpha(KXTwinScene& s)
+{
+  const int w = s.width;
+  const int h = s.height;
+  s.input.fill([w, h](int x, int y) {
+    KXColor c = kxTestGradient(x, y, w, h);
+    c.a = std::clamp((0.32 * h - std::hypot(x - 0.45 * w, y - 0.5 * h)) / 6.0, 0.0, 1.0);
+    return c;
+  });
+  KXGlassRenderFrame& f = s.frame;
+  sUseMatte(f, 3, s.input.world(), w, h);
+  f.matteOutputAligned = 1;
+  ASSERT_TRUE(s.field.build(f.matteWorld, w, h, static_cast<KXGlassDepth>(s.depth), w, h, 0, 0, 1, 0, 0,
+                            f.fitMatteToLayer, nullptr, 8, 3));
+  f.matteSdf = &s.field;
 }
 
 // The highlight angle as the Aqua 27 switch makes it: the base angle plus the unbounded offset,
@@ -164,14 +322,15 @@ const KXTwinCase kTwinCases[] = {
      },
      kFloatMax, kFloatMean},
     {"Frost16", kKXGlassDepth16u, [](KXTwinScene& s) { s.frame.frostRadiusPx = 4.0; }, kFloatMax, kFloatMean},
-    {"Frost8", kKXGlassDepth8u, [](KXTwinScene& s) { s.frame.frostRadiusPx = 6.0; }, kFrost8Max, kFrost8Mean},
+    {"Frost8", kKXGlassDepth8u, [](KXTwinScene& s) { s.frame.frostRadiusPx = 6.0; }, kFrost8Max, kFrost8Mean, kW,
+     kH, false, 1.0, kFrost8SignedMean},
     {"PostBlur32", kKXGlassDepth32f, [](KXTwinScene& s) { s.frame.postBlurRadiusPx = 3.0; }, kFloatMax, kFloatMean},
     {"FrostAndPostBlur8", kKXGlassDepth8u,
      [](KXTwinScene& s) {
        s.frame.frostRadiusPx = 4.0;
        s.frame.postBlurRadiusPx = 2.0;
      },
-     kFrost8Max, kFrost8Mean},
+     kFrost8Max, kFrost8Mean, kW, kH, false, 1.0, kFrost8SignedMean},
     {"StrongDispersion32", kKXGlassDepth32f,
      [](KXTwinScene& s) {
        s.frame.spectralSplit = 40.0;
@@ -232,47 +391,101 @@ const KXTwinCase kTwinCases[] = {
     {"RefractionModelAtModernStart16", kKXGlassDepth16u, sRefractionModel(0.20), kFloatMax, kFloatMean},
     {"RefractionModelJustBelowHighest32", kKXGlassDepth32f, sRefractionModel(0.49), kFloatMax, kFloatMean},
     {"RefractionModelAboveHighest8", kKXGlassDepth8u, sRefractionModel(0.8), kFloatMax, kFloatMean},
+    {"StripedMatteAtItsOwnSize8", kKXGlassDepth8u, sStripedMatteAtItsOwnSize, kFloatMax, kFloatMean},
+    {"StripedMatteAtItsOwnSize32", kKXGlassDepth32f, sStripedMatteAtItsOwnSize, kFloatMax, kFloatMean},
+    // frames a few pixels high or wide, over the CPU field and over a field of the kernels
+    {"Thin300x2_8", kKXGlassDepth8u, sThinBars, kFloatMax, kFloatMean, 300, 2},
+    {"Thin300x16_16", kKXGlassDepth16u, sThinBars, kFloatMax, kFloatMean, 300, 16},
+    {"Thin8x300_8", kKXGlassDepth8u, sThinBars, kFloatMax, kFloatMean, 8, 300},
+    {"Thin300x2KernelField8", kKXGlassDepth8u, sThinBars, kFieldMax, kFieldMean, 300, 2, true, kFieldBeyondTwoSteps},
+    {"Thin300x16KernelField8", kKXGlassDepth8u, sThinBars, kFieldMax, kFieldMean, 300, 16, true,
+     kFieldBeyondTwoSteps},
+    {"Thin8x300KernelField16", kKXGlassDepth16u, sThinBars, kFieldMax, kFieldMean, 8, 300, true,
+     kFieldBeyondTwoSteps},
+    {"MatteLayerKernelField8", kKXGlassDepth8u, sMatteLayer, kFieldMax, kFieldMean, kW, kH, true,
+     kFieldBeyondTwoSteps},
+    {"SoftOwnAlpha8", kKXGlassDepth8u, sSoftOwnAlpha, kFloatMax, kFloatMean},
+    {"SoftOwnAlphaKernelField8", kKXGlassDepth8u, sSoftOwnAlpha, kFieldMax, kFieldMean, kW, kH, true,
+     kFieldBeyondTwoSteps},
+    {"SoftOwnAlphaKernelField16", kKXGlassDepth16u, sSoftOwnAlpha, kFieldMax, kFieldMean, kW, kH, true,
+     kFieldBeyondTwoSteps},
 };
 
 void PrintTo(const KXTwinCase& tc, std::ostream* os) { *os << tc.name; }
 
 class KernelTwins : public ::testing::TestWithParam<KXTwinCase> {};
 
+// The matte's field built by the kernels on `backend` from the coverage the host prepares for a
+// device field (the grid cropped to the silhouette plus the margin), as the device routes build it.
+std::vector<PixelF> sKernelFieldFrame(KXKernelBackend& backend, const KXTwinScene& scene)
+{
+  const KXGlassRenderFrame& f = scene.frame;
+  KXGpuSdfBuildScratch scratch;
+  const bool prepared = kxPrepareGpuSdfBuildInput(scratch, f.matteWorld, nullptr, f, static_cast<KXGlassDepth>(scene.depth),
+                                                  f.width, f.height, 8, 3, 1.0, false);
+  EXPECT_TRUE(prepared);
+  if (!prepared) return {};
+  const KXMatteSDFGpuBuildInput& in = scratch.input;
+  KXKernelFieldOptions options;
+  options.normalBlurPasses = in.normalBlurPasses;
+  options.blendCoverageNormals = in.blendCoverageNormals != 0;
+  const KXKernelField field = kxBuildFieldWithKernels(backend, scratch.coverage, in.width, in.height, options);
+  KXKernelFieldBinding binding;
+  binding.packed = &field.packed;
+  binding.width = in.width;
+  binding.height = in.height;
+  binding.originX = in.originX;
+  binding.originY = in.originY;
+  return kxRenderFrameWithKernels(backend, f, scene.depth, &binding);
+}
+
+std::vector<PixelF> sKernelFrame(KXKernelBackend& backend, const KXTwinCase& tc, const KXTwinScene& scene)
+{
+  return tc.kernelField ? sKernelFieldFrame(backend, scene) : kxRenderFrameWithKernels(backend, scene.frame, tc.depth);
+}
+
 TEST_P(KernelTwins, KernelsAgreeWithTheCpuComposite)
 {
   const KXTwinCase& tc = GetParam();
-  KXTwinScene scene(tc.depth);
+  KXTwinScene scene(tc.depth, tc.width, tc.height);
   tc.setup(scene);
   if (::testing::Test::HasFatalFailure()) return;
+  const int w = scene.width;
+  const int h = scene.height;
 
   std::vector<KXColor> reference;
   ASSERT_NO_FATAL_FAILURE(kxTestCpuReference(scene.frame, tc.depth, &reference));
   // the frame shows glass: a good part of it differs from the backdrop
   int shaded = 0;
-  for (int y = 0; y < kH; ++y) {
-    for (int x = 0; x < kW; ++x) {
-      shaded += kxTestShaded(scene.input.get(x, y), reference[static_cast<size_t>(y) * kW + x]);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      shaded += kxTestShaded(scene.input.get(x, y), reference[static_cast<size_t>(y) * w + x]);
     }
   }
-  EXPECT_GT(shaded, kW * kH / 10);
+  EXPECT_GT(shaded, w * h / 10);
   RecordProperty("shaded_pixels", shaded);
 
   std::string error;
   std::unique_ptr<KXKernelBackend> opencl = kxMakeOpenCLBackend(&error);
   ASSERT_NE(opencl, nullptr) << error;
   std::unique_ptr<KXKernelBackend> cppForm = kxMakeCppBackend(4);
-  const std::vector<PixelF> onPocl = kxRenderFrameWithKernels(*opencl, scene.frame, tc.depth);
-  const std::vector<PixelF> onCpp = kxRenderFrameWithKernels(*cppForm, scene.frame, tc.depth);
+  const std::vector<PixelF> onPocl = sKernelFrame(*opencl, tc, scene);
+  const std::vector<PixelF> onCpp = sKernelFrame(*cppForm, tc, scene);
+  ASSERT_EQ(onPocl.size(), reference.size());
+  ASSERT_EQ(onCpp.size(), reference.size());
 
-  const KXDiffStats pocl = sCompare(reference, onPocl);
-  const KXDiffStats cppStats = sCompare(reference, onCpp);
-  const KXDiffStats forms = sCompare(onPocl, onCpp);
+  const KXDiffStats pocl = sCompare(reference, onPocl, tc.depth);
+  const KXDiffStats cppStats = sCompare(reference, onCpp, tc.depth);
+  const KXDiffStats forms = sCompare(onPocl, onCpp, tc.depth);
   RecordProperty("pocl_vs_cpu", sDescribe(pocl));
   RecordProperty("pocl_vs_cpp", sDescribe(forms));
-  EXPECT_LE(pocl.worstMax(), tc.maxTolerance) << "PoCL vs CPU: " << sDescribe(pocl);
-  EXPECT_LE(pocl.worstMean(), tc.meanTolerance) << "PoCL vs CPU: " << sDescribe(pocl);
-  EXPECT_LE(cppStats.worstMax(), tc.maxTolerance) << "C++ form vs CPU: " << sDescribe(cppStats);
-  EXPECT_LE(cppStats.worstMean(), tc.meanTolerance) << "C++ form vs CPU: " << sDescribe(cppStats);
+  for (const auto& route : {std::make_pair("PoCL", &pocl), std::make_pair("C++ form", &cppStats)}) {
+    const KXDiffStats& d = *route.second;
+    EXPECT_LE(d.worstMax(), tc.maxTolerance) << route.first << " vs CPU: " << sDescribe(d);
+    EXPECT_LE(d.worstMean(), tc.meanTolerance) << route.first << " vs CPU: " << sDescribe(d);
+    EXPECT_LE(d.worstSignedMean(), tc.signedMeanTolerance) << route.first << " vs CPU: " << sDescribe(d);
+    EXPECT_LE(d.storedBeyondTwoSteps, tc.beyondTolerance) << route.first << " vs CPU: " << sDescribe(d);
+  }
   // Same source, same single precision; only the maths libraries' last bits differ.
   EXPECT_LE(forms.worstMax(), 1e-4) << "PoCL vs C++ form: " << sDescribe(forms);
   EXPECT_LE(forms.worstMean(), 1e-6) << "PoCL vs C++ form: " << sDescribe(forms);

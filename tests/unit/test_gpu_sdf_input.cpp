@@ -252,17 +252,43 @@ TEST(SegmentGrid, OutlinesFarWiderThanTheOutputFallBackToTheWholeOutput)
   EXPECT_EQ(scratch.input.originY, 0);
 }
 
+TEST(SegmentGrid, TheGridStaysWithinTheOutputAsTheCpuFieldDoes)
+{
+  // Outlines reaching beyond an output a few pixels high or wide: the grid (the outlines' bounds
+  // grown by the pad of 12) is cut to the output, where the CPU field of the rasterised outlines
+  // lies.
+  const struct {
+    const char* what;
+    int W, H;
+    KXSelfPathShape outline;
+    int originX, originY, width, height;
+  } cases[] = {
+      {"300 x 2", 300, 2, kxTestRectOutline(40.0, -30.0, 250.0, 40.0), 28, 0, 235, 2},
+      {"8 x 300", 8, 300, kxTestRectOutline(-20.0, 50.0, 30.0, 120.0), 0, 38, 8, 95},
+      {"inside", 640, 360, kxTestRectOutline(100.0, 100.0, 200.0, 150.0), 88, 88, 125, 75},
+  };
+  for (const auto& c : cases) {
+    KXGlassRenderFrame frame = kxTestDefaultFrame(c.W, c.H);
+    KXGpuSdfBuildScratch scratch;
+    ASSERT_TRUE(kxPrepareGpuSdfSegmentInput(scratch, {c.outline}, frame, c.W, c.H, 4, 1.0, false)) << c.what;
+    EXPECT_EQ(scratch.input.originX, c.originX) << c.what;
+    EXPECT_EQ(scratch.input.originY, c.originY) << c.what;
+    EXPECT_EQ(scratch.input.width, c.width) << c.what;
+    EXPECT_EQ(scratch.input.height, c.height) << c.what;
+  }
+}
+
 TEST(SegmentGrid, WithoutRefinementTheBandIsZeroAndCoverageNormalsBlend)
 {
   KXGlassRenderFrame frame = kxTestDefaultFrame(640, 360);
   KXGpuSdfBuildScratch scratch;
   ASSERT_TRUE(
-      kxPrepareGpuSdfSegmentInput(scratch, {kxTestRectOutline(10, 10, 20, 20)}, frame, 640, 360, 4, 1.0, false));
+      kxPrepareGpuSdfSegmentInput(scratch, {kxTestRectOutline(30, 30, 40, 40)}, frame, 640, 360, 4, 1.0, false));
   EXPECT_EQ(scratch.input.edgeBandPx, 0.0f);
   EXPECT_EQ(scratch.input.exactBandGate, 0);
   EXPECT_EQ(scratch.input.polygonRefine, 0);
   EXPECT_EQ(scratch.input.blendCoverageNormals, 1);
-  EXPECT_EQ(scratch.input.originX, 10 - 12);
+  EXPECT_EQ(scratch.input.originX, 30 - 12);
 }
 
 TEST(SegmentGrid, NoOutputNoOutlinesOrNoUsablePointsFailWithTheScratchEmpty)

@@ -691,6 +691,7 @@ TEST(KernelParamsFill, StableSizesFromTheFirstCandidateThatHolds)
       {"enclosure without height", 1, 300, 0, 1, 1, 90, 80, 2, 640, 480, 2.0, 2.0, {90, 80}, {45, 40}},
       {"content needs the mapping", 0, 0, 0, 0, 1, 90, 80, 2, 640, 480, 1.0, 1.0, {0, 0}, {0, 0}},
       {"content", 0, 0, 0, 1, 1, 90, 80, 2, 640, 480, 1.0, 1.0, {90, 80}, {90, 80}},
+      {"content outside Matte Layer mode", 0, 0, 0, 1, 1, 90, 80, 3, 640, 480, 2.0, 2.0, {640, 480}, {320, 240}},
       {"optics reference in Self Layer mode", 0, 0, 0, 0, 0, 0, 0, 3, 640, 480, 2.0, 2.0, {640, 480}, {320, 240}},
       {"optics reference outside Self Layer mode", 0, 0, 0, 0, 0, 0, 0, 1, 640, 480, 2.0, 2.0, {0, 0}, {0, 0}},
       {"empty optics reference", 0, 0, 0, 0, 0, 0, 0, 3, 0, 480, 2.0, 2.0, {0, 0}, {0, 0}},
@@ -717,6 +718,40 @@ TEST(KernelParamsFill, StableSizesFromTheFirstCandidateThatHolds)
     f.opticsReferenceHeight = c.refH;
     f.surfaceRenderToFullX = c.rx;
     f.surfaceRenderToFullY = c.ry;
+    const KXMetalParams p = sFill(f);
+    EXPECT_EQ(p.stableMatteFullWidth, c.full[0]) << c.what;
+    EXPECT_EQ(p.stableMatteFullHeight, c.full[1]) << c.what;
+    EXPECT_EQ(p.stableMatteRenderWidth, c.render[0]) << c.what;
+    EXPECT_EQ(p.stableMatteRenderHeight, c.render[1]) << c.what;
+  }
+}
+
+TEST(KernelParamsFill, MatteAtItsOwnSizeSetsTheGlassSizeAsOnTheCpu)
+{
+  // "Fit Matte to Layer" off and no stable size: the glass takes the matte's own size, whatever
+  // grid its distance field has. Fitted, or with a stable size, the matte's size is not used.
+  const struct {
+    const char* what;
+    uint8_t fit;
+    uint8_t enclosureValid;
+    float full[2];
+    float render[2];
+  } cases[] = {
+      {"matte at its own size", 0, 0, {600, 80}, {300, 40}},
+      {"fitted matte", 1, 0, {0, 0}, {0, 0}},
+      {"stable size first", 0, 1, {200, 100}, {200, 100}},
+  };
+  for (const auto& c : cases) {
+    KXGlassRenderFrame f = kxTestDefaultFrame(320, 240);
+    f.layerWidth = 640;
+    f.layerHeight = 480;
+    f.shapeSource = 2;
+    f.fitMatteToLayer = c.fit;
+    f.matteWidth = 300;
+    f.matteHeight = 40;
+    f.enclosureValid = c.enclosureValid;
+    f.enclosureWidthPx = 200;
+    f.enclosureHeightPx = 100;
     const KXMetalParams p = sFill(f);
     EXPECT_EQ(p.stableMatteFullWidth, c.full[0]) << c.what;
     EXPECT_EQ(p.stableMatteFullHeight, c.full[1]) << c.what;

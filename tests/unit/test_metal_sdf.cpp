@@ -107,7 +107,7 @@ TEST_F(MetalSdf, PassesRunInTheirOrderInOneCommandBuffer)
     expected.insert(expected.end(), 6, "kx_sdf_jfa_step");  // 32 .. 1: six steps, ending in A
   }
   expected.push_back("kx_sdf_assemble_signed");
-  expected.insert(expected.end(), 2, "kx_sdf_blur_3x3");
+  // no refinement, so the distance is not blurred (as on the CPU); the normal source once
   expected.push_back("kx_sdf_copy_float");
   expected.push_back("kx_sdf_blur_3x3");
   expected.push_back("kx_sdf_copy_float");
@@ -131,8 +131,8 @@ TEST_F(MetalSdf, NormalBlurPassesAreClampedToTwoAndSix)
     kxMtlClearDispatchLog();
     const KXMatteSDFGpuBuildInput in = input(16, 16, passes.first);
     ASSERT_EQ(KXMatteSDFGpuBuild(handle, &in), PF_Err_NONE);
-    // 6 coverage, 2 distance, 1 normal source, then the normals' passes on each axis.
-    EXPECT_EQ(count(kernelsRun(), "kx_sdf_blur_3x3"), 9 + 2 * passes.second) << passes.first;
+    // 6 coverage, 1 normal source, then the normals' passes on each axis.
+    EXPECT_EQ(count(kernelsRun(), "kx_sdf_blur_3x3"), 7 + 2 * passes.second) << passes.first;
   }
 }
 
@@ -149,6 +149,9 @@ TEST_F(MetalSdf, PolygonRefinementRunsOnlyWithSegments)
   ASSERT_EQ(KXMatteSDFGpuBuild(handle, &in), PF_Err_NONE);
   EXPECT_EQ(count(kernelsRun(), "kx_sdf_polygon_refine"), 1);
   EXPECT_EQ(handle->segmentCapacity, 2);
+  // a refined distance is blurred twice, as the CPU field blurs its refined distance:
+  // 6 coverage, 2 distance, 1 normal source, 4 and 4 normals
+  EXPECT_EQ(count(kernelsRun(), "kx_sdf_blur_3x3"), 17);
 }
 
 TEST_F(MetalSdf, BuffersOnlyGrow)

@@ -17,6 +17,7 @@
 
 #include "KXPrismVeil_GpuDiagnostic.h"
 #include "KXPrismVeil_MatteSDF.h"
+#include "KXPrismVeil_MatteSDFGpu.h"
 #include "Windows/KXPrismVeil_OpenCLMatteSDF.h"
 #include "Windows/KXPrismVeil_OpenCLRender.h"
 #include "test_host_in_process.h"
@@ -124,7 +125,8 @@ RefField sReference(const std::vector<float>& coverage, int w, int h, bool blend
     if (std::fabs(d) <= 1.5f && c > 1e-4f && c < 1.0f - 1e-4f && std::fabs(0.5f - c) < std::fabs(d)) d = 0.5f - c;
     r.distance[i] = d;
   }
-  sRefBlur(r.distance, w, h, 2);
+  // unrefined, so the distance itself is not blurred, as on the CPU
+  sRefBlur(r.distance, w, h, kxGpuSdfDistanceBlurPasses(false));
   std::vector<float> source = r.distance;
   sRefBlur(source, w, h, 1);
   r.normalX.assign(n, 0.0f);
@@ -321,7 +323,7 @@ TEST_F(OpenCLMatteSDFTest, WorldRouteAgreesWithTheCpuFieldOnADisc)
     }
   }
   EXPECT_GT(compared, 100);
-  EXPECT_LE(worstNear, 1.25);  // jump flooding between cell indices and two more blurs
+  EXPECT_LE(worstNear, 1.25);  // jump flooding between cell indices
 }
 
 TEST_F(OpenCLMatteSDFTest, SegmentRouteOnASquare)
