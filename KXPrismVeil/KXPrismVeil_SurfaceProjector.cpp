@@ -43,9 +43,6 @@ double sPlaneSide(A_short cameraSide, A_long layerSide)
   return cameraSide >= 1 ? static_cast<double>(cameraSide) : static_cast<double>(std::max<A_long>(layerSide, 1));
 }
 
-bool sCameraProjectedLayerXform(PF_InData* in_data, AEGP_LayerH layer, const A_Time& compTime, A_Matrix4* out,
-                                A_Err* stop);
-
 // Steps after the reset; returns without touching the frame whenever the layer stays unprojected,
 // and as soon as the host answers with a code that ends the command (kept in *stop).
 void sConfigure(PF_InData* in_data, KXGlassRenderFrame& frame, A_Err* stop)
@@ -71,7 +68,8 @@ void sConfigure(PF_InData* in_data, KXGlassRenderFrame& frame, A_Err* stop)
   if (*stop != kKXNoErr) return;
 
   A_Matrix4 m{};
-  if (!sCameraProjectedLayerXform(in_data, layer, time, &m, stop)) {
+  // The camera chain catches its own failures (a missing suite too): they fall back to the view.
+  if (!kxGetCameraProjectedLayerXform(in_data, layer, time, &m, stop)) {
     if (*stop != kKXNoErr) return;
     m = A_Matrix4{};
     if (!kxHostCallOk(layers->AEGP_GetLayerToWorldXformFromView(layer, &time, &time, &m), stop) ||
