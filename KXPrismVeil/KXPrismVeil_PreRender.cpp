@@ -292,7 +292,10 @@ PF_Err KXPreRender(PF_InData* in_data, PF_OutData* out_data, void* extraPtr)
   }
 
   // 6-8. Camera placement, the silhouette's footprint, no matte attached yet.
-  kxConfigureSurfaceProjector(in_data, frame);
+  err = kxConfigureSurfaceProjector(in_data, frame);
+  if (err != PF_Err_NONE) {
+    return err;
+  }
   sCheckSilhouette(frame);
   frame.matteWorld = nullptr;
   frame.matteWidth = frame.matteHeight = 0;

@@ -210,9 +210,12 @@ PF_Err KXRender(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[],
       frame.matteHeight = frame.matteWorld->height;
     }
   }
-  kxConfigureSurfaceProjector(in_data, frame);
+  const PF_Err placed = kxConfigureSurfaceProjector(in_data, frame);
   if (err != PF_Err_NONE) {
     return err;  // no render without the matte
+  }
+  if (placed != PF_Err_NONE) {
+    return placed;  // cancelled, or out of memory, while placing the layer
   }
 
   const KXGlassDepth depth = (output->world_flags & PF_WorldFlag_DEEP) ? kKXGlassDepth16u : kKXGlassDepth8u;

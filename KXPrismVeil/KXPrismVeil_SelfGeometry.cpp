@@ -6,6 +6,8 @@
 // back around the shape and text queries; a failing query skips its element.
 #include <cmath>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "KXPrismVeil_ProcessState.h"
 #include "KXPrismVeil_SelfFlatten.h"
@@ -339,8 +341,12 @@ struct KXShapeWalk {
     appendMaskOutline(value.value.val.mask, l, 1);
   }
 
-  void walk(AEGP_StreamRefH stream, const KXSelfAffine& parent) const
+  // Reads one element: false when it is switched off. Otherwise `local` becomes the transform its
+  // children are read under, its own geometry (if any) is appended, and `children` is its child
+  // count, 0 when it has none or it cannot be enumerated.
+  bool visit(AEGP_StreamRefH stream, const KXSelfAffine& parent, KXSelfAffine* local, A_long* children) const
   {
+    *children = 0;
     char name[AEGP_MAX_STREAM_MATCH_NAME_SIZE + 1] = {};
     if (dyn->AEGP_GetMatchName(stream, name) != kNoErr) name[0] = '\0';
     name[AEGP_MAX_STREAM_MATCH_NAME_SIZE] = '\0';
@@ -352,31 +358,61 @@ struct KXShapeWalk {
     if (group || rect || ellipse || star || path) {
       AEGP_DynStreamFlags flags = 0;
       if (dyn->AEGP_GetDynamicStreamFlags(stream, &flags) == kNoErr && (flags & AEGP_DynStreamFlag_ACTIVE_EYEBALL) == 0) {
-        return;  // switched off, with everything below it
+        return false;  // switched off, with everything below it
       }
     }
-    KXSelfAffine local = parent;
+    *local = parent;
     if (group) {
-      local = kxComposeAffine(readVectorTransform(stream), parent);
+      *local = kxComposeAffine(readVectorTransform(stream), parent);
     } else if (rect) {
-      appendRectangle(stream, local);
+      appendRectangle(stream, *local);
     } else if (ellipse) {
-      appendEllipse(stream, local);
+      appendEllipse(stream, *local);
     } else if (star) {
-      appendPolystar(stream, local);
+      appendPolystar(stream, *local);
     } else if (path) {
-      appendBezierPath(stream, local);
+      appendBezierPath(stream, *local);
     }
     AEGP_StreamGroupingType grouping = AEGP_StreamGroupingType_LEAF;
     A_long count = 0;
     if (dyn->AEGP_GetStreamGroupingType(stream, &grouping) != kNoErr || grouping == AEGP_StreamGroupingType_LEAF ||
         dyn->AEGP_GetNumStreamsInGroup(stream, &count) != kNoErr) {
-      return;
+      return true;
     }
-    for (A_long i = 0; i < count; ++i) {
+    *children = count;
+    return true;
+  }
+
+  // One element whose children are being read: its reference (none for the root, which the
+  // caller holds), the transform of its children and the next child's index.
+  struct Level {
+    KXScopedStreamRef ref;
+    AEGP_StreamRefH stream;
+    KXSelfAffine local;
+    A_long count;
+    A_long next;
+  };
+
+  // Every element below `root`, depth first, children in index order. Groups nest as deep as
+  // artwork makes them, and hosts render on threads with small stacks: the open groups live on
+  // the heap, not on the call stack. Each child reference is given back right after its own
+  // children, as a recursive walk would.
+  void walk(AEGP_StreamRefH root, const KXSelfAffine& base) const
+  {
+    KXOpenLevels<Level> levels;
+    KXSelfAffine local;
+    A_long count = 0;
+    if (!visit(root, base, &local, &count)) return;
+    levels.open.push_back(Level{KXScopedStreamRef(streams), root, local, count, 0});
+    A_long index = 0;
+    while (const Level* top = levels.nextChild(&index)) {
+      const AEGP_StreamRefH parent = top->stream;
+      const KXSelfAffine parentLocal = top->local;
       KXScopedStreamRef child(streams);
-      if (dyn->AEGP_GetNewStreamRefByIndex(c.id, stream, i, child.put()) != kNoErr || !child.get()) continue;
-      walk(child.get(), local);
+      if (dyn->AEGP_GetNewStreamRefByIndex(c.id, parent, index, child.put()) != kNoErr || !child.get()) continue;
+      if (!visit(child.get(), parentLocal, &local, &count)) continue;
+      const AEGP_StreamRefH stream = child.get();
+      levels.open.push_back(Level{std::move(child), stream, local, count, 0});
     }
   }
 };

@@ -395,7 +395,12 @@ void KXSelfMatteFrame::prepareLayerTransform(AEGP_LayerH layer)
     bool ok = false;
     A_Matrix4 m{};
     if (layer3d) {
-      ok = inData->effect_ref && kxGetCameraProjectedLayerXform(inData, layer, t, &m);
+      A_Err cameraStop = kNoErr;
+      ok = inData->effect_ref && kxGetCameraProjectedLayerXform(inData, layer, t, &m, &cameraStop);
+      if (cameraStop != kNoErr) {
+        hostError = cameraStop;  // the render ends with it, as for the layer flags above
+        return;
+      }
       if (!ok) {
         m = A_Matrix4{};
         ok = layers->AEGP_GetLayerToWorldXformFromView(layer, &t, &t, &m) == kNoErr;
@@ -426,6 +431,7 @@ void KXSelfMatteFrame::acquire(KXGlassDepth depth, int width, int height, uint8_
     if (pfi->AEGP_GetEffectLayer(inData->effect_ref, &layer) != kNoErr || !layer) return;
 
     prepareLayerTransform(layer);
+    if (hostError != PF_Err_NONE) return;  // the render ends with it: nothing more is read
     const double sx = sDownsample(inData->downsample_x);
     const double sy = sDownsample(inData->downsample_y);
 

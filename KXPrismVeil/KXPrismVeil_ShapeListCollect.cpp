@@ -12,7 +12,7 @@ namespace {
 
 constexpr A_Err kNoErr = 0;
 
-bool sOk(KXBindShapesOutcome& outcome, A_Err err) { return kxShapeListCallOk(err, &outcome.hostError); }
+bool sOk(KXBindShapesOutcome& outcome, A_Err err) { return kxHostCallOk(err, &outcome.hostError); }
 
 struct KXCollectSuites {
   const AEGP_PFInterfaceSuite1* pfi;
@@ -35,7 +35,9 @@ bool sLayerTransform(PF_InData* in_data, const KXCollectSuites& s, AEGP_LayerH l
 {
   *out = A_Matrix4{};
   if (is3D) {
-    if (kxGetCameraProjectedLayerXform(in_data, layer, t, out)) return true;
+    A_Err cameraStop = kNoErr;
+    if (kxGetCameraProjectedLayerXform(in_data, layer, t, out, &cameraStop)) return true;
+    if (!sOk(outcome, cameraStop)) return false;
     *out = A_Matrix4{};
     return sOk(outcome, s.layers->AEGP_GetLayerToWorldXformFromView(layer, &t, &t, out));
   }

@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "KXPrismVeil_ShapeLimits.h"
 
@@ -17,7 +19,7 @@ struct KXWalkContext {
   A_Err* stop;  // the first answer that ends the command; the walk unwinds once it is set
 };
 
-bool sOk(const KXWalkContext& ctx, A_Err err) { return kxShapeListCallOk(err, ctx.stop); }
+bool sOk(const KXWalkContext& ctx, A_Err err) { return kxHostCallOk(err, ctx.stop); }
 
 bool sStopped(const KXWalkContext& ctx) { return *ctx.stop != kNoErr; }
 
@@ -82,16 +84,36 @@ bool sTakeRect(const KXWalkContext& ctx, AEGP_StreamRefH rect, const KXShapeList
   return true;
 }
 
-int sWalk(const KXWalkContext& ctx, AEGP_StreamRefH group, const KXShapeListGroupChain& chain,
-          std::vector<KXShapeListRectGeometry>& result);
+// A group whose contents are being walked: the group's own reference, its transform group and
+// its contents list (all none for the group the walk starts at, which the caller holds), the
+// chain its rectangles are read under, and the next child's index.
+struct KXOpenGroup {
+  KXScopedStreamRef element;
+  KXScopedStreamRef transform;
+  KXScopedStreamRef contents;
+  AEGP_StreamRefH list;
+  KXShapeListGroupChain chain;
+  A_long count;
+  A_long next;
+};
 
-// A group element: its transform joins the chain and its contents are walked. Returns the walk
-// result of the contents, or done when the group adds nothing.
-int sTakeGroup(const KXWalkContext& ctx, AEGP_StreamRefH group, const KXShapeListGroupChain& chain,
-               std::vector<KXShapeListRectGeometry>& result)
+// The child count of a contents list: done when it can be had, else stopped or no child count.
+int sCount(const KXWalkContext& ctx, AEGP_StreamRefH list, A_long* count)
+{
+  *count = 0;
+  if (sOk(ctx, ctx.dyn->AEGP_GetNumStreamsInGroup(list, count))) return kKXShapeListWalkDone;
+  return sStopped(ctx) ? kKXShapeListWalkStopped : kKXShapeListWalkNoChildCount;
+}
+
+// A group element: its transform joins the chain and its contents list is opened into
+// `transform`, `contents`, `chainOut` and `count`. Done with `contents` held when there is a list
+// to walk; done without it when the group adds nothing (hidden by its opacity, no contents list,
+// or one whose child count cannot be read); stopped when the host ended the command.
+int sOpenGroup(const KXWalkContext& ctx, AEGP_StreamRefH group, const KXShapeListGroupChain& chain,
+               KXScopedStreamRef& transform, KXScopedStreamRef& contents, KXShapeListGroupChain* chainOut,
+               A_long* count)
 {
   KXShapeListGroupTransform t;
-  KXScopedStreamRef transform(ctx.streams);
   if (sOk(ctx, ctx.dyn->AEGP_GetNewStreamRefByMatchname(ctx.pluginId, group, AEGP_MATCH_VECTOR_TRANSFORM_GROUP,
                                                         transform.put())) &&
       transform.get()) {
@@ -108,25 +130,38 @@ int sTakeGroup(const KXWalkContext& ctx, AEGP_StreamRefH group, const KXShapeLis
     if (!(std::isfinite(opacity) && opacity > 0.0)) return kKXShapeListWalkDone;  // hidden with its contents
   }
   if (sStopped(ctx)) return kKXShapeListWalkStopped;
-  KXScopedStreamRef contents(ctx.streams);
   if (!sOk(ctx, ctx.dyn->AEGP_GetNewStreamRefByMatchname(ctx.pluginId, group, AEGP_MATCH_VECTORS_GROUP,
                                                          contents.put())) ||
       !contents.get()) {
     return sStopped(ctx) ? kKXShapeListWalkStopped : kKXShapeListWalkDone;
   }
-  return sWalk(ctx, contents.get(), kxShapeListChildChain(chain, t), result);
+  *chainOut = kxShapeListChildChain(chain, t);
+  const int counted = sCount(ctx, contents.get(), count);
+  if (counted == kKXShapeListWalkStopped) return counted;
+  // A nested list without a child count adds nothing; the walk goes on after the group.
+  if (counted != kKXShapeListWalkDone) contents.put();
+  return kKXShapeListWalkDone;
 }
 
+// Children in index order, nested groups depth first. Artwork nests groups as deep as it likes
+// and hosts render on threads with small stacks, so the open groups live on the heap rather than
+// on the call stack; every reference is given back when its group's contents are done, as a
+// recursive walk would.
 int sWalk(const KXWalkContext& ctx, AEGP_StreamRefH group, const KXShapeListGroupChain& chain,
           std::vector<KXShapeListRectGeometry>& result)
 {
   A_long count = 0;
-  if (!sOk(ctx, ctx.dyn->AEGP_GetNumStreamsInGroup(group, &count))) {
-    return sStopped(ctx) ? kKXShapeListWalkStopped : kKXShapeListWalkNoChildCount;
-  }
-  for (A_long i = 0; i < count; ++i) {
+  const int counted = sCount(ctx, group, &count);
+  if (counted != kKXShapeListWalkDone) return counted;
+  KXOpenLevels<KXOpenGroup> groups;
+  groups.open.push_back(KXOpenGroup{KXScopedStreamRef(ctx.streams), KXScopedStreamRef(ctx.streams),
+                                    KXScopedStreamRef(ctx.streams), group, chain, count, 0});
+  A_long i = 0;
+  while (const KXOpenGroup* top = groups.nextChild(&i)) {
+    const AEGP_StreamRefH list = top->list;
+    const KXShapeListGroupChain here = top->chain;
     KXScopedStreamRef child(ctx.streams);
-    if (!sOk(ctx, ctx.dyn->AEGP_GetNewStreamRefByIndex(ctx.pluginId, group, i, child.put())) || !child.get()) {
+    if (!sOk(ctx, ctx.dyn->AEGP_GetNewStreamRefByIndex(ctx.pluginId, list, i, child.put())) || !child.get()) {
       if (sStopped(ctx)) return kKXShapeListWalkStopped;
       continue;
     }
@@ -143,12 +178,21 @@ int sWalk(const KXWalkContext& ctx, AEGP_StreamRefH group, const KXShapeListGrou
       continue;
     }
     if (isRect) {
-      if (!sTakeRect(ctx, child.get(), chain, result)) return kKXShapeListWalkOverflow;
+      if (!sTakeRect(ctx, child.get(), here, result)) return kKXShapeListWalkOverflow;
       if (sStopped(ctx)) return kKXShapeListWalkStopped;
-    } else {
-      const int walked = sTakeGroup(ctx, child.get(), chain, result);
-      if (walked == kKXShapeListWalkOverflow || walked == kKXShapeListWalkStopped) return walked;
+      continue;
     }
+    KXScopedStreamRef transform(ctx.streams);
+    KXScopedStreamRef contents(ctx.streams);
+    KXShapeListGroupChain inner = here;
+    A_long innerCount = 0;
+    if (sOpenGroup(ctx, child.get(), here, transform, contents, &inner, &innerCount) == kKXShapeListWalkStopped) {
+      return kKXShapeListWalkStopped;
+    }
+    if (!contents.get()) continue;
+    const AEGP_StreamRefH innerList = contents.get();
+    groups.open.push_back(KXOpenGroup{std::move(child), std::move(transform), std::move(contents), innerList, inner,
+                                      innerCount, 0});
   }
   return kKXShapeListWalkDone;
 }

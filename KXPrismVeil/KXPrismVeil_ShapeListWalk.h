@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "KXPrismVeil_HostAnswer.h"
 #include "KXPrismVeil_ShapeListGeometry.h"
 #include "host_aegp.h"
 
@@ -15,18 +16,6 @@ enum {
   kKXShapeListWalkStopped = 3        // the host answered a call with a code that ends the command
 };
 
-// A host answer that a Shape List read may not pass over as an unreadable row: the user
-// cancelled (517) or memory ran out (4). The frame rendered without the row would be kept.
-inline bool kxShapeListEndsCommand(A_Err err) { return err == 517 || err == 4; }
-
-// Whether a host call of the Shape List read succeeded; the first answer that ends the command is
-// kept in *stop, which the read then unwinds on.
-inline bool kxShapeListCallOk(A_Err err, A_Err* stop)
-{
-  if (err != 0 && kxShapeListEndsCommand(err) && *stop == 0) *stop = err;
-  return err == 0;
-}
-
 // One stream reference, given back to the host when the scope ends.
 class KXScopedStreamRef {
  public:
@@ -36,6 +25,10 @@ class KXScopedStreamRef {
   }
   KXScopedStreamRef(const KXScopedStreamRef&) = delete;
   KXScopedStreamRef& operator=(const KXScopedStreamRef&) = delete;
+  // Takes over the reference; the other holds none afterwards.
+  KXScopedStreamRef(KXScopedStreamRef&& other) noexcept : mStreams(other.mStreams), mRef(other.mRef) {
+    other.mRef = nullptr;
+  }
 
   // The slot a host call writes the new reference into; any reference held is given back first.
   AEGP_StreamRefH* put() {
@@ -48,6 +41,36 @@ class KXScopedStreamRef {
  private:
   const AEGP_StreamSuite6* mStreams;
   AEGP_StreamRefH mRef = nullptr;
+};
+
+// The levels a walk of nested groups holds open, kept on the heap (artwork nests groups thousands
+// deep and hosts render on threads with small stacks); however the walk ends, the last opened is
+// given back first, as an unwinding recursion would. A level counts its children (`count`) and
+// the next one to read (`next`).
+template <class Level>
+struct KXOpenLevels {
+  std::vector<Level> open;
+
+  // The innermost level with a child still to read, that child's index taken into *index; null
+  // once every level is done. Levels found done on the way are given back.
+  Level* nextChild(A_long* index) {
+    while (!open.empty()) {
+      Level& top = open.back();
+      if (top.next < top.count) {
+        *index = top.next++;
+        return &top;
+      }
+      open.pop_back();
+    }
+    return nullptr;
+  }
+
+  KXOpenLevels() = default;
+  KXOpenLevels(const KXOpenLevels&) = delete;
+  KXOpenLevels& operator=(const KXOpenLevels&) = delete;
+  ~KXOpenLevels() {
+    while (!open.empty()) open.pop_back();
+  }
 };
 
 // Appends the visible, valid rectangles below `group` (children in index order, nested groups

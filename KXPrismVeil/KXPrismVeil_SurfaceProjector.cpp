@@ -4,6 +4,7 @@
 
 #include "KXPrismVeil_CameraMath.h"
 #include "KXPrismVeil_FrameFitting.h"
+#include "KXPrismVeil_HostAnswer.h"
 #include "KXPrismVeil_Matrix4.h"
 #include "KXPrismVeil_Params.h"
 #include "KXPrismVeil_ProcessState.h"
@@ -23,12 +24,13 @@ void sResetSurface(const PF_InData* in_data, KXGlassRenderFrame& frame)
 }
 
 // The effect's time in its composition; the effect's own time when the host cannot convert it.
-A_Time sCompositionTime(const AEGP_PFInterfaceSuite1* pfi, const PF_InData* in_data)
+A_Time sCompositionTime(const AEGP_PFInterfaceSuite1* pfi, const PF_InData* in_data, A_Err* stop)
 {
   const A_Time own{in_data->current_time, in_data->time_scale};
   A_Time comp{0, 0};
-  if (pfi->AEGP_ConvertEffectToCompTime(in_data->effect_ref, in_data->current_time, in_data->time_scale, &comp) !=
-          kKXNoErr ||
+  if (!kxHostCallOk(
+          pfi->AEGP_ConvertEffectToCompTime(in_data->effect_ref, in_data->current_time, in_data->time_scale, &comp),
+          stop) ||
       comp.scale == 0) {
     return own;
   }
@@ -41,8 +43,9 @@ double sPlaneSide(A_short cameraSide, A_long layerSide)
   return cameraSide >= 1 ? static_cast<double>(cameraSide) : static_cast<double>(std::max<A_long>(layerSide, 1));
 }
 
-// Steps after the reset; returns without touching the frame whenever the layer stays unprojected.
-void sConfigure(PF_InData* in_data, KXGlassRenderFrame& frame)
+// Steps after the reset; returns without touching the frame whenever the layer stays unprojected,
+// and as soon as the host answers with a code that ends the command (kept in *stop).
+void sConfigure(PF_InData* in_data, KXGlassRenderFrame& frame, A_Err* stop)
 {
   KXSuiteHandler suites(in_data);
   const AEGP_PFInterfaceSuite1* pfi =
@@ -50,23 +53,26 @@ void sConfigure(PF_InData* in_data, KXGlassRenderFrame& frame)
   const AEGP_LayerSuite9* layers = suites.acquire<AEGP_LayerSuite9>(kAEGPLayerSuite, kAEGPLayerSuiteVersion9);
 
   AEGP_LayerH layer = nullptr;
-  if (pfi->AEGP_GetEffectLayer(in_data->effect_ref, &layer) != kKXNoErr || !layer) {
+  if (!kxHostCallOk(pfi->AEGP_GetEffectLayer(in_data->effect_ref, &layer), stop) || !layer) {
     return;
   }
   AEGP_LayerFlags flags = 0;
-  if (layers->AEGP_GetLayerFlags(layer, &flags) != kKXNoErr || (flags & AEGP_LayerFlag_LAYER_IS_3D) == 0) {
+  if (!kxHostCallOk(layers->AEGP_GetLayerFlags(layer, &flags), stop) || (flags & AEGP_LayerFlag_LAYER_IS_3D) == 0) {
     return;
   }
   // A Self Layer on an adjustment layer keeps the matrix but is placed by its resolved
   // occurrence instead of the camera.
   const bool projected =
       !(frame.shapeSource == kKXSilhouetteSelfLayer && (flags & AEGP_LayerFlag_ADJUSTMENT_LAYER) != 0);
-  const A_Time time = sCompositionTime(pfi, in_data);
+  const A_Time time = sCompositionTime(pfi, in_data, stop);
+  if (*stop != kKXNoErr) return;
 
   A_Matrix4 m{};
-  if (!kxGetCameraProjectedLayerXform(in_data, layer, time, &m)) {
+  // The camera chain catches its own failures (a missing suite too): they fall back to the view.
+  if (!kxGetCameraProjectedLayerXform(in_data, layer, time, &m, stop)) {
+    if (*stop != kKXNoErr) return;
     m = A_Matrix4{};
-    if (layers->AEGP_GetLayerToWorldXformFromView(layer, &time, &time, &m) != kKXNoErr ||
+    if (!kxHostCallOk(layers->AEGP_GetLayerToWorldXformFromView(layer, &time, &time, &m), stop) ||
         !kxProjectorMatrixIsFinite(m)) {
       return;
     }
@@ -75,7 +81,8 @@ void sConfigure(PF_InData* in_data, KXGlassRenderFrame& frame)
   frame.surfaceProjected = projected ? 1 : 0;
 }
 
-bool sCameraProjectedLayerXform(PF_InData* in_data, AEGP_LayerH layer, const A_Time& compTime, A_Matrix4* out)
+bool sCameraProjectedLayerXform(PF_InData* in_data, AEGP_LayerH layer, const A_Time& compTime, A_Matrix4* out,
+                                A_Err* stop)
 {
   KXSuiteHandler suites(in_data);
   const AEGP_PFInterfaceSuite1* pfi =
@@ -85,7 +92,7 @@ bool sCameraProjectedLayerXform(PF_InData* in_data, AEGP_LayerH layer, const A_T
   const AEGP_ItemSuite9* items = suites.acquire<AEGP_ItemSuite9>(kAEGPItemSuite, kAEGPItemSuiteVersion9);
 
   A_Matrix4 layerToWorld{};
-  if (layers->AEGP_GetLayerToWorldXform(layer, &compTime, &layerToWorld) != kKXNoErr ||
+  if (!kxHostCallOk(layers->AEGP_GetLayerToWorldXform(layer, &compTime, &layerToWorld), stop) ||
       !kxProjectorMatrixIsFinite(layerToWorld)) {
     return false;
   }
@@ -93,15 +100,17 @@ bool sCameraProjectedLayerXform(PF_InData* in_data, AEGP_LayerH layer, const A_T
   A_FpLong zoom = 0.0;
   A_short planeWidth = 0;
   A_short planeHeight = 0;
-  if (pfi->AEGP_GetEffectCameraMatrix(in_data->effect_ref, &compTime, &camera, &zoom, &planeWidth, &planeHeight) !=
-          kKXNoErr ||
+  if (!kxHostCallOk(
+          pfi->AEGP_GetEffectCameraMatrix(in_data->effect_ref, &compTime, &camera, &zoom, &planeWidth, &planeHeight),
+          stop) ||
       !kxProjectorMatrixIsFinite(camera)) {
     return false;
   }
   A_Ratio compAspect{0, 0};
-  if (kxProjectorGetParentCompPixelAspectRatio(layers, comps, items, layer, &compAspect)) {
+  if (kxProjectorGetParentCompPixelAspectRatio(layers, comps, items, layer, &compAspect, stop)) {
     kxProjectorApplyPixelAspectCorrection(in_data->pixel_aspect_ratio, compAspect, &camera);
   }
+  if (*stop != kKXNoErr) return false;
   A_Matrix4 worldToCamera;
   if (!kxProjectorInvertMatrix4(camera, &worldToCamera)) {
     return false;
@@ -114,48 +123,58 @@ bool sCameraProjectedLayerXform(PF_InData* in_data, AEGP_LayerH layer, const A_T
 
 }  // namespace
 
-void kxConfigureSurfaceProjector(PF_InData* in_data, KXGlassRenderFrame& frame)
+PF_Err kxConfigureSurfaceProjector(PF_InData* in_data, KXGlassRenderFrame& frame)
 {
   sResetSurface(in_data, frame);
   if (!in_data || !in_data->effect_ref || !g_kxAegpPluginIdValid) {
-    return;
+    return PF_Err_NONE;
   }
+  A_Err stop = kKXNoErr;
   try {
-    sConfigure(in_data, frame);
+    sConfigure(in_data, frame, &stop);
   } catch (...) {
     // A missing suite or any other failure: the layer renders unprojected.
     sResetSurface(in_data, frame);
+    return PF_Err_NONE;
   }
+  if (stop != kKXNoErr) sResetSurface(in_data, frame);
+  return stop;
 }
 
-bool kxGetCameraProjectedLayerXform(PF_InData* in_data, AEGP_LayerH layer, const A_Time& compTime, A_Matrix4* out)
+bool kxGetCameraProjectedLayerXform(PF_InData* in_data, AEGP_LayerH layer, const A_Time& compTime, A_Matrix4* out,
+                                    A_Err* hostError)
 {
-  if (!in_data || !in_data->effect_ref || !layer || !out) {
-    return false;
+  A_Err stop = kKXNoErr;
+  bool placed = false;
+  if (in_data && in_data->effect_ref && layer && out) {
+    try {
+      placed = sCameraProjectedLayerXform(in_data, layer, compTime, out, &stop);
+    } catch (...) {
+      placed = false;
+    }
   }
-  try {
-    return sCameraProjectedLayerXform(in_data, layer, compTime, out);
-  } catch (...) {
-    return false;
-  }
+  if (hostError) *hostError = stop;
+  return placed && stop == kKXNoErr;
 }
 
 bool kxProjectorGetParentCompPixelAspectRatio(const AEGP_LayerSuite9* layerSuite, const AEGP_CompSuite12* compSuite,
-                                              const AEGP_ItemSuite9* itemSuite, AEGP_LayerH layer, A_Ratio* out)
+                                              const AEGP_ItemSuite9* itemSuite, AEGP_LayerH layer, A_Ratio* out,
+                                              A_Err* stop)
 {
   if (!layerSuite || !compSuite || !itemSuite || !out) {
     return false;
   }
   AEGP_CompH comp = nullptr;
-  if (layerSuite->AEGP_GetLayerParentComp(layer, &comp) != kKXNoErr || !comp) {
+  if (!kxHostCallOk(layerSuite->AEGP_GetLayerParentComp(layer, &comp), stop) || !comp) {
     return false;
   }
   AEGP_ItemH item = nullptr;
-  if (compSuite->AEGP_GetItemFromComp(comp, &item) != kKXNoErr || !item) {
+  if (!kxHostCallOk(compSuite->AEGP_GetItemFromComp(comp, &item), stop) || !item) {
     return false;
   }
   A_Ratio ratio{0, 0};
-  if (itemSuite->AEGP_GetItemPixelAspectRatio(item, &ratio) != kKXNoErr || ratio.num <= 0 || ratio.den == 0) {
+  if (!kxHostCallOk(itemSuite->AEGP_GetItemPixelAspectRatio(item, &ratio), stop) || ratio.num <= 0 ||
+      ratio.den == 0) {
     return false;
   }
   *out = ratio;

@@ -89,12 +89,7 @@ bool sResolve(KXSimHost* host, AEGP_StreamRefH h, KXSimResolved* r) {
     r->fixed = sFixed(*r->layer, r->target.fixed);
     return r->fixed != nullptr;
   }
-  const KXSimStream* s = &r->layer->root;
-  for (long index : r->target.path) {
-    s = s->childAt(index);
-    if (!s) return false;
-  }
-  r->stream = s;
+  r->stream = r->target.stream ? r->target.stream : &r->layer->root;
   return true;
 }
 
@@ -239,7 +234,7 @@ A_Err sChildCall(const char* call, AEGP_StreamRefH parentH, AEGP_StreamRefH* str
     for (const KXSimStream& c : r.stream->children) {
       if (pick(index, c)) {
         KXSimStreamTarget target = r.target;
-        target.path.push_back(index);
+        target.stream = &c;
         return sHandOut(host, target, streamPH);
       }
       ++index;

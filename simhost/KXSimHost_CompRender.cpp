@@ -308,6 +308,10 @@ A_Err KXSimCompRenders::render(KXSimHost& host, AEGP_RenderOptionsH h, AEGP_Rend
       receipt->world.reset(new KXSimWorld(host.worlds(), 0, 0, sDepthOf(receipt->type)));
     }
     sDigest(picture, receipt->guid);
+    const PF_EffectWorld* w = receipt->world->world();
+    call.width = w->width;
+    call.height = w->height;
+    call.worldBytes = static_cast<size_t>(w->rowbytes) * static_cast<size_t>(w->height);
   }
   std::lock_guard<std::mutex> lock(mMutex);
   call.err = err;

@@ -36,10 +36,14 @@ struct KXSimItemRenderOptions {
   AEGP_MatteMode matteMode = AEGP_MatteMode_PREMUL_BLACK;
 };
 
-// One AEGP_RenderAndCheckoutFrame call, as the host saw it: the options it rendered with.
+// One AEGP_RenderAndCheckoutFrame call, as the host saw it: the options it rendered with, and
+// the frame it handed out (its size in pixels and the bytes of its world; 0 when it failed).
 struct KXSimCompRenderCall : KXSimItemRenderOptions {
   int cancelChecks = 0;  // cancel callback calls made by this render
   A_Err err = 0;
+  A_long width = 0;
+  A_long height = 0;
+  size_t worldBytes = 0;
 };
 
 class KXSimCompRenders {

@@ -54,6 +54,22 @@ double KXSimValue::at(double time, int component) const {
 }
 
 // ---- KXSimStream -----------------------------------------------------------------------------
+KXSimStream::~KXSimStream() {
+  // Each list is emptied of its grandchildren before it goes, so no destructor recurses.
+  std::vector<std::list<KXSimStream>> pending(1);
+  pending.back().swap(children);
+  while (!pending.empty()) {
+    std::list<KXSimStream> level;
+    level.swap(pending.back());
+    pending.pop_back();
+    for (KXSimStream& c : level) {
+      if (c.children.empty()) continue;
+      pending.emplace_back();
+      pending.back().swap(c.children);
+    }
+  }
+}
+
 KXSimStream* KXSimStream::child(const std::string& match) {
   for (KXSimStream& c : children) {
     if (c.matchName == match) return &c;

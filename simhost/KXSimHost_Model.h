@@ -70,6 +70,14 @@ struct KXSimStream {
   KXSimPath path;  // leaves of the mask type
   std::list<KXSimStream> children;
 
+  KXSimStream() = default;
+  KXSimStream(const KXSimStream&) = default;
+  KXSimStream(KXSimStream&&) = default;
+  KXSimStream& operator=(const KXSimStream&) = default;
+  KXSimStream& operator=(KXSimStream&&) = default;
+  // Takes the tree apart level by level: generated artwork nests groups thousands deep.
+  ~KXSimStream();
+
   // The first child with this match name, or null.
   KXSimStream* child(const std::string& match);
   const KXSimStream* child(const std::string& match) const;

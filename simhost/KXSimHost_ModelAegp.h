@@ -21,13 +21,15 @@
 #include "simhost/KXSimHost_Model.h"
 #include "simhost/KXSimHost_Suites.h"
 
-// What a stream reference names: a fixed stream of a layer, or a stream of the layer's tree by
-// the child indices from its root (empty: the root).
+// What a stream reference names: a fixed stream of a layer, or a stream of the layer's tree (null:
+// its root), found when the reference was handed out. A reference stays as small as a handle
+// however deep its stream lies; the layer is looked up again on every call, so a reference to a
+// removed layer finds nothing, while its tree stays as it is until the references are given back.
 struct KXSimStreamTarget {
   AEGP_ItemID comp = 0;
   AEGP_LayerIDVal layer = 0;
   AEGP_LayerStream fixed = AEGP_LayerStream_NONE;
-  std::vector<long> path;
+  const KXSimStream* stream = nullptr;
 };
 
 class KXSimAegpState {

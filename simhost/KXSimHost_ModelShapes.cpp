@@ -39,6 +39,12 @@ KXSimStream& kxSimAddShapeGroup(KXSimStream& into, const KXSimShapeTransform& t)
   return group;
 }
 
+KXSimStream& kxSimAddNestedGroups(KXSimStream& into, int levels, const KXSimShapeTransform& transform) {
+  KXSimStream* list = &sListOf(into);
+  for (int i = 0; i < levels; ++i) list = &kxSimGroupContents(kxSimAddShapeGroup(*list, transform));
+  return *list;
+}
+
 KXSimStream& kxSimGroupContents(KXSimStream& group) {
   KXSimStream* list = group.child(AEGP_MATCH_VECTORS_GROUP);
   if (!list) list = &group.addGroup(AEGP_MATCH_VECTORS_GROUP, AEGP_StreamGroupingType_INDEXED_GROUP);

@@ -30,6 +30,9 @@ KXSimStream* kxSimShapeContents(KXSimLayer& layer);
 // A group; without a transform the group has no "ADBE Vector Transform Group".
 KXSimStream& kxSimAddShapeGroup(KXSimStream& into, const KXSimShapeTransform& transform);
 KXSimStream& kxSimAddShapeGroupWithoutTransform(KXSimStream& into);
+// `levels` groups, each inside the one before and each with this transform, as generated or
+// imported artwork nests them; the contents list of the innermost (`into` itself for 0 levels).
+KXSimStream& kxSimAddNestedGroups(KXSimStream& into, int levels, const KXSimShapeTransform& transform);
 // A group's contents list and its transform stream (null when it has none).
 KXSimStream& kxSimGroupContents(KXSimStream& group);
 KXSimStream* kxSimGroupTransform(KXSimStream& group);

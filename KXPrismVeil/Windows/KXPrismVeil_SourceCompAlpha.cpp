@@ -72,9 +72,10 @@ bool sInverseHomography(const A_Matrix4& matrix, double V, double U, double* x, 
 }
 
 // The whole-pixel offset from output pixels to rendered-frame pixels when the layer transform is
-// a pure translation at the render's scale; false otherwise.
-bool sFastPathOffset(const A_Matrix4& matrix, double g, double h, int originX, int originY, const PF_LayerDef& world,
-                     double* offsetX, double* offsetY)
+// a pure translation at the render's scale, one output pixel to one frame pixel; false otherwise.
+// (sx, sy): the frame's pixels per composition pixel.
+bool sFastPathOffset(const A_Matrix4& matrix, double g, double h, double sx, double sy, int originX, int originY,
+                     const PF_LayerDef& world, double* offsetX, double* offsetY)
 {
   const auto& m = matrix.mat;
   if (m[1][3] * m[0][1] - m[1][1] * m[0][3] != 0.0 || m[1][0] * m[0][3] - m[1][3] * m[0][0] != 0.0 ||
@@ -83,14 +84,14 @@ bool sFastPathOffset(const A_Matrix4& matrix, double g, double h, int originX, i
   }
   const double det = m[1][1] * m[0][0] - m[1][0] * m[0][1];
   if (!std::isfinite(det) || !(std::fabs(det) > 1e-9)) return false;
-  if ((m[3][3] * m[1][1] - m[3][1] * m[1][3]) / det / g != 1.0 ||
-      (m[3][3] * m[0][0] - m[3][0] * m[0][3]) / det / h != 1.0) {
+  if ((m[3][3] * m[1][1] - m[3][1] * m[1][3]) / det * sx / g != 1.0 ||
+      (m[3][3] * m[0][0] - m[3][0] * m[0][3]) / det * sy / h != 1.0) {
     return false;
   }
   double x = 0.0, y = 0.0;
   if (!sInverseHomography(matrix, originX / g, originY / h, &x, &y)) return false;
-  *offsetX = x - world.origin_x;
-  *offsetY = y - world.origin_y;
+  *offsetX = x * sx - world.origin_x;
+  *offsetY = y * sy - world.origin_y;
   return std::isfinite(*offsetX) && std::isfinite(*offsetY) && *offsetX == std::floor(*offsetX) &&
          *offsetY == std::floor(*offsetY);
 }
@@ -152,8 +153,12 @@ PF_Err KXSelfMatteFrame::projectSourceCompAlpha(AEGP_ItemH item, AEGP_LayerH lay
   const double h = inData ? sDownsample(inData->downsample_y) : 1.0;
   if (!(g > 0.0) || !(h > 0.0)) return PF_Err_BAD_CALLBACK_PARAM;
 
+  // Layer points are composition pixels of the source; the frame may be downsampled.
+  const double sx = source.scaleX;
+  const double sy = source.scaleY;
   double offsetX = 0.0, offsetY = 0.0;
-  const bool fast = sFastPathOffset(layerWorld, g, h, outputOriginX, outputOriginY, world, &offsetX, &offsetY);
+  const bool fast =
+      sFastPathOffset(layerWorld, g, h, sx, sy, outputOriginX, outputOriginY, world, &offsetX, &offsetY);
   const int n = highQuality ? 4 : 2;
   const double perSample = 1.0 / (n * n);
   int minX = 0, minY = 0, maxX = -1, maxY = -1;
@@ -173,7 +178,7 @@ PF_Err KXSelfMatteFrame::projectSourceCompAlpha(AEGP_ItemH item, AEGP_LayerH lay
             const double U = ((r + 0.5) / n + y + outputOriginY) / h;
             double lx = 0.0, ly = 0.0;
             if (!sInverseHomography(layerWorld, V, U, &lx, &ly)) continue;
-            v += sBilinearAlpha(world, lx - world.origin_x - 0.5, ly - world.origin_y - 0.5);
+            v += sBilinearAlpha(world, lx * sx - world.origin_x - 0.5, ly * sy - world.origin_y - 0.5);
           }
         }
         v *= perSample;
@@ -264,6 +269,7 @@ PF_Err kxPreRenderSelfSourceCompGuid(PF_InData* in_data, PF_PreRenderExtra* extr
 
     KXSelfMatteFrame transform(in_data, kKXGlassDepth32f, 0, 0, 0, 0, 0, 0, nullptr, kKXGlassDepth32f, 0, nullptr, 0);
     transform.prepareLayerTransform(layer);
+    if (transform.hostError != PF_Err_NONE) return transform.hostError;
     if (!transform.layerWorldAvail) return PF_Err_BAD_CALLBACK_PARAM;
 
     KXSourceCompFrame source(in_data);

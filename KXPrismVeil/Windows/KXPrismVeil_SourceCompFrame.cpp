@@ -1,5 +1,6 @@
 #include "Windows/KXPrismVeil_SourceCompFrame.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -47,6 +48,13 @@ PF_Err sRemapTime(PF_InData* in_data, AEGP_LayerH layer, A_Time* time)
 
 }  // namespace
 
+A_short kxSourceCompDownsampleFactor(const PF_RationalScale& s)
+{
+  const int64_t num = std::max<int64_t>(s.num, 1);
+  const int64_t den = std::max<int64_t>(s.den, 1);
+  return static_cast<A_short>(std::min<int64_t>(std::max<int64_t>(den / num, 1), 32767));
+}
+
 A_Err kxSourceCompRenderCancel(void* refcon, A_Boolean* cancel)
 {
   if (cancel) *cancel = sAbortStatus(static_cast<const PF_InData*>(refcon)) != PF_Err_NONE ? 1 : 0;
@@ -80,11 +88,15 @@ PF_Err KXSourceCompFrame::render(AEGP_ItemH item, AEGP_LayerH layer)
     }
   }
 
+  // A downsampled render reads the composition at its own scale: a quarter-resolution frame of a
+  // large composition needs a sixteenth of the pixels, not the whole composition.
+  const A_short factorX = kxSourceCompDownsampleFactor(inData->downsample_x);
+  const A_short factorY = kxSourceCompDownsampleFactor(inData->downsample_y);
   const AEGP_RenderOptionsSuite4* o = optionsSuite.get();
   bool rendered = o->AEGP_NewFromItem(g_kxAegpPluginId, item, &options) == kNoErr && options &&
                   o->AEGP_SetTime(options, time) == kNoErr &&
                   o->AEGP_SetWorldType(options, AEGP_WorldType_32) == kNoErr &&
-                  o->AEGP_SetDownsampleFactor(options, 1, 1) == kNoErr &&
+                  o->AEGP_SetDownsampleFactor(options, factorX, factorY) == kNoErr &&
                   o->AEGP_SetMatteMode(options, AEGP_MatteMode_STRAIGHT) == kNoErr &&
                   renderSuite->AEGP_RenderAndCheckoutFrame(options, kxSourceCompRenderCancel, inData, &receipt) ==
                       kNoErr &&
@@ -101,7 +113,11 @@ PF_Err KXSourceCompFrame::render(AEGP_ItemH item, AEGP_LayerH layer)
   } else {
     rendered = false;
   }
-  if (rendered) return PF_Err_NONE;
+  if (rendered) {
+    scaleX = 1.0 / factorX;
+    scaleY = 1.0 / factorY;
+    return PF_Err_NONE;
+  }
   world = PF_LayerDef{};
   const PF_Err abort = sAbortStatus(inData);
   return abort != PF_Err_NONE ? abort : PF_Err_BAD_CALLBACK_PARAM;

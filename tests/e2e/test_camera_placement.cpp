@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "KXPrismVeil/KXPrismVeil_Params.h"
 #include "KXPrismVeil/KXPrismVeil_RenderFrame.h"
 #include "simhost/KXSimHost_ModelXform.h"
 #include "test_prerender_host.h"
@@ -383,6 +384,59 @@ TEST_P(CameraPlacement, FallbackTable)
         EXPECT_TRUE(sIdentity(f.frame.surfaceLayerToView));
         break;
     }
+    expectRenderLeftNothing();
+  }
+}
+
+// A cancel (517) or out of memory (4) from any query of the camera placement ends the command
+// with that code rather than render the layer unplaced, whatever the silhouette source, in the
+// smart pre-render and in the classic render; nothing taken from the host is left out. Any other
+// failure keeps the fallbacks above.
+TEST_P(CameraPlacement, ACancelOrOutOfMemoryFromAnyPlacementQueryEndsTheCommand)
+{
+  glass->rotationY.set(35.0);
+  KXSimLayer* shapes = comp->addLayer(KXSimLayerKind::kShape, "Shapes");
+  shapes->threeD = true;
+  shapes->position.set(kW / 2, kH / 2, 0);
+  kxSimAddRect(*kxSimShapeContents(*shapes), 300, 200, 0, 0);
+  ASSERT_TRUE(effect->setArbitraryBytes(kKXParamBoundShapes, kxTestBlockBinding(shapes->id)));
+  const char* const kCalls[] = {"AEGP_GetLayerToWorldXform", "AEGP_GetEffectCameraMatrix",
+                                "AEGP_GetEffectLayer",       "AEGP_GetLayerFlags",
+                                "AEGP_GetLayerParentComp",   "AEGP_GetItemFromComp",
+                                "AEGP_GetItemPixelAspectRatio", "AEGP_ConvertEffectToCompTime"};
+  const A_long kSources[] = {kKXSilhouetteBuiltIn, kKXSilhouetteShapeList, kKXSilhouetteSelfLayer};
+  for (A_long source : kSources) {
+    ASSERT_TRUE(effect->setPopup(kSilhouetteFrom, source));
+    for (const char* call : kCalls) {
+      for (PF_Err code : {PF_Interrupt_CANCEL, PF_Err_OUT_OF_MEMORY}) {
+        SCOPED_TRACE(std::string(call) + " answering " + std::to_string(code) + ", source " + std::to_string(source));
+        host->faults().clear();
+        host->faults().failCall(call, code);
+        KXSimPreRenderRecord pre;
+        {
+          KXSimSmartRender smart(*effect, kxSimLayerRequest(*effect));
+          EXPECT_EQ(smart.preRender(), code);
+          pre = smart.preRecord();
+        }
+        EXPECT_FALSE(pre.dataHandedOver);
+        expectRenderLeftNothing();
+        const KXSimClassicResult classic = kxSimRenderClassic(*effect);
+        host->faults().clear();
+        ASSERT_TRUE(classic.ran);
+        EXPECT_EQ(classic.err, code);
+        expectRenderLeftNothing();
+      }
+    }
+  }
+  ASSERT_TRUE(effect->setPopup(kSilhouetteFrom, kKXSilhouetteBuiltIn));
+  for (const char* call : kCalls) {
+    SCOPED_TRACE(std::string(call) + " answering 516");
+    host->faults().clear();
+    host->faults().failCall(call, PF_Err_BAD_CALLBACK_PARAM);
+    const KXCameraFrame f = run(false);
+    host->faults().clear();
+    EXPECT_EQ(f.preErr, PF_Err_NONE);
+    EXPECT_TRUE(sAllFinite(f.frame));
     expectRenderLeftNothing();
   }
 }

@@ -16,6 +16,7 @@
 #include "simhost/KXSimHost_Paths.h"
 #include "test_host_call_count.h"
 #include "test_prerender_host.h"
+#include "test_small_stack.h"
 
 namespace {
 
@@ -397,6 +398,33 @@ TEST_P(SelfLayerRender, AThreeDLayerWhoseFootprintCannotBePlacedPassesThePicture
   const KXSimPicture edgeOn = smart();
   ASSERT_EQ(edgeOn.width, kW);
   EXPECT_EQ(changedShare(edgeOn, Box{0, 0, kW, kH}), 0.0);
+}
+
+}  // namespace
+
+namespace {
+
+// Artwork nests groups ten thousand deep, and hosts render on threads with small stacks: the
+// contents are still read whole, every stream and value goes back, and the glass is that of the
+// same rectangle without the nesting.
+TEST_P(SelfLayerRender, TenThousandNestedGroupsRenderOnASmallStackLikeTheShapeWithoutThem)
+{
+  KXSimLayer& flat = effectLayer(KXSimLayerKind::kShape);
+  kxSimAddRect(*kxSimShapeContents(flat), 120, 80, 100, 90);
+  const KXSimPicture expected = smart();
+
+  KXSimLayer& deep = *comp->addLayer(KXSimLayerKind::kShape, "Deep");
+  KXSimShapeTransform moved;
+  moved.positionX = 30;
+  moved.positionY = 20;
+  KXSimStream& outer = kxSimGroupContents(kxSimAddShapeGroup(*kxSimShapeContents(deep), moved));
+  kxSimAddRect(kxSimAddNestedGroups(outer, 10000, KXSimShapeTransform()), 120, 80, 70, 70);
+  host->model().placeEffect(*effect, comp->id(), deep.id);
+  KXSimPicture out;
+  ASSERT_TRUE(kxTestRunOnStack(kKXTestSmallStackBytes, [&] { out = smart(); }));
+  ASSERT_EQ(out.width, kW);
+  EXPECT_GT(changedShare(out, Box{40, 50, 160, 130}), 0.9);
+  EXPECT_EQ(out.argb, expected.argb);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "KXPrismVeil/KXPrismVeil_RenderFrame.h"
 #include "test_prerender_host.h"
+#include "test_small_stack.h"
 
 namespace {
 
@@ -223,6 +224,30 @@ TEST_P(ShapeListRender, NestedScaledGroupsKeepTheRectangle)
   KXGlassShape plain, nested;
   expectSameRender(plainId, nestedId, 1, &plain, &nested);
   EXPECT_EQ(std::memcmp(&plain, &nested, sizeof(KXGlassShape)), 0);
+}
+
+// Artwork nests groups ten thousand deep, and hosts render on threads with small stacks: the
+// rectangle at the bottom is still found, every stream goes back, and the frame is that of the
+// same rectangle without the nesting.
+TEST_P(ShapeListRender, TenThousandNestedGroupsCollectOnASmallStackLikeTheRectangleWithoutThem)
+{
+  AEGP_LayerIDVal plainId = 0, deepId = 0;
+  kxSimAddRect(shapeLayer(320, 180, &plainId), 160, 90, 0, 0, 12);
+  KXSimShapeTransform moved;
+  moved.positionX = 30;
+  moved.positionY = -20;
+  KXSimStream& outer = kxSimGroupContents(kxSimAddShapeGroup(shapeLayer(320, 180, &deepId), moved));
+  kxSimAddRect(kxSimAddNestedGroups(outer, 10000, KXSimShapeTransform()), 160, 90, -30, 20, 12);
+
+  bind({plainId});
+  const KXListFrame plain = run();
+  expectList(plain, 1);
+  bind({deepId});
+  KXListFrame deep;
+  ASSERT_TRUE(kxTestRunOnStack(kKXTestSmallStackBytes, [&] { deep = run(); }));
+  expectList(deep, 1);
+  EXPECT_EQ(std::memcmp(&plain.frame.shapes[0], &deep.frame.shapes[0], sizeof(KXGlassShape)), 0);
+  EXPECT_TRUE(sSame(plain.output, deep.output));
 }
 
 TEST_P(ShapeListRender, HiddenGroupsAndOtherElementsAddNothing)

@@ -155,6 +155,36 @@ TEST_P(SourceCompRender, TheSourceFollowsTheLayersTimeRemapping)
   expectNothingOut("time remapping");
 }
 
+// A downsampled frame asks the host for the composition at its own scale, at pre-render and at
+// render: a quarter-resolution frame holds a sixteenth of the pixels, not the whole composition.
+TEST_P(SourceCompRender, ADownsampledFrameAsksForTheCompositionAtItsScale)
+{
+  size_t fullBytes = 0;
+  for (A_u_long f : {1u, 2u, 4u}) {
+    SCOPED_TRACE(f);
+    KXSimRenderOptions options;
+    options.downsampleX = options.downsampleY = PF_RationalScale{1, f};
+    const KXSimSmartResult r = smart(options);
+    ASSERT_EQ(r.err, PF_Err_NONE) << r.pre.returnMessage << r.render.returnMessage;
+    EXPECT_FALSE(r.output.empty());
+    const std::vector<KXSimCompRenderCall> renders = host->compRenders().renders();
+    expectNothingOut("downsampled");
+    if (!windows()) {
+      EXPECT_TRUE(renders.empty());
+      continue;
+    }
+    ASSERT_EQ(renders.size(), 2u);
+    for (const KXSimCompRenderCall& call : renders) {
+      EXPECT_EQ(call.downsampleX, static_cast<A_short>(f));
+      EXPECT_EQ(call.downsampleY, static_cast<A_short>(f));
+      EXPECT_EQ(call.width, kW / static_cast<A_long>(f));
+      EXPECT_EQ(call.height, kH / static_cast<A_long>(f));
+      if (f == 1) fullBytes = call.worldBytes;
+      EXPECT_LE(call.worldBytes * f * f, fullBytes + f * f * static_cast<size_t>(call.height) * 64);
+    }
+  }
+}
+
 TEST_P(SourceCompRender, TheCacheIdentityTakesTheReceiptTheBuildAndTheLayerTransformFirst)
 {
   const KXSimSmartResult first = smart();

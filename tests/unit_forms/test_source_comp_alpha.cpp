@@ -15,6 +15,7 @@
 
 #include "KXPrismVeil/KXPrismVeil_SelfMatte.h"
 #include "Windows/KXPrismVeil_SourceCompAlpha.h"
+#include "Windows/KXPrismVeil_SourceCompFrame.h"
 #include "simhost/KXSimHost_Effect.h"
 #include "simhost/KXSimHost_ModelNesting.h"
 #include "simhost/KXSimHost_Paths.h"
@@ -354,6 +355,106 @@ TEST_F(SourceCompAlpha, TheSmoothedSamplerReadsNothingOutsideTheWorld)
   EXPECT_DOUBLE_EQ(kxSampleSmoothedAlpha(world, 0, 0), 0.875 * row0 + 0.125 * row1);
   EXPECT_DOUBLE_EQ(kxSampleSmoothedAlpha(world, 0.9, 0.9), kxSampleSmoothedAlpha(world, 0, 0));
 }
+
+// The whole factor a composition render is asked for under a render's downsampling: never
+// coarser than the render, 1 at full resolution and above.
+TEST(SourceCompDownsampleFactor, IsTheLargestWholeFactorNotCoarserThanTheRender)
+{
+  struct Case {
+    PF_RationalScale scale;
+    A_short factor;
+  } cases[] = {{{1, 1}, 1}, {{1, 2}, 2}, {{1, 4}, 4}, {{1, 3}, 3}, {{2, 5}, 2}, {{3, 4}, 1},
+               {{2, 1}, 1}, {{0, 0}, 1}, {{1, 0}, 1}, {{1, 4000000}, 32767}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(kxSourceCompDownsampleFactor(c.scale), c.factor) << c.scale.num << "/" << c.scale.den;
+  }
+}
+
+// A downsampled render asks the host for the composition at its own scale, and the coverage is
+// the full-resolution coverage seen at that scale: every pixel within 0.2 of the full-resolution
+// coverage averaged over the pixels it stands for (the smoothing and the supersampling work at
+// the coarser scale, which moves values along the edges only), and exactly equal away from them.
+struct DownsampledCase {
+  const char* name;
+  int factor;
+  double rotation;
+};
+
+void PrintTo(const DownsampledCase& c, std::ostream* os) { *os << c.name; }
+
+class SourceCompAlphaDownsampled : public SourceCompAlpha, public ::testing::WithParamInterface<DownsampledCase> {};
+
+TEST_P(SourceCompAlphaDownsampled, AsksForTheCompositionAtTheRendersScaleAndKeepsTheSilhouette)
+{
+  const DownsampledCase& c = GetParam();
+  glass->rotation.set(c.rotation);
+  const std::unique_ptr<KXSelfMatteFrame> full = acquire();
+  ASSERT_EQ(full->sourceCompositionError, 0);
+  ASSERT_TRUE(full->ready && full->coverageReady);
+  std::vector<KXSimCompRenderCall> calls = host->compRenders().renders();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].downsampleX, 1);
+  const size_t fullBytes = calls[0].worldBytes;
+  host->compRenders().clearRenders();
+
+  const int f = c.factor;
+  const int w = kW / f, h = kH / f;
+  in.downsample_x = in.downsample_y = PF_RationalScale{1, static_cast<A_u_long>(f)};
+  const std::unique_ptr<KXSelfMatteFrame> matte(new KXSelfMatteFrame(
+      &in, kKXGlassDepth32f, w, h, 0, 0, 1, 1, nullptr, kKXGlassDepth32f, 1, nullptr, 0));
+  ASSERT_EQ(matte->sourceCompositionError, 0);
+  ASSERT_TRUE(matte->ready && matte->coverageReady);
+  calls = host->compRenders().renders();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].downsampleX, f);
+  EXPECT_EQ(calls[0].downsampleY, f);
+  EXPECT_EQ(calls[0].width, w);
+  EXPECT_EQ(calls[0].height, h);
+  // The frame the effect holds while it reads: a 1/f^2 share of the full one (rows padded alike).
+  EXPECT_LE(calls[0].worldBytes * f * f, fullBytes + static_cast<size_t>(f * f * h) * 64);
+  EXPECT_LT(calls[0].worldBytes * f, fullBytes);
+
+  // The full-resolution coverage over the f x f pixels that coarse pixel (x, y) stands for.
+  const auto blockAverage = [&](int x, int y) {
+    double sum = 0.0;
+    for (int j = 0; j < f; ++j) {
+      for (int i = 0; i < f; ++i) sum += full->readWorldCoverage(x * f + i, y * f + j, kKXGlassDepth32f);
+    }
+    return sum / (f * f);
+  };
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const double expected = blockAverage(x, y);
+      const double got = matte->readWorldCoverage(x, y, kKXGlassDepth32f);
+      ASSERT_NEAR(got, expected, 0.2) << x << "," << y;
+      if (expected == 0.0 || expected == 1.0) {
+        // Away from the edges the two agree exactly; next to them the smoothing reaches one
+        // coarse pixel further than it does at full resolution.
+        bool nearEdge = false;
+        for (int dy = -1; dy <= 1; ++dy) {
+          for (int dx = -1; dx <= 1; ++dx) {
+            const int nx = std::min(std::max(x + dx, 0), w - 1), ny = std::min(std::max(y + dy, 0), h - 1);
+            nearEdge = nearEdge || blockAverage(nx, ny) != expected;
+          }
+        }
+        if (!nearEdge) {
+          ASSERT_EQ(got, expected) << x << "," << y;
+        }
+      }
+    }
+  }
+  expectGivenBack();
+}
+
+const DownsampledCase kDownsampledCases[] = {
+    {"HalfUntransformed", 2, 0.0},
+    {"QuarterUntransformed", 4, 0.0},
+    {"HalfTurned", 2, 30.0},
+    {"QuarterTurned", 4, 30.0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Scales, SourceCompAlphaDownsampled, ::testing::ValuesIn(kDownsampledCases),
+                         [](const ::testing::TestParamInfo<DownsampledCase>& info) { return info.param.name; });
 
 }  // namespace
 
