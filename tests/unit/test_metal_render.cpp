@@ -416,12 +416,13 @@ struct OrchestratedScene {
   PF_Err render(int renderPath, PF_OutData* out_data = nullptr)
   {
     frame.renderPath = renderPath;
-    return kxRenderGlassCommon(nullptr, out_data, frame, output.world(), depth, depth, 1, nullptr);
+    return kxRenderGlassCommonOn(backEnd, nullptr, out_data, frame, output.world(), depth, depth, 1, nullptr);
   }
   KXGlassDepth depth;
   KXTestWorld input;
   KXTestWorld output;
   KXGlassRenderFrame frame;
+  KXRenderBackEnd backEnd = kxPlatformRenderBackEnd();
 };
 
 TEST_P(MetalFallback, TheFrameIsTheCpuFrameWithoutAMessageAndEveryObjectIsGivenBack)
@@ -496,14 +497,23 @@ struct FieldFailureCase {
   FieldSource source;
   KXGlassDepth depth;
   bool pipelineMissing;  // else every buffer from some count on fails, swept over the counts
+  // The field comes from the uploaded matte world (the CPU-prepared route fails), and the matte
+  // has no extent hint, so the centre comes from a field's window.
+  bool uploadRoute;
 };
+
+void PrintTo(const FieldFailureCase& c, std::ostream* os) { *os << c.name; }
 
 // The orchestration's scene over a disc of alpha: the matte layer's, or the layer's own.
 struct FieldScene : OrchestratedScene {
   FieldScene(const FieldFailureCase& c, int W, int H) : OrchestratedScene(W, H, c.depth), matte(W, H, c.depth)
   {
-    kx_test_metal::kxTestFillDisc(matte, 0.55 * W, 0.45 * H, 0.3 * H);
+    kx_test_metal::kxTestFillDisc(matte, 0.62 * W, 0.4 * H, 0.3 * H);
     frame.magnification = 1.4;  // the centre the field gives moves the glass
+    if (c.uploadRoute) {
+      backEnd.gpuSdfBuild = [](KXMatteSDFGpu*, const KXMatteSDFGpuBuildInput*) { return 512; };
+      matte.world()->extent_hint = PF_LRect{0, 0, 0, 0};
+    }
     if (c.source == kFieldMatteLayer) {
       kx_test_metal::kxTestUseAlignedMatte(frame, matte);
     } else {
@@ -529,7 +539,7 @@ class MetalFieldFallback : public MetalFixture, public ::testing::WithParamInter
 TEST_P(MetalFieldFallback, TheFrameIsTheCpuOnlyFrameNotOneOverTheDevicesField)
 {
   const FieldFailureCase& c = GetParam();
-  const int W = 56, H = 40;
+  const int W = 160, H = 100;
   FieldScene cpu(c, W, H);
   ASSERT_EQ(cpu.render(2), PF_Err_NONE);
   const std::vector<uint8_t> expected = kxTestPacked(cpu.output);
@@ -567,10 +577,13 @@ TEST_P(MetalFieldFallback, TheFrameIsTheCpuOnlyFrameNotOneOverTheDevicesField)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MetalFieldFallback,
-    ::testing::Values(FieldFailureCase{"MatteLayerPipelineMissing", kFieldMatteLayer, kKXGlassDepth8u, true},
-                      FieldFailureCase{"MatteLayerBuffersFail", kFieldMatteLayer, kKXGlassDepth16u, false},
-                      FieldFailureCase{"SelfLayerAlphaPipelineMissing", kFieldSelfLayerAlpha, kKXGlassDepth16u, true},
-                      FieldFailureCase{"SelfLayerAlphaBuffersFail", kFieldSelfLayerAlpha, kKXGlassDepth8u, false}),
+    ::testing::Values(
+        FieldFailureCase{"MatteLayerPipelineMissing", kFieldMatteLayer, kKXGlassDepth8u, true, false},
+        FieldFailureCase{"MatteLayerBuffersFail", kFieldMatteLayer, kKXGlassDepth16u, false, false},
+        FieldFailureCase{"MatteLayerUploadedPipelineMissing", kFieldMatteLayer, kKXGlassDepth8u, true, true},
+        FieldFailureCase{"MatteLayerUploadedBuffersFail", kFieldMatteLayer, kKXGlassDepth8u, false, true},
+        FieldFailureCase{"SelfLayerAlphaPipelineMissing", kFieldSelfLayerAlpha, kKXGlassDepth16u, true, false},
+        FieldFailureCase{"SelfLayerAlphaBuffersFail", kFieldSelfLayerAlpha, kKXGlassDepth8u, false, false}),
     [](const ::testing::TestParamInfo<FieldFailureCase>& info) { return std::string(info.param.name); });
 
 TEST_F(MetalDispatches, CompileErrorsReachTheDiagnostic)
