@@ -394,8 +394,8 @@ PF_Err kxRenderGlassCommonOn(const KXRenderBackEnd& backEnd, PF_InData* in_data,
   }
   times.gpuSdf = times.lap();
 
-  // 6. CPU distance field, when the GPU built none.
-  if (!shapes && !gpuSdfCounted) {
+  // 6. CPU distance field, when the GPU built none (and after a failed GPU render, step 8).
+  auto buildCpuField = [&]() {
     if (useSelfSegments && selfMatte.ensureRasterized(depth)) {
       if (selfMatte.coverageReady) {
         sAttachMatteWorld(frame, &selfMatte.coverageWorld);
@@ -418,7 +418,8 @@ PF_Err kxRenderGlassCommonOn(const KXRenderBackEnd& backEnd, PF_InData* in_data,
         }
       }
     }
-  }
+  };
+  if (!shapes && !gpuSdfCounted) buildCpuField();
   times.cpuSdf = times.lap();
 
   // 7. Magnification centre.
@@ -433,6 +434,13 @@ PF_Err kxRenderGlassCommonOn(const KXRenderBackEnd& backEnd, PF_InData* in_data,
                   frame.matteWorld)) {
     gpuRendered = backEnd.renderCPUWorld(frame.backdropWorld, frame.frostedWorld, frame.matteWorld, output, &frame,
                                          depth, matteDepth) == PF_Err_NONE;
+  }
+  if (!gpuRendered && gpuSdfCounted) {
+    // The CPU stages that follow give the CPU Only frame, so they read the field the CPU builds and
+    // the centre worked out from it: over the GPU's field the frame would be neither route's.
+    frame.matteSdfGpu = nullptr;
+    buildCpuField();
+    kxUpdateMagnificationCenter(frame, &selfMatte, nullptr);
   }
   times.gpuRender = times.lap();
 

@@ -75,35 +75,6 @@ void sDispatch(KXMtlComputeEncoder* encoder, KXMtlComputePipeline* pipeline,
                 static_cast<unsigned>(height), 0);
 }
 
-// One command buffer with one encoder, released on every way out.
-struct KXSdfCommands {
-  explicit KXSdfCommands(KXMtlCommandQueue* queue)
-  {
-    commandBuffer = kxMtlQueueNewCommandBuffer(queue);
-    encoder = commandBuffer ? kxMtlCommandBufferNewComputeEncoder(commandBuffer) : nullptr;
-  }
-  ~KXSdfCommands()
-  {
-    if (encoder && !ended) kxMtlEncoderEndEncoding(encoder);
-    kxMtlReleaseAs(encoder);
-    kxMtlReleaseAs(commandBuffer);
-  }
-  KXSdfCommands(const KXSdfCommands&) = delete;
-  KXSdfCommands& operator=(const KXSdfCommands&) = delete;
-  // Ends encoding, commits and waits; false when the command buffer reports an error.
-  bool run()
-  {
-    kxMtlEncoderEndEncoding(encoder);
-    ended = true;
-    kxMtlCommandBufferCommit(commandBuffer);
-    kxMtlCommandBufferWaitUntilCompleted(commandBuffer);
-    return kxMtlCommandBufferStatus(commandBuffer) != kKXMtlStatusError;
-  }
-  KXMtlCommandBuffer* commandBuffer = nullptr;
-  KXMtlComputeEncoder* encoder = nullptr;
-  bool ended = false;
-};
-
 bool sEnsureLibrary(KXMatteSDFGpu* h)
 {
   if (h->library) return true;
@@ -271,7 +242,7 @@ int KXMatteSDFGpuBuild(KXMatteSDFGpu* h, const KXMatteSDFGpuBuildInput* input)
                 static_cast<size_t>(input->segmentCount) * kSegmentBytes);
   }
 
-  KXSdfCommands c(h->queue);
+  KXMetalCommands c(h->queue);
   if (!c.encoder) return sNotReady(h, PF_Err_INTERNAL_STRUCT_DAMAGED);
   KXMtlComputeEncoder* enc = c.encoder;
   KXMtlComputePipeline* const* p = h->pipelines;
@@ -326,7 +297,7 @@ int KXMatteSDFGpuBuildFromSegments(KXMatteSDFGpu* h, const KXMatteSDFGpuBuildInp
   std::memcpy(kxMtlBufferContents(h->dSegments), input->segments,
               static_cast<size_t>(input->segmentCount) * kSegmentBytes);
   {
-    KXSdfCommands c(h->queue);
+    KXMetalCommands c(h->queue);
     if (!c.encoder) return sNotReady(h, PF_Err_INTERNAL_STRUCT_DAMAGED);
     const KXSdfSegmentCoverageValues v = {input->segmentCount, input->width, input->height, input->originX,
                                           input->originY};
@@ -356,7 +327,7 @@ static int sBuildFromMatteBuffer(KXMatteSDFGpu* h, KXMtlBuffer* buffer, int widt
     return sNotReady(h, PF_Err_INTERNAL_STRUCT_DAMAGED);
   }
   {
-    KXSdfCommands c(h->queue);
+    KXMetalCommands c(h->queue);
     if (!c.encoder) return sNotReady(h, PF_Err_INTERNAL_STRUCT_DAMAGED);
     const KXSdfMatteCoverageValues v = {input->width,
                                         input->height,
@@ -410,7 +381,7 @@ int kxMatteSDFPackRawMatteToPixelF(KXMatteSDFGpu* h, KXMtlBuffer* source, KXGlas
   KXMtlBuffer* packed =
       kxMtlDeviceNewBuffer(h->device, static_cast<size_t>(width) * height * 16, kKXMtlResourceDefault);
   if (!packed) return PF_Err_OUT_OF_MEMORY;
-  KXSdfCommands c(h->queue);
+  KXMetalCommands c(h->queue);
   int err = c.encoder ? kxEncodePackWorldToPixelF(c.encoder, pack, source, packed, width, height, rowPixels)
                       : PF_Err_INTERNAL_STRUCT_DAMAGED;
   if (err == PF_Err_NONE && !c.run()) err = PF_Err_INTERNAL_STRUCT_DAMAGED;

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "KXPrismVeilKernelTypes.h"
+#include "KXPrismVeil_Composite.h"
 #include "KXPrismVeil_KernelParams.h"
 #include "KXPrismVeil_MatteSDF.h"
 #include "KXPrismVeil_MatteSDFGpuMetal.h"
@@ -80,17 +81,12 @@ struct KXRenderBuffers {
   KXMtlBuffer* postColourScratch = nullptr;
   KXMtlBuffer* postWeight = nullptr;
   KXMtlBuffer* postWeightScratch = nullptr;
-  KXMtlCommandBuffer* commandBuffer = nullptr;
-  KXMtlComputeEncoder* encoder = nullptr;
   ~KXRenderBuffers()
   {
-    if (encoder) kxMtlEncoderEndEncoding(encoder);
     for (KXMtlBuffer* b : {clearRaw, clear, blurredRaw, blurred, frostScratch, matteRaw, matte, params, postColour,
                            postColourScratch, postWeight, postWeightScratch}) {
       kxMtlReleaseAs(b);
     }
-    kxMtlReleaseAs(encoder);
-    kxMtlReleaseAs(commandBuffer);
   }
 };
 
@@ -101,17 +97,16 @@ KXMtlBuffer* sNewBuffer(KXMtlDevice* device, size_t width, size_t height, size_t
   return kxMtlDeviceNewBuffer(device, width * height * bytesPerCell, kKXMtlResourceDefault);
 }
 
+// A read-back pixel as the CPU composite's colour, so that both store a value with one conversion.
+KXColor sColorOf(const PixelF& p)
+{
+  return KXColor{p.red, p.green, p.blue, p.alpha};
+}
+
 PF_Err sRenderFailed(const char* stage, PF_Err err)
 {
   gKXLastMetalCompileError.setf("metal render: %s (%d)", stage, static_cast<int>(err));
   return err;
-}
-
-inline float sReadBackChannel(float v, float scale)
-{
-  if (std::isnan(v)) v = 1.0f;
-  v = std::max(std::min(v, 1.0f), 0.0f);
-  return v * scale + 0.5f;
 }
 
 }  // namespace
@@ -192,6 +187,28 @@ void kxMetalReleasePipelines(KXMtlComputePipeline** pipelines)
   }
 }
 
+KXMetalCommands::KXMetalCommands(KXMtlCommandQueue* queue)
+{
+  commandBuffer = kxMtlQueueNewCommandBuffer(queue);
+  encoder = commandBuffer ? kxMtlCommandBufferNewComputeEncoder(commandBuffer) : nullptr;
+}
+
+KXMetalCommands::~KXMetalCommands()
+{
+  if (encoder && !ended) kxMtlEncoderEndEncoding(encoder);
+  kxMtlReleaseAs(encoder);
+  kxMtlReleaseAs(commandBuffer);
+}
+
+bool KXMetalCommands::run()
+{
+  kxMtlEncoderEndEncoding(encoder);
+  ended = true;
+  kxMtlCommandBufferCommit(commandBuffer);
+  kxMtlCommandBufferWaitUntilCompleted(commandBuffer);
+  return kxMtlCommandBufferStatus(commandBuffer) != kKXMtlStatusError;
+}
+
 KXMtlComputePipeline* kxMetalPackPipelineForDepth(const KXMetalGpuData& data, KXGlassDepth depth)
 {
   switch (depth) {
@@ -220,9 +237,13 @@ void kxMetalEncode(KXMtlComputeEncoder* encoder, KXMtlComputePipeline* pipeline,
 void kxMetalDispatchGrid(KXMtlComputeEncoder* encoder, KXMtlComputePipeline* pipeline, unsigned width, unsigned height,
                          unsigned maxGroupHeight)
 {
+  const unsigned capacity = kxMtlPipelineMaxTotalThreadsPerThreadgroup(pipeline);
   unsigned w = kxMtlPipelineThreadExecutionWidth(pipeline);
   if (w == 0) w = 1;
-  unsigned h = kxMtlPipelineMaxTotalThreadsPerThreadgroup(pipeline) / w;
+  // A pipeline can hold fewer threads than its execution width (a heavy kernel on a small device):
+  // the group then narrows to what it holds, or the device refuses every dispatch.
+  if (capacity > 0 && w > capacity) w = capacity;
+  unsigned h = capacity / w;
   if (h < 1) h = 1;
   if (maxGroupHeight > 0 && h > maxGroupHeight) h = maxGroupHeight;
   kxMtlEncoderDispatchThreads(encoder, {width, height, 1}, {w, h, 1});
@@ -420,26 +441,26 @@ PF_Err kxRunMetalKernel(const KXMetalGpuData* data, PF_InData* /*in_data*/, cons
   sMarkModified(b.params, sizeof(params));
 
   // 9. One command buffer, one encoder.
-  b.commandBuffer = kxMtlQueueNewCommandBuffer(data->queue);
-  b.encoder = b.commandBuffer ? kxMtlCommandBufferNewComputeEncoder(b.commandBuffer) : nullptr;
-  if (!b.encoder) return sRenderFailed("no command buffer or encoder", PF_Err_INTERNAL_STRUCT_DAMAGED);
+  KXMetalCommands commands(data->queue);
+  KXMtlComputeEncoder* const encoder = commands.encoder;
+  if (!encoder) return sRenderFailed("no command buffer or encoder", PF_Err_INTERNAL_STRUCT_DAMAGED);
 
   // 10. Packs on the GPU.
-  if (b.clearRaw) err = kxEncodePackWorldToPixelF(b.encoder, clearPack, b.clearRaw, b.clear, clearW, clearH, clearW);
+  if (b.clearRaw) err = kxEncodePackWorldToPixelF(encoder, clearPack, b.clearRaw, b.clear, clearW, clearH, clearW);
   if (err == PF_Err_NONE && b.blurredRaw) {
-    err = kxEncodePackWorldToPixelF(b.encoder, clearPack, b.blurredRaw, b.blurred, blurredW, blurredH, blurredW);
+    err = kxEncodePackWorldToPixelF(encoder, clearPack, b.blurredRaw, b.blurred, blurredW, blurredH, blurredW);
   }
   if (err == PF_Err_NONE && b.matteRaw) {
-    err = kxEncodePackWorldToPixelF(b.encoder, mattePack, b.matteRaw, b.matte, mW, mH, mW);
+    err = kxEncodePackWorldToPixelF(encoder, mattePack, b.matteRaw, b.matte, mW, mH, mW);
   }
   if (err != PF_Err_NONE) return sRenderFailed("pack", err);
 
   // 11. Frost pre-pass.
   if (prePass) {
     const KXBlurValues v = {clearW, clearH, static_cast<float>(frostPx)};
-    kxMetalEncode(b.encoder, pso[kKXMetalBlurHorizontal], {b.clear, b.frostScratch}, &v, sizeof(v), clearW, clearH,
+    kxMetalEncode(encoder, pso[kKXMetalBlurHorizontal], {b.clear, b.frostScratch}, &v, sizeof(v), clearW, clearH,
                   kMaxGroupHeight);
-    kxMetalEncode(b.encoder, pso[kKXMetalBlurVertical], {b.frostScratch, b.blurred}, &v, sizeof(v), clearW, clearH,
+    kxMetalEncode(encoder, pso[kKXMetalBlurVertical], {b.frostScratch, b.blurred}, &v, sizeof(v), clearW, clearH,
                   kMaxGroupHeight);
   }
 
@@ -449,29 +470,26 @@ PF_Err kxRunMetalKernel(const KXMetalGpuData* data, PF_InData* /*in_data*/, cons
   const unsigned gridH = static_cast<unsigned>(std::max(outH, 0));
   if (postPath) {
     const KXBlurValues pv = {params.width, params.height, static_cast<float>(postPx)};
-    kxMetalEncode(b.encoder, pso[kKXMetalPostSource],
+    kxMetalEncode(encoder, pso[kKXMetalPostSource],
                   {b.clear, b.blurred, b.postColour, b.postWeight, b.params, b.matte}, &gv, sizeof(gv), gridW, gridH,
                   kMaxGroupHeight);
-    kxMetalEncode(b.encoder, pso[kKXMetalPostBlurHorizontal],
+    kxMetalEncode(encoder, pso[kKXMetalPostBlurHorizontal],
                   {b.postColour, b.postWeight, b.postColourScratch, b.postWeightScratch}, &pv, sizeof(pv), gridW, gridH,
                   kMaxGroupHeight);
-    kxMetalEncode(b.encoder, pso[kKXMetalPostBlurVertical],
+    kxMetalEncode(encoder, pso[kKXMetalPostBlurVertical],
                   {b.postColourScratch, b.postWeightScratch, b.postColour, b.postWeight}, &pv, sizeof(pv), gridW, gridH,
                   kMaxGroupHeight);
-    kxMetalEncode(b.encoder, pso[kKXMetalPostComposite],
+    kxMetalEncode(encoder, pso[kKXMetalPostComposite],
                   {b.clear, b.blurred, output, b.postColour, b.postWeight, b.params, b.matte}, &gv, sizeof(gv), gridW,
                   gridH, kMaxGroupHeight);
   } else {
-    kxMetalEncode(b.encoder, pso[kKXMetalMain], {b.clear, b.blurred, output, b.params, b.matte}, &gv, sizeof(gv), gridW,
+    kxMetalEncode(encoder, pso[kKXMetalMain], {b.clear, b.blurred, output, b.params, b.matte}, &gv, sizeof(gv), gridW,
                   gridH, kMaxGroupHeight);
   }
 
   // 13. Run and wait.
-  kxMtlEncoderEndEncoding(b.encoder);
-  kxMtlCommandBufferCommit(b.commandBuffer);
-  kxMtlCommandBufferWaitUntilCompleted(b.commandBuffer);
-  if (kxMtlCommandBufferStatus(b.commandBuffer) == kKXMtlStatusError) {
-    const KXMtlString* d = kxMtlErrorLocalizedDescription(kxMtlCommandBufferError(b.commandBuffer));
+  if (!commands.run()) {
+    const KXMtlString* d = kxMtlErrorLocalizedDescription(kxMtlCommandBufferError(commands.commandBuffer));
     gKXLastMetalCompileError.setf("metal render: command buffer error: %s",
                                   d ? kxMtlStringUTF8(d) : "(no description)");
     return PF_Err_INTERNAL_STRUCT_DAMAGED;
@@ -498,20 +516,10 @@ PF_Err kxMetalReadBack(const void* pixels, size_t bytes, int width, int height, 
       std::memcpy(row, s, static_cast<size_t>(width) * 16);
     } else if (d == kKXGlassDepth16u) {
       PF_Pixel16* o = reinterpret_cast<PF_Pixel16*>(row);
-      for (int x = 0; x < width; ++x) {
-        o[x].alpha = static_cast<A_u_short>(sReadBackChannel(s[x].alpha, 32768.0f));
-        o[x].red = static_cast<A_u_short>(sReadBackChannel(s[x].red, 32768.0f));
-        o[x].green = static_cast<A_u_short>(sReadBackChannel(s[x].green, 32768.0f));
-        o[x].blue = static_cast<A_u_short>(sReadBackChannel(s[x].blue, 32768.0f));
-      }
+      for (int x = 0; x < width; ++x) kxStoreGlassPixel16(sColorOf(s[x]), &o[x]);
     } else {
       PF_Pixel8* o = reinterpret_cast<PF_Pixel8*>(row);
-      for (int x = 0; x < width; ++x) {
-        o[x].alpha = static_cast<A_u_char>(sReadBackChannel(s[x].alpha, 255.0f));
-        o[x].red = static_cast<A_u_char>(sReadBackChannel(s[x].red, 255.0f));
-        o[x].green = static_cast<A_u_char>(sReadBackChannel(s[x].green, 255.0f));
-        o[x].blue = static_cast<A_u_char>(sReadBackChannel(s[x].blue, 255.0f));
-      }
+      for (int x = 0; x < width; ++x) kxStoreGlassPixel8(sColorOf(s[x]), &o[x]);
     }
   }
   return PF_Err_NONE;

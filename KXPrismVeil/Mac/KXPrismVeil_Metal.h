@@ -51,9 +51,25 @@ void kxMetalReleasePipelines(KXMtlComputePipeline** pipelines);
 KXMtlComputePipeline* kxMetalPackPipelineForDepth(const KXMetalGpuData& data, KXGlassDepth depth);
 
 // Encodes every dispatch the same way: exact threads over the grid, threadgroups of the pipeline's
-// execution width by its remaining capacity (at most maxGroupHeight rows; 0: no bound).
+// execution width (narrowed to its capacity when that is smaller) by the rest of its capacity (at
+// most maxGroupHeight rows; 0: no bound).
 void kxMetalDispatchGrid(KXMtlComputeEncoder* encoder, KXMtlComputePipeline* pipeline, unsigned width,
                          unsigned height, unsigned maxGroupHeight);
+
+// One command buffer with one compute encoder on the queue (either may be null when the device
+// gives none), released on every way out. The encoding ends exactly once: in run, or on release
+// when run never came.
+struct KXMetalCommands {
+  explicit KXMetalCommands(KXMtlCommandQueue* queue);
+  ~KXMetalCommands();
+  KXMetalCommands(const KXMetalCommands&) = delete;
+  KXMetalCommands& operator=(const KXMetalCommands&) = delete;
+  // Ends the encoding, commits and waits; false when the command buffer reports an error.
+  bool run();
+  KXMtlCommandBuffer* commandBuffer = nullptr;
+  KXMtlComputeEncoder* encoder = nullptr;
+  bool ended = false;
+};
 
 // Binds the pipeline, the buffers at 0 .. n - 1 and the value record at n, and dispatches the grid.
 void kxMetalEncode(KXMtlComputeEncoder* encoder, KXMtlComputePipeline* pipeline,
@@ -74,7 +90,8 @@ PF_Err kxRunMetalKernel(const KXMetalGpuData* data, PF_InData* in_data, const PF
                         unsigned outputRowPixels, const KXGlassRenderFrame* frame, KXGlassDepth depth,
                         KXGlassDepth matteDepth);
 
-// Converts width x height PixelF pixels (packed rows) into the output world in its depth.
+// Converts width x height PixelF pixels (packed rows) into the output world in its depth, 8 and
+// 16 bits with the CPU composite's own store, so a GPU frame and a CPU frame quantise alike.
 PF_Err kxMetalReadBack(const void* pixels, size_t bytes, int width, int height, PF_LayerDef* output,
                        KXGlassDepth depth);
 

@@ -25,7 +25,7 @@ struct KXMtlObject {
 namespace {
 
 std::atomic<long> sLive[kKXMtlObjectKindCount];
-std::atomic<long> sBindingViolations{0};
+std::atomic<long> sMisuses{0};
 
 std::mutex sStateMutex;  // guards the faults, the catalogue, the default device and the log
 KXMtlStandInFaults sFaults;
@@ -221,6 +221,7 @@ struct KXMtlCommandBuffer : KXMtlObject {
   KXMtlCommandBufferStatus status = kKXMtlStatusNotEnqueued;
   KXMtlError* error = nullptr;
   bool encoding = false;
+  std::string misuse;  // the first misuse of its encoder: the buffer ends in error at its commit
 };
 
 struct KXMtlComputeEncoder : KXMtlObject {
@@ -432,9 +433,32 @@ KXMtlComputeEncoder* kxMtlCommandBufferNewComputeEncoder(KXMtlCommandBuffer* com
   return new KXMtlComputeEncoder(commandBuffer);
 }
 
+namespace {
+
+// A misuse is refused as a real device's validation refuses it: printed, counted, and the command
+// buffer it concerns fails at its commit (one already committed keeps its state).
+void sRefuseMisuse(KXMtlCommandBuffer* commandBuffer, const std::string& what)
+{
+  ++sMisuses;
+  std::fprintf(stderr, "kx metal device: %s\n", what.c_str());
+  sRecordFault(what);
+  if (commandBuffer && commandBuffer->misuse.empty()) commandBuffer->misuse = what;
+}
+
+// False, with the misuse refused, for an encoder whose encoding has ended.
+bool sEncoderOpen(KXMtlComputeEncoder* encoder, const char* call)
+{
+  if (!encoder) return false;
+  if (!encoder->ended) return true;
+  sRefuseMisuse(encoder->commandBuffer, std::string(call) + " on an encoder whose encoding has ended");
+  return false;
+}
+
+}  // namespace
+
 void kxMtlEncoderSetPipeline(KXMtlComputeEncoder* encoder, KXMtlComputePipeline* pipeline)
 {
-  if (!encoder || encoder->ended) return;
+  if (!sEncoderOpen(encoder, "setComputePipelineState")) return;
   kxMtlRetainAs(pipeline);
   kxMtlReleaseAs(encoder->pipeline);
   encoder->pipeline = pipeline;
@@ -442,7 +466,7 @@ void kxMtlEncoderSetPipeline(KXMtlComputeEncoder* encoder, KXMtlComputePipeline*
 
 void kxMtlEncoderSetBuffer(KXMtlComputeEncoder* encoder, KXMtlBuffer* buffer, size_t offset, unsigned index)
 {
-  if (!encoder || encoder->ended) return;
+  if (!sEncoderOpen(encoder, "setBuffer")) return;
   KXMtlBinding& b = encoder->bindings[index];
   kxMtlRetainAs(buffer);
   kxMtlReleaseAs(b.buffer);
@@ -454,7 +478,7 @@ void kxMtlEncoderSetBuffer(KXMtlComputeEncoder* encoder, KXMtlBuffer* buffer, si
 
 void kxMtlEncoderSetBytes(KXMtlComputeEncoder* encoder, const void* bytes, size_t length, unsigned index)
 {
-  if (!encoder || encoder->ended) return;
+  if (!sEncoderOpen(encoder, "setBytes")) return;
   KXMtlBinding& b = encoder->bindings[index];
   kxMtlReleaseAs(b.buffer);
   b.buffer = nullptr;
@@ -466,7 +490,7 @@ void kxMtlEncoderSetBytes(KXMtlComputeEncoder* encoder, const void* bytes, size_
 
 void kxMtlEncoderDispatchThreads(KXMtlComputeEncoder* encoder, KXMtlSize grid, KXMtlSize threadgroup)
 {
-  if (!encoder || encoder->ended) return;
+  if (!sEncoderOpen(encoder, "dispatchThreads")) return;
   KXMtlDispatch d;
   d.pipeline = kxMtlRetainAs(encoder->pipeline);
   d.bindings = encoder->bindings;
@@ -478,7 +502,7 @@ void kxMtlEncoderDispatchThreads(KXMtlComputeEncoder* encoder, KXMtlSize grid, K
 
 void kxMtlEncoderEndEncoding(KXMtlComputeEncoder* encoder)
 {
-  if (!encoder || encoder->ended) return;
+  if (!sEncoderOpen(encoder, "endEncoding")) return;
   encoder->ended = true;
   encoder->commandBuffer->encoding = false;
 }
@@ -552,7 +576,7 @@ void kxMtlCommandBufferCommit(KXMtlCommandBuffer* commandBuffer)
   if (!commandBuffer || commandBuffer->status != kKXMtlStatusNotEnqueued) return;
   commandBuffer->status = kKXMtlStatusCommitted;
   std::vector<KXMtlDispatchRecord> records;
-  std::string fault;
+  std::string fault = commandBuffer->misuse;
   for (const KXMtlDispatch& d : commandBuffer->dispatches) {
     KXMtlDispatchRecord r;
     r.kernel = d.pipeline ? d.pipeline->kernel.name : std::string();
@@ -570,7 +594,7 @@ void kxMtlCommandBufferCommit(KXMtlCommandBuffer* commandBuffer)
         r.ran = true;
       } else {
         fault = "dispatch of " + (r.kernel.empty() ? std::string("(no pipeline)") : r.kernel) + " refused: " + why;
-        ++sBindingViolations;
+        ++sMisuses;
         std::fprintf(stderr, "kx metal device: %s\n", fault.c_str());
       }
     }
@@ -647,9 +671,9 @@ void kxMtlClearDispatchLog()
   sLog.clear();
 }
 
-long kxMtlBindingViolations()
+long kxMtlMisuses()
 {
-  return sBindingViolations.load();
+  return sMisuses.load();
 }
 
 void kxMtlSetFaults(const KXMtlStandInFaults& faults)

@@ -7,8 +7,9 @@
 // a command buffer is committed.
 //
 // Strict where a real device is: a dispatch runs only when buffers are bound at 0 .. n-1 and the
-// value record, set by bytes, at n with exactly the kernel's record size; otherwise the command
-// buffer ends in error and the fault is printed. Observable: live objects per kind and a record
+// value record, set by bytes, at n with exactly the kernel's record size, in a threadgroup within
+// the pipeline's capacity; an encoder takes no call once its encoding has ended (a second end
+// included). Otherwise the command buffer ends in error and the fault is printed. Observable: live objects per kind and a record
 // of every dispatch. Injectable: the faults of KXMtlStandInFaults.
 #pragma once
 
@@ -170,8 +171,9 @@ struct KXMtlDispatchRecord {
 // Every dispatch of every committed command buffer, in commit order.
 std::vector<KXMtlDispatchRecord> kxMtlDispatchLog();
 void kxMtlClearDispatchLog();
-// Dispatches refused for their bindings since the start.
-long kxMtlBindingViolations();
+// Misuses refused since the start: dispatches refused for their bindings or threadgroup, and calls
+// on an encoder whose encoding has ended.
+long kxMtlMisuses();
 
 struct KXMtlStandInFaults {
   bool noDevice = false;

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "KXPrismVeilKernelTexts.h"
@@ -13,6 +15,7 @@
 #include "KXPrismVeil_Metal.h"
 #include "kx_kernel_registry.h"
 #include "kx_metal.h"
+#include "test_cpu_worlds.h"
 
 namespace kx_test_metal {
 
@@ -59,6 +62,27 @@ inline KXMtlKernelCatalog kxTestKernelCatalog()
   return c;
 }
 
+// A disc of alpha over a transparent field, its colour a gradient: the matte layer of a frame, or
+// the layer's own alpha for the Self Layer.
+inline void kxTestFillDisc(KXTestWorld& w, double cx, double cy, double r)
+{
+  w.fill([&](int x, int y) {
+    const double d = std::sqrt((x + 0.5 - cx) * (x + 0.5 - cx) + (y + 0.5 - cy) * (y + 0.5 - cy));
+    const double a = std::min(1.0, std::max(0.0, r - d + 0.5));
+    return KXColor{0.2 + 0.6 * x / w.width(), 0.3, 0.8 - 0.5 * y / w.height(), a};
+  });
+}
+
+// The frame's silhouette from a matte layer aligned with the output and of its size.
+inline void kxTestUseAlignedMatte(KXGlassRenderFrame& frame, KXTestWorld& matte)
+{
+  frame.shapeSource = 2;
+  frame.matteWorld = matte.world();
+  frame.matteOutputAligned = 1;
+  frame.matteWidth = matte.width();
+  frame.matteHeight = matte.height();
+}
+
 // True when the kernel library linked here has every C++ kernel.
 inline bool kxKernelLibraryComplete()
 {
@@ -89,11 +113,11 @@ class MetalFixture : public ::testing::Test {
     kxMtlReleaseAs(kxMtlCreateSystemDefaultDevice());  // the system's own device exists from here on
     useKernels(false);
     kxMtlClearDispatchLog();
-    violations = kxMtlBindingViolations();
+    misuses = kxMtlMisuses();
   }
   void TearDown() override
   {
-    EXPECT_EQ(kxMtlBindingViolations(), violations) << "a dispatch was refused for its bindings";
+    EXPECT_EQ(kxMtlMisuses(), misuses) << "the device refused a misuse (see the printed fault)";
     kxMtlResetFaults();
     kxMtlResetKernelCatalog();
     kxMetalResetManualDataForTest();
@@ -104,7 +128,7 @@ class MetalFixture : public ::testing::Test {
     for (const KXMtlDispatchRecord& r : kxMtlDispatchLog()) names.push_back(r.kernel);
     return names;
   }
-  long violations = 0;
+  long misuses = 0;
 };
 
 }  // namespace kx_test_metal

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "KXPrismVeil_Composite.h"
 #include "KXPrismVeil_GpuDiagnostic.h"
 #include "KXPrismVeil_GpuTrace.h"
 #include "KXPrismVeil_MatteSDF.h"
@@ -50,15 +51,75 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, MetalReadBack,
     ::testing::Values(ReadBackCase{"Sixteen_One", kKXGlassDepth16u, 1.0f, 32768},
                       ReadBackCase{"Sixteen_Half", kKXGlassDepth16u, 0.5f, 16384},
-                      ReadBackCase{"Sixteen_AboveOneClamps", kKXGlassDepth16u, 3.0f, 32768},
+                      ReadBackCase{"Sixteen_AboveOneAsTheCpuStoresIt", kKXGlassDepth16u, 1.5f, 49152},
+                      ReadBackCase{"Sixteen_AboveTwoLimits", kKXGlassDepth16u, 3.0f, 65535},
                       ReadBackCase{"Sixteen_NegativeClamps", kKXGlassDepth16u, -0.25f, 0},
-                      ReadBackCase{"Sixteen_NaNIsFull", kKXGlassDepth16u, std::numeric_limits<float>::quiet_NaN(),
-                                   32768},
-                      ReadBackCase{"Eight_HalfRoundsUp", kKXGlassDepth8u, 0.5f, 128},
+                      ReadBackCase{"Sixteen_NaNIsZero", kKXGlassDepth16u, std::numeric_limits<float>::quiet_NaN(), 0},
+                      ReadBackCase{"Eight_HalfTruncates", kKXGlassDepth8u, 0.5f, 127},
+                      ReadBackCase{"Eight_JustBelowAStepTruncates", kKXGlassDepth8u, 200.99f / 255.0f, 200},
                       ReadBackCase{"Eight_One", kKXGlassDepth8u, 1.0f, 255},
-                      ReadBackCase{"Eight_NaNIsFull", kKXGlassDepth8u, std::numeric_limits<float>::quiet_NaN(), 255},
+                      ReadBackCase{"Eight_AboveOneClamps", kKXGlassDepth8u, 1.25f, 255},
+                      ReadBackCase{"Eight_NaNIsZero", kKXGlassDepth8u, std::numeric_limits<float>::quiet_NaN(), 0},
                       ReadBackCase{"Float_Unchanged", kKXGlassDepth32f, 1.75f, 1.75}),
     [](const ::testing::TestParamInfo<ReadBackCase>& info) { return std::string(info.param.name); });
+
+// Each pixel read back in the depth equals the CPU composite's store of it.
+template <typename Pixel, void (*Store)(const KXColor&, Pixel*)>
+void sExpectStoredAsTheCpu(const std::vector<PixelF>& pixels, KXGlassDepth depth)
+{
+  const int n = static_cast<int>(pixels.size());
+  KXTestWorld out(n, 1, depth);
+  ASSERT_EQ(kxMetalReadBack(pixels.data(), pixels.size() * 16, n, 1, out.world(), depth), PF_Err_NONE);
+  for (int i = 0; i < n; ++i) {
+    const PixelF& p = pixels[static_cast<size_t>(i)];
+    Pixel cpu;
+    Store(KXColor{p.red, p.green, p.blue, p.alpha}, &cpu);
+    const Pixel& gpu = static_cast<const Pixel*>(out.world()->data)[i];
+    EXPECT_EQ(std::vector<int>({gpu.alpha, gpu.red, gpu.green, gpu.blue}),
+              std::vector<int>({cpu.alpha, cpu.red, cpu.green, cpu.blue}))
+        << kxTestBytesPerPixel(depth) * 2 << " bits, " << p.alpha << " " << p.red << " " << p.green << " " << p.blue;
+  }
+}
+
+// The read-back stores as the CPU composite does, value for value: at every step's edges, at the
+// ends of the range, beyond them and at the values no step holds.
+TEST(MetalReadBackAsTheCpu, EqualsTheCpuStoreAtTheEdgesOfEveryStep)
+{
+  std::vector<float> values = {0.0f,
+                               -0.0f,
+                               -1e-7f,
+                               1e-7f,
+                               1.0f,
+                               std::nextafter(1.0f, 0.0f),
+                               std::nextafter(1.0f, 2.0f),
+                               static_cast<float>(65535.0 / 32768.0),  // the 16-bit store's limit
+                               std::nextafter(static_cast<float>(65535.0 / 32768.0), 3.0f),
+                               2.0f,
+                               2.5f,
+                               -3.0f,
+                               std::numeric_limits<float>::infinity(),
+                               -std::numeric_limits<float>::infinity(),
+                               std::numeric_limits<float>::quiet_NaN()};
+  for (const double unit : {255.0, 32768.0}) {
+    for (int k = 0; k <= static_cast<int>(unit); k += unit > 300.0 ? 97 : 1) {
+      const float v = static_cast<float>(k / unit);
+      values.push_back(v);
+      values.push_back(std::nextafter(v, 0.0f));
+      values.push_back(std::nextafter(v, 2.0f));
+      values.push_back(static_cast<float>((k + 0.5) / unit));  // where rounding and truncation part
+    }
+  }
+  const int n = static_cast<int>(values.size());
+  std::vector<PixelF> pixels(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    // Each value in every channel, in turn: the channels must not mix.
+    pixels[static_cast<size_t>(i)] = PixelF{values[static_cast<size_t>(i)], values[static_cast<size_t>((i + 1) % n)],
+                                            values[static_cast<size_t>((i + 2) % n)],
+                                            values[static_cast<size_t>((i + 3) % n)]};
+  }
+  sExpectStoredAsTheCpu<PF_Pixel8, kxStoreGlassPixel8>(pixels, kKXGlassDepth8u);
+  sExpectStoredAsTheCpu<PF_Pixel16, kxStoreGlassPixel16>(pixels, kKXGlassDepth16u);
+}
 
 struct ShortWorldCase {
   const char* name;
@@ -310,7 +371,9 @@ TEST_P(MetalThreadgroups, AreTheExecutionWidthByTheRestOfTheCapacityAtMostSixtee
 
 INSTANTIATE_TEST_SUITE_P(Cases, MetalThreadgroups,
                          ::testing::Values(GroupCase{"Wide", 32, 1024, 32, 16}, GroupCase{"Narrow", 32, 64, 32, 2},
-                                           GroupCase{"OneRow", 16, 16, 16, 1}, GroupCase{"ZeroWidth", 0, 8, 1, 8}),
+                                           GroupCase{"OneRow", 16, 16, 16, 1}, GroupCase{"ZeroWidth", 0, 8, 1, 8},
+                                           GroupCase{"FewerThreadsThanTheWidth", 32, 16, 16, 1},
+                                           GroupCase{"OneThread", 32, 1, 1, 1}),
                          [](const ::testing::TestParamInfo<GroupCase>& info) { return std::string(info.param.name); });
 
 TEST_F(MetalDispatches, OutputsOnePixelWideOrHighAreDeclined)
@@ -353,12 +416,13 @@ struct OrchestratedScene {
   PF_Err render(int renderPath, PF_OutData* out_data = nullptr)
   {
     frame.renderPath = renderPath;
-    return kxRenderGlassCommon(nullptr, out_data, frame, output.world(), depth, depth, 1, nullptr);
+    return kxRenderGlassCommonOn(backEnd, nullptr, out_data, frame, output.world(), depth, depth, 1, nullptr);
   }
   KXGlassDepth depth;
   KXTestWorld input;
   KXTestWorld output;
   KXGlassRenderFrame frame;
+  KXRenderBackEnd backEnd = kxPlatformRenderBackEnd();
 };
 
 TEST_P(MetalFallback, TheFrameIsTheCpuFrameWithoutAMessageAndEveryObjectIsGivenBack)
@@ -423,6 +487,104 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"NoEncoder", sFaults([](KXMtlStandInFaults& f) { f.noEncoder = true; }), false},
         FailureCase{"CommandBufferError", sFaults([](KXMtlStandInFaults& f) { f.commandBufferError = true; }), false}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+// ---- a failure after the distance field was built on the device ----------------------------------
+
+enum FieldSource { kFieldMatteLayer, kFieldSelfLayerAlpha };
+
+struct FieldFailureCase {
+  const char* name;
+  FieldSource source;
+  KXGlassDepth depth;
+  bool pipelineMissing;  // else every buffer from some count on fails, swept over the counts
+  // The field comes from the uploaded matte world (the CPU-prepared route fails), and the matte
+  // has no extent hint, so the centre comes from a field's window.
+  bool uploadRoute;
+};
+
+void PrintTo(const FieldFailureCase& c, std::ostream* os) { *os << c.name; }
+
+// The orchestration's scene over a disc of alpha: the matte layer's, or the layer's own.
+struct FieldScene : OrchestratedScene {
+  FieldScene(const FieldFailureCase& c, int W, int H) : OrchestratedScene(W, H, c.depth), matte(W, H, c.depth)
+  {
+    kx_test_metal::kxTestFillDisc(matte, 0.62 * W, 0.4 * H, 0.3 * H);
+    frame.magnification = 1.4;  // the centre the field gives moves the glass
+    if (c.uploadRoute) {
+      backEnd.gpuSdfBuild = [](KXMatteSDFGpu*, const KXMatteSDFGpuBuildInput*) { return 512; };
+      matte.world()->extent_hint = PF_LRect{0, 0, 0, 0};
+    }
+    if (c.source == kFieldMatteLayer) {
+      kx_test_metal::kxTestUseAlignedMatte(frame, matte);
+    } else {
+      kx_test_metal::kxTestFillDisc(input, 0.45 * W, 0.5 * H, 0.3 * H);
+      frame.shapeSource = 3;
+    }
+  }
+  KXTestWorld matte;
+};
+
+class MetalFieldFallback : public MetalFixture, public ::testing::WithParamInterface<FieldFailureCase> {
+ protected:
+  // Whether the last render built its field on the device and then failed to render.
+  static bool fieldBuiltThenRenderFailed()
+  {
+    bool field = false;
+    for (const KXMtlDispatchRecord& r : kxMtlDispatchLog()) field = field || (r.kernel == "kx_sdf_pack_to_pixelf" && r.ran);
+    KXGpuRenderTrace trace;
+    return field && kxCopyGpuRenderTrace(&trace) == 0 && trace.attempted && trace.result != PF_Err_NONE;
+  }
+};
+
+TEST_P(MetalFieldFallback, TheFrameIsTheCpuOnlyFrameNotOneOverTheDevicesField)
+{
+  const FieldFailureCase& c = GetParam();
+  const int W = 160, H = 100;
+  FieldScene cpu(c, W, H);
+  ASSERT_EQ(cpu.render(2), PF_Err_NONE);
+  const std::vector<uint8_t> expected = kxTestPacked(cpu.output);
+
+  if (c.pipelineMissing) {
+    kxMetalResetManualDataForTest();
+    KXMtlStandInFaults f;
+    f.missingFunctions = {"kx_prism_veil_kernel"};
+    kxMtlSetFaults(f);
+    FieldScene gpu(c, W, H);
+    ASSERT_EQ(gpu.render(1), PF_Err_NONE);
+    ASSERT_TRUE(fieldBuiltThenRenderFailed());
+    EXPECT_EQ(kxTestPacked(gpu.output), expected) << "byte for byte the CPU Only frame";
+    return;
+  }
+  FieldScene warm(c, W, H);  // the process's Metal objects and the thread's field buffers exist
+  ASSERT_EQ(warm.render(1), PF_Err_NONE);
+  int failuresAfterTheField = 0;
+  for (long n = 0; n < 64; ++n) {
+    KXMtlStandInFaults f;
+    f.buffersBeforeFailure = n;
+    kxMtlSetFaults(f);
+    kxMtlClearDispatchLog();
+    FieldScene gpu(c, W, H);
+    ASSERT_EQ(gpu.render(1), PF_Err_NONE);
+    KXGpuRenderTrace trace;
+    ASSERT_EQ(kxCopyGpuRenderTrace(&trace), 0);
+    if (trace.result == PF_Err_NONE) break;  // every buffer of the render was made
+    if (!fieldBuiltThenRenderFailed()) continue;
+    ++failuresAfterTheField;
+    EXPECT_EQ(kxTestPacked(gpu.output), expected) << "buffer " << n << " failed: byte for byte the CPU Only frame";
+  }
+  EXPECT_GT(failuresAfterTheField, 0) << "no buffer failed after the field's";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MetalFieldFallback,
+    ::testing::Values(
+        FieldFailureCase{"MatteLayerPipelineMissing", kFieldMatteLayer, kKXGlassDepth8u, true, false},
+        FieldFailureCase{"MatteLayerBuffersFail", kFieldMatteLayer, kKXGlassDepth16u, false, false},
+        FieldFailureCase{"MatteLayerUploadedPipelineMissing", kFieldMatteLayer, kKXGlassDepth8u, true, true},
+        FieldFailureCase{"MatteLayerUploadedBuffersFail", kFieldMatteLayer, kKXGlassDepth8u, false, true},
+        FieldFailureCase{"SelfLayerAlphaPipelineMissing", kFieldSelfLayerAlpha, kKXGlassDepth16u, true, false},
+        FieldFailureCase{"SelfLayerAlphaBuffersFail", kFieldSelfLayerAlpha, kKXGlassDepth8u, false, false}),
+    [](const ::testing::TestParamInfo<FieldFailureCase>& info) { return std::string(info.param.name); });
 
 TEST_F(MetalDispatches, CompileErrorsReachTheDiagnostic)
 {

@@ -111,6 +111,40 @@ class MetalStandIn : public ::testing::Test {
 
   const float* contents(KXMtlBuffer* b) { return static_cast<const float*>(kxMtlBufferContents(b)); }
 
+  // One add of a {1, 2} and b {3, 4} into out {-1, -1}: its encoder open with the pipeline, a at 0,
+  // b at 1 when bindSecond and out at 2 bound; each test sets the value record and dispatches.
+  struct AddCommand {
+    KXMtlComputePipeline* add;
+    KXMtlBuffer* a;
+    KXMtlBuffer* b;
+    KXMtlBuffer* out;
+    KXMtlCommandBuffer* cb;
+    KXMtlComputeEncoder* enc;
+  };
+  AddCommand beginAdd(bool bindSecond)
+  {
+    AddCommand c;
+    c.add = pipeline("kx_test_add");
+    c.a = floats({1, 2});
+    c.b = floats({3, 4});
+    c.out = floats({-1, -1});
+    c.cb = kxMtlQueueNewCommandBuffer(queue);
+    c.enc = kxMtlCommandBufferNewComputeEncoder(c.cb);
+    kxMtlEncoderSetPipeline(c.enc, c.add);
+    kxMtlEncoderSetBuffer(c.enc, c.a, 0, 0);
+    if (bindSecond) kxMtlEncoderSetBuffer(c.enc, c.b, 0, 1);
+    kxMtlEncoderSetBuffer(c.enc, c.out, 0, 2);
+    return c;
+  }
+  static void release(const AddCommand& c)
+  {
+    for (KXMtlObject* o : {reinterpret_cast<KXMtlObject*>(c.enc), reinterpret_cast<KXMtlObject*>(c.cb),
+                           reinterpret_cast<KXMtlObject*>(c.a), reinterpret_cast<KXMtlObject*>(c.b),
+                           reinterpret_cast<KXMtlObject*>(c.out), reinterpret_cast<KXMtlObject*>(c.add)}) {
+      kxMtlRelease(o);
+    }
+  }
+
   KXMtlDevice* device = nullptr;
   KXMtlCommandQueue* queue = nullptr;
   KXMtlLibrary* library = nullptr;
@@ -274,22 +308,15 @@ class MetalStandInBindings : public MetalStandIn, public ::testing::WithParamInt
 TEST_P(MetalStandInBindings, ADispatchWithWrongBindingsFailsTheCommandBufferAndRunsNothing)
 {
   const BindingCase& c = GetParam();
-  KXMtlComputePipeline* add = pipeline("kx_test_add");
-  KXMtlBuffer* a = floats({1, 2});
-  KXMtlBuffer* b = floats({3, 4});
-  KXMtlBuffer* out = floats({-1, -1});
-  const long violations = kxMtlBindingViolations();
-  KXMtlCommandBuffer* cb = kxMtlQueueNewCommandBuffer(queue);
-  KXMtlComputeEncoder* enc = kxMtlCommandBufferNewComputeEncoder(cb);
-  kxMtlEncoderSetPipeline(enc, add);
-  kxMtlEncoderSetBuffer(enc, a, 0, 0);
-  if (c.bindSecond) kxMtlEncoderSetBuffer(enc, b, 0, 1);
-  kxMtlEncoderSetBuffer(enc, out, 0, 2);
+  const long misuses = kxMtlMisuses();
+  const AddCommand add = beginAdd(c.bindSecond);
+  KXMtlComputeEncoder* enc = add.enc;
+  KXMtlCommandBuffer* cb = add.cb;
   unsigned char bytes[32] = {};
   const AddValues v = {2, 1, 0.0f};
   std::memcpy(bytes, &v, sizeof(v));
   if (c.valuesAsBuffer) {
-    kxMtlEncoderSetBuffer(enc, a, 0, 3);
+    kxMtlEncoderSetBuffer(enc, add.a, 0, 3);
   } else {
     kxMtlEncoderSetBytes(enc, bytes, c.valuesSize, 3);
   }
@@ -301,15 +328,11 @@ TEST_P(MetalStandInBindings, ADispatchWithWrongBindingsFailsTheCommandBufferAndR
   EXPECT_EQ(kxMtlCommandBufferStatus(cb), kKXMtlStatusError);
   ASSERT_NE(kxMtlCommandBufferError(cb), nullptr);
   EXPECT_NE(printed.find("kx_test_add refused"), std::string::npos) << printed;
-  EXPECT_EQ(kxMtlBindingViolations(), violations + 1);
-  EXPECT_EQ(contents(out)[0], -1.0f);
+  EXPECT_EQ(kxMtlMisuses(), misuses + 1);
+  EXPECT_EQ(contents(add.out)[0], -1.0f);
   ASSERT_EQ(kxMtlDispatchLog().size(), 1u);
   EXPECT_FALSE(kxMtlDispatchLog()[0].ran);
-  for (KXMtlObject* o : {reinterpret_cast<KXMtlObject*>(enc), reinterpret_cast<KXMtlObject*>(cb),
-                         reinterpret_cast<KXMtlObject*>(a), reinterpret_cast<KXMtlObject*>(b),
-                         reinterpret_cast<KXMtlObject*>(out), reinterpret_cast<KXMtlObject*>(add)}) {
-    kxMtlRelease(o);
-  }
+  release(add);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -320,6 +343,79 @@ INSTANTIATE_TEST_SUITE_P(
                       BindingCase{"ValueRecordAsABuffer", true, 0, true, 1},
                       BindingCase{"ThreadgroupBeyondThePipeline", true, sizeof(AddValues), false, 4096}),
     [](const ::testing::TestParamInfo<BindingCase>& info) { return std::string(info.param.name); });
+
+// ---- an encoder after its end ----------------------------------------------------------------------
+
+struct EndedCase {
+  const char* name;
+  void (*use)(KXMtlComputeEncoder* encoder, KXMtlComputePipeline* pipeline, KXMtlBuffer* buffer);
+  bool afterCommit;  // the misuse comes after the command buffer was committed
+};
+
+class MetalStandInEnded : public MetalStandIn, public ::testing::WithParamInterface<EndedCase> {};
+
+TEST_P(MetalStandInEnded, AnEncoderTakesNoCallOnceItsEncodingHasEnded)
+{
+  const EndedCase& c = GetParam();
+  const long misuses = kxMtlMisuses();
+  const AddCommand add = beginAdd(true);
+  KXMtlComputeEncoder* enc = add.enc;
+  KXMtlCommandBuffer* cb = add.cb;
+  const AddValues v = {2, 1, 0.0f};
+  kxMtlEncoderSetBytes(enc, &v, sizeof(v), 3);
+  kxMtlEncoderDispatchThreads(enc, {2, 1, 1}, {2, 1, 1});
+  kxMtlEncoderEndEncoding(enc);
+  EXPECT_EQ(kxMtlMisuses(), misuses) << "one end is no misuse";
+  if (c.afterCommit) kxMtlCommandBufferCommit(cb);
+  testing::internal::CaptureStderr();
+  c.use(enc, add.add, add.a);
+  const std::string printed = testing::internal::GetCapturedStderr();
+  EXPECT_NE(printed.find("on an encoder whose encoding has ended"), std::string::npos) << printed;
+  EXPECT_EQ(kxMtlMisuses(), misuses + 1);
+  if (c.afterCommit) {
+    EXPECT_EQ(kxMtlCommandBufferStatus(cb), kKXMtlStatusCompleted) << "what ran has run";
+    EXPECT_EQ(contents(add.out)[0], 4.0f);
+  } else {
+    kxMtlCommandBufferCommit(cb);
+    EXPECT_EQ(kxMtlCommandBufferStatus(cb), kKXMtlStatusError);
+    EXPECT_NE(kxMtlCommandBufferError(cb), nullptr);
+    EXPECT_EQ(contents(add.out)[0], -1.0f) << "a command buffer with a misuse runs nothing";
+  }
+  ASSERT_EQ(kxMtlDispatchLog().size(), 1u) << "nothing is recorded after the end";
+  release(add);
+}
+
+void sEndAgain(KXMtlComputeEncoder* e, KXMtlComputePipeline*, KXMtlBuffer*)
+{
+  kxMtlEncoderEndEncoding(e);
+}
+void sSetPipeline(KXMtlComputeEncoder* e, KXMtlComputePipeline* p, KXMtlBuffer*)
+{
+  kxMtlEncoderSetPipeline(e, p);
+}
+void sSetBuffer(KXMtlComputeEncoder* e, KXMtlComputePipeline*, KXMtlBuffer* b)
+{
+  kxMtlEncoderSetBuffer(e, b, 0, 0);
+}
+void sSetBytes(KXMtlComputeEncoder* e, KXMtlComputePipeline*, KXMtlBuffer*)
+{
+  const AddValues v = {2, 1, 0.0f};
+  kxMtlEncoderSetBytes(e, &v, sizeof(v), 3);
+}
+void sDispatch(KXMtlComputeEncoder* e, KXMtlComputePipeline*, KXMtlBuffer*)
+{
+  kxMtlEncoderDispatchThreads(e, {2, 1, 1}, {2, 1, 1});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MetalStandInEnded,
+                         ::testing::Values(EndedCase{"SecondEnd", sEndAgain, false},
+                                           EndedCase{"SecondEndAfterTheCommit", sEndAgain, true},
+                                           EndedCase{"SetPipeline", sSetPipeline, false},
+                                           EndedCase{"SetBuffer", sSetBuffer, false},
+                                           EndedCase{"SetBytes", sSetBytes, false},
+                                           EndedCase{"Dispatch", sDispatch, false},
+                                           EndedCase{"DispatchAfterTheCommit", sDispatch, true}),
+                         [](const ::testing::TestParamInfo<EndedCase>& info) { return std::string(info.param.name); });
 
 // ---- injected faults ----------------------------------------------------------------------------
 

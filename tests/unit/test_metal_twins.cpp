@@ -16,6 +16,7 @@
 #include "test_cpu_worlds.h"
 
 using kx_test_metal::MetalFixture;
+using kx_test_metal::kxTestFillDisc;
 
 namespace {
 
@@ -30,37 +31,23 @@ struct TwinCase {
   bool cpuField;  // the Metal field is kept from building, so the device renders over the CPU field
 };
 
-// A disc of alpha over a transparent field, for the Matte Layer and the Self Layer's own alpha.
-void sFillDisc(KXTestWorld& w, double cx, double cy, double r)
-{
-  w.fill([&](int x, int y) {
-    const double d = std::sqrt((x + 0.5 - cx) * (x + 0.5 - cx) + (y + 0.5 - cy) * (y + 0.5 - cy));
-    const double a = std::min(1.0, std::max(0.0, r - d + 0.5));
-    return KXColor{0.2 + 0.6 * x / w.width(), 0.3, 0.8 - 0.5 * y / w.height(), a};
-  });
-}
-
 struct TwinScene {
   TwinScene(const TwinCase& c, int W, int H)
       : depth(c.depth), input(W, H, c.depth), matte(W, H, c.depth), output(W, H, c.depth)
   {
     if (c.source == kSelfLayerAlpha) {
-      sFillDisc(input, 0.45 * W, 0.5 * H, 0.3 * H);
+      kxTestFillDisc(input, 0.45 * W, 0.5 * H, 0.3 * H);
     } else {
       input.fill(kxTestPattern);
     }
-    sFillDisc(matte, 0.55 * W, 0.45 * H, 0.28 * H);
+    kxTestFillDisc(matte, 0.55 * W, 0.45 * H, 0.28 * H);
     frame = kxTestDefaultFrame(W, H);
     kxTestSetRoundedRect(&frame, 0, 0.5 * W, 0.5 * H, 0.35 * W, 0.3 * H, 40.0);
     frame.inputWorld = input.world();
     frame.frostRadiusPx = c.frostPx;
     frame.postBlurRadiusPx = c.postBlurPx;
     if (c.source == kMatteLayer) {
-      frame.shapeSource = 2;
-      frame.matteWorld = matte.world();
-      frame.matteOutputAligned = 1;
-      frame.matteWidth = W;
-      frame.matteHeight = H;
+      kx_test_metal::kxTestUseAlignedMatte(frame, matte);
     } else if (c.source == kSelfLayerAlpha) {
       frame.shapeSource = 3;
     }
@@ -105,25 +92,38 @@ TEST_P(MetalTwins, GpuFirstAgreesWithCpuOnly)
   const bool fieldOnDevice = std::find(run.begin(), run.end(), "kx_sdf_pack_to_pixelf") != run.end();
   EXPECT_EQ(fieldOnDevice, c.source != kShapes && !c.cpuField);
 
-  double worst = 0.0, sum = 0.0;
+  double worst = 0.0, sum = 0.0, signedSum = 0.0;
   int n = 0, beyond = 0;
   const double unit = c.depth == kKXGlassDepth32f ? 1.0 : c.depth == kKXGlassDepth16u ? 32768.0 : 255.0;
   for (int y = 0; y < H; ++y) {
     for (int x = 0; x < W; ++x) {
       for (int i = 0; i < 4; ++i) {
-        const double d = std::fabs(kxTestRaw(gpu.output, x, y, i) - kxTestRaw(cpu.output, x, y, i)) / unit;
+        const double s = (kxTestRaw(gpu.output, x, y, i) - kxTestRaw(cpu.output, x, y, i)) / unit;
+        const double d = std::fabs(s);
         worst = std::max(worst, d);
         sum += d;
+        signedSum += s;
         ++n;
         if (d > 2.0 / 255.0) ++beyond;
       }
     }
   }
+  // The figures, in steps of the depth (of 1e-4 in float).
+  const double oneStep = c.depth == kKXGlassDepth32f ? 1e-4 : 1.0 / unit;
+  RecordProperty("worstSteps", std::to_string(worst / oneStep));
+  RecordProperty("beyondTwoSteps", std::to_string(static_cast<double>(beyond) / n));
+  RecordProperty("meanSignedSteps", std::to_string(signedSum / n / oneStep));
+  // Both sides store alike, so what differs differs either way: a bias to one side (a read-back that
+  // rounds where the CPU truncates lifts a third of the channels by one step) shows in the mean of
+  // the signed differences.
   if (c.source == kShapes || c.cpuField) {
     // The same steps in single precision: at most one step of the depth (1e-4 in float).
-    const double step = c.depth == kKXGlassDepth32f ? 1e-4 : 1.0 / unit + 1e-9;
-    EXPECT_LE(worst, step);
+    EXPECT_LE(worst, oneStep + 1e-9);
+    EXPECT_LE(std::fabs(signedSum / n), 0.1 * oneStep);
   } else {
+    // The Metal field moves the edge a little to one side: under a tenth of an 8-bit step on average
+    // here, against about a third of a step that a rounding read-back adds to the 8-bit frames.
+    EXPECT_LE(std::fabs(signedSum / n), 0.15 / 255.0);
     // The Metal field (jump flooding, blurred distances) moves the edge by a fraction of a pixel, which
     // the refraction carries over the fine backdrop: small on average, larger only in the edge band.
     EXPECT_LE(sum / n, 1.5 / 255.0);
@@ -144,6 +144,37 @@ INSTANTIATE_TEST_SUITE_P(
                       TwinCase{"SelfLayer16", kSelfLayerAlpha, kKXGlassDepth16u, 0.0, 0.0, false},
                       TwinCase{"SelfLayer8Frost", kSelfLayerAlpha, kKXGlassDepth8u, 2.5, 0.0, false}),
     [](const ::testing::TestParamInfo<TwinCase>& info) { return std::string(info.param.name); });
+
+TEST_F(MetalTwins, APipelineHoldingFewerThreadsThanItsWidthStillRendersOnTheDevice)
+{
+  const TwinCase c = {"small", kMatteLayer, kKXGlassDepth16u, 2.0, 1.5, false};
+  const int W = 72, H = 48;
+  TwinScene normal(c, W, H);
+  ASSERT_EQ(normal.render(1), PF_Err_NONE);
+
+  // A device whose pipelines hold 8 threads at an execution width of 32; its objects are made
+  // anew, the distance field's on a thread of its own.
+  KXMtlStandInFaults f;
+  f.threadExecutionWidth = 32;
+  f.maxTotalThreadsPerThreadgroup = 8;
+  kxMtlSetFaults(f);
+  kxMetalResetManualDataForTest();
+  kxMtlClearDispatchLog();
+  TwinScene small(c, W, H);
+  PF_Err err = PF_Err_INTERNAL_STRUCT_DAMAGED;
+  std::thread([&]() { err = small.render(1); }).join();
+  ASSERT_EQ(err, PF_Err_NONE);
+  const std::vector<KXMtlDispatchRecord> log = kxMtlDispatchLog();
+  ASSERT_FALSE(log.empty());
+  for (const KXMtlDispatchRecord& r : log) {
+    EXPECT_TRUE(r.ran) << r.kernel;
+    EXPECT_LE(r.threadgroup.width * r.threadgroup.height * r.threadgroup.depth, 8u) << r.kernel;
+  }
+  const std::vector<std::string> run = kernelsRun();
+  EXPECT_NE(std::find(run.begin(), run.end(), "kx_sdf_pack_to_pixelf"), run.end()) << "the field on the device";
+  EXPECT_NE(std::find(run.begin(), run.end(), "kx_prism_veil_post_composite"), run.end()) << "the glass on the device";
+  EXPECT_EQ(kxTestPacked(small.output), kxTestPacked(normal.output));
+}
 
 }  // namespace
 
@@ -170,7 +201,7 @@ TEST_P(MetalFieldTwins, TheMetalFieldAgreesWithTheCpuField)
   const FieldTwinCase& c = GetParam();
   const int W = 120, H = 80;
   KXTestWorld matte(W, H, c.depth);
-  sFillDisc(matte, 0.5 * W, 0.5 * H, c.radius);
+  kxTestFillDisc(matte, 0.5 * W, 0.5 * H, c.radius);
   KXMatteSDF cpu;
   ASSERT_TRUE(cpu.build(matte.world(), W, H, c.depth, W, H, 0, 0, 1, 0, 0, 0, nullptr, 18, 4));
   KXMatteSDFGpu* gpu = KXMatteSDFGpuCreate();

@@ -1,5 +1,6 @@
-// What the Windows form's GPU distance-field tests set up alike: the host in this process with the
-// machine's OpenCL device, and the matte layer of their Matte Layer frames.
+// What the GPU distance-field tests of the forms set up alike: the host in this process with the
+// machine's OpenCL device, the matte layer of their Matte Layer frames and the shape layer of their
+// Self Layer outlines.
 #pragma once
 
 #include <cmath>
@@ -7,18 +8,28 @@
 #include <string>
 
 #include "KXPrismVeil/KXPrismVeil_Params.h"
+#include "KXPrismVeil/KXPrismVeil_ProcessState.h"
 #include "simhost/KXSimHost.h"
+#include "simhost/KXSimHost_ModelShapes.h"
 #include "test_host_in_process.h"
 
-// The simulated host in this process for a width x height layer, after global setup, offering
-// the machine's OpenCL device as device 0; an empty text, or what went wrong.
-inline std::string kxTestStartHostWithOpenCL(std::unique_ptr<KXSimHost>* host, A_long width, A_long height)
+// The simulated host in this process for a width x height layer, after global setup; an empty
+// text, or what went wrong.
+inline std::string kxTestStartHost(std::unique_ptr<KXSimHost>* host, A_long width, A_long height)
 {
   *host = kxTestHostInProcess();
   (*host)->config().layerWidth = width;
   (*host)->config().layerHeight = height;
   if (!(*host)->loaded()) return (*host)->loadError();
   if ((*host)->globalSetup() != PF_Err_NONE) return "global setup failed";
+  return "";
+}
+
+// The same, offering the machine's OpenCL device as device 0.
+inline std::string kxTestStartHostWithOpenCL(std::unique_ptr<KXSimHost>* host, A_long width, A_long height)
+{
+  const std::string started = kxTestStartHost(host, width, height);
+  if (!started.empty()) return started;
   std::string why;
   if ((*host)->gpuDevices().addOpenCLDevice(true, &why) != 0) return "no OpenCL device: " + why;
   return "";
@@ -36,4 +47,37 @@ inline bool kxTestUseDiscMatteLayer(KXSimEffect& effect, A_long width, A_long he
     }
   }
   return effect.setLayerPicture(kKXParamMatteLayer, matte) && effect.setCheckbox(kKXParamFitMatteToLayer, true);
+}
+
+// The effect's AEGP plug-in id made valid while the scope lives, then given back as it was: the
+// effect registers once per process, at the first global setup in a binary, which an earlier test
+// may have refused, and reading a layer's geometry needs the id.
+struct KXTestAegpIdScope {
+  KXTestAegpIdScope() : savedId(g_kxAegpPluginId), savedValid(g_kxAegpPluginIdValid)
+  {
+    g_kxAegpPluginId = 1;
+    g_kxAegpPluginIdValid = true;
+  }
+  ~KXTestAegpIdScope()
+  {
+    g_kxAegpPluginId = savedId;
+    g_kxAegpPluginIdValid = savedValid;
+  }
+  KXTestAegpIdScope(const KXTestAegpIdScope&) = delete;
+  KXTestAegpIdScope& operator=(const KXTestAegpIdScope&) = delete;
+  AEGP_PluginID savedId;
+  bool savedValid;
+};
+
+// A shape layer holding a rounded rectangle and an ellipse, in a new composition of width x height,
+// with the effect placed on it, so that its Self Layer silhouette is those outlines. Reading them
+// needs the AEGP plug-in id to be valid.
+inline void kxTestPlaceOnOutlinesLayer(KXSimHost& host, KXSimEffect& effect, A_long width, A_long height)
+{
+  KXSimComp& comp = host.model().addComp("Main", width, height);
+  KXSimLayer* shapes = comp.addLayer(KXSimLayerKind::kShape, "Self");
+  KXSimStream& contents = *kxSimShapeContents(*shapes);
+  kxSimAddRect(contents, 70, 44, 60, 50, 10);
+  kxSimAddEllipse(contents, 40, 40, 112, 70);
+  host.model().placeEffect(effect, comp.id(), shapes->id);
 }

@@ -92,12 +92,7 @@ class WindowsRenderCudaField : public ::testing::TestWithParam<CudaFieldFrame> {
       g_kxAegpPluginIdValid = true;
       restoreId = true;
       // A shape layer: its outlines go to the device as segments, unrasterised.
-      KXSimComp& comp = host->model().addComp("Main", kW, kH);
-      KXSimLayer* shapes = comp.addLayer(KXSimLayerKind::kShape, "Self");
-      KXSimStream& contents = *kxSimShapeContents(*shapes);
-      kxSimAddRect(contents, 70, 44, 60, 50, 10);
-      kxSimAddEllipse(contents, 40, 40, 112, 70);
-      host->model().placeEffect(*effect, comp.id(), shapes->id);
+      kxTestPlaceOnOutlinesLayer(*host, *effect, kW, kH);
       placed = true;
     }
   }
