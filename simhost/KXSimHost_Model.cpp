@@ -67,12 +67,11 @@ const KXSimStream* KXSimStream::child(const std::string& match) const {
 
 const KXSimStream* KXSimStream::childAt(long index) const {
   if (index < 0 || index >= static_cast<long>(children.size())) return nullptr;
-  return &*std::next(children.begin(), index);
+  return &children[static_cast<size_t>(index)];
 }
 
 KXSimStream& KXSimStream::addGroup(const std::string& match, AEGP_StreamGroupingType kind) {
-  children.emplace_back();
-  KXSimStream& s = children.back();
+  KXSimStream& s = children.emplace_back();
   s.matchName = match;
   s.grouping = kind;
   return s;
@@ -80,8 +79,7 @@ KXSimStream& KXSimStream::addGroup(const std::string& match, AEGP_StreamGrouping
 
 KXSimStream& KXSimStream::addLeaf(const std::string& match, AEGP_StreamType type,
                                   const KXSimValue& value) {
-  children.emplace_back();
-  KXSimStream& s = children.back();
+  KXSimStream& s = children.emplace_back();
   s.matchName = match;
   s.grouping = AEGP_StreamGroupingType_LEAF;
   s.type = type;
