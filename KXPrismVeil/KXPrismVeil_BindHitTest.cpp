@@ -11,6 +11,13 @@ namespace {
 // so that no frame, however far out, wraps around.
 bool sIn(int64_t v, int64_t lo, int64_t hi) { return v >= lo && v < hi; }
 
+// The room from L + `from` to R - `to`, less the gap before a button.
+float sRoom(const PF_Rect& frame, int64_t from, int64_t to)
+{
+  const int64_t kGap = 4;
+  return static_cast<float>(std::max<int64_t>(0, (int64_t(frame.right) - to) - (int64_t(frame.left) + from) - kGap));
+}
+
 }  // namespace
 
 KXShapeListHit kxShapeListHitTest(const PF_Rect& frame, A_long count, A_long x, A_long y)
@@ -37,3 +44,7 @@ A_long kxBindPanelVisibleRows(const PF_Rect& frame, A_long count)
   const int64_t rows = std::min<int64_t>(std::max<A_long>(count, 0), kKXShapeListMaxRows);
   return static_cast<A_long>(std::min<int64_t>(rows, std::max<int64_t>(0, room)));
 }
+
+float kxBindPanelTitleRoom(const PF_Rect& frame) { return sRoom(frame, 8, 78); }
+
+float kxBindPanelRowTextRoom(const PF_Rect& frame) { return sRoom(frame, 30, 90); }

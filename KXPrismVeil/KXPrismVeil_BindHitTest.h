@@ -32,3 +32,10 @@ KXShapeListHit kxShapeListHitTest(const PF_Rect& frame, A_long count, A_long x, 
 
 // The rows drawn: min(count, max(0, (B - T - 22) / 36)), a count above 32 counting as 32.
 A_long kxBindPanelVisibleRows(const PF_Rect& frame, A_long count);
+
+// How wide a text line of the panel may run before the button to its right, less a gap of 4
+// pixels, and never below 0: the title from L + 8 up to the add button (R - 78), a row's two
+// lines from L + 30 up to its bind button (R - 90). Long layer names are cut there (by the host,
+// with an ellipsis) instead of running under the buttons.
+float kxBindPanelTitleRoom(const PF_Rect& frame);
+float kxBindPanelRowTextRoom(const PF_Rect& frame);

@@ -1,6 +1,7 @@
 // Drawing the Bind List panel with the host's DRAWBOT suites: a header band with the title and
 // "+ Bind", then one row per bound layer with its enable box, two lines of text, the bind button
-// and the remove button. Everything taken from the host (the drawing state, brushes, the font,
+// and the remove button. The title and the row lines end before the buttons at their right: a
+// long layer name is cut there, not drawn under them. Everything taken from the host (the drawing state, brushes, the font,
 // the block's lock, name handles) is given back on every exit, a thrown suite error included.
 #include <cstdio>
 #include <cstring>
@@ -84,22 +85,27 @@ void sPaint(const KXDrawTools& tools, const DRAWBOT_ColorRGBA& color, float left
   tools.surfaceSuite->PaintRect(tools.surface, &color, &rect);
 }
 
+// A text with its baseline's left end at (x, y). With a room (>= 0) the host cuts what runs
+// beyond it and ends the text with an ellipsis; a negative room draws the text whole (labels
+// inside their buttons).
 void sDrawUtf16(const KXDrawTools& tools, DRAWBOT_BrushRef brush, const DRAWBOT_UTF16Char* text,
-                float x, float y)
+                float x, float y, float room = -1.0f)
 {
   if (!brush || !tools.font || !tools.surfaceSuite->DrawString) return;
   const DRAWBOT_PointF32 origin = {x, y};
-  tools.surfaceSuite->DrawString(tools.surface, brush, tools.font, text, &origin,
-                                 kDRAWBOT_TextAlignment_Left, kDRAWBOT_TextTruncation_None, 0.0f);
+  tools.surfaceSuite->DrawString(tools.surface, brush, tools.font, text, &origin, kDRAWBOT_TextAlignment_Left,
+                                 room >= 0.0f ? kDRAWBOT_TextTruncation_EndEllipsis : kDRAWBOT_TextTruncation_None,
+                                 room >= 0.0f ? room : 0.0f);
 }
 
 // `capacity` UTF-16 units, the terminator included.
 template <size_t capacity>
-void sDrawText(const KXDrawTools& tools, DRAWBOT_BrushRef brush, const char* utf8, float x, float y)
+void sDrawText(const KXDrawTools& tools, DRAWBOT_BrushRef brush, const char* utf8, float x, float y,
+               float room = -1.0f)
 {
   DRAWBOT_UTF16Char text[capacity];
   kxUtf8ToUtf16(utf8, text, capacity);
-  sDrawUtf16(tools, brush, text, x, y);
+  sDrawUtf16(tools, brush, text, x, y, room);
 }
 
 // What the host says about a row's layer.
@@ -150,6 +156,7 @@ void sDrawRow(const KXDrawTools& tools, const PF_Rect& frame, A_long i, const KX
   const float W = static_cast<float>(frame.right - frame.left);
   const float t = static_cast<float>(frame.top + kKXBindPanelHeaderHeight + kKXBindPanelRowHeight * i);
   const float m = t + kKXBindPanelRowHeight / 2;
+  const float room = kxBindPanelRowTextRoom(frame);
   const DRAWBOT_ColorRGBA& band = selected ? kSelectedRow : (i % 2 == 0 ? kBackground : kOddRow);
   sPaint(tools, band, L, t, W, kKXBindPanelRowHeight);
   sPaint(tools, entry.enabled ? kBoxOn : kButton, L + 8, m - 7, 14, 14);
@@ -165,15 +172,15 @@ void sDrawRow(const KXDrawTools& tools, const PF_Rect& frame, A_long i, const KX
     } else {
       std::snprintf(line, sizeof(line), "#%ld  layer #%lu", number, id);
     }
-    sDrawText<96>(tools, entry.broken ? red : text, line, L + 30, t + 14);
+    sDrawText<96>(tools, entry.broken ? red : text, line, L + 30, t + 14, room);
     if (entry.layerId == 0) {
-      sDrawText<96>(tools, dim, "(click Bind to attach a Shape Layer)", L + 30, t + 28);
+      sDrawText<96>(tools, dim, "(click Bind to attach a Shape Layer)", L + 30, t + 28, room);
     } else if (!layer.found) {
-      sDrawText<96>(tools, red, "(layer not in comp)", L + 30, t + 28);
+      sDrawText<96>(tools, red, "(layer not in comp)", L + 30, t + 28, room);
     } else {
       DRAWBOT_UTF16Char second[kSecondLineUnits];
       sSecondLine(layer, second);
-      sDrawUtf16(tools, dim, second, L + 30, t + 28);
+      sDrawUtf16(tools, dim, second, L + 30, t + 28, room);
     }
   }
   sPaint(tools, kButton, R - 90, m - 9, 56, 18);
@@ -236,7 +243,7 @@ void kxBindPanelDraw(PF_InData* in_data, PF_ParamDef* bound, PF_EventExtra* even
     char title[64];
     std::snprintf(title, sizeof(title), "Bind List  (%ld / %d)", static_cast<long>(count),
                   static_cast<int>(kKXShapeListMaxRows));
-    sDrawText<64>(tools, text.get(), title, L + 8, T + 15);
+    sDrawText<64>(tools, text.get(), title, L + 8, T + 15, kxBindPanelTitleRoom(frame));
 
     const bool canAdd = count < static_cast<A_long>(kKXShapeListMaxRows);
     sPaint(tools, canAdd ? kButton : kBackground, R - 78, T + 2, 70, 18);

@@ -20,6 +20,15 @@ run_build() {
 
 echo "== plain build =="
 run_build "$root/build"
+# ctest runs each test in a process of its own; every test binary also runs whole once, so that
+# state one test leaves behind for another (process-wide state of an effect in the process)
+# cannot hide. The GPU kernel tests already run whole under ctest.
+echo "== plain build: each test binary whole =="
+for binary in "$root"/build/tests/kxpv_*_tests*; do
+  [ -f "$binary" ] && [ -x "$binary" ] || continue
+  echo "-- ${binary#"$root"/}"
+  "$binary" --gtest_brief=1
+done
 
 # The GPU kernel tests (tests/gpu) run on PoCL in both builds: PoCL does not trip the sanitizers;
 # only its own process-long allocations are left out of the leak check (by the test binary itself).
@@ -43,8 +52,10 @@ for target in bindlist picture; do
   scratch="$root/build-fuzz/corpus-$target"
   rm -rf "$scratch"
   mkdir -p "$scratch"
+  # No input of the corpus's sizes needs a large allocation: a reader that takes memory by what a
+  # file declares, not by what it holds, stops the run at its first such allocation.
   "$root/build-fuzz/tests/fuzz/kxpv_fuzz_$target" -max_total_time="$fuzz_seconds" -timeout=10 \
-    -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$root/build-fuzz/crash-$target-" \
+    -rss_limit_mb=2048 -malloc_limit_mb=256 -print_final_stats=1 -artifact_prefix="$root/build-fuzz/crash-$target-" \
     "$scratch" "$root/tests/fuzz/corpus/$target"
 done
 

@@ -222,38 +222,39 @@ A_Err sGetDynamicStreamFlags(AEGP_StreamRefH h, AEGP_DynStreamFlags* flagsP) {
   }, flagsP);
 }
 
-// A new reference to the child of a group that `pick` chooses by its index and stream (the
-// first it accepts).
+// A new reference to the child of a group that `pick` chooses, given the group (null when none).
 template <class F>
 A_Err sChildCall(const char* call, AEGP_StreamRefH parentH, AEGP_StreamRefH* streamPH,
                  F&& pick) {
   if (streamPH) *streamPH = nullptr;
   return sStreamCall(call, parentH, [&](KXSimHost& host, const KXSimResolved& r) {
     if (!sIsGroup(r)) return A_Err(kKXSimAegpErr);
-    long index = 0;
-    for (const KXSimStream& c : r.stream->children) {
-      if (pick(index, c)) {
-        KXSimStreamTarget target = r.target;
-        target.stream = &c;
-        return sHandOut(host, target, streamPH);
-      }
-      ++index;
-    }
-    return A_Err(kKXSimAegpErr);
+    const long index = pick(*r.stream);
+    const KXSimStream* child = r.stream->childAt(index);
+    if (!child) return A_Err(kKXSimAegpErr);
+    KXSimStreamTarget target = r.target;
+    target.stream = child;
+    return sHandOut(host, target, streamPH);
   }, streamPH);
 }
 
 A_Err sGetNewStreamRefByIndex(AEGP_PluginID, AEGP_StreamRefH parentH, A_long index,
                               AEGP_StreamRefH* streamPH) {
   return sChildCall("AEGP_GetNewStreamRefByIndex", parentH, streamPH,
-                    [&](long i, const KXSimStream&) { return i == index; });
+                    [&](const KXSimStream& group) { return group.childAt(index) ? long{index} : -1L; });
 }
 
 A_Err sGetNewStreamRefByMatchname(AEGP_PluginID, AEGP_StreamRefH parentH, const char* match,
                                   AEGP_StreamRefH* streamPH) {
   const std::string wanted = match ? match : "";
-  return sChildCall("AEGP_GetNewStreamRefByMatchname", parentH, streamPH,
-                    [&](long, const KXSimStream& c) { return match && c.matchName == wanted; });
+  return sChildCall("AEGP_GetNewStreamRefByMatchname", parentH, streamPH, [&](const KXSimStream& group) {
+    long index = 0;
+    for (const KXSimStream& c : group.children) {
+      if (match && c.matchName == wanted) return index;
+      ++index;
+    }
+    return -1L;
+  });
 }
 
 A_Err sGetMatchName(AEGP_StreamRefH h, char* nameZ) {

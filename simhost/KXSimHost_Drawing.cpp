@@ -134,11 +134,33 @@ struct KXSimCanvas::Painter {
     cairo_rectangle(cr, r.left, r.top, r.width, r.height);
     cairo_fill(cr);
   }
-  void text(const DRAWBOT_ColorRGBA& c, float size, const std::string& utf8, const DRAWBOT_PointF32& at) {
+  void text(const DRAWBOT_ColorRGBA& c, float size, const std::string& utf8, const DRAWBOT_PointF32& at,
+            DRAWBOT_TextTruncation truncation, float width) {
     cairo_set_source_rgba(cr, c.red, c.green, c.blue, c.alpha);
     cairo_set_font_size(cr, size);
+    const std::string shown = truncation == kDRAWBOT_TextTruncation_None ? utf8 : cut(utf8, truncation, width);
+    if (shown.empty()) return;
     cairo_move_to(cr, at.x, at.y);
-    cairo_show_text(cr, utf8.c_str());
+    cairo_show_text(cr, shown.c_str());
+  }
+  double advance(const std::string& utf8) {
+    cairo_text_extents_t extents;
+    cairo_text_extents(cr, utf8.c_str(), &extents);
+    return std::max(extents.x_advance, extents.x_bearing + extents.width);
+  }
+  // The longest start of the text (whole characters) that fits the width, with the ellipsis.
+  std::string cut(const std::string& utf8, DRAWBOT_TextTruncation truncation, float width) {
+    if (advance(utf8) <= width) return utf8;
+    const std::string ellipsis = truncation == kDRAWBOT_TextTruncation_EndEllipsis ? "\xE2\x80\xA6" : "";
+    size_t keep = utf8.size();
+    while (keep > 0) {
+      do {
+        --keep;
+      } while (keep > 0 && (static_cast<unsigned char>(utf8[keep]) & 0xC0) == 0x80);
+      const std::string candidate = utf8.substr(0, keep) + ellipsis;
+      if (advance(candidate) <= width) return candidate;
+    }
+    return std::string();
   }
   KXSimPicture picture() {
     cairo_surface_flush(surface);
@@ -166,7 +188,8 @@ struct KXSimCanvas::Painter {
   void push() {}
   void pop() {}
   void rect(const DRAWBOT_ColorRGBA&, const DRAWBOT_RectF32&) {}
-  void text(const DRAWBOT_ColorRGBA&, float, const std::string&, const DRAWBOT_PointF32&) {}
+  void text(const DRAWBOT_ColorRGBA&, float, const std::string&, const DRAWBOT_PointF32&, DRAWBOT_TextTruncation,
+            float) {}
   KXSimPicture picture() { return KXSimPicture(); }
 };
 #endif
@@ -272,7 +295,8 @@ A_Err KXSimCanvas::paintRect(const DRAWBOT_ColorRGBA& color, const DRAWBOT_RectF
 
 A_Err KXSimCanvas::drawString(const KXSimDrawObject& brush, const KXSimDrawObject& font,
                               const DRAWBOT_UTF16Char* text, const DRAWBOT_PointF32& origin,
-                              DRAWBOT_TextAlignment alignment, DRAWBOT_TextTruncation truncation) {
+                              DRAWBOT_TextAlignment alignment, DRAWBOT_TextTruncation truncation,
+                              float truncationWidth) {
   KXSimDrawCall call;
   call.kind = KXSimDrawCall::kDrawString;
   call.color = brush.color;
@@ -282,9 +306,10 @@ A_Err KXSimCanvas::drawString(const KXSimDrawObject& brush, const KXSimDrawObjec
   call.origin = origin;
   call.alignment = alignment;
   call.truncation = truncation;
+  call.truncationWidth = truncationWidth;
   std::lock_guard<std::mutex> lock(mMutex);
   mCalls.push_back(call);
-  mPainter->text(brush.color, font.size, call.utf8, origin);
+  mPainter->text(brush.color, font.size, call.utf8, origin, truncation, truncationWidth);
   return 0;
 }
 
@@ -395,7 +420,7 @@ A_Err sPaintRect(DRAWBOT_SurfaceRef surface, const DRAWBOT_ColorRGBA* color, con
 
 A_Err sDrawString(DRAWBOT_SurfaceRef surface, DRAWBOT_BrushRef brush, DRAWBOT_FontRef font,
                   const DRAWBOT_UTF16Char* text, const DRAWBOT_PointF32* origin,
-                  DRAWBOT_TextAlignment alignment, DRAWBOT_TextTruncation truncation, float) {
+                  DRAWBOT_TextAlignment alignment, DRAWBOT_TextTruncation truncation, float truncationWidth) {
   A_Err err = 0;
   KXSimCanvas* canvas = sEnter("DrawString", surface, &err);
   if (!canvas) return err;
@@ -405,7 +430,7 @@ A_Err sDrawString(DRAWBOT_SurfaceRef surface, DRAWBOT_BrushRef brush, DRAWBOT_Fo
     canvas->host().drawbot().countBadCall();
     return kBad;
   }
-  return canvas->drawString(b, f, text, *origin, alignment, truncation);
+  return canvas->drawString(b, f, text, *origin, alignment, truncation, truncationWidth);
 }
 
 const DRAWBOT_DrawbotSuite1 sDraw1 = {sGetSupplier, sGetSurface};

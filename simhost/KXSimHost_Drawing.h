@@ -28,6 +28,7 @@ struct KXSimDrawCall {
   float fontSize = 0;                   // texts and fonts
   DRAWBOT_TextAlignment alignment = kDRAWBOT_TextAlignment_Left;
   DRAWBOT_TextTruncation truncation = kDRAWBOT_TextTruncation_None;
+  float truncationWidth = 0;            // texts: the width a truncated text is cut to
 };
 
 // A brush or font the supplier made.
@@ -95,9 +96,12 @@ class KXSimCanvas {
   A_Err push();
   A_Err pop();
   A_Err paintRect(const DRAWBOT_ColorRGBA& color, const DRAWBOT_RectF32& rect);
+  // With a truncation other than none, what runs beyond `truncationWidth` pixels from the origin
+  // is not painted: whole characters are left off the end (for EndEllipsis, to make room for an
+  // ellipsis), and nothing is painted when not even that fits.
   A_Err drawString(const KXSimDrawObject& brush, const KXSimDrawObject& font, const DRAWBOT_UTF16Char* text,
                    const DRAWBOT_PointF32& origin, DRAWBOT_TextAlignment alignment,
-                   DRAWBOT_TextTruncation truncation);
+                   DRAWBOT_TextTruncation truncation, float truncationWidth);
   void record(const KXSimDrawCall& call);
   KXSimHost& host() { return mHost; }
 

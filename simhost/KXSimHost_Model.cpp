@@ -56,16 +56,15 @@ double KXSimValue::at(double time, int component) const {
 // ---- KXSimStream -----------------------------------------------------------------------------
 KXSimStream::~KXSimStream() {
   // Each list is emptied of its grandchildren before it goes, so no destructor recurses.
-  std::vector<std::list<KXSimStream>> pending(1);
-  pending.back().swap(children);
+  std::vector<KXSimChildList<KXSimStream>> pending(1);
+  std::swap(pending.back(), children);
   while (!pending.empty()) {
-    std::list<KXSimStream> level;
-    level.swap(pending.back());
+    KXSimChildList<KXSimStream> level = std::move(pending.back());
     pending.pop_back();
     for (KXSimStream& c : level) {
       if (c.children.empty()) continue;
       pending.emplace_back();
-      pending.back().swap(c.children);
+      std::swap(pending.back(), c.children);
     }
   }
 }
@@ -83,12 +82,11 @@ const KXSimStream* KXSimStream::child(const std::string& match) const {
 
 const KXSimStream* KXSimStream::childAt(long index) const {
   if (index < 0 || index >= static_cast<long>(children.size())) return nullptr;
-  return &*std::next(children.begin(), index);
+  return &children[static_cast<size_t>(index)];
 }
 
 KXSimStream& KXSimStream::addGroup(const std::string& match, AEGP_StreamGroupingType kind) {
-  children.emplace_back();
-  KXSimStream& s = children.back();
+  KXSimStream& s = children.emplace_back();
   s.matchName = match;
   s.grouping = kind;
   return s;
@@ -96,8 +94,7 @@ KXSimStream& KXSimStream::addGroup(const std::string& match, AEGP_StreamGrouping
 
 KXSimStream& KXSimStream::addLeaf(const std::string& match, AEGP_StreamType type,
                                   const KXSimValue& value) {
-  children.emplace_back();
-  KXSimStream& s = children.back();
+  KXSimStream& s = children.emplace_back();
   s.matchName = match;
   s.grouping = AEGP_StreamGroupingType_LEAF;
   s.type = type;

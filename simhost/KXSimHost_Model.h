@@ -7,16 +7,19 @@
 //
 // Conventions: pixels with y down; a layer's own streams and keyframes are in layer time
 // (seconds), its span and its start in composition time; matrices are the host's A_Matrix4
-// (row vectors multiplied from the left). Containers are lists so that references to what was
-// built stay valid while more is added.
+// (row vectors multiplied from the left). Containers keep what they hold at fixed addresses so
+// that references to what was built stay valid while more is added.
 //
 // Room for later: masks and text outlines hang under a layer's root stream beside the shape
 // contents, a nested composition is a layer whose source item is a composition, and renders of
 // a composition read the same layers.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <list>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -59,6 +62,72 @@ struct KXSimPath {
 };
 
 // ---- Dynamic streams -------------------------------------------------------------------------
+// The children of a stream, in order: each stays at its address for its life, and each is
+// reached by its index in constant time, since the effect walks contents lists of thousands of
+// elements by index. A copy copies the children.
+template <class T>
+class KXSimChildList {
+  typedef std::vector<std::unique_ptr<T>> Items;
+
+ public:
+  template <class Base, class V>
+  class Iterator {
+   public:
+    explicit Iterator(Base at) : mAt(at) {}
+    V& operator*() const { return **mAt; }
+    V* operator->() const { return mAt->get(); }
+    Iterator& operator++() {
+      ++mAt;
+      return *this;
+    }
+    bool operator==(const Iterator& other) const { return mAt == other.mAt; }
+    bool operator!=(const Iterator& other) const { return mAt != other.mAt; }
+
+   private:
+    Base mAt;
+  };
+  typedef Iterator<typename Items::iterator, T> iterator;
+  typedef Iterator<typename Items::const_iterator, const T> const_iterator;
+
+  KXSimChildList() = default;
+  KXSimChildList(const KXSimChildList& other) {
+    mItems.reserve(other.mItems.size());
+    for (const T& child : other) mItems.emplace_back(new T(child));
+  }
+  KXSimChildList& operator=(const KXSimChildList& other) {
+    if (this != &other) {
+      KXSimChildList copy(other);
+      mItems.swap(copy.mItems);
+    }
+    return *this;
+  }
+  KXSimChildList(KXSimChildList&&) = default;
+  KXSimChildList& operator=(KXSimChildList&&) = default;
+
+  size_t size() const { return mItems.size(); }
+  bool empty() const { return mItems.empty(); }
+  T& operator[](size_t index) { return *mItems[index]; }
+  const T& operator[](size_t index) const { return *mItems[index]; }
+  T& back() { return *mItems.back(); }
+  T& emplace_back() {
+    mItems.emplace_back(new T());
+    return *mItems.back();
+  }
+  template <class Pred>
+  void remove_if(Pred pred) {
+    mItems.erase(std::remove_if(mItems.begin(), mItems.end(),
+                                [&](const std::unique_ptr<T>& child) { return pred(static_cast<const T&>(*child)); }),
+                 mItems.end());
+  }
+  iterator begin() { return iterator(mItems.begin()); }
+  iterator end() { return iterator(mItems.end()); }
+  const_iterator begin() const { return const_iterator(mItems.begin()); }
+  const_iterator end() const { return const_iterator(mItems.end()); }
+
+ private:
+  Items mItems;
+};
+
 // One stream of a layer's tree: a group (named children, or indexed children such as the
 // elements of a contents list) or a leaf holding a value.
 struct KXSimStream {
@@ -68,7 +137,7 @@ struct KXSimStream {
   AEGP_DynStreamFlags flags = AEGP_DynStreamFlag_ACTIVE_EYEBALL;
   KXSimValue value;
   KXSimPath path;  // leaves of the mask type
-  std::list<KXSimStream> children;
+  KXSimChildList<KXSimStream> children;
 
   KXSimStream() = default;
   KXSimStream(const KXSimStream&) = default;

@@ -1,6 +1,7 @@
 #include "simhost/KXSimHost_Plugin.h"
 
 #include <dlfcn.h>
+#include <elf.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -66,6 +67,42 @@ std::string kxSimPrivateCopy(const std::string& path, std::string* error) {
   return std::string(name.data());
 }
 
+// Whether the file holds every byte its loadable segments map. The loader maps segments past
+// the end of a short file without a word, and the first touch of such a page is a bus error,
+// so a cut file is refused here with a reason (naming `name`, the file the caller gave). Files that are not 64-bit ELF are left to the
+// loader, which refuses them itself.
+bool kxSimSegmentsInFile(const std::string& path, const std::string& name, std::string* error) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return true;  // the loader says why
+  struct stat info;
+  Elf64_Ehdr header;
+  bool ok = true;
+  if (fstat(fd, &info) == 0 && pread(fd, &header, sizeof header, 0) == static_cast<ssize_t>(sizeof header) &&
+      std::memcmp(header.e_ident, ELFMAG, SELFMAG) == 0 && header.e_ident[EI_CLASS] == ELFCLASS64) {
+    const uint64_t size = static_cast<uint64_t>(info.st_size);
+    const uint64_t tableEnd = header.e_phoff + static_cast<uint64_t>(header.e_phnum) * sizeof(Elf64_Phdr);
+    std::vector<Elf64_Phdr> segments(header.e_phnum);
+    if (header.e_phentsize != sizeof(Elf64_Phdr) || header.e_phoff > size || tableEnd > size ||
+        pread(fd, segments.data(), segments.size() * sizeof(Elf64_Phdr), static_cast<off_t>(header.e_phoff)) !=
+            static_cast<ssize_t>(segments.size() * sizeof(Elf64_Phdr))) {
+      *error = "cannot load plug-in " + name + ": the file (" + std::to_string(size) +
+               " bytes) is cut short inside its program headers";
+      ok = false;
+    }
+    for (size_t i = 0; ok && i < segments.size(); ++i) {
+      const Elf64_Phdr& s = segments[i];
+      if (s.p_type == PT_LOAD && (s.p_offset > size || s.p_filesz > size - s.p_offset)) {
+        *error = "cannot load plug-in " + name + ": the file (" + std::to_string(size) +
+                 " bytes) is cut short inside a loadable segment that ends at byte " +
+                 std::to_string(s.p_offset + s.p_filesz);
+        ok = false;
+      }
+    }
+  }
+  close(fd);
+  return ok;
+}
+
 }  // namespace
 
 KXSimPlugin::~KXSimPlugin() {
@@ -84,8 +121,10 @@ bool KXSimPlugin::load(const std::string& path, bool privateImage) {
     openPath = kxSimPrivateCopy(path, &mError);
     if (openPath.empty()) return false;
   }
-  mLib = dlopen(openPath.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!mLib) mError = kxSimText(dlerror());
+  if (kxSimSegmentsInFile(openPath, path, &mError)) {
+    mLib = dlopen(openPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!mLib) mError = kxSimText(dlerror());
+  }
   if (privateImage) unlink(openPath.c_str());  // the mapping stays valid
   if (!mLib) return false;
   mDataEntry = reinterpret_cast<PF_PluginDataEntryFunc>(dlsym(mLib, PF_PLUGIN_DATA_ENTRY_NAME));

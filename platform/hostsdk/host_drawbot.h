@@ -76,7 +76,8 @@ struct DRAWBOT_SurfaceSuite2 {
   A_Err (*PopStateStack)(DRAWBOT_SurfaceRef surface);
   A_Err (*PaintRect)(DRAWBOT_SurfaceRef surface, const DRAWBOT_ColorRGBA* colorP,
                      const DRAWBOT_RectF32* rectP);
-  // Draws a zero-terminated UTF-16 text with its baseline origin at originP.
+  // Draws a zero-terminated UTF-16 text with its baseline origin at originP. With a truncation
+  // other than none, the text is cut to truncation_width pixels (EndEllipsis ends it with an ellipsis).
   A_Err (*DrawString)(DRAWBOT_SurfaceRef surface, DRAWBOT_BrushRef brush, DRAWBOT_FontRef font,
                       const DRAWBOT_UTF16Char* stringP, const DRAWBOT_PointF32* originP,
                       DRAWBOT_TextAlignment alignment, DRAWBOT_TextTruncation truncation,

@@ -2,6 +2,9 @@
 // button, every state a row can be in at its place and in its colours, how many rows fit, and
 // that the drawing state, brushes, font, name handles and the block's lock go back on every
 // path, when a suite is missing or a host call fails included.
+#include <algorithm>
+#include <cmath>
+
 #include "e2e/test_bind_panel_host.h"
 
 namespace {
@@ -34,7 +37,9 @@ TEST_P(KXBindPanelDrawTest, EmptyListDrawsHeaderTitleAndAddButton)
   EXPECT_EQ(kxTestColorName(title->color), "text");
   EXPECT_EQ(title->fontSize, 11.0f);
   EXPECT_EQ(title->alignment, kDRAWBOT_TextAlignment_Left);
-  EXPECT_EQ(title->truncation, kDRAWBOT_TextTruncation_None);
+  // cut with an ellipsis before the add button
+  EXPECT_EQ(title->truncation, kDRAWBOT_TextTruncation_EndEllipsis);
+  EXPECT_EQ(title->truncationWidth, (R - 78) - (L + 8) - 4);
 
   const KXSimDrawCall* add = kxTestRectAt(calls, R - 78, T + 2, 70, 18);
   ASSERT_NE(add, nullptr);
@@ -183,6 +188,65 @@ TEST_P(KXBindPanelDrawTest, LayerNamesKeepTheirCharactersAndAreCut)
   ASSERT_NE(second, nullptr);
   const std::u16string expected = u"2. Gl\u00e4s \u2192 " + std::u16string(63 - 7, u'n');
   EXPECT_EQ(second->text, expected);
+}
+
+// Every text line of a row, and the title, ends before the buttons at its right: the host cuts
+// it there with an ellipsis, in a wide panel and in one narrower than the lines, while the
+// buttons' own labels are drawn whole.
+TEST_P(KXBindPanelDrawTest, TextLinesEndBeforeTheButtons)
+{
+  comp->layer(2)->name = std::string(5000, 'W');
+  setBlock(kxTestRowsBlock({{2, 1, 0}, {0, 1, 0}, {9, 1, 1}, {8, 1, 0}}));
+  for (const A_long right : {R, L + 180, L + 100}) {
+    KXSimPanel narrow(*effect, PF_Rect{L, T, right, B});
+    const std::vector<KXSimDrawCall> calls = drawCalls(nullptr, &narrow);
+    int lines = 0;
+    for (const KXSimDrawCall& c : calls) {
+      if (c.kind != KXSimDrawCall::kDrawString) continue;
+      const bool title = c.origin.y == T + 15 && c.origin.x == L + 8;
+      const bool row = c.origin.x == L + 30;
+      if (!title && !row) {
+        EXPECT_EQ(c.truncation, kDRAWBOT_TextTruncation_None) << c.utf8;  // a button's label
+        continue;
+      }
+      ++lines;
+      const float button = title ? right - 78 : right - 90;
+      EXPECT_EQ(c.truncation, kDRAWBOT_TextTruncation_EndEllipsis) << c.utf8;
+      EXPECT_EQ(c.truncationWidth, std::max(0.0f, button - 4 - c.origin.x)) << right << ": " << c.utf8;
+    }
+    EXPECT_EQ(lines, 1 + 2 * 4) << right;
+  }
+}
+
+// A 5,000-character layer name, painted: the text stops before the bind button, so no text
+// pixel lies between its end and the button, in the gap between the buttons or right of them.
+TEST_P(KXBindPanelDrawTest, ALongLayerNameIsNotPaintedUnderTheButtons)
+{
+  if (!KXSimCanvas::paints()) GTEST_SKIP() << "this build paints no pictures";
+  comp->layer(2)->name = std::string(5000, 'W');
+  setBlock(kxTestRowsBlock({{2, 1, 0}}));
+  const std::vector<KXSimDrawCall> calls = drawCalls();
+  ASSERT_NE(kxTestTextAt(calls, L + 30, rowTop(0) + 28), nullptr);
+  const KXSimPicture picture = panel->canvas().picture();
+  const A_long top = static_cast<A_long>(rowTop(0)) - T;
+  const PF_PixelFloat empty = picture.raw(2, top + 2);  // the row's band, left of its box
+  auto band = [&](A_long x, A_long y) {
+    const PF_PixelFloat p = picture.raw(x, y);
+    return std::abs(p.red - empty.red) <= 1 && std::abs(p.green - empty.green) <= 1 &&
+           std::abs(p.blue - empty.blue) <= 1;
+  };
+  int lit = 0, stray = 0;
+  for (A_long y = top + 18; y < top + 36; ++y) {  // the second line's glyphs
+    for (A_long x = 30; x < R - L; ++x) {
+      const bool beforeButtons = x < (R - 90 - 4) - L;
+      const bool clear = (x >= (R - 90 - 4) - L && x < (R - 90) - L) || (x >= (R - 34) - L && x < (R - 30) - L) ||
+                         x >= (R - 8) - L || y >= top + 27;
+      if (beforeButtons && !band(x, y)) ++lit;
+      if (!beforeButtons && clear && !band(x, y)) ++stray;
+    }
+  }
+  EXPECT_GT(lit, 100) << "the name is drawn up to the buttons";
+  EXPECT_EQ(stray, 0) << "text pixels under or beside the buttons";
 }
 
 // ---- Everything goes back, whatever fails ------------------------------------------------------

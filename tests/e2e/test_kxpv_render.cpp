@@ -75,9 +75,10 @@ KXPngHeader sPngHeader(const std::string& path)
   return h;
 }
 
-// A PNG file written byte by byte: an 8-bit RGBA header that declares the size, one compressed
-// run of four zero bytes (far less than any row) and the end.
-std::vector<unsigned char> sPngDeclaring(unsigned width, unsigned height)
+// A PNG file written byte by byte: an RGBA header that declares the size (8 bits a sample and not
+// interlaced, or 16 bits and interlaced), one compressed run of four zero bytes (far less than any
+// row) and the end: 69 bytes.
+std::vector<unsigned char> sPngDeclaring(unsigned width, unsigned height, bool interlaced = false)
 {
   std::vector<unsigned char> file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
   auto put32 = [](std::vector<unsigned char>& b, unsigned v) {
@@ -98,7 +99,8 @@ std::vector<unsigned char> sPngDeclaring(unsigned width, unsigned height)
   std::vector<unsigned char> header;
   put32(header, width);
   put32(header, height);
-  header.insert(header.end(), {8, 6, 0, 0, 0});
+  header.insert(header.end(), {static_cast<unsigned char>(interlaced ? 16 : 8), 6, 0, 0,
+                               static_cast<unsigned char>(interlaced ? 1 : 0)});
   chunk("IHDR", header);
   chunk("IDAT", {0x78, 0x9c, 0x63, 0x60, 0x60, 0x60, 0x00, 0x00, 0x00, 0x04, 0x00, 0x01});
   chunk("IEND", {});
@@ -119,9 +121,9 @@ class KxpvRender : public ::testing::Test {
   }
   std::string path(const std::string& name) const { return dir + "/" + name; }
   // A file of the folder holding a PNG header that declares the size (sPngDeclaring); its path.
-  std::string pngDeclaring(const std::string& name, unsigned width, unsigned height) const
+  std::string pngDeclaring(const std::string& name, unsigned width, unsigned height, bool interlaced = false) const
   {
-    const std::vector<unsigned char> bytes = sPngDeclaring(width, height);
+    const std::vector<unsigned char> bytes = sPngDeclaring(width, height, interlaced);
     std::ofstream(path(name), std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     return path(name);
   }
@@ -306,6 +308,40 @@ TEST_F(KxpvRender, AFailedWriteKeepsThePreviousFile)
   EXPECT_EQ(names, "frame.png\n");
 }
 
+// --out through a link writes the link's target, and a failed write there (the file size limit
+// again) leaves the target's previous picture and the link as they were, and nothing beside the
+// target.
+TEST_F(KxpvRender, OutputThroughALinkGoesToItsTarget)
+{
+  ASSERT_EQ(std::system(("mkdir '" + path("pictures") + "'").c_str()), 0);
+  ASSERT_EQ(symlink("pictures/frame.png", path("latest.png").c_str()), 0);
+  ASSERT_EQ(sRun("--size 32x24 --out '" + path("latest.png") + "'").exitCode, 0);
+  const std::vector<unsigned char> before = sReadFile(path("pictures/frame.png"));
+  EXPECT_EQ(sPngHeader(path("pictures/frame.png")).width, 32u);
+  const KXToolRun run = sRunLimited("ulimit -f 4;", "--size 640x480 --out '" + path("latest.png") + "'");
+  EXPECT_EQ(run.exitCode, 1) << run.output;
+  EXPECT_NE(run.output.find("cannot write"), std::string::npos) << run.output;
+  EXPECT_EQ(sReadFile(path("pictures/frame.png")), before);
+  EXPECT_EQ(sShell("ls -A '" + path("pictures") + "'").output, "frame.png\n");
+  EXPECT_EQ(sShell("readlink '" + path("latest.png") + "'").output, "pictures/frame.png\n");
+}
+
+// --out to standard output into a pipe, through a link to /proc/self/fd/1 as /dev/stdout is made
+// (a link of the test's own: a writer that replaced what it writes to would replace only that):
+// the picture comes out of the pipe, and the link stays.
+TEST_F(KxpvRender, OutputToStandardOutputThroughAPipe)
+{
+  ASSERT_EQ(symlink("/proc/self/fd/1", path("stdout").c_str()), 0);
+  const KXToolRun run = sRun("--size 32x24 --out '" + path("stdout") + "'");  // the tool's output is a pipe
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  std::ofstream(path("piped.png"), std::ios::binary).write(run.output.data(), static_cast<std::streamsize>(run.output.size()));
+  const KXPngHeader h = sPngHeader(path("piped.png"));
+  EXPECT_TRUE(h.valid);
+  EXPECT_EQ(h.width, 32u);
+  EXPECT_EQ(h.height, 24u);
+  EXPECT_EQ(sShell("readlink '" + path("stdout") + "'").output, "/proc/self/fd/1\n");
+}
+
 // The host's private copy of the plug-in cut short (a file size limit stands in for a full
 // temporary folder): a clear message and no partial copy left, never a bus error on loading it.
 TEST_F(KxpvRender, AShortCopyOfThePlugInIsAClearError)
@@ -341,10 +377,15 @@ TEST_F(KxpvRender, MemoryRunningOutIsSaidPlainly)
   const KXToolRun big = runLimited("--size 16000x8000 --out '" + path("x.png") + "'");
   EXPECT_EQ(big.exitCode, 1) << big.output;
   EXPECT_NE(big.output.find("kxpv-render: out of memory"), std::string::npos) << big.output;
-  const KXToolRun rows = runLimited("--in '" + pngDeclaring("empty.png", 16000, 8000) + "' --out '" + path("x.png") + "'");
-  EXPECT_EQ(rows.exitCode, 1) << rows.output;
-  EXPECT_NE(rows.output.find("cannot read"), std::string::npos) << rows.output;
-  EXPECT_EQ(rows.output.find("out of memory"), std::string::npos) << rows.output;
+  for (const bool interlaced : {false, true}) {
+    // the interlaced one (1 GB of rows) is read pass by pass, never the rows ahead of their data
+    const std::string in = pngDeclaring("empty.png", 16384, 8192, interlaced);
+    ASSERT_EQ(sReadFile(in).size(), 69u);
+    const KXToolRun rows = runLimited("--in '" + in + "' --out '" + path("x.png") + "'");
+    EXPECT_EQ(rows.exitCode, 1) << interlaced << rows.output;
+    EXPECT_NE(rows.output.find("cannot read"), std::string::npos) << interlaced << rows.output;
+    EXPECT_EQ(rows.output.find("out of memory"), std::string::npos) << interlaced << rows.output;
+  }
 }
 #endif
 

@@ -121,6 +121,46 @@ TEST_F(SimHostModelStreams, ContentsAreATreeOfElementsWithMatchNamesAndEyeballs)
   EXPECT_TRUE(releasedAndBalanced());
 }
 
+// A contents list of thousands of elements: each index names its own element, every reference
+// built while more were added still names what it did, a copy of the project is a copy (changing
+// it leaves the original as it was), and a removed element's siblings keep their order.
+TEST_F(SimHostModelStreams, ALargeContentsListIsWalkedByIndex) {
+  KXSimStream& list = *kxSimShapeContents(*shapes);
+  const int count = 5000;
+  std::vector<KXSimStream*> built;
+  for (int i = 0; i < count; ++i) built.push_back(&kxSimAddRect(list, 1 + i, 2, 0, 0));
+  for (int i = 0; i < count; ++i) EXPECT_EQ(built[i], list.childAt(i)) << i;
+  EXPECT_EQ(nullptr, list.childAt(count));
+  EXPECT_EQ(nullptr, list.childAt(-1));
+
+  AEGP_StreamRefH c = contents();
+  A_long n = 0;
+  ASSERT_EQ(0, dynSuite->AEGP_GetNumStreamsInGroup(c, &n));
+  ASSERT_EQ(count, n);
+  for (A_long i = 0; i < n; i += 499) {
+    AEGP_StreamRefH element = nullptr;
+    ASSERT_EQ(0, dynSuite->AEGP_GetNewStreamRefByIndex(0, c, i, &element));
+    const AEGP_StreamVal2 size = leafValue(element, "ADBE Vector Rect Size", AEGP_LTimeMode_LayerTime, A_Time{0, 1});
+    EXPECT_EQ(1.0 + i, size.two_d.x) << i;
+    EXPECT_EQ(0, streamSuite->AEGP_DisposeStream(element));
+  }
+  AEGP_StreamRefH none = nullptr;
+  EXPECT_NE(0, dynSuite->AEGP_GetNewStreamRefByIndex(0, c, count, &none));
+  EXPECT_EQ(nullptr, none);
+  EXPECT_EQ(0, streamSuite->AEGP_DisposeStream(c));
+
+  KXSimStream copy = list;
+  copy.children.remove_if([](const KXSimStream& s) { return s.child("ADBE Vector Rect Size")->value.v[0] < 3; });
+  kxSimElementValue(copy.children[0], "ADBE Vector Rect Size")->set(-1, -1);
+  ASSERT_EQ(static_cast<size_t>(count - 2), copy.children.size());
+  EXPECT_EQ(-1.0, copy.childAt(0)->child("ADBE Vector Rect Size")->value.v[0]);
+  EXPECT_EQ(4.0, copy.childAt(1)->child("ADBE Vector Rect Size")->value.v[0]);
+  ASSERT_EQ(static_cast<size_t>(count), list.children.size());
+  EXPECT_EQ(1.0, list.childAt(0)->child("ADBE Vector Rect Size")->value.v[0]);
+  EXPECT_EQ(3.0, list.childAt(2)->child("ADBE Vector Rect Size")->value.v[0]);
+  EXPECT_TRUE(releasedAndBalanced());
+}
+
 TEST_F(SimHostModelStreams, ElementValuesHaveTheirTypesAndDefaults) {
   KXSimStream& list = *kxSimShapeContents(*shapes);
   KXSimShapeTransform t;

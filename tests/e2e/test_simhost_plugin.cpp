@@ -3,8 +3,13 @@
 // callbacks, fault injection, and saving and restoring an instance's values by id.
 #include <gtest/gtest.h>
 
+#include <elf.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -61,6 +66,55 @@ TEST(SimHostLoad, MissingPluginIsReportedAndCommandsFail) {
   EXPECT_FALSE(host.loadError().empty());
   EXPECT_TRUE(host.registrations().empty());
   EXPECT_EQ(PF_Err_INVALID_CALLBACK, host.globalSetup());
+}
+
+// Where the last loadable segment of a 64-bit ELF file ends (0 when the bytes are none).
+uint64_t sLoadedEnd(const std::vector<char>& file) {
+  Elf64_Ehdr header;
+  if (file.size() < sizeof header) return 0;
+  std::memcpy(&header, file.data(), sizeof header);
+  uint64_t end = 0;
+  for (unsigned i = 0; i < header.e_phnum; ++i) {
+    Elf64_Phdr segment;
+    const uint64_t at = header.e_phoff + i * sizeof segment;
+    if (at + sizeof segment > file.size()) return 0;
+    std::memcpy(&segment, file.data() + at, sizeof segment);
+    if (segment.p_type == PT_LOAD) end = std::max<uint64_t>(end, segment.p_offset + segment.p_filesz);
+  }
+  return end;
+}
+
+// A plug-in file cut inside what the loader maps (a copy interrupted by a full disk) is refused
+// with a reason, from the file as given and from the host's private copy, never loaded to die of
+// a bus error at its first missing page.
+TEST(SimHostLoad, APlugInCutInsideItsLoadableSegmentsIsRefused) {
+  std::ifstream in(KX_TEST_PLUGIN_MAC, std::ios::binary);
+  const std::vector<char> whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const uint64_t end = sLoadedEnd(whole);
+  ASSERT_GT(end, 65536u);
+  char pattern[] = "/tmp/kxsimhost-cut-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string cutPath = std::string(pattern) + "/KXPrismVeil_cut.so";
+  for (const uint64_t size : {uint64_t{200}, uint64_t{4096}, end / 2, end - 1}) {
+    std::ofstream(cutPath, std::ios::binary | std::ios::trunc).write(whole.data(), static_cast<std::streamsize>(size));
+    for (const bool privateImage : {true, false}) {
+      KXSimHostConfig config;
+      config.privateImage = privateImage;
+      KXSimHost host(cutPath, config);
+      EXPECT_FALSE(host.loaded()) << size;
+      EXPECT_NE(host.loadError().find("cannot load plug-in " + cutPath + ": the file (" + std::to_string(size) +
+                                      " bytes) is cut short inside"),
+                std::string::npos)
+          << size << ": " << host.loadError();
+      EXPECT_EQ(PF_Err_INVALID_CALLBACK, host.globalSetup());
+    }
+  }
+  // cut after its last loadable segment (what follows is only read by tools), it loads
+  std::ofstream(cutPath, std::ios::binary | std::ios::trunc).write(whole.data(), static_cast<std::streamsize>(end));
+  KXSimHost host(cutPath);
+  EXPECT_TRUE(host.loaded()) << host.loadError();
+  unlink(cutPath.c_str());
+  rmdir(pattern);
 }
 
 TEST_P(SimHostPlugin, RecordsWhatThePluginRegisters) {

@@ -137,6 +137,29 @@ TEST(KXHitTestFrames, FramesFarOutDoNotWrap)
   EXPECT_EQ(kxBindPanelVisibleRows(PF_Rect{0, 0, 10, 10}, 5), 0);
 }
 
+// Text lines end 4 pixels before the button to their right, never with a negative width, and
+// frames far out do not wrap.
+TEST(KXBindPanelTextRoom, LinesEndBeforeTheButtons)
+{
+  struct Case {
+    PF_Rect frame;
+    float title;
+    float row;
+  } cases[] = {
+      {{10, 20, 410, 400}, 410 - 78 - (10 + 8) - 4, 410 - 90 - (10 + 30) - 4},
+      {{0, 0, 128, 100}, 128 - 78 - 8 - 4, 128 - 90 - 30 - 4},
+      {{0, 0, 124, 100}, 124 - 78 - 8 - 4, 0},
+      {{0, 0, 60, 100}, 0, 0},
+      {{0, 0, 0, 0}, 0, 0},
+      {{-2147483647, 0, 2147483647, 100}, 4294967294.0f - 78 - 8 - 4, 4294967294.0f - 90 - 30 - 4},
+      {{2147483647, 0, -2147483647, 100}, 0, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(kxBindPanelTitleRoom(c.frame), c.title) << c.frame.left << ".." << c.frame.right;
+    EXPECT_EQ(kxBindPanelRowTextRoom(c.frame), c.row) << c.frame.left << ".." << c.frame.right;
+  }
+}
+
 // ---- The selection map --------------------------------------------------------------------------
 
 class KXSelectionMap : public ::testing::Test {

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "KXPrismVeil_ProcessState.h"
 #include "hostsdk.h"
 #include "simhost/KXSimHost_Callbacks.h"
 #include "simhost/KXSimHost_Host.h"
@@ -25,3 +26,30 @@ inline PF_InData kxTestInDataOf(KXSimHost& host)
   in.pica_basicP = kxSimBasicSuite();
   return in;
 }
+
+// The effect registers with the AEGP layer once per process, at its first global setup, and never
+// again (a host's first global setup gives it the suites); in a test binary that first setup may
+// be an earlier test's that refused registration on purpose. A test whose effect needs the id
+// holds one of these: the effect has a valid id for the test's life, and the process's own id
+// comes back after it.
+class KXTestAegpId {
+ public:
+  KXTestAegpId() : mId(g_kxAegpPluginId), mValid(g_kxAegpPluginIdValid)
+  {
+    if (!mValid) {
+      g_kxAegpPluginId = 1;
+      g_kxAegpPluginIdValid = true;
+    }
+  }
+  ~KXTestAegpId()
+  {
+    g_kxAegpPluginId = mId;
+    g_kxAegpPluginIdValid = mValid;
+  }
+  KXTestAegpId(const KXTestAegpId&) = delete;
+  KXTestAegpId& operator=(const KXTestAegpId&) = delete;
+
+ private:
+  AEGP_PluginID mId;
+  bool mValid;
+};

@@ -110,6 +110,7 @@ class SourceCompAlpha : public ::testing::Test {
     EXPECT_EQ(c.memHandlesOutstanding, 0);
   }
 
+  KXTestAegpId aegpId;  // the layer and item queries need it
   std::unique_ptr<KXSimHost> host;
   std::unique_ptr<KXSimEffect> effect;
   KXSimComp* pre = nullptr;

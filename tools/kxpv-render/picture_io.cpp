@@ -1,5 +1,7 @@
 #include "picture_io.h"
 
+#include <fcntl.h>
+#include <limits.h>
 #include <png.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -73,7 +75,8 @@ void sAppendRow(const png_byte* row, png_uint_32 width, int bits, KXSimPicture* 
 // The libpng work of a read, kept free of objects with destructors after the setjmp. The rows
 // are read one at a time as the file gives them, so a file that declares a large picture and
 // holds little costs no more than it holds.
-bool sReadPng(std::FILE* file, KXSimPicture* picture, std::vector<png_byte>* row, KXPVPngErrors* errors)
+bool sReadPng(std::FILE* file, KXSimPicture* picture, std::vector<png_byte>* row, std::vector<png_byte>* passes,
+              KXPVPngErrors* errors)
 {
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, errors, sPngError, sPngWarning);
   if (!png) return false;
@@ -98,7 +101,6 @@ bool sReadPng(std::FILE* file, KXSimPicture* picture, std::vector<png_byte>* row
   if (colorType == PNG_COLOR_TYPE_GRAY || colorType == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(png);
   if (depth == 16) png_set_swap(png);  // host byte order for the 16-bit samples
   png_set_add_alpha(png, depth == 16 ? 0xFFFF : 0xFF, PNG_FILLER_AFTER);
-  const int passes = png_set_interlace_handling(png);
   png_read_update_info(png, info);
   const int outBits = png_get_bit_depth(png, info);
   const size_t rowBytes = png_get_rowbytes(png, info);
@@ -111,15 +113,37 @@ bool sReadPng(std::FILE* file, KXSimPicture* picture, std::vector<png_byte>* row
   picture->height = 0;
   picture->bitDepth = outBits == 16 ? 16 : 8;
   picture->argb.clear();
-  if (passes > 1) {
-    // An interlaced picture's rows are whole only after the last pass: it is read whole.
-    row->assign(rowBytes * h, 0);
-    for (int pass = 0; pass < passes; ++pass) {
-      for (png_uint_32 y = 0; y < h; ++y) png_read_row(png, row->data() + y * rowBytes, nullptr);
+  row->assign(rowBytes, 0);
+  if (interlace == PNG_INTERLACE_ADAM7) {
+    // An interlaced picture's rows are whole only after the last pass. Each pass is read as the
+    // small picture it is and kept as it comes, so a file that declares a large picture and holds
+    // little costs no more than it holds; the rows are laid out once every pass is in.
+    const size_t pixelBytes = rowBytes / w;
+    for (int pass = 0; pass < 7; ++pass) {
+      const size_t passRow = PNG_PASS_COLS(w, pass) * pixelBytes;
+      if (passRow == 0) continue;  // libpng skips a pass without pixels
+      for (png_uint_32 y = 0; y < PNG_PASS_ROWS(h, pass); ++y) {
+        png_read_row(png, row->data(), nullptr);  // libpng fills a whole row's bytes at most
+        passes->insert(passes->end(), row->begin(), row->begin() + static_cast<std::ptrdiff_t>(passRow));
+      }
     }
-    for (png_uint_32 y = 0; y < h; ++y) sAppendRow(row->data() + y * rowBytes, w, outBits, picture);
+    for (png_uint_32 y = 0; y < h; ++y) {
+      const png_byte* from = passes->data();
+      for (int pass = 0; pass < 7; ++pass) {
+        const png_uint_32 columns = PNG_PASS_COLS(w, pass);
+        if (columns == 0) continue;
+        if (PNG_ROW_IN_INTERLACE_PASS(y, pass)) {
+          const size_t passY = (y - PNG_PASS_START_ROW(pass)) >> PNG_PASS_ROW_SHIFT(pass);
+          const png_byte* passRow = from + passY * columns * pixelBytes;
+          for (png_uint_32 c = 0; c < columns; ++c) {
+            std::memcpy(row->data() + PNG_COL_FROM_PASS_COL(c, pass) * pixelBytes, passRow + c * pixelBytes, pixelBytes);
+          }
+        }
+        from += static_cast<size_t>(PNG_PASS_ROWS(h, pass)) * columns * pixelBytes;
+      }
+      sAppendRow(row->data(), w, outBits, picture);
+    }
   } else {
-    row->assign(rowBytes, 0);
     for (png_uint_32 y = 0; y < h; ++y) {
       png_read_row(png, row->data(), nullptr);
       sAppendRow(row->data(), w, outBits, picture);
@@ -154,6 +178,147 @@ bool sWritePng(std::FILE* file, const std::vector<png_byte>& pixels, png_uint_32
   return true;
 }
 
+// Where a picture written to a path goes. A path naming something other than a regular file (a
+// pipe, a terminal, /dev/null, /dev/stdout on either) is written straight into. Otherwise its
+// symbolic links are followed to the regular file they name, or to the name a dangling link
+// would create, as the shell's ">" would: that file is replaced whole, from a temporary file
+// beside it, so the link stays a link and its target gets the picture.
+struct KXPVOutput {
+  std::string file;     // the file replaced whole
+  bool direct = false;  // written into the path itself, no temporary file
+  std::string error;    // why the path cannot take a picture; empty when it can
+};
+
+KXPVOutput sResolveOutput(const std::string& path)
+{
+  enum { kMaxLinks = 40 };  // the kernel's own bound on a chain of links
+  KXPVOutput out;
+  struct stat named;
+  const bool exists = stat(path.c_str(), &named) == 0;
+  if (!exists && errno != ENOENT && errno != ENOTDIR) {  // a missing folder is told below
+    out.error = std::strerror(errno);
+    return out;
+  }
+  if (exists && S_ISDIR(named.st_mode)) {
+    out.error = "it is a folder";
+    return out;
+  }
+  if (exists && !S_ISREG(named.st_mode)) {
+    out.direct = true;
+    return out;
+  }
+  out.file = path;
+  for (int links = 0;; ++links) {
+    struct stat info;
+    if (lstat(out.file.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) break;
+    if (links == kMaxLinks) {
+      out.error = std::strerror(ELOOP);
+      return out;
+    }
+    std::vector<char> to(static_cast<size_t>(info.st_size > 0 ? info.st_size : PATH_MAX) + 1);
+    const ssize_t n = readlink(out.file.c_str(), to.data(), to.size());
+    if (n < 0 || static_cast<size_t>(n) >= to.size()) {
+      out.error = n < 0 ? std::strerror(errno) : "its link changed while it was read";
+      return out;
+    }
+    const std::string target(to.data(), static_cast<size_t>(n));
+    out.file = !target.empty() && target[0] == '/' ? target : sFolderOf(out.file) + "/" + target;
+  }
+  // A regular file the links do not name by a path of its own (the /proc entry of a deleted
+  // file) can only be written in place.
+  struct stat reached;
+  if (exists && (stat(out.file.c_str(), &reached) != 0 || reached.st_dev != named.st_dev ||
+                 reached.st_ino != named.st_ino)) {
+    out.file.clear();
+    out.direct = true;
+  }
+  return out;
+}
+
+// Writes the PNG into an open file and flushes it; false with the reason.
+bool sWriteToFile(std::FILE* f, const std::vector<png_byte>& pixels, png_uint_32 width, png_uint_32 height, int bits,
+                  std::string* reason)
+{
+  KXPVPngErrors errors;
+  if (!sWritePng(f, pixels, width, height, bits, &errors)) {
+    *reason = errors.text.empty() ? "out of memory" : errors.text;
+    return false;
+  }
+  if (std::fflush(f) != 0) {
+    *reason = std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+// Into a pipe or a device as it stands: neither can be replaced, and a reader may be waiting.
+bool sWriteInPlace(const std::string& path, const std::vector<png_byte>& pixels, png_uint_32 width,
+                   png_uint_32 height, int bits, std::string* error)
+{
+  const int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  std::FILE* f = fd < 0 ? nullptr : fdopen(fd, "wb");
+  if (!f) {
+    *error = "cannot write " + path + ": " + std::strerror(errno);
+    if (fd >= 0) close(fd);
+    return false;
+  }
+  std::string reason;
+  bool ok = sWriteToFile(f, pixels, width, height, bits, &reason);
+  if (std::fclose(f) != 0 && ok) {
+    ok = false;
+    reason = std::strerror(errno);
+  }
+  if (!ok) *error = "cannot write " + path + ": " + reason;
+  return ok;
+}
+
+// Written whole to a file beside `file`, then renamed over it: a failed write (a full disk)
+// leaves the previous picture as it was and no piece of the new one.
+bool sReplaceWhole(const std::string& path, const std::string& file, const std::vector<png_byte>& pixels,
+                   png_uint_32 width, png_uint_32 height, int bits, std::string* error)
+{
+  std::string temp = sFolderOf(file) + "/.kxpv-render-XXXXXX";
+  const int fd = mkstemp(&temp[0]);
+  if (fd < 0) {
+    *error = "cannot create " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  std::FILE* f = fdopen(fd, "wb");
+  if (!f) {
+    *error = "cannot create " + path + ": " + std::strerror(errno);
+    close(fd);
+    unlink(temp.c_str());
+    return false;
+  }
+  std::string reason;
+  bool ok = sWriteToFile(f, pixels, width, height, bits, &reason);
+  if (ok && fsync(fileno(f)) != 0) {
+    ok = false;
+    reason = std::strerror(errno);
+  }
+  if (std::fclose(f) != 0 && ok) {
+    ok = false;
+    reason = std::strerror(errno);
+  }
+  // mkstemp makes the file readable by its owner only; the picture gets what a new file gets.
+  const mode_t mask = umask(0);
+  umask(mask);
+  if (ok && chmod(temp.c_str(), 0666 & ~mask) != 0) {
+    ok = false;
+    reason = std::strerror(errno);
+  }
+  if (ok && std::rename(temp.c_str(), file.c_str()) != 0) {
+    ok = false;
+    reason = std::strerror(errno);
+  }
+  if (!ok) {
+    unlink(temp.c_str());
+    *error = "cannot write " + path + ": " + reason;
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool kxpvReadPng(const std::string& path, KXSimPicture* picture, std::string* error)
@@ -175,9 +340,9 @@ bool kxpvReadPngFile(std::FILE* file, const std::string& name, KXSimPicture* pic
   }
   std::rewind(file);
   KXSimPicture read;
-  std::vector<png_byte> row;
+  std::vector<png_byte> row, passes;
   KXPVPngErrors errors;
-  if (!sReadPng(file, &read, &row, &errors)) {
+  if (!sReadPng(file, &read, &row, &passes, &errors)) {
     *error = "cannot read " + name + ": " + (errors.text.empty() ? "out of memory" : errors.text);
     return false;
   }
@@ -213,54 +378,30 @@ bool kxpvWritePng(const std::string& path, const KXSimPicture& picture, std::str
       }
     }
   }
-  // Written whole to a file beside the target, then renamed over it: a failed write (a full
-  // disk) leaves the previous picture as it was and no piece of the new one.
-  std::string temp = sFolderOf(path) + "/.kxpv-render-XXXXXX";
-  const int fd = mkstemp(&temp[0]);
-  if (fd < 0) {
-    *error = "cannot create " + path + ": " + std::strerror(errno);
+  const KXPVOutput target = sResolveOutput(path);
+  if (!target.error.empty()) {
+    *error = "cannot write " + path + ": " + target.error;
     return false;
   }
-  std::FILE* f = fdopen(fd, "wb");
-  if (!f) {
-    *error = "cannot create " + path + ": " + std::strerror(errno);
-    close(fd);
-    unlink(temp.c_str());
-    return false;
-  }
-  KXPVPngErrors errors;
-  bool ok = sWritePng(f, pixels, width, height, bits, &errors);
-  std::string reason = errors.text.empty() ? "out of memory" : errors.text;
-  if (ok && (std::fflush(f) != 0 || fsync(fileno(f)) != 0)) {
-    ok = false;
-    reason = std::strerror(errno);
-  }
-  if (std::fclose(f) != 0 && ok) {
-    ok = false;
-    reason = std::strerror(errno);
-  }
-  // mkstemp makes the file readable by its owner only; the picture gets what a new file gets.
-  const mode_t mask = umask(0);
-  umask(mask);
-  if (ok && chmod(temp.c_str(), 0666 & ~mask) != 0) {
-    ok = false;
-    reason = std::strerror(errno);
-  }
-  if (ok && std::rename(temp.c_str(), path.c_str()) != 0) {
-    ok = false;
-    reason = std::strerror(errno);
-  }
-  if (!ok) {
-    unlink(temp.c_str());
-    *error = "cannot write " + path + ": " + reason;
-    return false;
-  }
-  return true;
+  return target.direct ? sWriteInPlace(path, pixels, width, height, bits, error)
+                       : sReplaceWhole(path, target.file, pixels, width, height, bits, error);
 }
 
 bool kxpvCheckOutputFolder(const std::string& path, std::string* error)
 {
-  const std::string folder = sFolderOf(path);
+  const KXPVOutput target = sResolveOutput(path);
+  if (!target.error.empty()) {
+    *error = "cannot create " + path + ": " + target.error;
+    return false;
+  }
+  if (target.direct) {
+    if (access(path.c_str(), W_OK) != 0) {
+      *error = "cannot create " + path + ": " + std::strerror(errno);
+      return false;
+    }
+    return true;
+  }
+  const std::string folder = sFolderOf(target.file);
   struct stat info;
   if (stat(folder.c_str(), &info) != 0) {
     *error = "cannot create " + path + ": " + std::strerror(errno);
@@ -272,10 +413,6 @@ bool kxpvCheckOutputFolder(const std::string& path, std::string* error)
   }
   if (access(folder.c_str(), W_OK | X_OK) != 0) {
     *error = "cannot create " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-    *error = "cannot create " + path + ": it is a folder";
     return false;
   }
   return true;
