@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "KXPrismVeil/KXPrismVeil_Params.h"
@@ -15,6 +16,9 @@
 #include "simhost/KXSimHost_ModelShapes.h"
 #include "simhost/KXSimHost_Paths.h"
 #include "simhost/KXSimHost_Smart.h"
+#if defined(KX_PLATFORM_MACOS)
+#include "KXPrismVeil_Metal.h"
+#endif
 #include "test_gpu_field_scenes.h"
 #include "test_host_in_process.h"
 #include "tools/kxpv-render/test_picture.h"
@@ -45,6 +49,7 @@ class SelfOutlineSegments : public ::testing::Test {
 #if defined(KX_PLATFORM_WINDOWS)
     ASSERT_EQ(kxTestStartHostWithOpenCL(&host, kW, kH), "");
 #else
+    kxMetalResetManualDataForTest();  // the process's Metal objects are this test's, and go with it
     host = kxTestHostInProcess();
     ASSERT_TRUE(host->loaded()) << host->loadError();
     host->config().layerWidth = kW;
@@ -68,6 +73,9 @@ class SelfOutlineSegments : public ::testing::Test {
     if (effect) host->model().unplaceEffect(*effect);
     effect.reset();
     host.reset();
+#if defined(KX_PLATFORM_MACOS)
+    kxMetalResetManualDataForTest();
+#endif
     g_kxAegpPluginId = savedId;
     g_kxAegpPluginIdValid = savedIdValid;
   }
@@ -81,7 +89,9 @@ class SelfOutlineSegments : public ::testing::Test {
     return *layer;
   }
 
-  // The frame on the form's GPU route; fails the test unless the GPU rendered it.
+  // The frame on the form's GPU route; fails the test unless the GPU rendered it. On its own
+  // thread: the distance field's per-thread GPU objects go when it ends, so no Metal object made
+  // here outlives the test.
   KXSimPicture gpuFrame()
   {
     KXSimRenderOptions options;
@@ -89,10 +99,14 @@ class SelfOutlineSegments : public ::testing::Test {
     options.whatGpu = PF_GPU_Framework_OPENCL;
     options.deviceIndex = 0;
 #endif
-    const KXSimSmartResult r = kxSimRenderSmart(*effect, kxSimLayerRequest(*effect, options), options);
-    EXPECT_EQ(r.err, PF_Err_NONE) << r.render.returnMessage;
+    KXSimSmartResult r;
     KXGpuRenderTrace trace = {};
-    kxCopyGpuRenderTrace(&trace);
+    std::thread render([&]() {
+      r = kxSimRenderSmart(*effect, kxSimLayerRequest(*effect, options), options);
+      kxCopyGpuRenderTrace(&trace);
+    });
+    render.join();
+    EXPECT_EQ(r.err, PF_Err_NONE) << r.render.returnMessage;
     EXPECT_TRUE(trace.attempted);
     EXPECT_EQ(trace.result, PF_Err_NONE) << trace.path << ": " << trace.diagnostic;
     return r.output;
