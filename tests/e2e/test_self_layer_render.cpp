@@ -17,6 +17,7 @@
 #include "test_host_call_count.h"
 #include "test_prerender_host.h"
 #include "test_small_stack.h"
+#include "unit/kx_test_bad_coordinates.h"
 
 namespace {
 
@@ -336,6 +337,38 @@ TEST_P(SelfLayerRender, AFailingTextQuerySkipsTheOutlinesAndGivesThemBack)
     host->faults().failCall(call, PF_Err_INTERNAL_STRUCT_DAMAGED);
     smart();
     host->faults().clearCall(call);
+  }
+}
+
+// A mask outline with one vertex that is not a number, infinite or beyond the float range (a
+// broken project or expression) is left out: its finite edges would flood or cut a half-plane. The
+// frame equals the frame without that mask. (The GPU segment routes: test_self_outline_segments.)
+TEST_P(SelfLayerRender, AMaskWithAPointThatCannotBeDrawnIsLeftOut)
+{
+  auto layerWithBox = [&]() -> KXSimLayer& {
+    KXSimLayer& layer = *comp->addLayer(KXSimLayerKind::kShape, "Self");
+    kxSimAddRect(*kxSimShapeContents(layer), 150, 100, 90, 80);  // 15..165 x 30..130
+    host->model().placeEffect(*effect, comp->id(), layer.id);
+    return layer;
+  };
+  layerWithBox();
+  const KXSimPicture without = smart();
+  EXPECT_GT(changedShare(without, Box{15, 30, 165, 130}), 0.9);
+  for (const KXTestBadCoordinate& c : kKXTestBadCoordinates) {
+    for (PF_MaskMode mode : {PF_MaskMode_ADD, PF_MaskMode_SUBTRACT}) {
+      SCOPED_TRACE(std::string(c.name) + (mode == PF_MaskMode_ADD ? ", added" : ", cut"));
+      KXSimLayer& layer = layerWithBox();
+      // A triangle beside the box, or across it for a cut.
+      const bool cut = mode == PF_MaskMode_SUBTRACT;
+      kxSimAddMask(layer, sPolygon({{cut ? 60.0 : 200.0, 40.0}, kxTestBadVertex(c, cut ? 85.0 : 250.0, 90.0),
+                                    {cut ? 110.0 : 300.0, 150.0}}),
+                   mode);
+      const KXSimPicture out = smart();
+      ASSERT_EQ(out.width, kW);
+      long differing = 0;
+      for (size_t i = 0; i < out.argb.size(); ++i) differing += out.argb[i] != without.argb[i];
+      EXPECT_EQ(differing, 0);
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 // the coverage world's pixel encoding.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -31,6 +32,23 @@ struct RasterFrame {
   KXSelfMatteFrame frame;
 };
 
+void sExpectBounds(const KXSelfBounds& b, double minX, double minY, double maxX, double maxY)
+{
+  EXPECT_DOUBLE_EQ(b.minX, minX);
+  EXPECT_DOUBLE_EQ(b.minY, minY);
+  EXPECT_DOUBLE_EQ(b.maxX, maxX);
+  EXPECT_DOUBLE_EQ(b.maxY, maxY);
+}
+
+// The union of `shapes` leaves no outline and empty bounds.
+void sExpectNothingLeft(std::vector<KXSelfPathShape> shapes)
+{
+  KXSelfBounds bounds = kxSelfOutlineBounds(shapes);
+  kxSelfUniteOutlines(shapes, bounds);
+  EXPECT_TRUE(shapes.empty());
+  sExpectBounds(bounds, 1e12, 1e12, -1e12, -1e12);
+}
+
 TEST(SelfUnion, TwoOverlappingRectanglesBecomeOneOutline)
 {
   std::vector<KXSelfPathShape> shapes = {kxTestRectOutline(10, 10, 50, 40), kxTestRectOutline(30, 20, 80, 60)};
@@ -39,10 +57,7 @@ TEST(SelfUnion, TwoOverlappingRectanglesBecomeOneOutline)
   ASSERT_EQ(shapes.size(), 1u);
   EXPECT_EQ(shapes[0].winding, 1);
   EXPECT_EQ(shapes[0].points.size(), 8u);
-  EXPECT_DOUBLE_EQ(bounds.minX, 10.0);
-  EXPECT_DOUBLE_EQ(bounds.minY, 10.0);
-  EXPECT_DOUBLE_EQ(bounds.maxX, 80.0);
-  EXPECT_DOUBLE_EQ(bounds.maxY, 60.0);
+  sExpectBounds(bounds, 10.0, 10.0, 80.0, 60.0);
 }
 
 TEST(SelfUnion, ASubtractMaskCutsAHoleWhosePixelsRasteriseToZero)
@@ -63,12 +78,7 @@ TEST(SelfUnion, ASubtractMaskCutsAHoleWhosePixelsRasteriseToZero)
 
 TEST(SelfUnion, SubtractMasksAloneLeaveNothing)
 {
-  std::vector<KXSelfPathShape> shapes = {kxTestRectOutline(20, 20, 40, 40, -1)};
-  KXSelfBounds bounds = kxSelfOutlineBounds(shapes);
-  kxSelfUniteOutlines(shapes, bounds);
-  EXPECT_TRUE(shapes.empty());
-  EXPECT_DOUBLE_EQ(bounds.minX, 1e12);
-  EXPECT_DOUBLE_EQ(bounds.maxX, -1e12);
+  sExpectNothingLeft({kxTestRectOutline(20, 20, 40, 40, -1)});
 }
 
 TEST(SelfUnion, AnInvertedMaskOverAShapeKeepsTheShapeOutsideIt)
@@ -113,18 +123,90 @@ TEST(SelfUnion, APointBeyondTenMillionPixelsSkipsTheUnion)
   EXPECT_DOUBLE_EQ(r.at(12, 12, kKXGlassDepth32f), 1.0);
 }
 
-TEST(SelfUnion, NotANumberSkipsTheUnionAndTheRasterDrawsNothingOutOfRange)
+TEST(SelfRaster, BoundsThatAreNotANumberDrawNothing)
 {
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  std::vector<KXSelfPathShape> shapes = {kxTestRectOutline(10, 10, 20, 20), kxTestRectOutline(nan, 0, 5, 5)};
+  RasterFrame r;
+  r.frame.rasterizeGeometryToWorld({kxTestRectOutline(10, 10, 20, 20)}, nan, 10, 20, 20, kKXGlassDepth8u, 32, 32);
+  EXPECT_FALSE(r.frame.coverageReady) << "bounds that are not ordered hold nothing to draw";
+}
+
+// ---- Outlines with a point that is not finite or beyond the float range ----
+
+struct BadPointCase {
+  const char* name;
+  double x, y;
+  int winding;  // the bad outline adds (+1) or cuts (-1)
+};
+
+class OutlineThatCannotBeDrawn : public testing::TestWithParam<BadPointCase> {};
+
+// A triangle with one bad vertex beside a box (or across it, as a cut): its finite edges would
+// fill or cut a half-plane. It is dropped, and the union, its bounds and the coverage are those
+// of the box alone.
+TEST_P(OutlineThatCannotBeDrawn, IsDroppedAndTheRestRastersAsIfItWereNotThere)
+{
+  const BadPointCase& c = GetParam();
+  const int w = 160, h = 120;
+  const KXSelfPathShape box = kxTestRectOutline(20, 30, 90, 80);
+  const KXSelfPathShape bad = kxTestOutline({{100, 40}, {c.x, c.y}, {140, 90}}, c.winding);
+  const KXSelfPathShape cut = kxTestOutline({{40, 10}, {c.x, c.y}, {60, 100}}, c.winding);
+
+  std::vector<KXSelfPathShape> alone = {box};
+  KXSelfBounds aloneBounds = kxSelfOutlineBounds(alone);
+  kxSelfUniteOutlines(alone, aloneBounds);
+  RasterFrame expected;
+  expected.frame.rasterizeGeometryToWorld(alone, aloneBounds.minX, aloneBounds.minY, aloneBounds.maxX,
+                                          aloneBounds.maxY, kKXGlassDepth8u, w, h);
+
+  for (bool badFirst : {false, true}) {
+    SCOPED_TRACE(badFirst ? "bad outline first" : "bad outline last");
+    const KXSelfPathShape& other = c.winding < 0 ? cut : bad;
+    std::vector<KXSelfPathShape> shapes = badFirst ? std::vector<KXSelfPathShape>{other, box}
+                                                   : std::vector<KXSelfPathShape>{box, other};
+    KXSelfBounds bounds = kxSelfOutlineBounds(shapes);  // as collected: the bad point too
+    kxSelfUniteOutlines(shapes, bounds);
+    ASSERT_EQ(shapes.size(), alone.size());
+    EXPECT_EQ(shapes[0].points.size(), alone[0].points.size());
+    sExpectBounds(bounds, aloneBounds.minX, aloneBounds.minY, aloneBounds.maxX, aloneBounds.maxY);
+    RasterFrame r;
+    r.frame.rasterizeGeometryToWorld(shapes, bounds.minX, bounds.minY, bounds.maxX, bounds.maxY, kKXGlassDepth8u, w,
+                                     h);
+    EXPECT_EQ(r.frame.coverageStorage, expected.frame.coverageStorage);
+    EXPECT_EQ(r.frame.coverageWorld.extent_hint.left, expected.frame.coverageWorld.extent_hint.left);
+    EXPECT_EQ(r.frame.coverageWorld.extent_hint.right, expected.frame.coverageWorld.extent_hint.right);
+  }
+}
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+const double kInf = std::numeric_limits<double>::infinity();
+
+INSTANTIATE_TEST_SUITE_P(Table, OutlineThatCannotBeDrawn,
+                         testing::Values(BadPointCase{"NotANumberX", kNaN, 60, 1},
+                                         BadPointCase{"NotANumberY", 120, kNaN, 1},
+                                         BadPointCase{"Infinity", kInf, 60, 1},
+                                         BadPointCase{"MinusInfinity", 120, -kInf, 1},
+                                         BadPointCase{"BeyondTheFloatRange", 1e300, 60, 1},
+                                         BadPointCase{"JustBeyondTheFloatRange", 120, -4e38, 1},
+                                         BadPointCase{"CutNotANumber", kNaN, 50, -1},
+                                         BadPointCase{"CutBeyondTheFloatRange", 50, 1e300, -1}),
+                         KXTestCaseName());
+
+TEST(SelfUnion, OnlyOutlinesThatCannotBeDrawnLeaveNothing)
+{
+  sExpectNothingLeft({kxTestOutline({{1, 1}, {kNaN, 5}, {9, 9}}), kxTestOutline({{1, 1}, {1e300, 5}, {9, 9}})});
+}
+
+TEST(SelfUnion, ADroppedOutlineLeavesTheBoundsOfTheRestWhenTheUnionIsSkipped)
+{
+  // 2e7 pixels is finite and within the float range: the union is skipped as before, the outline
+  // with infinity is still dropped and the bounds are those of what stays.
+  std::vector<KXSelfPathShape> shapes = {kxTestRectOutline(10, 10, 20, 20), kxTestRectOutline(15, 15, 2e7, 30),
+                                         kxTestOutline({{0, 0}, {5, -kInf}, {9, 9}})};
   KXSelfBounds bounds = kxSelfOutlineBounds(shapes);
   kxSelfUniteOutlines(shapes, bounds);
-  EXPECT_EQ(shapes.size(), 2u);
-  RasterFrame r;
-  r.frame.rasterizeGeometryToWorld(shapes, nan, bounds.minY, bounds.maxX, bounds.maxY, kKXGlassDepth8u, 32, 32);
-  EXPECT_FALSE(r.frame.coverageReady) << "bounds that are not ordered hold nothing to draw";
-  r.raster(shapes, kKXGlassDepth8u, 32, 32);
-  EXPECT_DOUBLE_EQ(r.at(15, 15, kKXGlassDepth8u), 1.0);
+  ASSERT_EQ(shapes.size(), 2u);
+  sExpectBounds(bounds, 10.0, 10.0, 2e7, 30.0);
 }
 
 struct EdgeCase {

@@ -1,0 +1,147 @@
+// The Self Layer's outlines on the GPU segment route of each form (macOS: the Metal field from the
+// segments; Windows: the OpenCL field from the segments, on PoCL): a mask outline with a point
+// that is not finite or lies beyond the float range never reaches the segment list, so the frame
+// equals the frame without that mask. Before, a vertex at 1e300 became infinity in the float
+// segments and the field took the inside for the outside.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "KXPrismVeil/KXPrismVeil_Params.h"
+#include "KXPrismVeil/KXPrismVeil_ProcessState.h"
+#include "KXPrismVeil/gpu/KXPrismVeil_GpuTrace.h"
+#include "simhost/KXSimHost_ModelShapes.h"
+#include "simhost/KXSimHost_Paths.h"
+#include "simhost/KXSimHost_Smart.h"
+#if defined(KX_PLATFORM_MACOS)
+#include "KXPrismVeil_Metal.h"
+#endif
+#include "test_gpu_field_scenes.h"
+#include "test_host_in_process.h"
+#include "tools/kxpv-render/test_picture.h"
+#include "unit/kx_test_bad_coordinates.h"
+
+namespace {
+
+const A_long kW = 160;
+const A_long kH = 120;
+
+KXSimPath sTriangle(double x0, double y0, double x1, double y1, double x2, double y2)
+{
+  KXSimPath path;
+  const double points[3][2] = {{x0, y0}, {x1, y1}, {x2, y2}};
+  for (const auto& p : points) {
+    KXSimPathVertex v;
+    v.x = p[0];
+    v.y = p[1];
+    path.vertices.push_back(v);
+  }
+  return path;
+}
+
+class SelfOutlineSegments : public ::testing::Test {
+ protected:
+  void SetUp() override
+  {
+#if defined(KX_PLATFORM_WINDOWS)
+    ASSERT_EQ(kxTestStartHostWithOpenCL(&host, kW, kH), "");
+#else
+    kxMetalResetManualDataForTest();  // the process's Metal objects are this test's, and go with it
+    host = kxTestHostInProcess();
+    ASSERT_TRUE(host->loaded()) << host->loadError();
+    host->config().layerWidth = kW;
+    host->config().layerHeight = kH;
+    ASSERT_EQ(host->globalSetup(), PF_Err_NONE);
+#endif
+    // The layer's geometry needs the AEGP id, which an earlier test in this binary may have refused.
+    savedId = g_kxAegpPluginId;
+    savedIdValid = g_kxAegpPluginIdValid;
+    g_kxAegpPluginId = 1;
+    g_kxAegpPluginIdValid = true;
+    effect.reset(new KXSimEffect(*host));
+    ASSERT_EQ(effect->paramsSetup(), PF_Err_NONE);
+    ASSERT_TRUE(effect->setLayerPicture(kKXParamInput, std::make_shared<KXSimPicture>(kxpvTestPicture(kW, kH, 8))));
+    ASSERT_TRUE(effect->setPopup(kKXParamSilhouetteFrom, kKXSilhouetteSelfLayer));
+    ASSERT_TRUE(effect->setPopup(kKXParamRenderPath, kKXRenderPathAuto));
+    comp = &host->model().addComp("Main", kW, kH);
+  }
+  void TearDown() override
+  {
+    if (effect) host->model().unplaceEffect(*effect);
+    effect.reset();
+    host.reset();
+#if defined(KX_PLATFORM_MACOS)
+    kxMetalResetManualDataForTest();
+#endif
+    g_kxAegpPluginId = savedId;
+    g_kxAegpPluginIdValid = savedIdValid;
+  }
+
+  // A shape layer with a rounded box (and a mask, when given) under the effect.
+  KXSimLayer& layerWithBox()
+  {
+    KXSimLayer* layer = comp->addLayer(KXSimLayerKind::kShape, "Self");
+    kxSimAddRect(*kxSimShapeContents(*layer), 80, 60, 60, 55, 8);  // 20..100 x 25..85
+    host->model().placeEffect(*effect, comp->id(), layer->id);
+    return *layer;
+  }
+
+  // The frame on the form's GPU route; fails the test unless the GPU rendered it. On its own
+  // thread: the distance field's per-thread GPU objects go when it ends, so no Metal object made
+  // here outlives the test.
+  KXSimPicture gpuFrame()
+  {
+    KXSimRenderOptions options;
+#if defined(KX_PLATFORM_WINDOWS)
+    options.whatGpu = PF_GPU_Framework_OPENCL;
+    options.deviceIndex = 0;
+#endif
+    KXSimSmartResult r;
+    KXGpuRenderTrace trace = {};
+    std::thread render([&]() {
+      r = kxSimRenderSmart(*effect, kxSimLayerRequest(*effect, options), options);
+      kxCopyGpuRenderTrace(&trace);
+    });
+    render.join();
+    EXPECT_EQ(r.err, PF_Err_NONE) << r.render.returnMessage;
+    EXPECT_TRUE(trace.attempted);
+    EXPECT_EQ(trace.result, PF_Err_NONE) << trace.path << ": " << trace.diagnostic;
+    return r.output;
+  }
+
+  std::unique_ptr<KXSimHost> host;
+  std::unique_ptr<KXSimEffect> effect;
+  KXSimComp* comp = nullptr;
+  AEGP_PluginID savedId = 0;
+  bool savedIdValid = false;
+};
+
+TEST_F(SelfOutlineSegments, AMaskWithAPointThatCannotBeDrawnLeavesTheGpuFrameAsWithoutIt)
+{
+  layerWithBox();
+  const KXSimPicture without = gpuFrame();
+  ASSERT_EQ(without.width, kW);
+  for (const KXTestBadCoordinate& c : kKXTestBadCoordinates) {
+    for (PF_MaskMode mode : {PF_MaskMode_ADD, PF_MaskMode_SUBTRACT}) {
+      SCOPED_TRACE(std::string(c.name) + (mode == PF_MaskMode_ADD ? ", added" : ", cut"));
+      KXSimLayer& layer = layerWithBox();
+      // A triangle beside the box, or across it for a cut.
+      const bool cut = mode == PF_MaskMode_SUBTRACT;
+      const std::pair<double, double> v = kxTestBadVertex(c, cut ? 55.0 : 130.0, 55.0);
+      kxSimAddMask(layer, cut ? sTriangle(40, 10, v.first, v.second, 70, 110)
+                              : sTriangle(110, 20, v.first, v.second, 150, 100),
+                   mode);
+      const KXSimPicture out = gpuFrame();
+      ASSERT_EQ(out.width, without.width);
+      ASSERT_EQ(out.height, without.height);
+      long differing = 0;
+      for (size_t i = 0; i < out.argb.size(); ++i) differing += out.argb[i] != without.argb[i];
+      EXPECT_EQ(differing, 0);
+    }
+  }
+}
+
+}  // namespace
