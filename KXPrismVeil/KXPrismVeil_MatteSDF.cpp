@@ -179,6 +179,11 @@ double KXMatteSDF::sampleOutputCoverage(const PF_LayerDef* matte, int matteWidth
   return reader.at(x, y);
 }
 
+int kxSdfWindowPadPx(int marginPx)
+{
+  return static_cast<int>(std::min<int64_t>(int64_t{std::max(marginPx, 2)} + kKXSdfWindowSettleCells, INT_MAX));
+}
+
 kpb::Rect kxSdfCoverageWindow(int matteWidth, int matteHeight, int fullWidth, int fullHeight, int outputOriginX,
                               int outputOriginY, uint8_t matteOutputAligned, int matteOriginX, int matteOriginY,
                               const kpb::ExternalMattePixelMapping* mapping, int marginPx)
@@ -186,7 +191,7 @@ kpb::Rect kxSdfCoverageWindow(int matteWidth, int matteHeight, int fullWidth, in
   const kpb::Rect none{0, 0, 0, 0};
   if (fullWidth <= 0 || fullHeight <= 0) return none;
   const kpb::Rect output{0, 0, fullWidth, fullHeight};
-  const int64_t m = std::max(marginPx, 2);
+  const int64_t m = kxSdfWindowPadPx(marginPx);
   const kpb::Rect padded{sClampInt(-m), sClampInt(-m), sClampInt(fullWidth + m), sClampInt(fullHeight + m)};
   if (mapping && mapping->valid) return padded;
   if (!matteOutputAligned) return output;
@@ -238,7 +243,7 @@ void KXMatteSDF::reset()
 
 bool KXMatteSDF::buildEmpty(int fw, int fh)
 {
-  if (fw < 2 || fh < 2) return false;
+  if (fw < 1 || fh < 1) return false;
   width = height = 2;
   fullWidth = fw;
   fullHeight = fh;
@@ -255,7 +260,7 @@ bool KXMatteSDF::build(const PF_LayerDef* matte, int matteWidth, int matteHeight
                        int marginPx, int normalBlurPasses)
 {
   reset();
-  if (!matte || !matte->data || matteWidth <= 1 || matteHeight <= 1 || fw <= 1 || fh <= 1) return false;
+  if (!matte || !matte->data || matteWidth <= 1 || matteHeight <= 1 || fw < 1 || fh < 1) return false;
   try {
     const int m = std::max(marginPx, 2);
     const kpb::Rect win = kxSdfCoverageWindow(matteWidth, matteHeight, fw, fh, outputOriginX, outputOriginY,

@@ -48,7 +48,7 @@ struct KXMatteSDF {
 
   bool ready() const
   {
-    return width >= 2 && height >= 2 && fullWidth >= 2 && fullHeight >= 2 &&
+    return width >= 2 && height >= 2 && fullWidth >= 1 && fullHeight >= 1 &&
            distancePx.size() == static_cast<size_t>(width) * static_cast<size_t>(height);
   }
 
@@ -56,13 +56,15 @@ struct KXMatteSDF {
   // fullWidth x fullHeight output where it can have coverage, cropped to the silhouette plus
   // marginPx (at least 2). The matte is read at an output pixel as sampleOutputCoverage says.
   // A matte with no coverage above 0.001 gives the empty field (true). False, with a field that
-  // is not ready, for a missing matte or pixels, any size of 1 or less, or memory that runs out.
+  // is not ready, for a missing matte or pixels, a matte size of 1 or less, an empty output, or
+  // memory that runs out. An output one pixel wide or high (a strip of the layer) has a field
+  // over the strip and around it like any other.
   bool build(const PF_LayerDef* matte, int matteWidth, int matteHeight, KXGlassDepth matteDepth, int fullWidth,
              int fullHeight, int outputOriginX, int outputOriginY, uint8_t matteOutputAligned, int matteOriginX,
              int matteOriginY, uint8_t fitMatteToLayer,
              const kx_prerender_bounds::ExternalMattePixelMapping* mapping, int marginPx, int normalBlurPasses);
   // A ready 2 x 2 field at (0, 0) that reads far outside everywhere, normals (1, 0); coverage is
-  // left as it was. False, nothing changed, when either size is below 2.
+  // left as it was. False, nothing changed, when either size is below 1.
   bool buildEmpty(int fullWidth, int fullHeight);
   // Corrects the distances near the edge from the exact Self Layer outlines (output pixels) within
   // edgeBandPx (at least 1.5); with exactBandGate every cell within the band of an outline is
@@ -178,9 +180,18 @@ void kxSetMatteSdfFusedDistanceForTest(bool enabled);
 // column's and each row's part of the read, worked out once). The same field either way.
 void kxSetMatteSdfRowScanForTest(bool enabled);
 
+// How far beyond the output a field reads its matte when the matte reaches beyond the output: the
+// margin (at least 2) and the cells over which a cell of the output still depends on others (the
+// blurs of the coverage, the distances and the normals, and the probe's gradient steps). Within
+// it every cell the output reads holds the distance a render of the whole matte gives it, as far
+// as the margin reaches, so a piece of a render matches the whole render under it.
+constexpr int kKXSdfWindowSettleCells = 24;
+int kxSdfWindowPadPx(int marginPx);
+
 // The window (x0, y0, x1, y1, end exclusive) of output pixels, relative to the output's corner,
-// in which the matte can have coverage: the output itself, or the output grown by max(margin, 2)
-// when the matte may reach beyond it. Empty (all zero) for an empty output.
+// in which the matte can have coverage: the output itself, or the output grown by
+// kxSdfWindowPadPx(margin) when the matte may reach beyond it. Empty (all zero) for an empty
+// output.
 kx_prerender_bounds::Rect kxSdfCoverageWindow(int matteWidth, int matteHeight, int fullWidth, int fullHeight,
                                               int outputOriginX, int outputOriginY, uint8_t matteOutputAligned,
                                               int matteOriginX, int matteOriginY,

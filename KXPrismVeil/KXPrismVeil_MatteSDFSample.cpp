@@ -29,8 +29,9 @@ inline double sClampAxis(double g, int size)
 
 KXGridTap sGridTap(const KXMatteSDFGridView& f, double u, double v)
 {
-  const double gx = u * (f.fullWidth - 1) - f.originX;
-  const double gy = (1.0 - v) * (f.fullHeight - 1) - f.originY;
+  // the compositor's spans: an output one pixel wide or high spans one pixel, as the kernels take it
+  const double gx = u * std::max(f.fullWidth - 1, 1) - f.originX;
+  const double gy = (1.0 - v) * std::max(f.fullHeight - 1, 1) - f.originY;
   const double cx = sClampAxis(gx, f.width);
   const double cy = sClampAxis(gy, f.height);
   const int x0 = static_cast<int>(cx);  // the floor: cx and cy are not negative

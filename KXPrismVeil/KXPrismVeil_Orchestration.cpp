@@ -255,13 +255,23 @@ PF_Err kxRenderGlassCommonOn(const KXRenderBackEnd& backEnd, PF_InData* in_data,
   // the composite reads the frosted copy, so it is made after the magnification centre (step 9),
   // when the silhouette and the centre tell which of its pixels the glass can read.
 
-  // 3. Self Layer matte. With a GPU attempt ahead the outlines go to the GPU unrasterised.
+  // 3. Self Layer matte. With a GPU attempt ahead the outlines go to the GPU unrasterised. The
+  // silhouette is made as far beyond the output as the field reads it, so that a render of part of
+  // the layer (a band, a tile) sees the silhouette there, not an edge along its own border.
+  // A strip one pixel wide or high has its silhouette made as for two pixels, the second within
+  // the margin around it.
+  const int selfW = std::max(W, 2);
+  const int selfH = std::max(H, 2);
   const bool self = frame.shapeSource == kSourceSelfLayer;
   const uint8_t rasterizeNow = gpuPath && self ? 0 : 1;
-  KXSelfMatteFrame selfMatte(in_data, depth, W, H, frame.outputOriginX, frame.outputOriginY, self ? 1 : 0,
+  KXSelfMatteFrame selfMatte(in_data, depth, selfW, selfH, frame.outputOriginX, frame.outputOriginY, 0,
                              self ? 1 : 0, frame.inputWorld, depth, rasterizeNow,
                              frame.selfPlaneValid ? &frame.selfPlaneLayerToView : nullptr,
                              frame.selfPlaneProjected);
+  if (self) {
+    selfMatte.coveragePadPx = kxSdfWindowPadPx(derived.sdfMargin);
+    selfMatte.acquire(depth, selfW, selfH, rasterizeNow);
+  }
   PF_LayerDef* selfWorld = nullptr;
   if (selfMatte.coverageReady) {
     selfWorld = &selfMatte.coverageWorld;
@@ -407,10 +417,10 @@ PF_Err kxRenderGlassCommonOn(const KXRenderBackEnd& backEnd, PF_InData* in_data,
     if (frame.matteWorld) {
       kx_prerender_bounds::ExternalMattePixelMapping mapping{};
       if (needsMapping) mapping = kxExternalMattePixelMapping(frame, frame.matteWorld);
-      if (cpuSdf.build(frame.matteWorld, frame.matteWidth, frame.matteHeight, matteDepth, W, H, frame.outputOriginX,
-                       frame.outputOriginY, frame.matteOutputAligned, frame.matteOriginX, frame.matteOriginY,
-                       frame.fitMatteToLayer, mapping.valid ? &mapping : nullptr, derived.sdfMargin,
-                       derived.normalBlurPasses)) {
+      if (cpuSdf.build(frame.matteWorld, frame.matteWidth, frame.matteHeight, matteDepth, W, H,
+                       frame.outputOriginX, frame.outputOriginY, frame.matteOutputAligned, frame.matteOriginX,
+                       frame.matteOriginY, frame.fitMatteToLayer, mapping.valid ? &mapping : nullptr,
+                       derived.sdfMargin, derived.normalBlurPasses)) {
         frame.matteSdf = &cpuSdf;
         if (frame.shapeSource == kSourceSelfLayer && !frame.selfRasterize) {
           const std::pair<float, bool> policy = kxSelfSdfPolygonRefinePolicy(frame, derived.sdfScale, outlines);

@@ -185,6 +185,25 @@ double KXSelfMatteFrame::outputOverlapArea(double minX, double minY, double maxX
   return (x1 - x0 + 1.0) * (y1 - y0 + 1.0);
 }
 
+void KXSelfMatteFrame::placeCoverage(int width, int height, double minX, double minY, double maxX, double maxY)
+{
+  coverageLeft = coverageTop = 0;
+  coverageWidth = width;
+  coverageHeight = height;
+  const double pad = std::max(coveragePadPx, 0);
+  if (pad <= 0.0 || width <= 0 || height <= 0 || !(minX <= maxX) || !(minY <= maxY)) return;
+  // The raster window around the bounds, limited to the pad; in double first, since bounds read
+  // from a project may be huge.
+  const double left = std::clamp(std::floor(minX) - 2.0, -pad, 0.0);
+  const double top = std::clamp(std::floor(minY) - 2.0, -pad, 0.0);
+  const double right = std::clamp(std::ceil(maxX) + 3.0, static_cast<double>(width), width + pad);
+  const double bottom = std::clamp(std::ceil(maxY) + 3.0, static_cast<double>(height), height + pad);
+  coverageLeft = static_cast<int>(left);
+  coverageTop = static_cast<int>(top);
+  coverageWidth = static_cast<int>(right - left);
+  coverageHeight = static_cast<int>(bottom - top);
+}
+
 void KXSelfMatteFrame::initWorldStorage(KXGlassDepth depth, int width, int height)
 {
   coverageReady = 0;
@@ -200,8 +219,8 @@ void KXSelfMatteFrame::initWorldStorage(KXGlassDepth depth, int width, int heigh
   coverageWorld.width = static_cast<A_long>(w);
   coverageWorld.height = static_cast<A_long>(h);
   if (inData) coverageWorld.pix_aspect_ratio = inData->pixel_aspect_ratio;
-  coverageWorld.origin_x = outputOriginX;
-  coverageWorld.origin_y = outputOriginY;
+  coverageWorld.origin_x = outputOriginX + coverageLeft;
+  coverageWorld.origin_y = outputOriginY + coverageTop;
 }
 
 void KXSelfMatteFrame::writeCoverage(int x, int y, double value, KXGlassDepth depth)
@@ -296,8 +315,9 @@ bool KXSelfMatteFrame::ensureRasterized(KXGlassDepth depth)
 {
   if (coverageReady) return true;
   if (geometryStored != 1 || shapes.empty() || outputWidth <= 1 || outputHeight <= 1) return false;
-  rasterizeGeometryToWorld(shapes, geomBounds[0], geomBounds[1], geomBounds[2], geomBounds[3], depth, outputWidth,
-                           outputHeight);
+  placeCoverage(outputWidth, outputHeight, geomBounds[0], geomBounds[1], geomBounds[2], geomBounds[3]);
+  rasterizeGeometryToWorld(shapes, geomBounds[0], geomBounds[1], geomBounds[2], geomBounds[3], depth, coverageWidth,
+                           coverageHeight);
   return coverageReady != 0;
 }
 
@@ -493,8 +513,9 @@ void KXSelfMatteFrame::acquire(KXGlassDepth depth, int width, int height, uint8_
       geometryStored = 1;
       preferRasterGpu = prefer;
       if (rasterizeNow) {
+        placeCoverage(outputWidth, outputHeight, geomBounds[0], geomBounds[1], geomBounds[2], geomBounds[3]);
         rasterizeGeometryToWorld(shapes, geomBounds[0], geomBounds[1], geomBounds[2], geomBounds[3], depth,
-                                 outputWidth, outputHeight);
+                                 coverageWidth, coverageHeight);
       }
       ready = 1;
       label = "geometry";

@@ -1,7 +1,8 @@
 // The Self Layer matte of one render: the effect layer's own geometry (shape-layer contents,
 // masks, text outlines) flattened, united and, when the render needs it, rasterised into a
-// coverage world the size of the output. When the layer has no geometry its own pixels serve as
-// the silhouette. The render constructs one on the stack and drops it when it returns.
+// coverage world over the output and as far beyond it as the distance field reads. When the
+// layer has no geometry its own pixels serve as the silhouette. The render constructs one on the
+// stack and drops it when it returns.
 #pragma once
 
 #include <cstdint>
@@ -98,7 +99,13 @@ struct KXSelfMatteFrame {
   static double sampleOutputAlignedCoverage(const PF_LayerDef* world, KXGlassDepth depth, int originX, int originY,
                                             int x, int y);
 
-  // Coverage storage: a zero world of width x height pixels of the depth.
+  // Where the coverage world lies for a width x height output: the output itself, grown toward
+  // the silhouette's bounds (output pixels; infinite where they are not known) by up to
+  // coveragePadPx on each side, what the field reads beyond the output. Sets coverageLeft,
+  // coverageTop, coverageWidth and coverageHeight.
+  void placeCoverage(int width, int height, double minX, double minY, double maxX, double maxY);
+  // Coverage storage: a zero world of width x height pixels of the depth, its corner at
+  // (coverageLeft, coverageTop) from the output's.
   void initWorldStorage(KXGlassDepth depth, int width, int height);
   // The value clamped to [0, 1] in all four channels of pixel (x, y).
   void writeCoverage(int x, int y, double value, KXGlassDepth depth);
@@ -106,7 +113,8 @@ struct KXSelfMatteFrame {
   double readWorldCoverage(int x, int y, KXGlassDepth depth) const;
   // The layer's own alpha as the silhouette of an ordinary layer without geometry.
   bool writeSourceAlphaFallback(KXGlassDepth depth, int width, int height);
-  // Rasterises `geometry` within the bounds into the coverage world; sets coverageReady.
+  // Rasterises `geometry` (output pixels) within the bounds into the coverage world of width x
+  // height pixels; sets coverageReady.
   void rasterizeGeometryToWorld(const std::vector<KXSelfPathShape>& geometry, double minX, double minY, double maxX,
                                 double maxY, KXGlassDepth depth, int width, int height);
 
@@ -130,7 +138,7 @@ struct KXSelfMatteFrame {
   bool acquireSourceComposition(KXGlassDepth depth, int width, int height, std::vector<KXSelfPathShape>& found,
                                 const KXSelfBounds& bounds, bool any, PF_Err collectError);
   // The source composition rendered by the host, carried through layerWorld into the coverage
-  // world (multiplied by the coverage already there when geometryFound). 0, 516, 517 (a cancel
+  // world of width x height pixels (multiplied by the coverage already there when geometryFound). 0, 516, 517 (a cancel
   // during the render or at a row check) or the render's error.
   PF_Err projectSourceCompAlpha(AEGP_ItemH item, AEGP_LayerH layer, KXGlassDepth depth, int width, int height,
                                 bool geometryFound);
@@ -168,6 +176,13 @@ struct KXSelfMatteFrame {
   uint8_t geometryStored = 0;
   int outputWidth = 0;
   int outputHeight = 0;
+  // How far beyond the output the silhouette is made, so that the field sees the silhouette there
+  // and not an edge along the output's border: 0 makes it for the output alone.
+  int coveragePadPx = 0;
+  int coverageLeft = 0;  // the coverage world's corner and size, in output pixels from the output's corner
+  int coverageTop = 0;
+  int coverageWidth = 0;
+  int coverageHeight = 0;
   double geomBounds[4] = {0.0, 0.0, -1.0, -1.0};  // minX, minY, maxX, maxY in output pixels
   uint8_t ready = 0;
 #if defined(KX_PLATFORM_WINDOWS)

@@ -152,7 +152,8 @@ void sRasterRows(KXSelfMatteFrame& frame, const KXScanlineBucket& bucket, const 
   for (int r = first; r <= last; ++r) {
     const int y = y0 + r;
     sCountRow(bucket.rows[static_cast<size_t>(r)], y, row, ends, counts);
-    uint8_t* pixels = kxSelfCoveragePixel<Depth>(frame.coverageWorld, row.x0, y);
+    uint8_t* pixels = kxSelfCoveragePixel<Depth>(frame.coverageWorld, row.x0 - frame.coverageLeft,
+                                                 y - frame.coverageTop);
     for (int i = 0; i < columns; ++i) {
       if (counts[static_cast<size_t>(i)] != 0) {
         kxSelfStoreCoverage<Depth>(pixels + static_cast<size_t>(i) * KXSelfCoveragePixelBytes<Depth>::value,
@@ -171,12 +172,14 @@ void KXSelfMatteFrame::rasterizeGeometryToWorld(const std::vector<KXSelfPathShap
   if (width <= 1 || height <= 1 || !(minY <= maxY) || !(minX <= maxX) || geometry.empty()) return;
   if (coverageStorage.empty()) initWorldStorage(depth, width, height);
 
-  // The window in double first: bounds read from a project may be huge or infinite.
-  const int x0 = sClampToInt(std::floor(minX) - 2.0, 0, width - 1);
-  const int y0 = sClampToInt(std::floor(minY) - 2.0, 0, height - 1);
-  const int x1 = sClampToInt(std::ceil(maxX) + 2.0, 0, width - 1);
-  const int y1 = sClampToInt(std::ceil(maxY) + 2.0, 0, height - 1);
-  coverageWorld.extent_hint = PF_LRect{x0, y0, x1 + 1, y1 + 1};
+  // The window in double first: bounds read from a project may be huge or infinite. Output pixels;
+  // the world's pixel (0, 0) is output pixel (coverageLeft, coverageTop).
+  const int left = coverageLeft, top = coverageTop;
+  const int x0 = sClampToInt(std::floor(minX) - 2.0, left, left + width - 1);
+  const int y0 = sClampToInt(std::floor(minY) - 2.0, top, top + height - 1);
+  const int x1 = sClampToInt(std::ceil(maxX) + 2.0, left, left + width - 1);
+  const int y1 = sClampToInt(std::ceil(maxY) + 2.0, top, top + height - 1);
+  coverageWorld.extent_hint = PF_LRect{x0 - left, y0 - top, x1 + 1 - left, y1 + 1 - top};
 
   KXSampleRow row;
   row.x0 = x0;

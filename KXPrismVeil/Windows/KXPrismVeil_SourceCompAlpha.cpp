@@ -167,15 +167,18 @@ PF_Err KXSelfMatteFrame::projectSourceCompAlpha(AEGP_ItemH item, AEGP_LayerH lay
         inData->inter.abort(inData->effect_ref) != PF_Err_NONE) {
       return PF_Interrupt_CANCEL;
     }
+    // coverage pixel (x, y) is output pixel (ox, oy)
+    const int oy = y + coverageTop;
     for (int x = 0; x < W; ++x) {
+      const int ox = x + coverageLeft;
       double v = 0.0;
       if (fast) {
-        v = kxSampleSmoothedAlpha(world, x + offsetX, y + offsetY);
+        v = kxSampleSmoothedAlpha(world, ox + offsetX, oy + offsetY);
       } else {
         for (int r = 0; r < n; ++r) {
           for (int k = 0; k < n; ++k) {
-            const double V = ((k + 0.5) / n + x + outputOriginX) / g;
-            const double U = ((r + 0.5) / n + y + outputOriginY) / h;
+            const double V = ((k + 0.5) / n + ox + outputOriginX) / g;
+            const double U = ((r + 0.5) / n + oy + outputOriginY) / h;
             double lx = 0.0, ly = 0.0;
             if (!sInverseHomography(layerWorld, V, U, &lx, &ly)) continue;
             v += sBilinearAlpha(world, lx * sx - world.origin_x - 0.5, ly * sy - world.origin_y - 0.5);
@@ -223,13 +226,17 @@ bool KXSelfMatteFrame::acquireSourceComposition(KXGlassDepth depth, int width, i
         usesSourceComposition = true;
         // A composition layer whose own geometry could not be read has no trustworthy matte.
         if (collectError != PF_Err_NONE) throw collectError;
-        initWorldStorage(depth, width, height);
+        // The composition's alpha reaches wherever the composition does.
+        placeCoverage(width, height, -HUGE_VAL, -HUGE_VAL, HUGE_VAL, HUGE_VAL);
+        initWorldStorage(depth, coverageWidth, coverageHeight);
         const bool geometryFound =
             any && !found.empty() && bounds.minX <= bounds.maxX && bounds.minY <= bounds.maxY;
         if (geometryFound) {
-          rasterizeGeometryToWorld(found, bounds.minX, bounds.minY, bounds.maxX, bounds.maxY, depth, width, height);
+          rasterizeGeometryToWorld(found, bounds.minX, bounds.minY, bounds.maxX, bounds.maxY, depth, coverageWidth,
+                                   coverageHeight);
         }
-        sourceCompositionError = projectSourceCompAlpha(item, layer, depth, width, height, geometryFound);
+        sourceCompositionError =
+            projectSourceCompAlpha(item, layer, depth, coverageWidth, coverageHeight, geometryFound);
         found.clear();
         if (sourceCompositionError != PF_Err_NONE) {
           ready = coverageReady = 0;

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "host_smart.h"
 #include "simhost/KXSimHost.h"
@@ -138,6 +140,19 @@ inline AEGP_LayerIDVal kxTestAddTurnedShapeLayer(const KXTestProject& project, d
   kxSimAddRect(kxSimGroupContents(kxSimAddShapeGroup(*kxSimShapeContents(*shapes), turn)), width, height, 0, 0,
                roundness);
   return shapes->id;
+}
+
+// A closed path through the points (layer pixels), with straight edges.
+inline KXSimPath kxTestPolygon(const std::vector<std::pair<double, double>>& points)
+{
+  KXSimPath path;
+  for (const auto& p : points) {
+    KXSimPathVertex v;
+    v.x = p.first;
+    v.y = p.second;
+    path.vertices.push_back(v);
+  }
+  return path;
 }
 
 // A Bind List block with one row, enabled and bound to the layer.

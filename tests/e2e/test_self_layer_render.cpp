@@ -29,21 +29,9 @@ struct Box {
   A_long left, top, right, bottom;
 };
 
-KXSimPath sPolygon(const std::vector<std::pair<double, double>>& points)
-{
-  KXSimPath path;
-  for (const auto& p : points) {
-    KXSimPathVertex v;
-    v.x = p.first;
-    v.y = p.second;
-    path.vertices.push_back(v);
-  }
-  return path;
-}
-
 KXSimPath sBoxPath(const Box& b)
 {
-  return sPolygon({{double(b.left), double(b.top)},
+  return kxTestPolygon({{double(b.left), double(b.top)},
                    {double(b.right), double(b.top)},
                    {double(b.right), double(b.bottom)},
                    {double(b.left), double(b.bottom)}});

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "KXPrismVeil_CpuWorkers.h"
@@ -263,12 +264,13 @@ TEST(MatteSDF, OriginsPlaceTheGridOnTheOutput)
   kxTestDrawMatte(wide, [](int x, int y) { return x < 4 && y < 3 ? 1.0 : 0.0; });
   KXMatteSDF outside;
   ASSERT_TRUE(outside.build(wide.world(), 30, 20, kKXGlassDepth8u, 60, 50, 45, 35, 1, 40, 30, 0, nullptr, 3, 4));
-  // Matte pixels x 0..3, y 0..2 are output pixels -5..-2, -5..-3; the window starts at -3, so
-  // the covered cells on it are (-3, -3) and (-2, -3), and the grid runs to 1 and 0.
-  EXPECT_EQ(outside.originX, -3);
-  EXPECT_EQ(outside.originY, -3);
-  EXPECT_EQ(outside.width, 5);
-  EXPECT_EQ(outside.height, 4);
+  // Matte pixels x 0..3, y 0..2 are output pixels -5..-2, -5..-3; the window starts at -27 (the
+  // margin and the cells over which the output's cells settle), so the grid holds them all with
+  // the margin around them: -8..1 and -8..0.
+  EXPECT_EQ(outside.originX, -8);
+  EXPECT_EQ(outside.originY, -8);
+  EXPECT_EQ(outside.width, 10);
+  EXPECT_EQ(outside.height, 9);
   EXPECT_EQ(kxTestCell(outside, -2, -3), -0.5f);
   EXPECT_EQ(kxTestCell(outside, -1, -3), 0.5f);
   EXPECT_FLOAT_EQ(outside.sampleDistancePx(kxTestU(0, 60), kxTestV(0, 50)), std::sqrt(13.0f) - 0.5f);
@@ -325,7 +327,7 @@ TEST(MatteSDF, BuildRefusesWhatItCannotRead)
   const Case cases[] = {
       {"no matte", nullptr, 16, 16, 16, 16},      {"no pixels", noPixels.world(), 16, 16, 16, 16},
       {"matte one wide", matte.world(), 1, 16, 16, 16}, {"matte one high", matte.world(), 16, 1, 16, 16},
-      {"output one wide", matte.world(), 16, 16, 1, 16}, {"output one high", matte.world(), 16, 16, 16, 0},
+      {"output empty", matte.world(), 16, 16, 0, 16}, {"output of no rows", matte.world(), 16, 16, 16, 0},
   };
   for (const Case& c : cases) {
     KXMatteSDF field;
@@ -340,20 +342,28 @@ TEST(MatteSDF, BuildRefusesWhatItCannotRead)
   }
 }
 
-TEST(MatteSDF, BuildEmptyNeedsTwoByTwo)
+// An output one pixel wide or high (a strip of the layer a host asks for) has a field like any
+// other; an empty one has none.
+TEST(MatteSDF, BuildEmptyNeedsAnOutput)
 {
   KXMatteSDF field;
   field.coverage = {0.5f};
-  EXPECT_FALSE(field.buildEmpty(1, 10));
-  EXPECT_FALSE(field.buildEmpty(10, 1));
+  EXPECT_FALSE(field.buildEmpty(0, 10));
+  EXPECT_FALSE(field.buildEmpty(10, 0));
   EXPECT_FALSE(field.ready());
   EXPECT_EQ(field.width, 0);
+  for (const auto& strip : {std::make_pair(1, 10), std::make_pair(10, 1), std::make_pair(1, 1)}) {
+    KXMatteSDF thin;
+    ASSERT_TRUE(thin.buildEmpty(strip.first, strip.second));
+    EXPECT_TRUE(thin.ready());
+    EXPECT_EQ(KXMatteSDFSampleCoverage(&thin, 0.0, 1.0), 0.0f);
+  }
   ASSERT_TRUE(field.buildEmpty(10, 6));
   EXPECT_TRUE(field.ready());
   EXPECT_EQ(field.distancePx, std::vector<float>(4, 1e6f));
   EXPECT_EQ(field.coverage, std::vector<float>{0.5f}) << "coverage stays as it was";
   // A failed call leaves a ready field as it was.
-  EXPECT_FALSE(field.buildEmpty(1, 1));
+  EXPECT_FALSE(field.buildEmpty(0, 0));
   EXPECT_TRUE(field.ready());
   EXPECT_EQ(field.fullWidth, 10);
   EXPECT_EQ(field.fullHeight, 6);

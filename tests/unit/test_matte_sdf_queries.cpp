@@ -150,18 +150,19 @@ TEST(MatteSDFQueries, CoverageWindow)
     kpb::Rect expected;
   };
   const Case cases[] = {
-      {"mapped", 10, 10, 40, 30, 0, 0, 0, 0, 0, &valid, 5, {-5, -5, 45, 35}},
-      {"mapped, margin below 2", 10, 10, 40, 30, 0, 0, 0, 0, 0, &valid, 1, {-2, -2, 42, 32}},
+      // padded: the margin (at least 2) and the 24 cells over which the output's cells settle
+      {"mapped", 10, 10, 40, 30, 0, 0, 0, 0, 0, &valid, 5, {-29, -29, 69, 59}},
+      {"mapped, margin below 2", 10, 10, 40, 30, 0, 0, 0, 0, 0, &valid, 1, {-26, -26, 66, 56}},
       {"mapped, empty output", 10, 10, 0, 30, 0, 0, 0, 0, 0, &valid, 5, {0, 0, 0, 0}},
       {"unplaced", 10, 10, 40, 30, 0, 0, 0, 0, 0, &invalid, 5, {0, 0, 40, 30}},
       {"unplaced, no mapping", 10, 10, 40, 30, 0, 0, 0, 0, 0, nullptr, 5, {0, 0, 40, 30}},
       {"unplaced, empty output", 10, 10, 40, -3, 0, 0, 0, 0, 0, nullptr, 5, {0, 0, 0, 0}},
       {"aligned inside", 10, 10, 40, 30, 5, 5, 1, 35, 25, nullptr, 5, {0, 0, 40, 30}},
       {"aligned, the whole output", 40, 30, 40, 30, 5, 5, 1, 5, 5, nullptr, 5, {0, 0, 40, 30}},
-      {"aligned, left of the output", 10, 10, 40, 30, 5, 5, 1, 4, 5, nullptr, 5, {-5, -5, 45, 35}},
-      {"aligned, above the output", 10, 10, 40, 30, 5, 5, 1, 5, 4, nullptr, 5, {-5, -5, 45, 35}},
-      {"aligned, past the right", 10, 10, 40, 30, 5, 5, 1, 36, 5, nullptr, 5, {-5, -5, 45, 35}},
-      {"aligned, past the bottom", 10, 10, 40, 30, 5, 5, 1, 5, 26, nullptr, 5, {-5, -5, 45, 35}},
+      {"aligned, left of the output", 10, 10, 40, 30, 5, 5, 1, 4, 5, nullptr, 5, {-29, -29, 69, 59}},
+      {"aligned, above the output", 10, 10, 40, 30, 5, 5, 1, 5, 4, nullptr, 5, {-29, -29, 69, 59}},
+      {"aligned, past the right", 10, 10, 40, 30, 5, 5, 1, 36, 5, nullptr, 5, {-29, -29, 69, 59}},
+      {"aligned, past the bottom", 10, 10, 40, 30, 5, 5, 1, 5, 26, nullptr, 5, {-29, -29, 69, 59}},
       {"aligned, empty output", 10, 10, 0, 0, 5, 5, 1, 5, 5, nullptr, 5, {0, 0, 0, 0}},
       {"aligned, margin clamped to the int range", 10, 10, INT_MAX, 30, 0, 0, 1, -1, 0, nullptr, INT_MAX,
        {-INT_MAX, -INT_MAX, INT_MAX, INT_MAX}},
@@ -298,12 +299,16 @@ TEST(MatteSDFQueries, QueriesOfAFieldThatIsNotReady)
   EXPECT_EQ(KXMatteSDFSampleCoverage(&f, 0.5, 0.5), 0.0f);
   EXPECT_EQ(KXMatteSDFWidth(&f), 0);
   EXPECT_EQ(KXMatteSDFOriginX(&f), 0);
-  // Each size below 2 makes a field not ready.
+  // A grid size below 2, or an empty output, makes a field not ready; an output one pixel wide or
+  // high (a strip of the layer) has a field like any other.
   for (int which = 0; which < 4; ++which) {
     KXMatteSDF g = sHandField(2, 2, 0, 0, 2, 2, 0.0f);
-    (&g.width)[which] = 1;
+    (&g.width)[which] = which < 2 ? 1 : 0;
     g.distancePx.assign(static_cast<size_t>(g.width) * g.height, 0.0f);
     EXPECT_FALSE(g.ready()) << which;
+    (&g.width)[which] = 1;
+    g.distancePx.assign(static_cast<size_t>(g.width) * g.height, 0.0f);
+    EXPECT_EQ(g.ready(), which >= 2) << which;
   }
   // A ready field whose normal grids are missing probes with the fallback normal.
   KXMatteSDF bare = sHandField(4, 4, 0, 0, 4, 4, 3.0f);
@@ -378,7 +383,7 @@ TEST(MatteSDFQueries, PackedCopyForTheKernels)
   shortNormals.normalY.pop_back();
   EXPECT_EQ(KXCopyMatteSDFToPackedF32(&shortNormals, untouched.data(), 6), 512);
   KXMatteSDF notReady = f;
-  notReady.fullWidth = 1;
+  notReady.fullWidth = 0;
   EXPECT_EQ(KXCopyMatteSDFToPackedF32(&notReady, untouched.data(), 6), 516);
   EXPECT_TRUE(isUntouched());
 }

@@ -1,0 +1,263 @@
+// A host renders a layer in pieces (strips, tiles, the region of interest it needs) as often as
+// whole. Every piece must hold the pixels of the whole render under it: a silhouette or a field
+// made for the piece alone sees an edge along the piece's border, and that seam moves with the
+// request. A table of silhouette sources against a table of requests, on the CPU path, through
+// the simulated host, on both forms.
+//
+// Stated tolerance: 3 steps of 255. The silhouette and its field are the same in every piece, but
+// the glass is shaded in texture coordinates of the output (u = x / (width - 1)), and the edge
+// probe takes its gradient over steps of (width - 1) / width of a pixel: a piece of another size
+// takes its normals over slightly other steps and reaches its sample positions through other
+// roundings, and the 8-bit store truncates. That moves a pixel by 1 step, up to 3 where the
+// refraction is steep. A silhouette made for the piece alone differed by up to 176 steps along
+// the piece's border, and a one-row band with a distance field by up to 255.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "KXPrismVeil/KXPrismVeil_Params.h"
+#include "simhost/KXSimHost_ModelNesting.h"
+#include "simhost/KXSimHost_ModelShapes.h"
+#include "simhost/KXSimHost_Paths.h"
+#include "test_prerender_host.h"
+
+namespace {
+
+const A_long kW = 320;
+const A_long kH = 180;
+// The largest difference of a piece's pixel from the whole render's, in 8-bit steps (see above).
+const float kMaxSteps = 3.0f;
+
+enum class KXPieceSource { kBuiltIn, kMatteLayer, kSelfGeometry, kSourceComposition };
+
+struct KXPieceCase {
+  const char* name;
+  KXPieceSource source;
+};
+
+const KXPieceCase kSources[] = {
+    {"BuiltIn", KXPieceSource::kBuiltIn},
+    {"MatteLayer", KXPieceSource::kMatteLayer},
+    {"SelfGeometry", KXPieceSource::kSelfGeometry},
+    {"SourceComposition", KXPieceSource::kSourceComposition},
+};
+
+// How a host cuts the layer: the pieces of one request pattern, in layer pixels.
+struct KXPieceRequests {
+  const char* name;
+  std::vector<PF_LRect> pieces;
+};
+
+std::vector<KXPieceRequests> sRequestTable()
+{
+  std::vector<KXPieceRequests> table;
+  table.push_back({"whole layer", {PF_LRect{0, 0, kW, kH}}});
+  KXPieceRequests bands{"four bands of 45 rows", {}};
+  for (A_long y = 0; y < kH; y += 45) bands.pieces.push_back(PF_LRect{0, y, kW, std::min(y + 45, kH)});
+  table.push_back(bands);
+  KXPieceRequests tiles{"tiles of 64 x 64", {}};
+  for (A_long y = 0; y < kH; y += 64) {
+    for (A_long x = 0; x < kW; x += 64) tiles.pieces.push_back(PF_LRect{x, y, std::min(x + 64, kW), std::min(y + 64, kH)});
+  }
+  table.push_back(tiles);
+  table.push_back({"one row through the glass", {PF_LRect{0, 61, kW, 62}}});
+  table.push_back({"one row at a seam of the bands", {PF_LRect{0, 45, kW, 46}}});
+  return table;
+}
+
+// A white picture whose alpha is coverage(x + 0.5, y + 0.5).
+template <class F>
+std::shared_ptr<KXSimPicture> sDrawn(A_long w, A_long h, int bitDepth, F&& coverage)
+{
+  auto p = std::make_shared<KXSimPicture>(kxSimMakePicture(w, h, 32));
+  for (A_long y = 0; y < h; ++y) {
+    for (A_long x = 0; x < w; ++x) {
+      const double c = std::min(std::max(coverage(x + 0.5, y + 0.5), 0.0), 1.0);
+      p->setUnit(x, y, PF_PixelFloat{static_cast<float>(c), 1, 1, 1});
+    }
+  }
+  return std::make_shared<KXSimPicture>(kxSimConvertPicture(*p, bitDepth));
+}
+
+// A soft disc and a hard box crossing the bands' seams.
+double sMatteCoverage(double x, double y)
+{
+  const double disc = 40.0 - std::hypot(x - 110.0, y - 70.0) + 0.5;
+  const double box = std::min(std::min(x - 180.0, 290.0 - x), std::min(y - 30.0, 150.0 - y)) + 0.5;
+  return std::max(disc / 6.0, box);
+}
+
+class RenderPieces : public ::testing::TestWithParam<std::tuple<KXTestForm, KXPieceCase>> {
+ protected:
+  void SetUp() override
+  {
+    host.reset(new KXSimHost(std::get<0>(GetParam()).path));
+    ASSERT_TRUE(host->loaded()) << host->loadError();
+    ASSERT_EQ(host->globalSetup(), PF_Err_NONE);
+    effect.reset(new KXSimEffect(*host));
+    host->config().layerWidth = kW;
+    host->config().layerHeight = kH;
+    ASSERT_EQ(effect->paramsSetup(), PF_Err_NONE);
+    layerPicture = kxTestPicture(kW, kH, 8);
+    ASSERT_TRUE(effect->setLayerPicture(kKXParamInput, layerPicture));
+    ASSERT_TRUE(effect->setPopup(kKXParamRenderPath, kKXRenderPathCpuOnly));
+    switch (std::get<1>(GetParam()).source) {
+      case KXPieceSource::kBuiltIn: break;
+      case KXPieceSource::kMatteLayer:
+        ASSERT_TRUE(effect->setPopup(kKXParamSilhouetteFrom, kKXSilhouetteMatteLayer));
+        ASSERT_TRUE(effect->setLayerPicture(kKXParamMatteLayer, sDrawn(kW, kH, 8, sMatteCoverage)));
+        break;
+      case KXPieceSource::kSelfGeometry: buildSelfGeometry(); break;
+      case KXPieceSource::kSourceComposition: buildSourceComposition(); break;
+    }
+    host->clearCaptures();
+  }
+  void TearDown() override
+  {
+    if (!host) return;
+    host->model().unplaceEffect(*effect);
+    effect.reset();
+    EXPECT_TRUE(host->balanced()) << host->describeCounters();
+  }
+
+  // The effect on a shape layer whose transform is the identity: a rounded rectangle with a
+  // subtract mask through it, an ellipse in a turned and skewed group, a star and a letter.
+  void buildSelfGeometry()
+  {
+    ASSERT_TRUE(effect->setPopup(kKXParamSilhouetteFrom, kKXSilhouetteSelfLayer));
+    KXSimComp& comp = host->model().addComp("Scene", kW, kH);
+    KXSimLayer& layer = *comp.addLayer(KXSimLayerKind::kShape, "Self");
+    host->model().placeEffect(*effect, comp.id(), layer.id);
+    KXSimStream& contents = *layer.contents();
+    kxSimAddRect(contents, 0.28 * kW, 0.32 * kH, 0.22 * kW, 0.3 * kH, 0.04 * kW);
+    KXSimShapeTransform turned;
+    turned.positionX = 0.55 * kW;
+    turned.positionY = 0.3 * kH;
+    turned.rotation = 25;
+    turned.skew = 15;
+    turned.skewAxis = 10;
+    kxSimAddEllipse(kxSimAddShapeGroup(contents, turned), 0.2 * kW, 0.22 * kH, 0, 0);
+    kxSimAddStar(contents, 1, 5, 0.82 * kW, 0.3 * kH, 0, 0.045 * kW, 0.1 * kW);
+    kxSimAddPath(contents, kxTestPolygon({{130, 110}, {136, 110}, {148, 150}, {160, 110}, {166, 110}, {151, 160},
+                                     {145, 160}}));
+    kxSimAddFill(contents, 1, 1, 1);
+    kxSimAddMask(layer, kxTestPolygon({{75, 43}, {104, 43}, {104, 72}, {75, 72}}), PF_MaskMode_SUBTRACT);
+  }
+
+  // The effect on an adjustment layer whose source is a composition holding a picture with a disc,
+  // a turned box and a soft edge; the Windows form takes that composition's alpha.
+  void buildSourceComposition()
+  {
+    ASSERT_TRUE(effect->setPopup(kKXParamSilhouetteFrom, kKXSilhouetteSelfLayer));
+    KXSimModel& model = host->model();
+    const AEGP_ItemID footage = model.addFootage("Shapes", kW, kH).id;
+    host->compRenders().setItemPicture(footage, sDrawn(kW, kH, 32, sMatteCoverage));
+    KXSimComp& pre = model.addComp("Source", kW, kH);
+    pre.addLayer(KXSimLayerKind::kFootage, "Shapes")->source = footage;
+    KXSimComp& main = model.addComp("Main", kW, kH);
+    KXSimLayer* glass = kxSimAddCompLayer(model, main.id(), pre.id(), "Glass", false);
+    glass->adjustment = true;
+    model.placeEffect(*effect, main.id(), glass->id);
+  }
+
+  // The render of `request`, cut to it.
+  KXSimPicture piece(const PF_LRect& request)
+  {
+    host->compRenders().clearRenders();
+    const KXSimSmartResult r = kxSimRenderSmart(*effect, request, KXSimRenderOptions());
+    EXPECT_EQ(r.err, PF_Err_NONE) << r.render.returnMessage;
+    EXPECT_EQ(r.render.leftCheckedOut, 0);
+    return kxSimCropPicture(r.output, PF_LRect{request.left - r.output.originX, request.top - r.output.originY,
+                                               request.right - r.output.originX, request.bottom - r.output.originY});
+  }
+
+  std::unique_ptr<KXSimHost> host;
+  std::unique_ptr<KXSimEffect> effect;
+  std::shared_ptr<KXSimPicture> layerPicture;
+};
+
+// The largest difference in raw 8-bit steps between the piece and the whole render under it, and
+// where it lies.
+struct KXPieceDifference {
+  float steps = 0.0f;
+  A_long x = 0, y = 0;
+  long pixels = 0;
+};
+
+KXPieceDifference sCompare(const KXSimPicture& whole, const KXSimPicture& piece, const PF_LRect& at)
+{
+  KXPieceDifference d;
+  for (A_long y = at.top; y < at.bottom; ++y) {
+    for (A_long x = at.left; x < at.right; ++x) {
+      const PF_PixelFloat a = whole.raw(x, y);
+      const PF_PixelFloat b = piece.raw(x - at.left, y - at.top);
+      const float s = std::max({std::fabs(a.alpha - b.alpha), std::fabs(a.red - b.red), std::fabs(a.green - b.green),
+                                std::fabs(a.blue - b.blue)});
+      if (s > 0.0f) ++d.pixels;
+      if (s > d.steps) {
+        d.steps = s;
+        d.x = x;
+        d.y = y;
+      }
+    }
+  }
+  return d;
+}
+
+}  // namespace
+
+TEST_P(RenderPieces, EveryPieceHoldsTheWholeRendersPixels)
+{
+  const KXSimPicture whole = piece(PF_LRect{0, 0, kW, kH});
+  ASSERT_EQ(whole.width, kW);
+  ASSERT_EQ(whole.height, kH);
+  long glass = 0;
+  for (A_long y = 0; y < kH; ++y) {
+    for (A_long x = 0; x < kW; ++x) {
+      const PF_PixelFloat a = whole.unit(x, y), b = layerPicture->unit(x, y);
+      glass += (a.red != b.red || a.green != b.green || a.blue != b.blue) ? 1 : 0;
+    }
+  }
+  ASSERT_GT(glass, kW * kH / 20) << "the whole render shows glass";
+  for (const KXPieceRequests& requests : sRequestTable()) {
+    SCOPED_TRACE(requests.name);
+    for (const PF_LRect& r : requests.pieces) {
+      const KXSimPicture p = piece(r);
+      ASSERT_EQ(p.width, r.right - r.left);
+      ASSERT_EQ(p.height, r.bottom - r.top);
+      const KXPieceDifference d = sCompare(whole, p, r);
+      EXPECT_LE(d.steps, kMaxSteps) << "piece " << r << ": " << d.pixels << " pixels differ, by up to " << d.steps
+                                    << " steps, the most at " << d.x << "," << d.y;
+    }
+  }
+  kxTestExpectNothingLeft(*host, "after the pieces");
+}
+
+namespace {
+
+// Every source on both forms, but the source composition on the Windows form only, the one that
+// takes it.
+std::vector<std::tuple<KXTestForm, KXPieceCase>> sFormsAndSources()
+{
+  std::vector<std::tuple<KXTestForm, KXPieceCase>> rows;
+  for (const KXTestForm& form : kKXTestForms) {
+    for (const KXPieceCase& c : kSources) {
+      if (c.source == KXPieceSource::kSourceComposition && std::string(form.name) != "windows") continue;
+      rows.emplace_back(form, c);
+    }
+  }
+  return rows;
+}
+
+}  // namespace
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, RenderPieces, ::testing::ValuesIn(sFormsAndSources()),
+    [](const ::testing::TestParamInfo<std::tuple<KXTestForm, KXPieceCase>>& info) {
+      return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+    });
