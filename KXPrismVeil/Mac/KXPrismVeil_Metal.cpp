@@ -12,6 +12,7 @@
 #include "KXPrismVeil_MatteSDF.h"
 #include "KXPrismVeil_MatteSDFGpuMetal.h"
 #include "KXPrismVeil_GpuDiagnostic.h"
+#include "KXPrismVeil_GpuReadBack.h"
 #include "KXPrismVeil_GpuTrace.h"
 #include "KXPrismVeilKernelTexts.h"
 
@@ -95,12 +96,6 @@ KXMtlBuffer* sNewBuffer(KXMtlDevice* device, size_t width, size_t height, size_t
 {
   if (width == 0 || height == 0 || width > SIZE_MAX / height / bytesPerCell) return nullptr;
   return kxMtlDeviceNewBuffer(device, width * height * bytesPerCell, kKXMtlResourceDefault);
-}
-
-// A read-back pixel as the CPU composite's colour, so that both store a value with one conversion.
-KXColor sColorOf(const PixelF& p)
-{
-  return KXColor{p.red, p.green, p.blue, p.alpha};
 }
 
 PF_Err sRenderFailed(const char* stage, PF_Err err)
@@ -503,26 +498,7 @@ PF_Err kxMetalReadBack(const void* pixels, size_t bytes, int width, int height, 
   if (width < 1 || height < 1 || bytes / 16 / static_cast<size_t>(height) < static_cast<size_t>(width)) {
     return PF_Err_INTERNAL_STRUCT_DAMAGED;
   }
-  const KXGlassDepth d = depth == kKXGlassDepth16u || depth == kKXGlassDepth32f ? depth : kKXGlassDepth8u;
-  // The world must hold every row and pixel written, whatever the frame says.
-  const PF_Err err = sCheckWorldRegion(output, width, height, sBytesPerPixel(d));
-  if (err != PF_Err_NONE) return err;
-  const PixelF* src = static_cast<const PixelF*>(pixels);
-  unsigned char* base = static_cast<unsigned char*>(output->data);
-  for (int y = 0; y < height; ++y) {
-    const PixelF* s = src + static_cast<size_t>(y) * width;
-    unsigned char* row = base + static_cast<size_t>(y) * output->rowbytes;
-    if (d == kKXGlassDepth32f) {
-      std::memcpy(row, s, static_cast<size_t>(width) * 16);
-    } else if (d == kKXGlassDepth16u) {
-      PF_Pixel16* o = reinterpret_cast<PF_Pixel16*>(row);
-      for (int x = 0; x < width; ++x) kxStoreGlassPixel16(sColorOf(s[x]), &o[x]);
-    } else {
-      PF_Pixel8* o = reinterpret_cast<PF_Pixel8*>(row);
-      for (int x = 0; x < width; ++x) kxStoreGlassPixel8(sColorOf(s[x]), &o[x]);
-    }
-  }
-  return PF_Err_NONE;
+  return kxReadBackPixelFToWorld(static_cast<const PixelF*>(pixels), output, width, height, depth);
 }
 
 namespace {

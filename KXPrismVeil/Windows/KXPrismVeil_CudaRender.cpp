@@ -7,6 +7,7 @@
 #include "KXPrismVeil_CudaLaunch.h"
 #include "KXPrismVeil_CudaMatteSDF.h"
 #include "KXPrismVeil_GpuDiagnostic.h"
+#include "KXPrismVeil_GpuReadBack.h"
 #include "KXPrismVeil_GpuWorlds.h"
 #include "KXPrismVeil_KernelParams.h"
 #include "KXPrismVeil_MatteSDF.h"

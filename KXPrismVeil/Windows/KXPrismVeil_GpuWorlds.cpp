@@ -19,20 +19,6 @@ bool sWorldCovers(const PF_LayerDef& world, int width, int height, size_t bytesP
          static_cast<size_t>(world.rowbytes) >= static_cast<size_t>(width) * bytesPerPixel;
 }
 
-uint16_t sTo16(float v)
-{
-  if (!(v > 0.0f)) return 0;
-  const float scaled = v * 32768.0f;
-  return scaled >= 32768.0f ? 32768 : static_cast<uint16_t>(scaled);
-}
-
-uint8_t sTo8(float v)
-{
-  if (!(v > 0.0f)) return 0;
-  const float scaled = v * 255.0f;
-  return scaled >= 255.0f ? 255 : static_cast<uint8_t>(scaled);
-}
-
 }  // namespace
 
 PF_Err kxCopyWorldToPackedF32(const PF_LayerDef* world, int width, int height, KXGlassDepth depth,
@@ -78,37 +64,6 @@ PF_Err kxCopyWorldToRaw(const PF_LayerDef* world, int width, int height, KXGlass
   const unsigned char* base = static_cast<const unsigned char*>(world->data);
   for (int y = 0; y < height; ++y) {
     std::memcpy(out->data() + static_cast<size_t>(y) * row, base + static_cast<size_t>(y) * world->rowbytes, row);
-  }
-  return PF_Err_NONE;
-}
-
-PF_Err kxReadBackPixelFToWorld(const PixelF* rows, PF_LayerDef* output, int width, int height, KXGlassDepth depth)
-{
-  if (!output || !output->data || !rows) return PF_Err_BAD_CALLBACK_PARAM;
-  if (!sWorldCovers(*output, width, height, sBytesPerPixel(depth))) return PF_Err_INTERNAL_STRUCT_DAMAGED;
-  unsigned char* base = static_cast<unsigned char*>(output->data);
-  for (int y = 0; y < height; ++y) {
-    const PixelF* in = rows + static_cast<size_t>(y) * static_cast<size_t>(width);
-    unsigned char* row = base + static_cast<size_t>(y) * static_cast<size_t>(output->rowbytes);
-    if (depth == kKXGlassDepth32f) {
-      std::memcpy(row, in, static_cast<size_t>(width) * sizeof(PixelF));
-    } else if (depth == kKXGlassDepth16u) {
-      PF_Pixel16* p = reinterpret_cast<PF_Pixel16*>(row);
-      for (int x = 0; x < width; ++x) {
-        p[x].alpha = sTo16(in[x].alpha);
-        p[x].red = sTo16(in[x].red);
-        p[x].green = sTo16(in[x].green);
-        p[x].blue = sTo16(in[x].blue);
-      }
-    } else {
-      PF_Pixel8* p = reinterpret_cast<PF_Pixel8*>(row);
-      for (int x = 0; x < width; ++x) {
-        p[x].alpha = sTo8(in[x].alpha);
-        p[x].red = sTo8(in[x].red);
-        p[x].green = sTo8(in[x].green);
-        p[x].blue = sTo8(in[x].blue);
-      }
-    }
   }
   return PF_Err_NONE;
 }

@@ -20,12 +20,6 @@ PF_Err kxCopyWorldToPackedF32(const PF_LayerDef* world, int width, int height, K
 PF_Err kxCopyWorldToRaw(const PF_LayerDef* world, int width, int height, KXGlassDepth depth,
                         std::vector<uint8_t>* out);
 
-// Read-back rows of width PixelF (no gap between rows) into the output world, converted to its
-// depth without rounding: 16 bits v x 32768 and 8 bits v x 255, each clamped, truncated, and 0
-// for a value not above 0 (NaN included). 516 without a world or pixels; 512 when the world is
-// smaller than width x height or its rows shorter than a row of its depth.
-PF_Err kxReadBackPixelFToWorld(const PixelF* rows, PF_LayerDef* output, int width, int height, KXGlassDepth depth);
-
 // What a Windows render changes in the filled parameter block: with the frost pre-pass the blurred
 // world is the clear one blurred on the device (its geometry copied from the clear fields), and the
 // row widths are those of the uploaded buffers, each at least 1.

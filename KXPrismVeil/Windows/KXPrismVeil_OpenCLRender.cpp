@@ -8,6 +8,7 @@
 
 #include "KXPrismVeil_GpuDiagnostic.h"
 #include "KXPrismVeil_GpuStatus.h"
+#include "KXPrismVeil_GpuReadBack.h"
 #include "KXPrismVeil_GpuWorlds.h"
 #include "KXPrismVeil_KernelParams.h"
 #include "KXPrismVeil_MatteSDF.h"

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "KXPrismVeil_Composite.h"
+#include "KXPrismVeil_GpuReadBack.h"
 #include "KXPrismVeil_GpuSdfInput.h"
 #include "KXPrismVeil_MatteSDF.h"
 #include "kx_gpu_test_backend.h"
@@ -61,36 +62,56 @@ std::string sDescribe(const KXDiffStats& s)
   return text;
 }
 
-// A colour (red, green, blue, alpha) as the output's depth stores it, back in 0..1 for white: the
-// CPU composite's conversion, which every route's read-back gives too.
-void sStored(const double c[4], int depth, double out[4])
+// A stored pixel back in 0..1 for white, red, green, blue, alpha.
+void sUnitValues(const unsigned char* bytes, int depth, double out[4])
 {
-  const KXColor color{c[0], c[1], c[2], c[3]};
   if (depth == kKXGlassDepth8u) {
-    PF_Pixel8 p;
-    kxStoreGlassPixel8(color, &p);
-    const double v[4] = {p.red / 255.0, p.green / 255.0, p.blue / 255.0, p.alpha / 255.0};
+    const PF_Pixel8* p = reinterpret_cast<const PF_Pixel8*>(bytes);
+    const double v[4] = {p->red / 255.0, p->green / 255.0, p->blue / 255.0, p->alpha / 255.0};
     std::copy(v, v + 4, out);
   } else if (depth == kKXGlassDepth16u) {
-    PF_Pixel16 p;
-    kxStoreGlassPixel16(color, &p);
-    const double v[4] = {p.red / 32768.0, p.green / 32768.0, p.blue / 32768.0, p.alpha / 32768.0};
+    const PF_Pixel16* p = reinterpret_cast<const PF_Pixel16*>(bytes);
+    const double v[4] = {p->red / 32768.0, p->green / 32768.0, p->blue / 32768.0, p->alpha / 32768.0};
     std::copy(v, v + 4, out);
   } else {
-    PF_PixelFloat p;
-    kxStoreGlassPixelFloat(color, &p);
-    const double v[4] = {p.red, p.green, p.blue, p.alpha};
+    const PF_PixelFloat* p = reinterpret_cast<const PF_PixelFloat*>(bytes);
+    const double v[4] = {p->red, p->green, p->blue, p->alpha};
     std::copy(v, v + 4, out);
   }
 }
 
-// a: the reference, b: the kernels.
-void sAccumulate(KXDiffStats* s, const double a[4], const double b[4], size_t count, int depth)
+// The CPU composite's colour as the output's depth stores it.
+void sStored(const KXColor& color, int depth, double out[4])
 {
-  double sa[4];
-  double sb[4];
-  sStored(a, depth, sa);
-  sStored(b, depth, sb);
+  alignas(16) unsigned char bytes[16] = {};
+  if (depth == kKXGlassDepth8u) {
+    kxStoreGlassPixel8(color, reinterpret_cast<PF_Pixel8*>(bytes));
+  } else if (depth == kKXGlassDepth16u) {
+    kxStoreGlassPixel16(color, reinterpret_cast<PF_Pixel16*>(bytes));
+  } else {
+    kxStoreGlassPixelFloat(color, reinterpret_cast<PF_PixelFloat*>(bytes));
+  }
+  sUnitValues(bytes, depth, out);
+}
+
+// The kernels' pixel as every GPU route's read-back stores it, so a read-back that quantises
+// otherwise than the CPU shows in the signed mean.
+void sReadBack(const PixelF& pixel, int depth, double out[4])
+{
+  alignas(16) unsigned char bytes[16] = {};
+  PF_LayerDef world = {};
+  world.data = bytes;
+  world.width = 1;
+  world.height = 1;
+  world.rowbytes = sizeof bytes;
+  ASSERT_EQ(kxReadBackPixelFToWorld(&pixel, &world, 1, 1, static_cast<KXGlassDepth>(depth)), PF_Err_NONE);
+  sUnitValues(bytes, depth, out);
+}
+
+// a: the reference, b: the kernels; sa and sb as stored.
+void sAccumulate(KXDiffStats* s, const double a[4], const double b[4], const double sa[4], const double sb[4],
+                 size_t count)
+{
   const double n = static_cast<double>(count);
   for (int c = 0; c < 4; ++c) {
     const double d = std::fabs(a[c] - b[c]);
@@ -107,7 +128,11 @@ KXDiffStats sCompare(const std::vector<KXColor>& cpu, const std::vector<PixelF>&
   for (size_t i = 0; i < cpu.size(); ++i) {
     const double a[4] = {cpu[i].r, cpu[i].g, cpu[i].b, cpu[i].a};
     const double b[4] = {gpu[i].red, gpu[i].green, gpu[i].blue, gpu[i].alpha};
-    sAccumulate(&s, a, b, cpu.size(), depth);
+    double sa[4];
+    double sb[4];
+    sStored(cpu[i], depth, sa);
+    sReadBack(gpu[i], depth, sb);
+    sAccumulate(&s, a, b, sa, sb, cpu.size());
   }
   return s;
 }
@@ -118,7 +143,11 @@ KXDiffStats sCompare(const std::vector<PixelF>& x, const std::vector<PixelF>& y,
   for (size_t i = 0; i < x.size(); ++i) {
     const double a[4] = {x[i].red, x[i].green, x[i].blue, x[i].alpha};
     const double b[4] = {y[i].red, y[i].green, y[i].blue, y[i].alpha};
-    sAccumulate(&s, a, b, x.size(), depth);
+    double sa[4];
+    double sb[4];
+    sReadBack(x[i], depth, sa);
+    sReadBack(y[i], depth, sb);
+    sAccumulate(&s, a, b, sa, sb, x.size());
   }
   return s;
 }

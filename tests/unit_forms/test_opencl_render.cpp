@@ -16,6 +16,7 @@
 
 #include "KXPrismVeil_GpuDiagnostic.h"
 #include "Windows/KXPrismVeil_GpuWorlds.h"
+#include "KXPrismVeil_GpuReadBack.h"
 #include "Windows/KXPrismVeil_OpenCLRender.h"
 #include "test_host_in_process.h"
 #include "test_opencl_device_offer.h"
@@ -340,7 +341,7 @@ struct ReadBackRow {
 
 class OpenCLReadBack : public ::testing::TestWithParam<ReadBackRow> {};
 
-TEST_P(OpenCLReadBack, TruncatesWithoutRounding)
+TEST_P(OpenCLReadBack, StoresAsTheCpuComposite)
 {
   const ReadBackRow& row = GetParam();
   const PixelF in[2] = {{row.value, row.value, row.value, row.value}, {1.0f, 0.0f, 0.0f, 0.0f}};
@@ -371,7 +372,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadBackRow{"Sixteen_1", 1.0f, kKXGlassDepth16u, 32768},
                       ReadBackRow{"Sixteen_Half", 0.5f, kKXGlassDepth16u, 16384},
                       ReadBackRow{"Sixteen_NaN", std::numeric_limits<float>::quiet_NaN(), kKXGlassDepth16u, 0},
-                      ReadBackRow{"Sixteen_Infinity", std::numeric_limits<float>::infinity(), kKXGlassDepth16u, 32768}),
+                      ReadBackRow{"Sixteen_Above1", 1.5f, kKXGlassDepth16u, 49152},
+                      ReadBackRow{"Sixteen_Infinity", std::numeric_limits<float>::infinity(), kKXGlassDepth16u, 65535}),
     [](const ::testing::TestParamInfo<ReadBackRow>& info) { return std::string(info.param.name); });
 
 TEST(OpenCLReadBackWorld, FloatRowsAreCopiedAcrossARowGap)
