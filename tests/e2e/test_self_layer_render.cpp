@@ -348,8 +348,8 @@ TEST_P(SelfLayerRender, AMaskWithAPointThatCannotBeDrawnIsLeftOut)
       KXSimLayer& layer = layerWithBox();
       // A triangle beside the box, or across it for a cut.
       const bool cut = mode == PF_MaskMode_SUBTRACT;
-      kxSimAddMask(layer, sPolygon({{cut ? 60.0 : 200.0, 40.0}, kxTestBadVertex(c, cut ? 85.0 : 250.0, 90.0),
-                                    {cut ? 110.0 : 300.0, 150.0}}),
+      kxSimAddMask(layer, kxTestPolygon({{cut ? 60.0 : 200.0, 40.0}, kxTestBadVertex(c, cut ? 85.0 : 250.0, 90.0),
+                                         {cut ? 110.0 : 300.0, 150.0}}),
                    mode);
       const KXSimPicture out = smart();
       ASSERT_EQ(out.width, kW);
