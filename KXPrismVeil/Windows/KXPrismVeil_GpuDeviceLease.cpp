@@ -1,21 +1,22 @@
 #include "KXPrismVeil_GpuDeviceLease.h"
 
+#include <cstdio>
+
 #include "KXPrismVeil_GpuDiagnostic.h"
 #include "KXPrismVeil_Strings.h"
 
 namespace {
 
-// A lease that stops leaves its step and the host's error in the diagnostic of the framework it
-// was asked for, where a failed GPU attempt of that framework leaves its own.
-void sRecordLeaseFailure(int framework, uint32_t deviceIndex, const char* text, PF_Err err)
+// A lease that stops leaves its stop in the diagnostic of the framework it was asked for, where a
+// failed GPU attempt of that framework leaves its own.
+void sRecordLeaseFailure(const KXGpuDeviceLease& lease)
 {
-  const char* const format = "GPU device lease: %s (error %ld, %s device %lu)";
-  const long code = static_cast<long>(err);
-  const unsigned long index = static_cast<unsigned long>(deviceIndex);
-  if (framework == PF_GPU_Framework_CUDA) {
-    gKXLastCudaError.setf(format, text, code, kxGpuFrameworkName(framework), index);
-  } else if (framework == PF_GPU_Framework_OPENCL) {
-    gKXLastOpenCLCompileError.setf(format, text, code, kxGpuFrameworkName(framework), index);
+  char text[kKXLeaseStopTextSize];
+  kxLeaseStopText(lease, text, sizeof(text));
+  if (lease.framework == PF_GPU_Framework_CUDA) {
+    gKXLastCudaError.set(text);
+  } else if (lease.framework == PF_GPU_Framework_OPENCL) {
+    gKXLastOpenCLCompileError.set(text);
   }
 }
 
@@ -109,7 +110,7 @@ void KXGpuDeviceLease::fail(const char* text, PF_Err err)
 {
   statusText = text;
   status = err;
-  sRecordLeaseFailure(framework, deviceIndex, text, err);
+  sRecordLeaseFailure(*this);
 }
 
 void KXGpuDeviceLease::failAndRelease(const char* text, PF_Err err)
@@ -130,6 +131,14 @@ PF_Err KXGpuDeviceLease::release()
     fail("lease-release", err);
   }
   return err;
+}
+
+void kxLeaseStopText(const KXGpuDeviceLease& lease, char* text, size_t size)
+{
+  if (!text || size == 0) return;
+  std::snprintf(text, size, "GPU device lease: %s (error %ld, %s device %lu)", lease.statusText ? lease.statusText : "",
+                static_cast<long>(lease.status), kxGpuFrameworkName(lease.framework),
+                static_cast<unsigned long>(lease.deviceIndex));
 }
 
 const char* kxGpuFrameworkName(int framework)

@@ -2,6 +2,7 @@
 // suite is taken, the device checked and its access held until the GPU work is done.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "hostsdk.h"
@@ -37,6 +38,13 @@ class KXGpuDeviceLease {
   void fail(const char* text, PF_Err err);
   void failAndRelease(const char* text, PF_Err err);
 };
+
+// Room for the text of a lease's stop.
+constexpr size_t kKXLeaseStopTextSize = 128;
+
+// The text a lease that stopped leaves for diagnosis: its step, its status and the device it was
+// asked for, e.g. "GPU device lease: lease-acquire (error 4, CUDA device 1)"; cut to size - 1.
+void kxLeaseStopText(const KXGpuDeviceLease& lease, char* text, size_t size);
 
 // The framework's name in the release message: "None", "OpenCL", "Metal", "CUDA", "DirectX" or
 // "Unknown".

@@ -236,11 +236,17 @@ const KXRenderBackEnd& sWindowsBackEnd(int route)
 
 // Leaves this render's route and GPU result where a tool on the machine reads them. Only a pass
 // that may use the GPU records; the retry, with the GPU off, keeps the failed attempt's record.
+// A lease that stopped the GPU before any attempt leaves its own stop, taken from the lease rather
+// than from the shared diagnostic, which another render may have written since.
 void sRecordGpuStep(const KXWindowsGpuStep& step)
 {
   const char* diagnostic = nullptr;
+  char leaseStop[kKXLeaseStopTextSize];
   if (step.ran && step.gpuResult != PF_Err_NONE) {
     diagnostic = step.route == kKXGpuRouteCudaCurrent ? KXGetLastCudaError() : KXGetLastOpenCLCompileError();
+  } else if (!step.ran && step.lease->requested && step.lease->status != PF_Err_NONE) {
+    kxLeaseStopText(*step.lease, leaseStop, sizeof(leaseStop));
+    diagnostic = leaseStop;
   }
   kxRecordGpuRender(kxGpuRouteName(step.route), step.ran, step.gpuResult, diagnostic);
 }

@@ -19,8 +19,8 @@ void kxRecordGpuRender(const char* path, bool attempted, PF_Err result, const ch
   t.attempted = attempted ? 1 : 0;
   t.result = attempted ? static_cast<int>(result) : 0;
   std::snprintf(t.path, sizeof(t.path), "%s", path ? path : "");
-  const bool failed = attempted && result != PF_Err_NONE;
-  std::snprintf(t.diagnostic, sizeof(t.diagnostic), "%s", failed && diagnostic ? diagnostic : "");
+  const bool rendered = attempted && result == PF_Err_NONE;
+  std::snprintf(t.diagnostic, sizeof(t.diagnostic), "%s", !rendered && diagnostic ? diagnostic : "");
 }
 
 KX_EXPORT int kxCopyGpuRenderTrace(KXGpuRenderTrace* trace)

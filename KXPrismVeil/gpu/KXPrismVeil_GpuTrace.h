@@ -11,10 +11,11 @@ struct KXGpuRenderTrace {
   int attempted;          // the last of them tried the GPU render
   int result;             // that attempt's host error code; 0: the GPU rendered the frame
   char path[32];          // "Metal", or the Windows route name
-  char diagnostic[512];   // the back end's diagnostic text after a failed attempt; else empty
+  char diagnostic[512];   // the back end's diagnostic text after a failed attempt, or what kept
+                          // the GPU from being tried (a device lease that stopped); else empty
 };
 
-// Records one render on this thread; the diagnostic is kept only for a failed attempt.
+// Records one render on this thread; the diagnostic is kept unless the GPU rendered the frame.
 void kxRecordGpuRender(const char* path, bool attempted, PF_Err result, const char* diagnostic);
 
 // Copies this thread's record into *trace; 0, or -1 for a null trace. Exported: tools find it by

@@ -154,7 +154,7 @@ struct TraceCase {
   const char* path;
   int attempted;
   bool failed;
-  const char* diagnostic;  // the back end's text the record keeps, or null: not looked at
+  const char* diagnostic;  // the text the record keeps (the back end's, or a stopped lease's), or null: not looked at
 };
 
 void PrintTo(const TraceCase& c, std::ostream* os) { *os << c.name; }
@@ -212,7 +212,8 @@ INSTANTIATE_TEST_SUITE_P(
         TraceCase{"WindowsOpenCLOnePixelHigh", true, false, kKXRenderPathAuto, PF_GPU_Framework_OPENCL, nullptr, 0, 1,
                   true, "opencl-current-device", 1, true, nullptr},
         TraceCase{"WindowsNoAccessToTheDevice", true, false, kKXRenderPathAuto, PF_GPU_Framework_CUDA,
-                  "AcquireExclusiveDeviceAccess", 0, kH, true, "cuda-current", 0, false, ""},
+                  "AcquireExclusiveDeviceAccess", 0, kH, true, "cuda-current", 0, false,
+                  "GPU device lease: lease-acquire (error 512, CUDA device 0)"},
         TraceCase{"WindowsCpuOnly", true, false, kKXRenderPathCpuOnly, PF_GPU_Framework_OPENCL, nullptr, 0, kH, true,
                   "cpu-only", 0, false, ""},
         TraceCase{"WindowsNoDeviceOffered", true, false, kKXRenderPathAuto, PF_GPU_Framework_NONE, nullptr, 0, kH,

@@ -1,5 +1,5 @@
 // The record of a thread's GPU step that tools read back: what each render recorded, the
-// diagnostic kept only for a failed attempt, bounded texts, and threads that never see each
+// diagnostic kept unless the GPU rendered the frame, bounded texts, and threads that never see each
 // other's records.
 #include <gtest/gtest.h>
 
@@ -50,7 +50,10 @@ INSTANTIATE_TEST_SUITE_P(
         TraceRow{"GpuRendered", "Metal", true, 0, "a stale text", 1, 0, ""},
         TraceRow{"GpuFailed", "opencl-current-device", true, 512, "stage: status -5", 1, 512, "stage: status -5"},
         TraceRow{"GpuFailedWithoutText", "cuda-current", true, 4, nullptr, 1, 4, ""},
-        TraceRow{"NoAttempt", "auto-no-device", false, 512, "ignored", 0, 0, ""},
+        TraceRow{"NoAttempt", "auto-no-device", false, 512, nullptr, 0, 0, ""},
+        TraceRow{"NoAttemptWithWhatStoppedIt", "cuda-current", false, 512,
+                 "GPU device lease: lease-acquire (error 4, CUDA device 0)", 0, 0,
+                 "GPU device lease: lease-acquire (error 4, CUDA device 0)"},
         TraceRow{"NoPath", nullptr, false, 0, nullptr, 0, 0, ""}),
     [](const ::testing::TestParamInfo<TraceRow>& info) { return std::string(info.param.name); });
 

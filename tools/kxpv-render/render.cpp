@@ -9,6 +9,7 @@
 
 #include "KXPrismVeil/gpu/KXPrismVeil_GpuTrace.h"
 #include "picture_io.h"
+#include "rendered_on.h"
 #include "panel.h"
 #include "scenes.h"
 #include "set_params.h"
@@ -107,27 +108,6 @@ struct KXPVGpuTrace {
   }
   int (*copy)(KXGpuRenderTrace*) = nullptr;
 };
-
-// Which path rendered the frame, from the plug-in's records before and after the render, and
-// whether the machine offered a GPU.
-std::string sRenderedOn(const KXGpuRenderTrace& before, const KXGpuRenderTrace& after, bool deviceOffered)
-{
-  const std::string cpu = "rendered on the CPU without a GPU attempt";
-  if (after.records == before.records) return cpu + "\n";  // no GPU step was recorded
-  const std::string path = after.path;
-  if (after.attempted && after.result == PF_Err_NONE) return "rendered on the GPU (" + path + ")\n";
-  // The macOS form looks for the machine's Metal device itself, at render; on a machine that
-  // offers none, its step ends there and no GPU ran.
-  if (!deviceOffered && path == "Metal") return cpu + ": no GPU device offered\n";
-  if (after.attempted) {
-    std::string line = "rendered on the CPU after a failed GPU attempt (" + path + ", error " +
-                       std::to_string(after.result) + ")";
-    if (after.diagnostic[0]) line += std::string(": ") + after.diagnostic;
-    return line + "\n";
-  }
-  if (path == "auto-no-device") return cpu + ": no GPU device offered (route " + path + ")\n";
-  return cpu + " (route " + path + ")\n";
-}
 
 // The machine's Metal device, announced to a form that carries a Metal-like device at GPU device
 // setup before the render and withdrawn after it, as a host on a Mac does. The device data the
@@ -296,7 +276,7 @@ int kxpvRender(const KXPVOptions& o, const std::string& pluginPath, std::ostream
             << std::count(calls.begin(), calls.end(), "AcquireExclusiveDeviceAccess") << ", given back "
             << std::count(calls.begin(), calls.end(), "ReleaseExclusiveDeviceAccess") << "\n";
       }
-      if (trace.copy) out << sRenderedOn(traceBefore, trace.read(), o.gpu != "none");
+      if (trace.copy) out << kxpvRenderedOn(traceBefore, trace.read(), o.gpu != "none");
     }
   }
   if (result != PF_Err_NONE) {
