@@ -183,8 +183,8 @@ bool kxPrepareGpuSdfBuildInput(KXGpuSdfBuildScratch& scratch, const PF_LayerDef*
 }
 
 bool kxPrepareGpuSdfSegmentInput(KXGpuSdfBuildScratch& scratch, const std::vector<KXSelfPathShape>& outlines,
-                                 const KXGlassRenderFrame& frame, int fullWidth, int fullHeight, int normalBlurPasses,
-                                 double scale, bool polygonRefine)
+                                 const KXGlassRenderFrame& frame, int fullWidth, int fullHeight, int marginPx,
+                                 int normalBlurPasses, double scale, bool polygonRefine)
 {
   scratch.clear();
   try {
@@ -209,13 +209,15 @@ bool kxPrepareGpuSdfSegmentInput(KXGpuSdfBuildScratch& scratch, const std::vecto
     const double w = std::max(std::ceil(maxX) + pad - x0 + 1.0, 2.0);
     const double h = std::max(std::ceil(maxY) + pad - y0 + 1.0, 2.0);
     KXMatteSDFGpuBuildInput& in = scratch.input;
-    // Kept within the output, where the CPU field of the rasterised outlines lies: a grid beyond
-    // it would find outline edges the CPU field never sees, which on an output a few pixels high
-    // or wide is most of the glass.
-    const double cx0 = std::max(x0, 0.0);
-    const double cy0 = std::max(y0, 0.0);
-    const double cw = std::min(x0 + w, static_cast<double>(fullWidth)) - cx0;
-    const double ch = std::min(y0 + h, static_cast<double>(fullHeight)) - cy0;
+    // Kept within the window the CPU field of the rasterised outlines reads, the output grown by
+    // the field's pad: the CPU silhouette is made that far beyond the output, so a grid cut at the
+    // output would find an edge there that the CPU field never sees (on an output a few pixels
+    // high or wide, most of the glass), and a grid beyond the window edges the CPU field lacks.
+    const double windowPad = kxSdfWindowPadPx(marginPx);
+    const double cx0 = std::max(x0, -windowPad);
+    const double cy0 = std::max(y0, -windowPad);
+    const double cw = std::min(x0 + w, fullWidth + windowPad) - cx0;
+    const double ch = std::min(y0 + h, fullHeight + windowPad) - cy0;
     if (w <= fullWidth + 4.0 * pad + 4096.0 && h <= fullHeight + 4.0 * pad + 4096.0 && cw >= 2.0 && ch >= 2.0) {
       in.width = sToInt(cw);
       in.height = sToInt(ch);

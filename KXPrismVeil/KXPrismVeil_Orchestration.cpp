@@ -349,8 +349,8 @@ PF_Err kxRenderGlassCommonOn(const KXRenderBackEnd& backEnd, PF_InData* in_data,
     auto counts = [&](int result) { return result == PF_Err_NONE && backEnd.gpuSdfReady(context); };
     if (context && useSelfSegments) {
       try {
-        if (kxPrepareGpuSdfSegmentInput(scratch, outlines, frame, W, H, derived.normalBlurPasses, derived.sdfScale,
-                                        !frame.selfRasterize)) {
+        if (kxPrepareGpuSdfSegmentInput(scratch, outlines, frame, W, H, derived.sdfMargin, derived.normalBlurPasses,
+                                        derived.sdfScale, !frame.selfRasterize)) {
           gpuSdfCounted = counts(backEnd.gpuSdfBuildFromSegments(context, &scratch.input));
         }
       } catch (...) {

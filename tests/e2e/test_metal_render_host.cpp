@@ -2,10 +2,9 @@
 // device (--gpu metal), on a machine with one; --verbose tells which path rendered the frame.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <cstdio>
 #include <string>
+
+#include "test_tool_run.h"
 
 #ifdef KX_TEST_KXPV_RENDER
 
@@ -14,17 +13,9 @@ namespace {
 // Runs kxpv-render on a machine with or without a Metal device; stdout and stderr together.
 std::string sRender(const std::string& arguments, bool metalDevice, int* exitCode)
 {
-  const std::string command = std::string("KX_METAL_DEVICE=") + (metalDevice ? "present" : "none") + " '" +
-                              KX_TEST_KXPV_RENDER + "' " + arguments + " 2>&1";
-  std::string output;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return output;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) output.append(buffer, n);
-  const int status = pclose(pipe);
-  *exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return output;
+  return kxTestRunShell(std::string("KX_METAL_DEVICE=") + (metalDevice ? "present" : "none") + " '" +
+                            KX_TEST_KXPV_RENDER + "' " + arguments,
+                        exitCode);
 }
 
 struct PathCase {

@@ -221,7 +221,7 @@ TEST_P(SegmentGridPad, TheGridIsTheBoundsGrownByThePad)
   std::vector<KXSelfPathShape> outlines(static_cast<size_t>(c.outlines),
                                         kxTestRectOutline(100.25, 200.5, 300.0, 260.0));
   KXGpuSdfBuildScratch scratch;
-  ASSERT_TRUE(kxPrepareGpuSdfSegmentInput(scratch, outlines, frame, 1920, 1080, 4, 1.0, true));
+  ASSERT_TRUE(kxPrepareGpuSdfSegmentInput(scratch, outlines, frame, 1920, 1080, 8, 4, 1.0, true));
   const int pad = c.expectedPad;
   EXPECT_EQ(scratch.input.originX, 100 - pad);
   EXPECT_EQ(scratch.input.originY, 200 - pad);
@@ -245,32 +245,33 @@ TEST(SegmentGrid, OutlinesFarWiderThanTheOutputFallBackToTheWholeOutput)
   KXGlassRenderFrame frame = kxTestDefaultFrame(1920, 1080);
   std::vector<KXSelfPathShape> outlines(70, kxTestRectOutline(0.0, 10.0, 100000.0, 50.0));
   KXGpuSdfBuildScratch scratch;
-  ASSERT_TRUE(kxPrepareGpuSdfSegmentInput(scratch, outlines, frame, 1920, 1080, 4, 1.0, true));
+  ASSERT_TRUE(kxPrepareGpuSdfSegmentInput(scratch, outlines, frame, 1920, 1080, 8, 4, 1.0, true));
   EXPECT_EQ(scratch.input.width, 1920);
   EXPECT_EQ(scratch.input.height, 1080);
   EXPECT_EQ(scratch.input.originX, 0);
   EXPECT_EQ(scratch.input.originY, 0);
 }
 
-TEST(SegmentGrid, TheGridStaysWithinTheOutputAsTheCpuFieldDoes)
+TEST(SegmentGrid, TheGridReachesAsFarBeyondTheOutputAsTheCpuField)
 {
   // Outlines reaching beyond an output a few pixels high or wide: the grid (the outlines' bounds
-  // grown by the pad of 12) is cut to the output, where the CPU field of the rasterised outlines
-  // lies.
+  // grown by the pad of 12) is cut to the window the CPU field reads, the output grown by the
+  // margin (8) and the field's settling cells (24), where the CPU silhouette is made; cut at the
+  // output it found an edge there that the CPU field does not have.
   const struct {
     const char* what;
     int W, H;
     KXSelfPathShape outline;
     int originX, originY, width, height;
   } cases[] = {
-      {"300 x 2", 300, 2, kxTestRectOutline(40.0, -30.0, 250.0, 40.0), 28, 0, 235, 2},
-      {"8 x 300", 8, 300, kxTestRectOutline(-20.0, 50.0, 30.0, 120.0), 0, 38, 8, 95},
+      {"300 x 2", 300, 2, kxTestRectOutline(40.0, -30.0, 250.0, 40.0), 28, -32, 235, 66},
+      {"8 x 300", 8, 300, kxTestRectOutline(-20.0, 50.0, 30.0, 120.0), -32, 38, 72, 95},
       {"inside", 640, 360, kxTestRectOutline(100.0, 100.0, 200.0, 150.0), 88, 88, 125, 75},
   };
   for (const auto& c : cases) {
     KXGlassRenderFrame frame = kxTestDefaultFrame(c.W, c.H);
     KXGpuSdfBuildScratch scratch;
-    ASSERT_TRUE(kxPrepareGpuSdfSegmentInput(scratch, {c.outline}, frame, c.W, c.H, 4, 1.0, false)) << c.what;
+    ASSERT_TRUE(kxPrepareGpuSdfSegmentInput(scratch, {c.outline}, frame, c.W, c.H, 8, 4, 1.0, false)) << c.what;
     EXPECT_EQ(scratch.input.originX, c.originX) << c.what;
     EXPECT_EQ(scratch.input.originY, c.originY) << c.what;
     EXPECT_EQ(scratch.input.width, c.width) << c.what;
@@ -283,7 +284,7 @@ TEST(SegmentGrid, WithoutRefinementTheBandIsZeroAndCoverageNormalsBlend)
   KXGlassRenderFrame frame = kxTestDefaultFrame(640, 360);
   KXGpuSdfBuildScratch scratch;
   ASSERT_TRUE(
-      kxPrepareGpuSdfSegmentInput(scratch, {kxTestRectOutline(30, 30, 40, 40)}, frame, 640, 360, 4, 1.0, false));
+      kxPrepareGpuSdfSegmentInput(scratch, {kxTestRectOutline(30, 30, 40, 40)}, frame, 640, 360, 8, 4, 1.0, false));
   EXPECT_EQ(scratch.input.edgeBandPx, 0.0f);
   EXPECT_EQ(scratch.input.exactBandGate, 0);
   EXPECT_EQ(scratch.input.polygonRefine, 0);
@@ -295,11 +296,12 @@ TEST(SegmentGrid, NoOutputNoOutlinesOrNoUsablePointsFailWithTheScratchEmpty)
 {
   KXGlassRenderFrame frame = kxTestDefaultFrame(640, 360);
   KXGpuSdfBuildScratch scratch;
-  EXPECT_FALSE(kxPrepareGpuSdfSegmentInput(scratch, {kxTestRectOutline(1, 1, 5, 5)}, frame, 1, 360, 4, 1.0, true));
-  EXPECT_FALSE(kxPrepareGpuSdfSegmentInput(scratch, {}, frame, 640, 360, 4, 1.0, true));
+  EXPECT_FALSE(
+      kxPrepareGpuSdfSegmentInput(scratch, {kxTestRectOutline(1, 1, 5, 5)}, frame, 1, 360, 8, 4, 1.0, true));
+  EXPECT_FALSE(kxPrepareGpuSdfSegmentInput(scratch, {}, frame, 640, 360, 8, 4, 1.0, true));
   KXSelfPathShape lone;
   lone.points = {{3, 3}};
-  EXPECT_FALSE(kxPrepareGpuSdfSegmentInput(scratch, {lone}, frame, 640, 360, 4, 1.0, true));
+  EXPECT_FALSE(kxPrepareGpuSdfSegmentInput(scratch, {lone}, frame, 640, 360, 8, 4, 1.0, true));
   EXPECT_TRUE(kxTestScratchIsEmpty(scratch));
 }
 

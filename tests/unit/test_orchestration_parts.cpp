@@ -207,7 +207,7 @@ TEST(NotReadyStages, FailedPreparationsLeaveTheScratchEmpty) {
   EXPECT_TRUE(kxTestScratchIsEmpty(scratch));
   // Without outlines there are no segments.
   scratch.segments.assign(5, 1.0f);
-  EXPECT_FALSE(kxPrepareGpuSdfSegmentInput(scratch, {}, frame, 8, 8, 4, 1.0, true));
+  EXPECT_FALSE(kxPrepareGpuSdfSegmentInput(scratch, {}, frame, 8, 8, 8, 4, 1.0, true));
   EXPECT_TRUE(kxTestScratchIsEmpty(scratch));
 }
 
