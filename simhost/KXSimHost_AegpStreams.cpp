@@ -229,8 +229,7 @@ A_Err sChildCall(const char* call, AEGP_StreamRefH parentH, AEGP_StreamRefH* str
   if (streamPH) *streamPH = nullptr;
   return sStreamCall(call, parentH, [&](KXSimHost& host, const KXSimResolved& r) {
     if (!sIsGroup(r)) return A_Err(kKXSimAegpErr);
-    const long index = pick(*r.stream);
-    const KXSimStream* child = r.stream->childAt(index);
+    const KXSimStream* child = pick(*r.stream);
     if (!child) return A_Err(kKXSimAegpErr);
     KXSimStreamTarget target = r.target;
     target.stream = child;
@@ -241,20 +240,13 @@ A_Err sChildCall(const char* call, AEGP_StreamRefH parentH, AEGP_StreamRefH* str
 A_Err sGetNewStreamRefByIndex(AEGP_PluginID, AEGP_StreamRefH parentH, A_long index,
                               AEGP_StreamRefH* streamPH) {
   return sChildCall("AEGP_GetNewStreamRefByIndex", parentH, streamPH,
-                    [&](const KXSimStream& group) { return group.childAt(index) ? long{index} : -1L; });
+                    [&](const KXSimStream& group) { return group.childAt(index); });
 }
 
 A_Err sGetNewStreamRefByMatchname(AEGP_PluginID, AEGP_StreamRefH parentH, const char* match,
                                   AEGP_StreamRefH* streamPH) {
-  const std::string wanted = match ? match : "";
-  return sChildCall("AEGP_GetNewStreamRefByMatchname", parentH, streamPH, [&](const KXSimStream& group) {
-    long index = 0;
-    for (const KXSimStream& c : group.children) {
-      if (match && c.matchName == wanted) return index;
-      ++index;
-    }
-    return -1L;
-  });
+  return sChildCall("AEGP_GetNewStreamRefByMatchname", parentH, streamPH,
+                    [&](const KXSimStream& group) { return match ? group.child(match) : nullptr; });
 }
 
 A_Err sGetMatchName(AEGP_StreamRefH h, char* nameZ) {

@@ -108,7 +108,6 @@ class KXSimChildList {
   bool empty() const { return mItems.empty(); }
   T& operator[](size_t index) { return *mItems[index]; }
   const T& operator[](size_t index) const { return *mItems[index]; }
-  T& back() { return *mItems.back(); }
   T& emplace_back() {
     mItems.emplace_back(new T());
     return *mItems.back();
