@@ -235,20 +235,23 @@ KXPVOutput sResolveOutput(const std::string& path)
   return out;
 }
 
-// Writes the PNG into an open file and flushes it; false with the reason.
-bool sWriteToFile(std::FILE* f, const std::vector<png_byte>& pixels, png_uint_32 width, png_uint_32 height, int bits,
-                  std::string* reason)
+// Writes the PNG into an open file, flushes it (to the disk too when `sync`) and closes it; false
+// with the reason of the first step that failed.
+bool sWriteAndClose(std::FILE* f, const std::vector<png_byte>& pixels, png_uint_32 width, png_uint_32 height,
+                    int bits, bool sync, std::string* reason)
 {
   KXPVPngErrors errors;
-  if (!sWritePng(f, pixels, width, height, bits, &errors)) {
-    *reason = errors.text.empty() ? "out of memory" : errors.text;
-    return false;
-  }
-  if (std::fflush(f) != 0) {
+  bool ok = sWritePng(f, pixels, width, height, bits, &errors);
+  if (!ok) *reason = errors.text.empty() ? "out of memory" : errors.text;
+  if (ok && (std::fflush(f) != 0 || (sync && fsync(fileno(f)) != 0))) {
+    ok = false;
     *reason = std::strerror(errno);
-    return false;
   }
-  return true;
+  if (std::fclose(f) != 0 && ok) {
+    ok = false;
+    *reason = std::strerror(errno);
+  }
+  return ok;
 }
 
 // Into a pipe or a device as it stands: neither can be replaced, and a reader may be waiting.
@@ -263,11 +266,7 @@ bool sWriteInPlace(const std::string& path, const std::vector<png_byte>& pixels,
     return false;
   }
   std::string reason;
-  bool ok = sWriteToFile(f, pixels, width, height, bits, &reason);
-  if (std::fclose(f) != 0 && ok) {
-    ok = false;
-    reason = std::strerror(errno);
-  }
+  const bool ok = sWriteAndClose(f, pixels, width, height, bits, false, &reason);
   if (!ok) *error = "cannot write " + path + ": " + reason;
   return ok;
 }
@@ -291,15 +290,7 @@ bool sReplaceWhole(const std::string& path, const std::string& file, const std::
     return false;
   }
   std::string reason;
-  bool ok = sWriteToFile(f, pixels, width, height, bits, &reason);
-  if (ok && fsync(fileno(f)) != 0) {
-    ok = false;
-    reason = std::strerror(errno);
-  }
-  if (std::fclose(f) != 0 && ok) {
-    ok = false;
-    reason = std::strerror(errno);
-  }
+  bool ok = sWriteAndClose(f, pixels, width, height, bits, true, &reason);
   // mkstemp makes the file readable by its owner only; the picture gets what a new file gets.
   const mode_t mask = umask(0);
   umask(mask);

@@ -215,7 +215,9 @@ int kxpvRender(const KXPVOptions& o, const std::string& pluginPath, std::ostream
   effect.setLayerPicture(0, layerPicture);
 
   KXSimRenderOptions options;
-  if (o.gpu == "opencl" || o.gpu == "cuda") {
+  // OpenCL and CUDA devices are offered by the host at render; the Metal one is announced.
+  const bool hostOffersDevice = o.gpu == "opencl" || o.gpu == "cuda";
+  if (hostOffersDevice) {
     std::string why;
     const long device = o.gpu == "opencl" ? host.gpuDevices().addOpenCLDevice(true, &why)
                                           : host.gpuDevices().addTokenDevice(PF_GPU_Framework_CUDA);
@@ -270,7 +272,7 @@ int kxpvRender(const KXPVOptions& o, const std::string& pluginPath, std::ostream
       }
       out << "smart render output " << sRect(r.outputRect) << ", return message \"" << message << "\", error "
           << result << "\nrender time " << ms << " ms (pre-render " << preMs << " ms)\n";
-      if (o.gpu == "opencl" || o.gpu == "cuda") {
+      if (hostOffersDevice) {
         const std::vector<std::string> calls = host.captures().calls;
         out << "GPU device offered: " << o.gpu << " device " << options.deviceIndex << "; exclusive access taken "
             << std::count(calls.begin(), calls.end(), "AcquireExclusiveDeviceAccess") << ", given back "
