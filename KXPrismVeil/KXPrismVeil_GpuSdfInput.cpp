@@ -155,14 +155,14 @@ bool kxAppendGpuSdfSegments(const std::vector<KXSelfPathShape>& outlines, std::v
 bool kxPrepareGpuSdfBuildInput(KXGpuSdfBuildScratch& scratch, const PF_LayerDef* matte,
                                const std::vector<KXSelfPathShape>* outlines, const KXGlassRenderFrame& frame,
                                KXGlassDepth matteDepth, int fullWidth, int fullHeight, int marginPx,
-                               int normalBlurPasses, double scale, bool skipCoverage)
+                               int normalBlurPasses, double scale)
 {
   scratch.clear();
   if (!matte) return false;
   try {
     scratch.input.width = fullWidth;
     scratch.input.height = fullHeight;
-    if (!skipCoverage && !sScanCoverage(scratch, matte, frame, matteDepth, fullWidth, fullHeight, marginPx)) {
+    if (!sScanCoverage(scratch, matte, frame, matteDepth, fullWidth, fullHeight, marginPx)) {
       scratch.clear();
       return false;
     }
@@ -174,7 +174,7 @@ bool kxPrepareGpuSdfBuildInput(KXGpuSdfBuildScratch& scratch, const PF_LayerDef*
     const std::pair<float, bool> policy =
         polygons ? kxSelfSdfPolygonRefinePolicy(frame, scale, *outlines) : std::pair<float, bool>(0.0f, false);
     sFillCommon(scratch, fullWidth, fullHeight, policy, polygons, normalBlurPasses);
-    scratch.input.coverage = skipCoverage || scratch.coverage.empty() ? nullptr : scratch.coverage.data();
+    scratch.input.coverage = scratch.coverage.empty() ? nullptr : scratch.coverage.data();
     return true;
   } catch (...) {
     scratch.clear();

@@ -64,14 +64,13 @@ bool kxAppendGpuSdfSegments(const std::vector<KXSelfPathShape>& outlines, std::v
 
 // The matte's coverage over the silhouette's padded window (a threaded two-pass scan on leased
 // workers), and the outlines (may be null) as segments with the refinement policy's band and
-// gate. skipCoverage leaves the coverage to the GPU (the grid is then the whole output). False,
-// with the scratch emptied, without a matte, without coverage above 0.001 in the window, for a
+// gate. False, with the scratch emptied, without a matte, without coverage above 0.001 in the window, for a
 // grid narrower or lower than 2 cells or beyond 2^31 - 1 cells, too many outline points, or an
 // exception on the way.
 bool kxPrepareGpuSdfBuildInput(KXGpuSdfBuildScratch& scratch, const PF_LayerDef* matte,
                                const std::vector<KXSelfPathShape>* outlines, const KXGlassRenderFrame& frame,
                                KXGlassDepth matteDepth, int fullWidth, int fullHeight, int marginPx,
-                               int normalBlurPasses, double scale, bool skipCoverage);
+                               int normalBlurPasses, double scale);
 
 // The outlines as segments over a grid around their bounds grown by max(ceil(band) + 8, 12)
 // pixels, cut to the window the CPU field reads beyond the output (kxSdfWindowPadPx(marginPx)),

@@ -387,8 +387,7 @@ PF_Err kxRenderGlassCommonOn(const KXRenderBackEnd& backEnd, PF_InData* in_data,
         bool prepared = false;
         try {
           prepared = kxPrepareGpuSdfBuildInput(scratch, matte, usePolygons ? &outlines : nullptr, frame, matteDepth,
-                                               W, H, derived.sdfMargin, derived.normalBlurPasses, derived.sdfScale,
-                                               false);
+                                               W, H, derived.sdfMargin, derived.normalBlurPasses, derived.sdfScale);
         } catch (...) {
           prepared = false;
         }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "KXPrismVeil_CameraMath.h"
+#include "KXPrismVeil_HostAnswer.h"
 #include "KXPrismVeil_PerfLog.h"
 #include "KXPrismVeil_ProcessState.h"
 #include "KXPrismVeil_Sampling.h"
@@ -388,7 +389,7 @@ void KXSelfMatteFrame::prepareLayerTransform(AEGP_LayerH layer)
     layerFlagsValid = flagsErr == kNoErr ? 1 : 0;
     // Without the flags the layer-alpha fallback cannot run, so the frame would silently lose its
     // silhouette: a cancel or an out-of-memory answer ends the render instead of degrading it.
-    if (flagsErr == PF_Interrupt_CANCEL || flagsErr == PF_Err_OUT_OF_MEMORY) hostError = flagsErr;
+    if (kxHostAnswerEndsCommand(flagsErr)) hostError = flagsErr;
     adj = layerFlagsValid && (flags & AEGP_LayerFlag_ADJUSTMENT_LAYER) != 0 ? 1 : 0;
 
     const A_Time effectTime{inData->current_time, inData->time_scale};

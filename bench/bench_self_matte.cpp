@@ -142,7 +142,7 @@ void BM_CoverageScan(benchmark::State& state)
   for (auto _ : state) {
     KXGpuSdfBuildScratch scratch;
     if (!kxPrepareGpuSdfBuildInput(scratch, matte.world(), nullptr, frame, kKXGlassDepth8u, kWidth, kHeight, 24, 4,
-                                   1.0, false)) {
+                                   1.0)) {
       state.SkipWithError("no coverage");
     }
     benchmark::DoNotOptimize(scratch.coverage.data());

@@ -1,13 +1,12 @@
 #include "KXPrismVeil_CudaRender.h"
 
 #include <algorithm>
-#include <exception>
-#include <new>
 
 #include "KXPrismVeil_CudaLaunch.h"
 #include "KXPrismVeil_CudaMatteSDF.h"
 #include "KXPrismVeil_GpuDiagnostic.h"
 #include "KXPrismVeil_GpuReadBack.h"
+#include "KXPrismVeil_GpuStepGuard.h"
 #include "KXPrismVeil_GpuWorlds.h"
 #include "KXPrismVeil_KernelParams.h"
 #include "KXPrismVeil_MatteSDF.h"
@@ -364,17 +363,11 @@ PF_Err KXCudaRender(PF_InData* in_data, const PF_SmartRenderExtra* extra, const 
                           frame->height);
     return PF_Err_INTERNAL_STRUCT_DAMAGED;
   }
-  try {
+  return kxGpuStepGuarded(gKXLastCudaError, "CUDA render", [&] {
     KXCudaRenderBuffers b;
     const PF_Err err = sRender(in_data, extra, clear, frosted, matte, output, frame, depth, matteDepth, sdfInput, b);
     // The failing step's error wins over any met while giving back.
     const PF_Err released = b.release(true);
     return err != PF_Err_NONE ? err : released;
-  } catch (const std::bad_alloc&) {
-    gKXLastCudaError.set("CUDA render: out of host memory");
-    return PF_Err_OUT_OF_MEMORY;
-  } catch (const std::exception&) {
-    gKXLastCudaError.set("CUDA render: an exception on the way");
-    return PF_Err_INTERNAL_STRUCT_DAMAGED;
-  }
+  });
 }

@@ -554,7 +554,7 @@ bool kxOpenCLBuildRenderMatteSDF(KXOpenCLMatteSDF* s, PF_InData*, const PF_Smart
   bool prepared = false;
   try {
     prepared = kxPrepareGpuSdfBuildInput(scratch, matte, outlines, frame, matteDepth, fullWidth, fullHeight, sdfMargin,
-                                         normalBlurPasses, sdfScale, false);
+                                         normalBlurPasses, sdfScale);
   } catch (...) {
     prepared = false;
   }

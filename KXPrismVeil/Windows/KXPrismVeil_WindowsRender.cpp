@@ -1,13 +1,12 @@
 #include "KXPrismVeil_WindowsRender.h"
 
-#include <exception>
 #include <memory>
-#include <new>
 
 #include "KXPrismVeil_CudaRender.h"
 #include "KXPrismVeil_GpuBinding.h"
 #include "KXPrismVeil_GpuDeviceLease.h"
 #include "KXPrismVeil_GpuDiagnostic.h"
+#include "KXPrismVeil_GpuStepGuard.h"
 #include "KXPrismVeil_GpuTrace.h"
 #include "KXPrismVeil_MatteSDFGpu.h"
 #include "KXPrismVeil_OpenCLMatteSDF.h"
@@ -80,15 +79,7 @@ KXOpenCLMatteSDF* sStepSdf(KXMatteSDFGpu* context)
 template <class Step>
 PF_Err sOpenCLSdfGuarded(Step step)
 {
-  try {
-    return step();
-  } catch (const std::bad_alloc&) {
-    gKXLastOpenCLCompileError.set("OpenCL SDF: out of host memory");
-    return PF_Err_OUT_OF_MEMORY;
-  } catch (const std::exception&) {
-    gKXLastOpenCLCompileError.set("OpenCL SDF: an exception on the way");
-    return PF_Err_INTERNAL_STRUCT_DAMAGED;
-  }
+  return kxGpuStepGuarded(gKXLastOpenCLCompileError, "OpenCL SDF", step);
 }
 
 KXMatteSDFGpu* sOpenCLSdfContext()

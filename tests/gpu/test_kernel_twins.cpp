@@ -451,7 +451,7 @@ std::vector<PixelF> sKernelFieldFrame(KXKernelBackend& backend, const KXTwinScen
   const KXGlassRenderFrame& f = scene.frame;
   KXGpuSdfBuildScratch scratch;
   const bool prepared = kxPrepareGpuSdfBuildInput(scratch, f.matteWorld, nullptr, f, static_cast<KXGlassDepth>(scene.depth),
-                                                  f.width, f.height, 8, 3, 1.0, false);
+                                                  f.width, f.height, 8, 3, 1.0);
   EXPECT_TRUE(prepared);
   if (!prepared) return {};
   const KXMatteSDFGpuBuildInput& in = scratch.input;

@@ -66,7 +66,7 @@ TEST_P(PreparedCoverage, EqualsTheCpuFieldsRawCoverageOverTheSameGrid)
     kxSetCpuHardwareThreadsForTest(threads);
     KXGpuSdfBuildScratch scratch;
     ASSERT_TRUE(kxPrepareGpuSdfBuildInput(scratch, matte.world(), nullptr, frame, static_cast<KXGlassDepth>(c.depth),
-                                          W, H, margin, 4, 1.0, false));
+                                          W, H, margin, 4, 1.0));
     const KXMatteSDFGpuBuildInput& in = scratch.input;
     EXPECT_EQ(in.width, cpu.width);
     EXPECT_EQ(in.height, cpu.height);
@@ -116,27 +116,25 @@ TEST(PreparedCoverageFailure, AMatteWithoutCoverageAboveOneThousandthFailsAndEmp
   frame.matteOutputAligned = 1;
   KXGpuSdfBuildScratch scratch;
   scratch.segments.assign(10, 1.0f);  // stale from a previous preparation
-  EXPECT_FALSE(kxPrepareGpuSdfBuildInput(scratch, matte.world(), nullptr, frame, kKXGlassDepth32f, 64, 48, 8, 4, 1.0,
-                                         false));
+  EXPECT_FALSE(kxPrepareGpuSdfBuildInput(scratch, matte.world(), nullptr, frame, kKXGlassDepth32f, 64, 48, 8, 4, 1.0));
   EXPECT_TRUE(kxTestScratchIsEmpty(scratch));
-  EXPECT_FALSE(kxPrepareGpuSdfBuildInput(scratch, nullptr, nullptr, frame, kKXGlassDepth32f, 64, 48, 8, 4, 1.0,
-                                         false));
+  EXPECT_FALSE(kxPrepareGpuSdfBuildInput(scratch, nullptr, nullptr, frame, kKXGlassDepth32f, 64, 48, 8, 4, 1.0));
 }
 
-TEST(PreparedCoverage, ASkippedScanKeepsTheWholeOutputAndAddsTheOutlines)
+TEST(PreparedCoverage, TheOutlinesGoWithTheScannedCoverage)
 {
   KXTestWorld matte(64, 48, kKXGlassDepth8u);
+  matte.fill([](int x, int y) { return KXColor{1, 1, 1, x >= 10 && x < 20 && y >= 10 && y < 20 ? 1.0 : 0.0}; });
   KXGlassRenderFrame frame = kxTestDefaultFrame(64, 48);
+  frame.matteWidth = 64;
+  frame.matteHeight = 48;
+  frame.matteOutputAligned = 1;
   KXSelfPathShape square;
   square.points = {{10, 10}, {20, 10}, {20, 20}, {10, 20}};
   const std::vector<KXSelfPathShape> outlines = {square};
   KXGpuSdfBuildScratch scratch;
-  ASSERT_TRUE(kxPrepareGpuSdfBuildInput(scratch, matte.world(), &outlines, frame, kKXGlassDepth8u, 64, 48, 8, 5, 1.0,
-                                        true));
-  EXPECT_EQ(scratch.input.coverage, nullptr);
-  EXPECT_EQ(scratch.input.width, 64);
-  EXPECT_EQ(scratch.input.height, 48);
-  EXPECT_EQ(scratch.input.originX, 0);
+  ASSERT_TRUE(kxPrepareGpuSdfBuildInput(scratch, matte.world(), &outlines, frame, kKXGlassDepth8u, 64, 48, 8, 5, 1.0));
+  EXPECT_NE(scratch.input.coverage, nullptr);
   EXPECT_EQ(scratch.input.segmentCount, 4);
   EXPECT_EQ(scratch.input.polygonRefine, 1);
   EXPECT_EQ(scratch.input.blendCoverageNormals, 0);
@@ -153,8 +151,7 @@ TEST(PreparedCoverage, ASilhouetteOnePixelWidePassesWithAGridOfOnePlusTwoMargins
   frame.matteHeight = 80;
   frame.matteOutputAligned = 1;
   KXGpuSdfBuildScratch scratch;
-  ASSERT_TRUE(kxPrepareGpuSdfBuildInput(scratch, matte.world(), nullptr, frame, kKXGlassDepth8u, 100, 80, 3, 4, 1.0,
-                                        false));
+  ASSERT_TRUE(kxPrepareGpuSdfBuildInput(scratch, matte.world(), nullptr, frame, kKXGlassDepth8u, 100, 80, 3, 4, 1.0));
   EXPECT_EQ(scratch.input.width, 1 + 2 * 3);
   EXPECT_EQ(scratch.input.originX, 47);
 }

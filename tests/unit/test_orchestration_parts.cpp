@@ -202,8 +202,7 @@ TEST(NotReadyStages, FailedPreparationsLeaveTheScratchEmpty) {
   const KXGlassRenderFrame frame = kxTestDefaultFrame(8, 8);
   const std::vector<KXSelfPathShape> outlines = {sBox(1, 1, 4, 4)};
   // Without a matte world there is no coverage to prepare.
-  EXPECT_FALSE(kxPrepareGpuSdfBuildInput(scratch, nullptr, &outlines, frame, kKXGlassDepth32f, 8, 8, 6, 4, 1.0,
-                                         false));
+  EXPECT_FALSE(kxPrepareGpuSdfBuildInput(scratch, nullptr, &outlines, frame, kKXGlassDepth32f, 8, 8, 6, 4, 1.0));
   EXPECT_TRUE(kxTestScratchIsEmpty(scratch));
   // Without outlines there are no segments.
   scratch.segments.assign(5, 1.0f);
