@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "KXPrismVeil_Params.h"
 #include "simhost/KXSimHost.h"
 #include "simhost/KXSimHost_ModelShapes.h"
 #include "simhost/KXSimHost_Render.h"
@@ -20,10 +21,6 @@ namespace {
 
 const A_long kWidth = 1920;
 const A_long kHeight = 1080;
-const PF_ParamIndex kSilhouetteFromParam = 5;
-const int kSilhouetteSelfLayer = 3;
-const PF_ParamIndex kRenderPathParam = 105;
-const A_long kRenderPathCpuOnly = 2;
 
 // A loaded plug-in with one effect in Self Layer mode on a shape layer.
 struct KXPiecesEffect {
@@ -34,9 +31,9 @@ struct KXPiecesEffect {
     host.config().layerHeight = kHeight;
     effect.reset(new KXSimEffect(host));
     if (effect->paramsSetup() != PF_Err_NONE) return;
-    if (!effect->setPopup(kRenderPathParam, kRenderPathCpuOnly)) return;
-    if (!effect->setPopup(kSilhouetteFromParam, kSilhouetteSelfLayer)) return;
-    effect->setLayerPicture(0, std::make_shared<KXSimPicture>(kxpvTestPicture(kWidth, kHeight, 8)));
+    if (!effect->setPopup(kKXParamRenderPath, kKXRenderPathCpuOnly)) return;
+    if (!effect->setPopup(kKXParamSilhouetteFrom, kKXSilhouetteSelfLayer)) return;
+    effect->setLayerPicture(kKXParamInput, std::make_shared<KXSimPicture>(kxpvTestPicture(kWidth, kHeight, 8)));
     KXSimComp& comp = host.model().addComp("Scene", kWidth, kHeight);
     KXSimLayer& layer = *comp.addLayer(KXSimLayerKind::kShape, "Self");
     host.model().placeEffect(*effect, comp.id(), layer.id);

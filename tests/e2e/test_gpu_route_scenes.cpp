@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "picture_io.h"
+#include "test_temp_dir.h"
 #include "test_tool_run.h"
 
 #ifdef KX_TEST_KXPV_RENDER
@@ -75,13 +76,12 @@ class GpuRouteScenes : public ::testing::TestWithParam<KXRouteCase> {
  protected:
   void SetUp() override
   {
-    char pattern[] = "/tmp/kxpv-route-scenes-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir = pattern;
+    dir = kxTestMakeTempDir("kxpv-route-scenes");
+    ASSERT_FALSE(dir.empty());
   }
   void TearDown() override
   {
-    if (!dir.empty()) std::system(("rm -rf '" + dir + "'").c_str());
+    kxTestRemoveTempDir(dir);
   }
   std::string dir;
 };

@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "picture_io.h"
+#include "test_temp_dir.h"
+#include "test_tool_run.h"
 
 namespace {
 
@@ -64,30 +66,22 @@ class KxpvPictureIo : public ::testing::Test {
  protected:
   void SetUp() override
   {
-    char pattern[] = "/tmp/kxpv-picture-io-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir = pattern;
-    char other[] = "/tmp/kxpv-picture-io-XXXXXX";
-    ASSERT_NE(mkdtemp(other), nullptr);
-    referenceDir = other;
+    dir = kxTestMakeTempDir("kxpv-picture-io");
+    ASSERT_FALSE(dir.empty());
+    referenceDir = kxTestMakeTempDir("kxpv-picture-io");
+    ASSERT_FALSE(referenceDir.empty());
   }
   void TearDown() override
   {
-    for (const std::string& folder : {dir, referenceDir}) {
-      if (!folder.empty()) std::system(("rm -rf '" + folder + "'").c_str());
-    }
+    kxTestRemoveTempDir(dir);
+    kxTestRemoveTempDir(referenceDir);
   }
   std::string path(const std::string& name) const { return dir + "/" + name; }
   // The names in a folder of the test, one a line.
   std::string names(const std::string& folder) const
   {
-    std::string out;
-    FILE* pipe = popen(("ls -A '" + folder + "'").c_str(), "r");
-    char buffer[256];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) out.append(buffer, n);
-    pclose(pipe);
-    return out;
+    int exitCode = -1;
+    return kxTestRunShell("ls -A '" + folder + "'", &exitCode);
   }
   // Writes the picture to `out`, and to a plain file for comparison; the plain file's bytes.
   std::vector<unsigned char> write(const std::string& out, const KXSimPicture& picture)

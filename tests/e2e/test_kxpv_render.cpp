@@ -2,7 +2,6 @@
 // index, name and group, the verbose report, and clear errors (never a crash) for wrong input.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,6 +10,9 @@
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include "test_temp_dir.h"
+#include "test_tool_run.h"
 
 namespace {
 
@@ -23,13 +25,7 @@ struct KXToolRun {
 KXToolRun sShell(const std::string& command)
 {
   KXToolRun run;
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (!pipe) return run;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) run.output.append(buffer, n);
-  const int status = pclose(pipe);
-  if (WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
+  run.output = kxTestRunShell(command, &run.exitCode);
   return run;
 }
 
@@ -111,13 +107,12 @@ class KxpvRender : public ::testing::Test {
  protected:
   void SetUp() override
   {
-    char pattern[] = "/tmp/kxpv-render-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir = pattern;
+    dir = kxTestMakeTempDir("kxpv-render-test");
+    ASSERT_FALSE(dir.empty());
   }
   void TearDown() override
   {
-    if (!dir.empty()) std::system(("rm -rf '" + dir + "'").c_str());
+    kxTestRemoveTempDir(dir);
   }
   std::string path(const std::string& name) const { return dir + "/" + name; }
   // A file of the folder holding a PNG header that declares the size (sPngDeclaring); its path.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "simhost/KXSimHost_Drawing.h"
+#include "test_temp_dir.h"
 
 namespace {
 
@@ -18,13 +19,12 @@ class KxpvRenderPanel : public ::testing::Test {
  protected:
   void SetUp() override
   {
-    char pattern[] = "/tmp/kxpv-render-panel-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir = pattern;
+    dir = kxTestMakeTempDir("kxpv-render-panel");
+    ASSERT_FALSE(dir.empty());
   }
   void TearDown() override
   {
-    if (!dir.empty()) std::system(("rm -rf '" + dir + "'").c_str());
+    kxTestRemoveTempDir(dir);
   }
   std::string path(const std::string& name) const { return dir + "/" + name; }
 

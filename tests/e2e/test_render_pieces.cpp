@@ -22,8 +22,7 @@
 
 #include "KXPrismVeil/KXPrismVeil_Params.h"
 #include "simhost/KXSimHost_ModelNesting.h"
-#include "simhost/KXSimHost_ModelShapes.h"
-#include "simhost/KXSimHost_Paths.h"
+#include "scenes.h"
 #include "test_prerender_host.h"
 
 namespace {
@@ -125,28 +124,13 @@ class RenderPieces : public ::testing::TestWithParam<std::tuple<KXTestForm, KXPi
     EXPECT_TRUE(host->balanced()) << host->describeCounters();
   }
 
-  // The effect on a shape layer whose transform is the identity: a rounded rectangle with a
-  // subtract mask through it, an ellipse in a turned and skewed group, a star and a letter.
+  // kxpv-render's "self" scene: the effect on a shape layer whose transform is the identity, a
+  // rounded rectangle with a subtract mask through it, an ellipse in a turned and skewed group, a
+  // star and a word of letter outlines.
   void buildSelfGeometry()
   {
-    ASSERT_TRUE(effect->setPopup(kKXParamSilhouetteFrom, kKXSilhouetteSelfLayer));
-    KXSimComp& comp = host->model().addComp("Scene", kW, kH);
-    KXSimLayer& layer = *comp.addLayer(KXSimLayerKind::kShape, "Self");
-    host->model().placeEffect(*effect, comp.id(), layer.id);
-    KXSimStream& contents = *layer.contents();
-    kxSimAddRect(contents, 0.28 * kW, 0.32 * kH, 0.22 * kW, 0.3 * kH, 0.04 * kW);
-    KXSimShapeTransform turned;
-    turned.positionX = 0.55 * kW;
-    turned.positionY = 0.3 * kH;
-    turned.rotation = 25;
-    turned.skew = 15;
-    turned.skewAxis = 10;
-    kxSimAddEllipse(kxSimAddShapeGroup(contents, turned), 0.2 * kW, 0.22 * kH, 0, 0);
-    kxSimAddStar(contents, 1, 5, 0.82 * kW, 0.3 * kH, 0, 0.045 * kW, 0.1 * kW);
-    kxSimAddPath(contents, kxTestPolygon({{130, 110}, {136, 110}, {148, 150}, {160, 110}, {166, 110}, {151, 160},
-                                     {145, 160}}));
-    kxSimAddFill(contents, 1, 1, 1);
-    kxSimAddMask(layer, kxTestPolygon({{75, 43}, {104, 43}, {104, 72}, {75, 72}}), PF_MaskMode_SUBTRACT);
+    std::string error;
+    ASSERT_TRUE(kxpvBuildScene("self", *effect, kW, kH, nullptr, &error)) << error;
   }
 
   // The effect on an adjustment layer whose source is a composition holding a picture with a disc,

@@ -11,17 +11,18 @@
 #include <string>
 #include <vector>
 
+#include "test_temp_dir.h"
+
 namespace {
 
 class KxpvRenderScenes : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/kxpv-scene-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir = pattern;
+    dir = kxTestMakeTempDir("kxpv-scene-test");
+    ASSERT_FALSE(dir.empty());
   }
   void TearDown() override {
-    if (!dir.empty()) std::system(("rm -rf '" + dir + "'").c_str());
+    kxTestRemoveTempDir(dir);
   }
 
   // Runs kxpv-render on a small built-in picture; returns its exit code, its report in `log`.

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "test_prerender_host.h"
+#include "test_temp_dir.h"
 #include "tools/kxpv-render/test_picture.h"
 
 namespace {
@@ -194,9 +195,8 @@ TEST(KxpvRenderPoints, DownsampledRenderPutsTheGlassWhereTheFullRenderHasIt)
   void* lib = dlopen("libpng16.so.16", RTLD_NOW | RTLD_LOCAL);
   if (!lib) GTEST_SKIP() << "libpng16.so.16 cannot be loaded to read the tool's pictures";
   dlclose(lib);
-  char pattern[] = "/tmp/kxpv-points-test-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const std::string dir = pattern;
+  const std::string dir = kxTestMakeTempDir("kxpv-points-test");
+  ASSERT_FALSE(dir.empty());
   const KXSimPicture picture = kxpvTestPicture(kW, kH, 8);
   const KXSimPicture half = sAtRender(picture, 2);
   std::string log;
@@ -212,5 +212,5 @@ TEST(KxpvRenderPoints, DownsampledRenderPutsTheGlassWhereTheFullRenderHasIt)
     ASSERT_EQ(small.width, kW / 2) << log;
     sExpectSameCentre(atFull, sGlassCentre(small, half, 2.0, 2.0), 2);
   }
-  std::system(("rm -rf '" + dir + "'").c_str());
+  kxTestRemoveTempDir(dir);
 }

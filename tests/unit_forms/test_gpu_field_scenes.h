@@ -8,7 +8,6 @@
 #include <string>
 
 #include "KXPrismVeil/KXPrismVeil_Params.h"
-#include "KXPrismVeil/KXPrismVeil_ProcessState.h"
 #include "simhost/KXSimHost.h"
 #include "simhost/KXSimHost_ModelShapes.h"
 #include "test_host_in_process.h"
@@ -49,29 +48,9 @@ inline bool kxTestUseDiscMatteLayer(KXSimEffect& effect, A_long width, A_long he
   return effect.setLayerPicture(kKXParamMatteLayer, matte) && effect.setCheckbox(kKXParamFitMatteToLayer, true);
 }
 
-// The effect's AEGP plug-in id made valid while the scope lives, then given back as it was: the
-// effect registers once per process, at the first global setup in a binary, which an earlier test
-// may have refused, and reading a layer's geometry needs the id.
-struct KXTestAegpIdScope {
-  KXTestAegpIdScope() : savedId(g_kxAegpPluginId), savedValid(g_kxAegpPluginIdValid)
-  {
-    g_kxAegpPluginId = 1;
-    g_kxAegpPluginIdValid = true;
-  }
-  ~KXTestAegpIdScope()
-  {
-    g_kxAegpPluginId = savedId;
-    g_kxAegpPluginIdValid = savedValid;
-  }
-  KXTestAegpIdScope(const KXTestAegpIdScope&) = delete;
-  KXTestAegpIdScope& operator=(const KXTestAegpIdScope&) = delete;
-  AEGP_PluginID savedId;
-  bool savedValid;
-};
-
 // A shape layer holding a rounded rectangle and an ellipse, in a new composition of width x height,
 // with the effect placed on it, so that its Self Layer silhouette is those outlines. Reading them
-// needs the AEGP plug-in id to be valid.
+// needs the AEGP plug-in id to be valid (a KXTestAegpId held by the test).
 inline void kxTestPlaceOnOutlinesLayer(KXSimHost& host, KXSimEffect& effect, A_long width, A_long height)
 {
   KXSimComp& comp = host.model().addComp("Main", width, height);

@@ -74,7 +74,7 @@ class MetalFallbackOutlines : public ::testing::TestWithParam<OutlineFailure> {
     return segments && field && kxCopyGpuRenderTrace(&trace) == 0 && trace.attempted && trace.result != PF_Err_NONE;
   }
 
-  const KXTestAegpIdScope aegpId;
+  const KXTestAegpId aegpId;
   std::unique_ptr<KXSimHost> host;
   std::unique_ptr<KXSimEffect> effect;
   bool placed = false;
