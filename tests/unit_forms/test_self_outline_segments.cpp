@@ -49,7 +49,7 @@ class SelfOutlineSegments : public ::testing::Test {
 #if defined(KX_PLATFORM_WINDOWS)
     ASSERT_EQ(kxTestStartHostWithOpenCL(&host, kW, kH), "");
 #else
-    kxMetalResetManualDataForTest();  // the process's Metal objects are this test's, and go with it
+    kxMetalReleaseManualData();  // the process's Metal objects are this test's, and go with it
     host = kxTestHostInProcess();
     ASSERT_TRUE(host->loaded()) << host->loadError();
     host->config().layerWidth = kW;
@@ -74,7 +74,7 @@ class SelfOutlineSegments : public ::testing::Test {
     effect.reset();
     host.reset();
 #if defined(KX_PLATFORM_MACOS)
-    kxMetalResetManualDataForTest();
+    kxMetalReleaseManualData();
 #endif
     g_kxAegpPluginId = savedId;
     g_kxAegpPluginIdValid = savedIdValid;
