@@ -9,7 +9,6 @@
 
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "KXPrismVeil/KXPrismVeil_Params.h"
@@ -100,13 +99,8 @@ class SelfOutlineExtents : public ::testing::TestWithParam<KXExtentCase> {
       options.whatGpu = route->framework;
       options.deviceIndex = route->deviceIndex;
     }
-    KXSimSmartResult r;
-    KXGpuRenderTrace trace = {};
-    std::thread render([&]() {
-      r = kxSimRenderSmart(*effect, kxSimLayerRequest(*effect, options), options);
-      kxCopyGpuRenderTrace(&trace);
-    });
-    render.join();
+    KXGpuRenderTrace trace;
+    const KXSimSmartResult r = kxTestRenderOnOwnThread(*effect, options, &trace);
     EXPECT_EQ(r.err, PF_Err_NONE) << r.render.returnMessage;
     if (route) {
       EXPECT_STREQ(trace.path, route->path);

@@ -7,7 +7,6 @@
 
 #include <memory>
 #include <string>
-#include <thread>
 #include <utility>
 
 #include "KXPrismVeil/KXPrismVeil_Params.h"
@@ -99,13 +98,8 @@ class SelfOutlineSegments : public ::testing::Test {
     options.whatGpu = PF_GPU_Framework_OPENCL;
     options.deviceIndex = 0;
 #endif
-    KXSimSmartResult r;
-    KXGpuRenderTrace trace = {};
-    std::thread render([&]() {
-      r = kxSimRenderSmart(*effect, kxSimLayerRequest(*effect, options), options);
-      kxCopyGpuRenderTrace(&trace);
-    });
-    render.join();
+    KXGpuRenderTrace trace;
+    const KXSimSmartResult r = kxTestRenderOnOwnThread(*effect, options, &trace);
     EXPECT_EQ(r.err, PF_Err_NONE) << r.render.returnMessage;
     EXPECT_TRUE(trace.attempted);
     EXPECT_EQ(trace.result, PF_Err_NONE) << trace.path << ": " << trace.diagnostic;
