@@ -3,8 +3,8 @@
 // renders the CPU Only frame within the route tolerance. The outlines go to the device as
 // segments over a grid cut to the window the CPU field reads; before, outlines reaching some
 // 4,100 pixels beyond the output put the grid over the output alone, and the device found an edge
-// along the output's border that the CPU never has (up to 106 8-bit steps in the first and last
-// columns).
+// along the output's border that the CPU never has (some 100 8-bit steps in the first and last
+// columns, or rows).
 #include <gtest/gtest.h>
 
 #include <memory>
