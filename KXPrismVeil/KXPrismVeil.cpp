@@ -49,6 +49,7 @@ PF_Err kxDispatchCommand(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data, P
       return kxGlobalSetup(in_data, out_data);
     case PF_Cmd_GLOBAL_SETDOWN:
       kxClearShapeListUISelections();
+      kxGpuGlobalSetdown();
       return PF_Err_NONE;
     case PF_Cmd_PARAMS_SETUP:
       return KXParamsSetup(in_data, out_data, params, output);

@@ -3,6 +3,7 @@
 #include "KXPrismVeil_OpenCL.h"
 
 #if defined(KX_PLATFORM_MACOS)
+#include "Mac/KXPrismVeil_Metal.h"
 #include "Mac/KXPrismVeil_MetalDevice.h"
 #endif
 #if defined(KX_PLATFORM_WINDOWS)
@@ -60,4 +61,11 @@ PF_Err KXGpuDeviceSetdown(PF_InData* in_data, PF_OutData* out_data, void* extraP
     default:
       return PF_Err_NONE;
   }
+}
+
+void kxGpuGlobalSetdown()
+{
+#if defined(KX_PLATFORM_MACOS)
+  kxMetalReleaseManualData();
+#endif
 }

@@ -213,12 +213,15 @@ bool kxPrepareGpuSdfSegmentInput(KXGpuSdfBuildScratch& scratch, const std::vecto
     // the field's pad: the CPU silhouette is made that far beyond the output, so a grid cut at the
     // output would find an edge there that the CPU field never sees (on an output a few pixels
     // high or wide, most of the glass), and a grid beyond the window edges the CPU field lacks.
+    // The bound on GPU memory holds the grid as cut, not the outlines' whole box: outlines that
+    // reach far beyond the output keep the cut grid, since the whole output in its place would
+    // end the silhouette at the output's border.
     const double windowPad = kxSdfWindowPadPx(marginPx);
     const double cx0 = std::max(x0, -windowPad);
     const double cy0 = std::max(y0, -windowPad);
     const double cw = std::min(x0 + w, fullWidth + windowPad) - cx0;
     const double ch = std::min(y0 + h, fullHeight + windowPad) - cy0;
-    if (w <= fullWidth + 4.0 * pad + 4096.0 && h <= fullHeight + 4.0 * pad + 4096.0 && cw >= 2.0 && ch >= 2.0) {
+    if (cw <= fullWidth + 4.0 * pad + 4096.0 && ch <= fullHeight + 4.0 * pad + 4096.0 && cw >= 2.0 && ch >= 2.0) {
       in.width = sToInt(cw);
       in.height = sToInt(ch);
       in.originX = sToInt(cx0);

@@ -74,8 +74,9 @@ bool kxPrepareGpuSdfBuildInput(KXGpuSdfBuildScratch& scratch, const PF_LayerDef*
 
 // The outlines as segments over a grid around their bounds grown by max(ceil(band) + 8, 12)
 // pixels, cut to the window the CPU field reads beyond the output (kxSdfWindowPadPx(marginPx)),
-// or over the whole output when that grid would be far larger than the output; no coverage. False, with the scratch emptied, for an output below 2 x 2, no usable points or too
-// many of them.
+// or over the whole output when the grid so cut would be far larger than the output or holds
+// nothing; no coverage. False, with the scratch emptied, for an output below 2 x 2, no usable
+// points or too many of them.
 bool kxPrepareGpuSdfSegmentInput(KXGpuSdfBuildScratch& scratch, const std::vector<KXSelfPathShape>& outlines,
                                  const KXGlassRenderFrame& frame, int fullWidth, int fullHeight, int marginPx,
                                  int normalBlurPasses, double scale, bool polygonRefine);

@@ -66,6 +66,14 @@ void KXSimHost::callDataEntry() {
 }
 
 KXSimHost::~KXSimHost() {
+  // As a host before it unloads a plug-in it set up: the plug-in gives back what it keeps for
+  // the whole process. A test's own effect in this process is not unloaded, so it gets none.
+  bool setUp = false;
+  {
+    std::lock_guard<std::mutex> lock(mLastMutex);
+    setUp = mGlobalSetUp;
+  }
+  if (setUp && mPlugin.fromImage()) command(PF_Cmd_GLOBAL_SETDOWN);
   // The Metal devices are objects of the plug-in's image: given back before it is unloaded.
   mGpuDevices.releaseMetalDevices();
   KXSimHost* self = this;
@@ -177,7 +185,9 @@ PF_Err KXSimHost::dispatchWithOut(PF_Cmd cmd, KXSimEffect* effect, PF_ParamDef**
     mVersionWord = out.my_version;
     mOutFlags = out.out_flags;
     mOutFlags2 = out.out_flags2;
+    if (err == PF_Err_NONE) mGlobalSetUp = true;
   }
+  if (cmd == PF_Cmd_GLOBAL_SETDOWN) mGlobalSetUp = false;
   return err;
 }
 

@@ -283,6 +283,7 @@ class KXSimHost {
   PF_OutData mLastOut{};
   PF_Err mLastResult = PF_Err_NONE;
   PF_Cmd mLastCommand = -1;
+  bool mGlobalSetUp = false;  // a global setup succeeded and no setdown followed
   const PF_LayerDef* mBackgroundFrame = nullptr;
   PF_PixelFormat mBackgroundFormat = PF_PixelFormat_INVALID;
 };

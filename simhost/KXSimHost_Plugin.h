@@ -35,6 +35,8 @@ class KXSimPlugin {
   PF_Err callDataEntry(SPBasicSuite* basic, const char* hostName, const char* hostVersion);
 
   bool loaded() const { return mLib != nullptr || mInProcess; }
+  // Loaded from a file, so unloaded with this object.
+  bool fromImage() const { return mLib != nullptr; }
   const std::string& error() const { return mError; }
   PF_EffectMainFunc effectMain() const { return mEffectMain; }
   PF_PluginDataEntryFunc dataEntry() const { return mDataEntry; }

@@ -38,7 +38,7 @@ struct KXPackValues {
   int32_t width, height, srcRowPixels;
 };
 
-// Objects of the process's own renders: made on the first render, never released.
+// Objects of the process's own renders: made on the first render, given back at global setdown.
 KXMetalGpuData sManualMetalData = {};
 std::mutex sManualMetalMutex;
 
@@ -575,7 +575,7 @@ PF_Err KXMetalRenderCPUWorld(const PF_LayerDef* clear, const PF_LayerDef* froste
   return err;
 }
 
-void kxMetalResetManualDataForTest()
+void kxMetalReleaseManualData()
 {
   std::lock_guard<std::mutex> lock(sManualMetalMutex);
   kxMetalReleasePipelines(sManualMetalData.pipelines);

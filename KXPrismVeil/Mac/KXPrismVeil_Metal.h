@@ -95,5 +95,6 @@ PF_Err kxRunMetalKernel(const KXMetalGpuData* data, PF_InData* in_data, const PF
 PF_Err kxMetalReadBack(const void* pixels, size_t bytes, int width, int height, PF_LayerDef* output,
                        KXGlassDepth depth);
 
-// For tests: gives back the process-wide Metal data so that the next render creates it again.
-void kxMetalResetManualDataForTest();
+// Gives back the Metal objects every render shares (at global setdown, and in tests); the next
+// render makes them again. No render may be running.
+void kxMetalReleaseManualData();

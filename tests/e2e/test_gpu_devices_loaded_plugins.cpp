@@ -2,17 +2,19 @@
 // machine's Metal device, taken from the Metal-like device built into the plug-in (found by
 // name), at GPU device setup with or without a queue of its own; setdown gives back everything
 // setup made, and the host gives its references back before it unloads the plug-in. Both forms:
-// the record of the GPU step a tool reads from the plug-in says which path rendered a frame. A
-// Metal frame that renders is left to the form tests and to kxpv-render: the process-wide Metal
-// objects it makes are never given back, so unloading a plug-in image here would leak them.
+// the record of the GPU step a tool reads from the plug-in says which path rendered a frame; the
+// Metal objects the macOS form's renders share go back at global setdown, and a later global
+// setup or load renders on Metal again.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "KXPrismVeil/KXPrismVeil_Params.h"
 #include "KXPrismVeil/gpu/KXPrismVeil_GpuTrace.h"
+#include "platform/metal/kx_metal.h"
 #include "simhost/KXSimHost.h"
 #include "simhost/KXSimHost_Smart.h"
 #include "tools/kxpv-render/test_picture.h"
@@ -136,6 +138,59 @@ TEST(LoadedMacMetalDevice, NothingToAnnounceWithoutADeviceOrFromTheWindowsForm)
   EXPECT_EQ(kxSimPluginMetalCalls(*windows).newDefaultDevice, nullptr);
   EXPECT_EQ(kxSimAddPluginMetalDevice(*windows, true, &why), -1);
   EXPECT_EQ(why, "the plug-in carries no Metal-like device");
+}
+
+// ---- The macOS form's own Metal objects over global setup and setdown -------------------------
+
+// One Metal frame of a fresh instance, on a thread of its own so that nothing of it stays in a
+// render thread's objects; fails the test unless Metal rendered it.
+void sRenderOnMetal(KXSimHost& host, const KXLoadedPlugin& plugin)
+{
+  KXSimEffect effect(host);
+  ASSERT_EQ(effect.paramsSetup(), PF_Err_NONE);
+  ASSERT_TRUE(effect.setLayerPicture(kKXParamInput, std::make_shared<KXSimPicture>(kxpvTestPicture(kW, kH, 8))));
+  ASSERT_TRUE(effect.setPopup(kKXParamRenderPath, kKXRenderPathGpuFirst));
+  const KXSimRenderOptions options;
+  KXSimSmartResult r;
+  KXGpuRenderTrace t = {};
+  std::thread render([&]() {
+    r = kxSimRenderSmart(effect, kxSimLayerRequest(effect, options), options);
+    t = plugin.trace();  // the record is the render thread's
+  });
+  render.join();
+  ASSERT_EQ(r.err, PF_Err_NONE) << r.render.returnMessage;
+  EXPECT_STREQ(t.path, "Metal");
+  EXPECT_EQ(t.attempted, 1);
+  EXPECT_EQ(t.result, PF_Err_NONE) << t.diagnostic;
+}
+
+// Every Metal object of the plug-in but the system's own reference to its default device.
+long sMetalObjectsBeyondTheSystemDevice(const KXLoadedPlugin& plugin)
+{
+  return plugin.live(-1) - plugin.live(kKXMtlDevice);
+}
+
+TEST(LoadedMacMetalRender, GlobalSetdownGivesBackTheRendersMetalObjectsAndSetupRendersAgain)
+{
+  const KXScopedMetalMachine machine(true);
+  for (int load = 0; load < 2; ++load) {
+    SCOPED_TRACE("load " + std::to_string(load + 1));
+    std::unique_ptr<KXSimHost> host = sLoad(KX_TEST_PLUGIN_MAC);
+    const KXLoadedPlugin plugin(*host);
+    ASSERT_NE(plugin.live, nullptr);
+    for (int setup = 0; setup < 2; ++setup) {
+      SCOPED_TRACE("global setup " + std::to_string(setup + 1));
+      if (setup > 0) {
+        ASSERT_EQ(host->globalSetup(), PF_Err_NONE);
+      }
+      sRenderOnMetal(*host, plugin);
+      EXPECT_GT(sMetalObjectsBeyondTheSystemDevice(plugin), 0) << "the renders keep their queue and pipelines";
+      EXPECT_EQ(host->globalSetdown(), PF_Err_NONE);
+      EXPECT_EQ(sMetalObjectsBeyondTheSystemDevice(plugin), 0) << "global setdown gives them back";
+      EXPECT_LE(plugin.live(kKXMtlDevice), 1) << "at most the system's own reference";
+    }
+    EXPECT_TRUE(host->balanced()) << host->describeCounters();
+  }
 }
 
 // ---- Which path rendered the frame, as the plug-in records it --------------------------------

@@ -14,6 +14,7 @@
 #include "picture_io.h"
 #include "test_temp_dir.h"
 #include "test_tool_run.h"
+#include "unit/kx_test_picture_diff.h"
 
 #ifdef KX_TEST_KXPV_RENDER
 
@@ -43,35 +44,6 @@ std::string sRunTool(const std::string& arguments, bool* ok)
   return output;
 }
 
-// Channel differences of two pictures of one size in 8-bit steps: the largest, how many channels
-// differ by more than two steps, and the mean signed difference (a - b).
-struct KXStepDifference {
-  double worst = 0;
-  long beyondTwo = 0;
-  long channels = 0;
-  double meanSigned = 0;
-};
-
-KXStepDifference sStepDifference(const KXSimPicture& a, const KXSimPicture& b)
-{
-  KXStepDifference d;
-  double sum = 0;
-  for (A_long y = 0; y < a.height; ++y) {
-    for (A_long x = 0; x < a.width; ++x) {
-      const PF_PixelFloat p = a.unit(x, y), q = b.unit(x, y);
-      for (const double step : {p.alpha - q.alpha, p.red - q.red, p.green - q.green, p.blue - q.blue}) {
-        const double s = step * 255.0;
-        d.worst = std::max(d.worst, std::fabs(s));
-        d.beyondTwo += std::fabs(s) > 2.0 + 1e-6 ? 1 : 0;
-        sum += s;
-        ++d.channels;
-      }
-    }
-  }
-  d.meanSigned = d.channels ? sum / d.channels : 0;
-  return d;
-}
-
 class GpuRouteScenes : public ::testing::TestWithParam<KXRouteCase> {
  protected:
   void SetUp() override
@@ -86,12 +58,7 @@ class GpuRouteScenes : public ::testing::TestWithParam<KXRouteCase> {
   std::string dir;
 };
 
-// Stated tolerance, at 16 bits a channel measured in 8-bit steps: the device works in single
-// precision and builds the distance field by jump flooding and refinement from the outlines where
-// the CPU works in double, so a pixel may move by a fraction of a step; no channel moves by more
-// than one step (none by more than two), and the mean signed difference stays within 0.05 of a
-// step: a field cut at a different place beyond the output than the CPU one moves whole rims one
-// way, which the mean shows even where few pixels move far.
+// Within the route tolerance (kx_test_picture_diff.h).
 TEST_P(GpuRouteScenes, AgreesWithCpuOnly)
 {
   const KXRouteCase& c = GetParam();
@@ -113,14 +80,10 @@ TEST_P(GpuRouteScenes, AgreesWithCpuOnly)
   ASSERT_EQ(gpu.height, c.height);
   ASSERT_EQ(cpu.width, c.width);
   ASSERT_EQ(cpu.height, c.height);
-  const KXStepDifference d = sStepDifference(gpu, cpu);
-  const std::string figures = "worst " + std::to_string(d.worst) + " steps, beyond two " +
-                              std::to_string(d.beyondTwo) + " of " + std::to_string(d.channels) + ", mean signed " +
-                              std::to_string(d.meanSigned);
+  const KXTestStepDifference d = kxTestStepDifference(gpu, cpu);
+  const std::string figures = kxTestStepFigures(d);
   RecordProperty("figures", figures);
-  EXPECT_LE(d.worst, 1.0) << figures;
-  EXPECT_EQ(d.beyondTwo, 0) << figures;
-  EXPECT_LE(std::fabs(d.meanSigned), 0.05) << figures;
+  KX_EXPECT_WITHIN_ROUTE_TOLERANCE(d, figures);
 }
 
 const KXRouteCase kCases[] = {

@@ -105,7 +105,7 @@ class MetalFixture : public ::testing::Test {
     } else {
       kxMtlSetKernelCatalog(kxTestKernelCatalog());
     }
-    kxMetalResetManualDataForTest();
+    kxMetalReleaseManualData();
   }
   void SetUp() override
   {
@@ -120,7 +120,7 @@ class MetalFixture : public ::testing::Test {
     EXPECT_EQ(kxMtlMisuses(), misuses) << "the device refused a misuse (see the printed fault)";
     kxMtlResetFaults();
     kxMtlResetKernelCatalog();
-    kxMetalResetManualDataForTest();
+    kxMetalReleaseManualData();
   }
   static std::vector<std::string> kernelsRun()
   {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "simhost/KXSimHost.h"
 
@@ -62,3 +63,53 @@ inline KXTestFieldDifference kxTestFieldDifference(const KXSimPicture& a, const 
     EXPECT_LE((d).beyondShare, 1.0 / 12.0);  \
     EXPECT_LE((d).worst, 0.35);              \
   } while (0)
+
+// Channel differences of two pictures of one size in 8-bit steps: the largest, how many channels
+// differ by more than two steps, and the mean signed difference (a - b): the measure of the GPU
+// routes against CPU Only.
+struct KXTestStepDifference {
+  double worst = 0;
+  long beyondTwo = 0;
+  long channels = 0;
+  double meanSigned = 0;
+};
+
+inline KXTestStepDifference kxTestStepDifference(const KXSimPicture& a, const KXSimPicture& b)
+{
+  KXTestStepDifference d;
+  double sum = 0;
+  for (A_long y = 0; y < a.height; ++y) {
+    for (A_long x = 0; x < a.width; ++x) {
+      const PF_PixelFloat p = a.unit(x, y), q = b.unit(x, y);
+      for (const double step : {p.alpha - q.alpha, p.red - q.red, p.green - q.green, p.blue - q.blue}) {
+        const double s = step * 255.0;
+        d.worst = std::max(d.worst, std::fabs(s));
+        d.beyondTwo += std::fabs(s) > 2.0 + 1e-6 ? 1 : 0;
+        sum += s;
+        ++d.channels;
+      }
+    }
+  }
+  d.meanSigned = d.channels ? sum / d.channels : 0;
+  return d;
+}
+
+// The route tolerance, at 16 bits a channel measured in 8-bit steps: the device works in single
+// precision and builds the distance field by jump flooding and refinement from the outlines where
+// the CPU works in double, so a pixel may move by a fraction of a step; no channel moves by more
+// than one step (none by more than two), and the mean signed difference stays within 0.05 of a
+// step: a field cut at a different place beyond the output than the CPU one moves whole rims one
+// way, which the mean shows even where few pixels move far. (One step reads as up to 1.00001 from
+// pictures whose channels are floats.)
+#define KX_EXPECT_WITHIN_ROUTE_TOLERANCE(d, figures) \
+  do {                                               \
+    EXPECT_LE((d).worst, 1.0 + 1e-4) << (figures);   \
+    EXPECT_EQ((d).beyondTwo, 0) << (figures);        \
+    EXPECT_LE(std::fabs((d).meanSigned), 0.05) << (figures); \
+  } while (0)
+
+inline std::string kxTestStepFigures(const KXTestStepDifference& d)
+{
+  return "worst " + std::to_string(d.worst) + " steps, beyond two " + std::to_string(d.beyondTwo) + " of " +
+         std::to_string(d.channels) + ", mean signed " + std::to_string(d.meanSigned);
+}

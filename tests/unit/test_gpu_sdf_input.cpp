@@ -237,16 +237,36 @@ INSTANTIATE_TEST_SUITE_P(Table, SegmentGridPad,
                                          PadCase{"BandTenPointTwoPadsNineteen", 8.2, 1, 19}),
                          KXTestCaseName());
 
-TEST(SegmentGrid, OutlinesFarWiderThanTheOutputFallBackToTheWholeOutput)
+TEST(SegmentGrid, OutlinesFarBeyondTheOutputKeepTheGridCutToTheCpuFieldsWindow)
 {
-  KXGlassRenderFrame frame = kxTestDefaultFrame(1920, 1080);
-  std::vector<KXSelfPathShape> outlines(70, kxTestRectOutline(0.0, 10.0, 100000.0, 50.0));
-  KXGpuSdfBuildScratch scratch;
-  ASSERT_TRUE(kxPrepareGpuSdfSegmentInput(scratch, outlines, frame, 1920, 1080, 8, 4, 1.0, true));
-  EXPECT_EQ(scratch.input.width, 1920);
-  EXPECT_EQ(scratch.input.height, 1080);
-  EXPECT_EQ(scratch.input.originX, 0);
-  EXPECT_EQ(scratch.input.originY, 0);
+  // Outlines whose bounds (grown by the pad of 12) are far larger than a 1,920 x 1,080 output:
+  // the grid is cut to the window the CPU field reads (the output grown by the margin and the
+  // field's 24 settling cells), whose size is what the bound on GPU memory holds. The whole
+  // output serves only where even the cut grid passes that bound (a margin of thousands of
+  // pixels) or holds no cell. Before, the outlines' whole box was held to the bound, and a
+  // shape 100,000 pixels wide ended at the output's border on the GPU.
+  const struct {
+    const char* what;
+    int margin;
+    KXSelfPathShape outline;
+    int originX, originY, width, height;
+  } cases[] = {
+      {"100,000 wide", 8, kxTestRectOutline(0.0, 10.0, 100000.0, 50.0), -12, -2, 1964, 65},
+      {"100,000 tall, from far above", 8, kxTestRectOutline(500.0, -100000.0, 560.0, 2000.0), 488, -32, 85, 1144},
+      {"12,000 beyond one side", 8, kxTestRectOutline(-12000.0, 10.0, 900.0, 50.0), -32, -2, 945, 65},
+      {"cut grid beyond the bound", 5000, kxTestRectOutline(0.0, 10.0, 100000.0, 50.0), 0, 0, 1920, 1080},
+      {"wholly beyond the window", 8, kxTestRectOutline(20000.0, 10.0, 30000.0, 50.0), 0, 0, 1920, 1080},
+  };
+  for (const auto& c : cases) {
+    KXGlassRenderFrame frame = kxTestDefaultFrame(1920, 1080);
+    std::vector<KXSelfPathShape> outlines(70, c.outline);
+    KXGpuSdfBuildScratch scratch;
+    ASSERT_TRUE(kxPrepareGpuSdfSegmentInput(scratch, outlines, frame, 1920, 1080, c.margin, 4, 1.0, true)) << c.what;
+    EXPECT_EQ(scratch.input.originX, c.originX) << c.what;
+    EXPECT_EQ(scratch.input.originY, c.originY) << c.what;
+    EXPECT_EQ(scratch.input.width, c.width) << c.what;
+    EXPECT_EQ(scratch.input.height, c.height) << c.what;
+  }
 }
 
 TEST(SegmentGrid, TheGridReachesAsFarBeyondTheOutputAsTheCpuField)

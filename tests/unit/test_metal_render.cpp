@@ -299,7 +299,7 @@ TEST_P(MetalPacks, OptionalPacksRunOnTheDeviceOrTheHostConvertsWithTheSamePixels
   f.missingFunctions = {"kx_pack_argb8_to_pixelf", "kx_pack_argb16_to_pixelf", "kx_pack_bgra128_to_pixelf",
                         "kx_unpack_pixelf_to_bgra128"};
   kxMtlSetFaults(f);
-  kxMetalResetManualDataForTest();
+  kxMetalReleaseManualData();
   kxMtlClearDispatchLog();
   MetalScene hidden(33, 17, c.depth);
   ASSERT_EQ(hidden.render(), PF_Err_NONE);
@@ -361,7 +361,7 @@ TEST_P(MetalThreadgroups, AreTheExecutionWidthByTheRestOfTheCapacityAtMostSixtee
   f.threadExecutionWidth = c.executionWidth;
   f.maxTotalThreadsPerThreadgroup = c.maxThreads;
   kxMtlSetFaults(f);
-  kxMetalResetManualDataForTest();
+  kxMetalReleaseManualData();
   MetalScene s(40, 30, kKXGlassDepth32f);
   ASSERT_EQ(s.render(), PF_Err_NONE);
   ASSERT_EQ(kxMtlDispatchLog().size(), 1u);
@@ -433,7 +433,7 @@ TEST_P(MetalFallback, TheFrameIsTheCpuFrameWithoutAMessageAndEveryObjectIsGivenB
 
   // Process-wide objects made before the fault count as "where they were".
   if (c.retriedByTheNextRender) {
-    kxMetalResetManualDataForTest();
+    kxMetalReleaseManualData();
   } else {
     OrchestratedScene warm(48, 36, kKXGlassDepth8u);
     ASSERT_EQ(warm.render(1), PF_Err_NONE);
@@ -545,7 +545,7 @@ TEST_P(MetalFieldFallback, TheFrameIsTheCpuOnlyFrameNotOneOverTheDevicesField)
   const std::vector<uint8_t> expected = kxTestPacked(cpu.output);
 
   if (c.pipelineMissing) {
-    kxMetalResetManualDataForTest();
+    kxMetalReleaseManualData();
     KXMtlStandInFaults f;
     f.missingFunctions = {"kx_prism_veil_kernel"};
     kxMtlSetFaults(f);

@@ -158,7 +158,7 @@ TEST_F(MetalTwins, APipelineHoldingFewerThreadsThanItsWidthStillRendersOnTheDevi
   f.threadExecutionWidth = 32;
   f.maxTotalThreadsPerThreadgroup = 8;
   kxMtlSetFaults(f);
-  kxMetalResetManualDataForTest();
+  kxMetalReleaseManualData();
   kxMtlClearDispatchLog();
   TwinScene small(c, W, H);
   PF_Err err = PF_Err_INTERNAL_STRUCT_DAMAGED;
@@ -264,7 +264,7 @@ class MetalConcurrent : public MetalFixture {
 TEST_F(MetalConcurrent, FourRendersAtOnceGiveOneFrameAndMakeTheProcessDataOnce)
 {
   for (TwinSource source : {kShapes, kMatteLayer}) {
-    kxMetalResetManualDataForTest();
+    kxMetalReleaseManualData();
     const long pipelines = kxMtlLiveObjects(kKXMtlComputePipeline);
     const long queues = kxMtlLiveObjects(kKXMtlCommandQueue);
     const long buffers = kxMtlLiveObjects(kKXMtlBuffer);

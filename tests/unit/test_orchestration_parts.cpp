@@ -180,7 +180,7 @@ TEST(NotReadyStages, GpuStepsWithoutAHandleOrWorldsFail) {
 }
 
 TEST(NotReadyStages, WithoutAGpuDeviceThereIsNothingToRenderOn) {
-  kxMetalResetManualDataForTest();
+  kxMetalReleaseManualData();
   KXMtlStandInFaults noDevice;
   noDevice.noDevice = true;
   kxMtlSetFaults(noDevice);

@@ -6,10 +6,13 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "KXPrismVeil/KXPrismVeil_Params.h"
+#include "KXPrismVeil/gpu/KXPrismVeil_GpuTrace.h"
 #include "simhost/KXSimHost.h"
 #include "simhost/KXSimHost_ModelShapes.h"
+#include "simhost/KXSimHost_Smart.h"
 #include "test_host_in_process.h"
 
 // The simulated host in this process for a width x height layer, after global setup; an empty
@@ -59,4 +62,19 @@ inline void kxTestPlaceOnOutlinesLayer(KXSimHost& host, KXSimEffect& effect, A_l
   kxSimAddRect(contents, 70, 44, 60, 50, 10);
   kxSimAddEllipse(contents, 40, 40, 112, 70);
   host.model().placeEffect(effect, comp.id(), shapes->id);
+}
+
+// The effect's layer rendered with the options on a thread of its own, so that the distance
+// field's per-thread GPU objects go when it ends; *trace gets that thread's record of the GPU step.
+inline KXSimSmartResult kxTestRenderOnOwnThread(KXSimEffect& effect, const KXSimRenderOptions& options,
+                                                KXGpuRenderTrace* trace)
+{
+  KXSimSmartResult r;
+  *trace = KXGpuRenderTrace{};
+  std::thread render([&]() {
+    r = kxSimRenderSmart(effect, kxSimLayerRequest(effect, options), options);
+    kxCopyGpuRenderTrace(trace);
+  });
+  render.join();
+  return r;
 }

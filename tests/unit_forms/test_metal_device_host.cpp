@@ -190,7 +190,7 @@ TEST_F(MetalDeviceSetupThroughHost, AMachineWithoutAMetalDeviceHasNoneToAnnounce
 // objects, which stay after setdown.
 TEST_F(MetalDeviceSetupThroughHost, ARenderUsesTheProcesssOwnObjectsNeverTheDeviceData)
 {
-  kxMetalResetManualDataForTest();
+  kxMetalReleaseManualData();
   const A_long w = 64, h = 48;
   host->config().layerWidth = w;
   host->config().layerHeight = h;
@@ -224,7 +224,7 @@ TEST_F(MetalDeviceSetupThroughHost, ARenderUsesTheProcesssOwnObjectsNeverTheDevi
   EXPECT_EQ(kxMtlLiveObjects(kKXMtlComputePipeline), pipelinesBefore + kKXMetalPipelineCount)
       << "the process's own set stays for the next render";
   EXPECT_TRUE(host->balanced()) << host->describeCounters();
-  kxMetalResetManualDataForTest();
+  kxMetalReleaseManualData();
 }
 
 }  // namespace

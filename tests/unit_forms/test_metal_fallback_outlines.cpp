@@ -37,7 +37,7 @@ class MetalFallbackOutlines : public ::testing::TestWithParam<OutlineFailure> {
   {
     kxMtlResetFaults();
     kxMtlResetKernelCatalog();
-    kxMetalResetManualDataForTest();
+    kxMetalReleaseManualData();
     ASSERT_EQ(kxTestStartHost(&host, kW, kH), "");
     effect.reset(new KXSimEffect(*host));
     ASSERT_EQ(effect->paramsSetup(), PF_Err_NONE);
@@ -49,7 +49,7 @@ class MetalFallbackOutlines : public ::testing::TestWithParam<OutlineFailure> {
   void TearDown() override
   {
     kxMtlResetFaults();
-    kxMetalResetManualDataForTest();
+    kxMetalReleaseManualData();
     if (placed) host->model().unplaceEffect(*effect);
     effect.reset();
     host.reset();

@@ -7,7 +7,6 @@
 
 #include <memory>
 #include <string>
-#include <thread>
 #include <utility>
 
 #include "KXPrismVeil/KXPrismVeil_Params.h"
@@ -49,7 +48,7 @@ class SelfOutlineSegments : public ::testing::Test {
 #if defined(KX_PLATFORM_WINDOWS)
     ASSERT_EQ(kxTestStartHostWithOpenCL(&host, kW, kH), "");
 #else
-    kxMetalResetManualDataForTest();  // the process's Metal objects are this test's, and go with it
+    kxMetalReleaseManualData();  // the process's Metal objects are this test's, and go with it
     host = kxTestHostInProcess();
     ASSERT_TRUE(host->loaded()) << host->loadError();
     host->config().layerWidth = kW;
@@ -74,7 +73,7 @@ class SelfOutlineSegments : public ::testing::Test {
     effect.reset();
     host.reset();
 #if defined(KX_PLATFORM_MACOS)
-    kxMetalResetManualDataForTest();
+    kxMetalReleaseManualData();
 #endif
     g_kxAegpPluginId = savedId;
     g_kxAegpPluginIdValid = savedIdValid;
@@ -99,13 +98,8 @@ class SelfOutlineSegments : public ::testing::Test {
     options.whatGpu = PF_GPU_Framework_OPENCL;
     options.deviceIndex = 0;
 #endif
-    KXSimSmartResult r;
-    KXGpuRenderTrace trace = {};
-    std::thread render([&]() {
-      r = kxSimRenderSmart(*effect, kxSimLayerRequest(*effect, options), options);
-      kxCopyGpuRenderTrace(&trace);
-    });
-    render.join();
+    KXGpuRenderTrace trace;
+    const KXSimSmartResult r = kxTestRenderOnOwnThread(*effect, options, &trace);
     EXPECT_EQ(r.err, PF_Err_NONE) << r.render.returnMessage;
     EXPECT_TRUE(trace.attempted);
     EXPECT_EQ(trace.result, PF_Err_NONE) << trace.path << ": " << trace.diagnostic;
