@@ -110,8 +110,9 @@ bool kxGlassOpticalSizeWithoutShapes(const KXGlassRenderFrame& frame, KXGlassOpt
     // no stable size: a matte kept at its own pixel size sets the glass's size
     const double W = std::max(frame.layerWidth, 1);
     const double H = std::max(frame.layerHeight, 1);
-    const double Rw = std::max(frame.width, 1);
-    const double Rh = std::max(frame.height, 1);
+    const KXGlassReference ref = kxGlassReferenceOf(frame);
+    const double Rw = ref.width;
+    const double Rh = ref.height;
     *size = KXGlassOpticalSize{W * frame.matteWidth / Rw, H * frame.matteHeight / Rh,
                                static_cast<double>(frame.matteWidth), static_cast<double>(frame.matteHeight)};
     return true;
@@ -132,10 +133,12 @@ bool kxGlassOpticalSizeWithoutShapes(const KXGlassRenderFrame& frame, KXGlassOpt
 
 KXGlassScale kxOpticalGlassScale(const KXGlassRenderFrame& frame)
 {
+  // render sizes of the glass reference, which layerWidth and layerHeight hold at full resolution
   const double W = std::max(frame.layerWidth, 1);
   const double H = std::max(frame.layerHeight, 1);
-  const double Rw = std::max(frame.width, 1);
-  const double Rh = std::max(frame.height, 1);
+  const KXGlassReference ref = kxGlassReferenceOf(frame);
+  const double Rw = ref.width;
+  const double Rh = ref.height;
 
   if (frame.shapeSource == 1) {
     const int count = std::clamp(frame.shapeCount, 0, static_cast<int>(kKXMaxGlassShapes));
@@ -195,7 +198,7 @@ void kxPrepareRefraction(const KXGlassRenderFrame& frame, const KXGlassScale& sc
                                                                  std::max(1.0, scale.shortFull)),
                                  std::max(scale.shortRender, 0.5 * scale.longRender));
   const double refRenderH = static_cast<double>(std::max(frame.opticsReferenceHeight, 1)) *
-                            std::max(frame.height, 1) / std::max(frame.layerHeight, 1);
+                            kxGlassReferenceOf(frame).height / std::max(frame.layerHeight, 1);
   ctx->refRenderH = refRenderH;
   ctx->travel = travel;
 
@@ -270,10 +273,11 @@ void kxPrepareBackdropFetch(const KXGlassRenderFrame& frame, int depth, KXBackdr
   ctx->clearWorld = frame.backdropWorld ? frame.backdropWorld : frame.inputWorld;
   ctx->frostedWorld = frame.frostedWorld;
   ctx->depth = depth;
-  ctx->originX = frame.outputOriginX;
-  ctx->originY = frame.outputOriginY;
-  ctx->spanX = std::max(frame.width - 1, 1);
-  ctx->spanY = std::max(frame.height - 1, 1);
+  const KXGlassReference ref = kxGlassReferenceOf(frame);
+  ctx->originX = ref.originX;
+  ctx->originY = ref.originY;
+  ctx->spanX = ref.spanX;
+  ctx->spanY = ref.spanY;
 
   const double m = std::clamp(frame.magnification, -4.0, 4.0);
   const bool boundsEmpty = frame.backdropBoundsLeft >= frame.backdropBoundsRight ||
@@ -532,10 +536,13 @@ void kxPrepareGlassFrameContext(const KXGlassRenderFrame& frame, int depth, KXGl
   ctx->depth = depth;
   ctx->width = frame.width;
   ctx->height = frame.height;
-  ctx->spanX = std::max(frame.width - 1, 1);
-  ctx->spanY = std::max(frame.height - 1, 1);
-  ctx->widthD = std::max(frame.width, 1);
-  ctx->heightD = std::max(frame.height, 1);
+  const KXGlassReference ref = kxGlassReferenceOf(frame);
+  ctx->shiftX = ref.shiftX;
+  ctx->shiftY = ref.shiftY;
+  ctx->spanX = ref.spanX;
+  ctx->spanY = ref.spanY;
+  ctx->widthD = ref.width;
+  ctx->heightD = ref.height;
   ctx->layerW = std::max(frame.layerWidth, 1);
   ctx->unrefractedWorld = frame.inputWorld ? frame.inputWorld : frame.backdropWorld;
   const PF_LayerDef* unrefracted = ctx->unrefractedWorld;
@@ -882,8 +889,8 @@ template <int Depth>
 KX_HOT_INLINE KXGlassBasePixel sBasePixel(const KXGlassFrameContext& ctx, int x, int y, bool forShading,
                             const KXPixelUnions* known = nullptr)
 {
-  const double u = x / ctx.spanX;
-  const double v = 1.0 - y / ctx.spanY;
+  const double u = (x + ctx.shiftX) / ctx.spanX;
+  const double v = 1.0 - (y + ctx.shiftY) / ctx.spanY;
 
   const KXColor unrefracted = sUnrefractedPixel<Depth>(ctx, x, y, known);
 
@@ -1073,8 +1080,8 @@ KX_HOT_INLINE KXColor sGlassPixel(const KXGlassFrameContext& ctx, int x, int y, 
     const double* p = post + (static_cast<size_t>(y) * static_cast<size_t>(ctx.width) + static_cast<size_t>(x)) * 4;
     c = KXColor{p[0], p[1], p[2], p[3]};
   }
-  const double u = x / ctx.spanX;
-  const double v = 1.0 - y / ctx.spanY;
+  const double u = (x + ctx.shiftX) / ctx.spanX;
+  const double v = 1.0 - (y + ctx.shiftY) / ctx.spanY;
   sFinishGlassColor(ctx, base, u, v, &c);
   const KXColor& bg = base.bgShadowed;
   const double t = base.edgeAA;
@@ -1100,8 +1107,8 @@ void sKnownUnions(const KXGlassFrameContext& ctx, int x0, int x1, KXPixelRun* ru
   for (int x = x0; x <= x1; x += 2, ++pairs) {
     const int next = x + 1 <= x1 ? x + 1 : x;
     double* set = u + (shadow ? 4 : 2) * pairs;
-    set[0] = x / ctx.spanX;
-    set[1] = next / ctx.spanX;
+    set[0] = (x + ctx.shiftX) / ctx.spanX;
+    set[1] = (next + ctx.shiftX) / ctx.spanX;
     if (shadow) {
       set[2] = set[0] - ctx.shadow.probeOffsetU;
       set[3] = set[1] - ctx.shadow.probeOffsetU;
@@ -1134,7 +1141,7 @@ void sGlassPixelRun(const KXGlassFrameContext& ctx, int y, int x0, int x1, KXCol
     return;
   }
   KXPixelRun run;
-  run.v = 1.0 - y / ctx.spanY;
+  run.v = 1.0 - (y + ctx.shiftY) / ctx.spanY;
   run.probeRowsReady = false;
   const double pv = run.v - ctx.shadow.probeOffsetV;
   kxPrepareShapeUnionRows(ctx.silhouette.shapeUnion, run.v, run.v, pv, pv, &run.unionRows);
@@ -1155,7 +1162,8 @@ void sGlassPixelRun(const KXGlassFrameContext& ctx, int y, int x0, int x1, KXCol
       const KXPixelUnions& k = known[x - first];
       if (k.centre > ctx.reach.edgeBandLimit) {
         // outside the edge band: the shadowed backdrop, as the base pixel gives it there
-        out[x - x0] = sShadowedBackdrop(ctx, sUnrefractedPixel<Depth>(ctx, x, y, &k), x / ctx.spanX, run.v, &k);
+        out[x - x0] = sShadowedBackdrop(ctx, sUnrefractedPixel<Depth>(ctx, x, y, &k), (x + ctx.shiftX) / ctx.spanX, run.v,
+                                          &k);
         continue;
       }
       out[x - x0] = sGlassPixel<Depth>(ctx, x, y, &k);

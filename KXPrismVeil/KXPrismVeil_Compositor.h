@@ -69,9 +69,9 @@ struct KXBackdropFetchContext {
   double pairOriginX, pairOriginY;  // the clear world's origin
   double pairLastX, pairLastY;      // its width - 1 and height - 1
   int depth;
-  double originX;
-  double originY;
-  double spanX;                     // max(width - 1, 1)
+  double originX;                   // the glass reference's origin and spans: texture
+  double originY;                   // coordinates address the layer through them
+  double spanX;                     // max(reference width - 1, 1)
   double spanY;
   int visibility;                   // 0 never, 1 always, 2 inside the backdrop bounds
   double boundsLeft, boundsTop, boundsRight, boundsBottom;  // inclusive pixel limits
@@ -87,11 +87,15 @@ struct KXBackdropFetchContext {
 struct KXGlassFrameContext {
   const KXGlassRenderFrame* frame;
   int depth;
-  int width;
+  int width;                   // the output buffer
   int height;
-  double spanX;                // max(width - 1, 1): an output one pixel wide has u = 0
+  // The glass reference (kxGlassReferenceOf): output pixel x has u = (x + shiftX) / spanX, and
+  // per-pixel offsets in texture units are pixels over its width and height.
+  double shiftX;
+  double shiftY;
+  double spanX;                // max(reference width - 1, 1)
   double spanY;
-  double widthD;               // max(width, 1)
+  double widthD;               // the reference's width and height
   double heightD;
   double layerW;               // max(layerWidth, 1)
   const PF_LayerDef* unrefractedWorld;

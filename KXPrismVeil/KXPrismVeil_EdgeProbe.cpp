@@ -5,6 +5,7 @@
 
 #include "KXPrismVeil_MatteSDF.h"
 #include "KXPrismVeil_MatteSDFGpu.h"
+#include "KXPrismVeil_FieldTileBound.h"
 #include "KXPrismVeil_Sampling.h"
 
 const double kxProbeDirectionTable[12][2] = {
@@ -62,17 +63,26 @@ void kxPrepareSilhouetteContext(const KXGlassRenderFrame& frame, int depth, KXSi
   ctx->depth = depth;
   ctx->width = frame.width;
   ctx->height = frame.height;
+  // Steps and spans follow the glass reference, not the buffer: a piece of the layer probes its
+  // edges over the same distances as the whole layer's render.
+  ctx->reference = kxGlassReferenceOf(frame);
+  const KXGlassReference& ref = ctx->reference;
   ctx->layerW = std::max(frame.layerWidth, 1);
   ctx->renderToFullX = frame.surfaceRenderToFullX;
   ctx->renderToFullY = frame.surfaceRenderToFullY;
-  ctx->probeStepU = 4.0 / std::max(frame.width, 1);
-  ctx->probeStepV = 4.0 / std::max(frame.height, 1);
-  ctx->pixelU = 1.0 / std::max(frame.width, 1);
-  ctx->pixelV = 1.0 / std::max(frame.height, 1);
+  ctx->probeStepU = 4.0 / ref.width;
+  ctx->probeStepV = 4.0 / ref.height;
+  ctx->pixelU = 1.0 / ref.width;
+  ctx->pixelV = 1.0 / ref.height;
 
   const bool gpuReady = KXMatteSDFGpuReady(frame.matteSdfGpu);
   const bool cpuReady = KXMatteSDFReady(frame.matteSdf);
   ctx->fieldReady = gpuReady || cpuReady;
+  // a GPU field is composited on the CPU when its GPU render has failed; its grids are read
+  // through the host's view of them
+  ctx->fieldView = kxReferenceFieldView(gpuReady ? kxMatteSdfGpuSampledView(frame.matteSdfGpu)
+                                                 : kxMatteSdfSampledView(frame.matteSdf),
+                                        ref);
   if (frame.shapeSource == 1) {
     ctx->source = kKXSilhouetteAnalytic;
   } else if (gpuReady) {
@@ -91,8 +101,8 @@ void kxPrepareSilhouetteContext(const KXGlassRenderFrame& frame, int depth, KXSi
     ctx->shapeUnion.slotCount = 0;
   }
 
-  ctx->outputSpanX = std::max(frame.width, 2) - 1;
-  ctx->outputSpanY = std::max(frame.height, 2) - 1;
+  ctx->outputSpanX = ref.spanX;
+  ctx->outputSpanY = ref.spanY;
   ctx->matteLimitX = std::max(frame.matteWidth - 1, 0);
   ctx->matteLimitY = std::max(frame.matteHeight - 1, 0);
   ctx->matteSpanX = std::max(frame.matteWidth - 1, 1);
@@ -134,8 +144,8 @@ double sCoverageFromWorld(const KXSilhouetteContext& ctx, double u, double v)
     case kKXMatteSameGrid:
       return kxSampleCoverageAt<Depth>(ctx.coverageWorld, u, v, ctx.coverageWidth, ctx.coverageHeight);
     case kKXMatteAligned: {
-      const double X = f.outputOriginX + u * ctx.outputSpanX - f.matteOriginX;
-      const double Y = f.outputOriginY + (1.0 - v) * ctx.outputSpanY - f.matteOriginY;
+      const double X = ctx.reference.originX + u * ctx.outputSpanX - f.matteOriginX;
+      const double Y = ctx.reference.originY + (1.0 - v) * ctx.outputSpanY - f.matteOriginY;
       // written so that a position that is not a number also reads as uncovered
       if (!(X >= 0.0 && Y >= 0.0 && X <= ctx.matteLimitX && Y <= ctx.matteLimitY)) {
         return 0.0;
@@ -147,8 +157,8 @@ double sCoverageFromWorld(const KXSilhouetteContext& ctx, double u, double v)
       if (!ctx.mapping.valid) {
         return 0.0;
       }
-      const double ex = u * ctx.outputSpanX + f.outputOriginX;
-      const double ey = (1.0 - v) * ctx.outputSpanY + f.outputOriginY;
+      const double ex = u * ctx.outputSpanX + ctx.reference.originX;
+      const double ey = (1.0 - v) * ctx.outputSpanY + ctx.reference.originY;
       if (!std::isfinite(ex) || !std::isfinite(ey)) {
         return 0.0;
       }
@@ -161,8 +171,8 @@ double sCoverageFromWorld(const KXSilhouetteContext& ctx, double u, double v)
                                        ctx.coverageWidth, ctx.coverageHeight);
     }
     case kKXMatteCentred: {
-      const double mu = (u - 0.5) * f.width / f.matteWidth + 0.5;
-      const double mv = (v - 0.5) * f.height / f.matteHeight + 0.5;
+      const double mu = (u - 0.5) * ctx.reference.width / f.matteWidth + 0.5;
+      const double mv = (v - 0.5) * ctx.reference.height / f.matteHeight + 0.5;
       if (!(mu >= 0.0 && mu <= 1.0 && mv >= 0.0 && mv <= 1.0)) {
         return 0.0;
       }
@@ -212,11 +222,7 @@ KXGlassProbe sAnalyticProbe(const KXSilhouetteContext& ctx, double u, double v, 
 KXGlassProbe sFieldProbe(const KXSilhouetteContext& ctx, double u, double v)
 {
   float dPx = 0.0f, nx = 1.0f, ny = 0.0f, e = 0.0f, f = 0.0f;
-  if (ctx.source == kKXSilhouetteGpuField) {
-    KXMatteSDFGpuSampleProbe(ctx.frame->matteSdfGpu, u, v, &dPx, &nx, &ny, &e, &f);
-  } else {
-    KXMatteSDFSampleProbe(ctx.frame->matteSdf, u, v, &dPx, &nx, &ny, &e, &f);
-  }
+  kxSdfViewSampleProbe(ctx.fieldView, u, v, &dPx, &nx, &ny, &e, &f);
   KXGlassProbe p;
   p.distance = kxRenderDistanceToFullPx(dPx, nx, ny, ctx.renderToFullX, ctx.renderToFullY) / ctx.layerW;
   p.normalX = nx;
@@ -291,9 +297,12 @@ double kxSampleSilhouetteCoverage(const KXSilhouetteContext& ctx, double u, doub
 {
   switch (ctx.source) {
     case kKXSilhouetteAnalytic:
-      return std::clamp(0.5 - ctx.width * kxSilhouetteUnionSDF(ctx, u, v), 0.0, 1.0);
-    case kKXSilhouetteGpuField: return KXMatteSDFGpuSampleCoverage(ctx.frame->matteSdfGpu, u, v);
-    case kKXSilhouetteCpuField: return KXMatteSDFSampleCoverage(ctx.frame->matteSdf, u, v);
+      return std::clamp(0.5 - ctx.reference.width * kxSilhouetteUnionSDF(ctx, u, v), 0.0, 1.0);
+    case kKXSilhouetteGpuField:
+    case kKXSilhouetteCpuField: {
+      const double c = 0.5 - static_cast<double>(kxSdfViewSampleDistancePx(ctx.fieldView, u, v));
+      return static_cast<float>(c > 0.0 ? (c < 1.0 ? c : 1.0) : 0.0);
+    }
     case kKXSilhouetteCoverage: break;
   }
   return sCoverageFromWorld(ctx, u, v);
@@ -305,11 +314,7 @@ bool kxSampleRasterSdfDistanceFullPx(const KXSilhouetteContext& ctx, double u, d
     return false;
   }
   float dPx = 0.0f, nx = 1.0f, ny = 0.0f;
-  if (KXMatteSDFGpuReady(ctx.frame->matteSdfGpu)) {
-    KXMatteSDFGpuSamplePackedDistanceNormal(ctx.frame->matteSdfGpu, u, v, &dPx, &nx, &ny);
-  } else {
-    KXMatteSDFSamplePackedDistanceNormal(ctx.frame->matteSdf, u, v, &dPx, &nx, &ny);
-  }
+  kxSdfViewSamplePackedDistanceNormal(ctx.fieldView, u, v, &dPx, &nx, &ny);
   if (fullPx) {
     *fullPx = kxRenderDistanceToFullPx(dPx, nx, ny, ctx.renderToFullX, ctx.renderToFullY);
   }

@@ -4,6 +4,8 @@
 // matte or source world.
 #pragma once
 
+#include "KXPrismVeil_FrameFitting.h"
+#include "KXPrismVeil_MatteSDF.h"
 #include "KXPrismVeil_PreRenderBounds.h"
 #include "KXPrismVeil_RenderFrame.h"
 #include "KXPrismVeil_ShapeSDF.h"
@@ -53,19 +55,21 @@ struct KXSilhouetteContext {
   bool fieldReady;             // a GPU or CPU distance field is ready
   int width;                   // frame width and height
   int height;
+  KXGlassReference reference;  // the rectangle texture coordinates refer to
+  KXMatteSDFGridView fieldView;  // the ready field's grids, addressed in the reference
   double layerW;               // max(layerWidth, 1)
   double renderToFullX;
   double renderToFullY;
-  double probeStepU;           // 4 output pixels (analytic probe)
+  double probeStepU;           // 4 reference pixels (analytic probe)
   double probeStepV;
-  double pixelU;               // 1 output pixel (bisection normal)
+  double pixelU;               // 1 reference pixel (bisection normal)
   double pixelV;
   // coverage from a world
   KXMatteAddressing matteAddressing;
   const PF_LayerDef* coverageWorld;  // the matte world, or the input world without one
   int coverageWidth;           // grid that addresses coverageWorld
   int coverageHeight;
-  double outputSpanX;          // max(width, 2) - 1
+  double outputSpanX;          // the reference's span, max(width, 2) - 1
   double outputSpanY;
   double matteLimitX;          // largest matte pixel position (0 for a matte under 2 pixels)
   double matteLimitY;

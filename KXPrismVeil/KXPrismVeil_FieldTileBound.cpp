@@ -118,6 +118,19 @@ KXMatteSDFGridView kxMatteSdfSampledView(const KXMatteSDF* field)
                             sSampledGrid(*field, field->normalY)};
 }
 
+KXMatteSDFGridView kxReferenceFieldView(const KXMatteSDFGridView& view, const KXGlassReference& reference)
+{
+  if (!view.distancePx) return view;
+  // grid x = u * (fullWidth - 1) - originX names output pixel u * (fullWidth - 1); from the
+  // reference's u that pixel is u * reference.spanX - shiftX
+  KXMatteSDFGridView r = view;
+  r.fullWidth = reference.width;
+  r.fullHeight = reference.height;
+  r.originX = static_cast<int>(std::clamp<int64_t>(int64_t{view.originX} + reference.shiftX, INT32_MIN, INT32_MAX));
+  r.originY = static_cast<int>(std::clamp<int64_t>(int64_t{view.originY} + reference.shiftY, INT32_MIN, INT32_MAX));
+  return r;
+}
+
 void kxBuildFieldTileBound(const KXMatteSDFGridView& view, uint32_t threads, KXFieldTileBound* out)
 {
   out->usable = false;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "KXPrismVeil_FrameFitting.h"
 #include "KXPrismVeil_MatteSDF.h"
 #include "KXPrismVeil_MatteSDFGpu.h"
 
@@ -31,6 +32,11 @@ KXMatteSDFGridView kxMatteSdfSampledView(const KXMatteSDF* field);
 // The same for a ready GPU field: the host's view of its shared grids, which its sampler reads
 // (defined beside the back end's field; all zero where there is none).
 KXMatteSDFGridView kxMatteSdfGpuSampledView(const KXMatteSDFGpu* field);
+
+// A view of a field built over the output buffer, addressed from the texture coordinates of the
+// glass reference instead: the same cells answer the same output pixels. A view without a
+// distance grid comes back unchanged.
+KXMatteSDFGridView kxReferenceFieldView(const KXMatteSDFGridView& view, const KXGlassReference& reference);
 
 // The tile minimums of the view's distance grid, on `threads` threads (the calling one counted);
 // unusable for a missing distance grid, sizes under 2 or any value that is not finite in the

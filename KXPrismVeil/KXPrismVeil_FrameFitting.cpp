@@ -32,6 +32,17 @@ int64_t sSpan(int32_t lo, int32_t hi)
   return span > 0 ? std::min(span, kInt32Max) : 0;
 }
 
+// A reference the frame can shade in: set, and at least one pixel each way.
+bool sHoldsReference(const KXGlassRenderFrame& frame)
+{
+  return frame.glassReferenceValid && frame.glassReferenceWidth >= 1 && frame.glassReferenceHeight >= 1;
+}
+
+int32_t sClampToInt32(int64_t v)
+{
+  return static_cast<int32_t>(std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(), kInt32Max));
+}
+
 }  // namespace
 
 int32_t kxFullResolutionSize(int64_t renderSize, double downsample)
@@ -79,20 +90,32 @@ void kxRetargetRenderShapesToOutput(KXGlassRenderFrame* frame, const PF_InData* 
     frame->backdropBoundsAtRenderScale = 1;
   }
 
+  // The slots are normalised to the glass reference, not to this buffer: a piece of the layer
+  // then places every shape, and sizes every distance, exactly as the whole layer's render.
+  if (!sHoldsReference(*frame)) {
+    frame->glassReferenceX = outOriginX;
+    frame->glassReferenceY = outOriginY;
+    frame->glassReferenceWidth = outWidth;
+    frame->glassReferenceHeight = outHeight;
+  }
+  frame->glassReferenceValid = 1;
+  const double refW = frame->glassReferenceWidth;
+  const double refH = frame->glassReferenceHeight;
+  const double refX = frame->glassReferenceX;
+  const double refY = frame->glassReferenceY;
+
   const double layerW = std::max(frame->layerWidth, 1);
   const double layerH = std::max(frame->layerHeight, 1);
-  const int32_t fullX = kxFullResolutionSize(outWidth, ds.x);
-  const int32_t fullY = kxFullResolutionSize(outHeight, ds.y);
+  const int32_t fullX = kxFullResolutionSize(frame->glassReferenceWidth, ds.x);
+  const int32_t fullY = kxFullResolutionSize(frame->glassReferenceHeight, ds.y);
   const double spanX = std::max(ds.x * layerW, 1.0);  // the layer's width at render resolution
   const double spanY = std::max(ds.y * layerH, 1.0);
-  const double outW = outWidth;
-  const double outH = outHeight;
 
   const int count = std::clamp<int>(frame->shapeCount, 0, kKXMaxGlassShapes);
   for (int i = 0; i < count; ++i) {
     KXGlassShape& s = frame->shapes[i];
-    s.anchorU = (s.anchorU * spanX - outOriginX) / outW;
-    s.anchorV = 1.0 - (1.0 - s.anchorV) * spanY / outH + outOriginY / outH;
+    s.anchorU = (s.anchorU * spanX - refX) / refW;
+    s.anchorV = 1.0 - (1.0 - s.anchorV) * spanY / refH + refY / refH;
     s.halfWidthUV = std::max(KX_SHAPE_MIN_HALF_UV, s.halfWidthUV * layerW / fullX);
     s.halfHeightUV = std::max(KX_SHAPE_MIN_HALF_UV, s.halfHeightUV * layerH / fullY);
   }
@@ -101,7 +124,28 @@ void kxRetargetRenderShapesToOutput(KXGlassRenderFrame* frame, const PF_InData* 
   frame->height = outHeight;
   frame->layerWidth = fullX;
   frame->layerHeight = fullY;
-  frame->aspect = outW / outH;
+  frame->aspect = static_cast<double>(outWidth) / outHeight;
+}
+
+KXGlassReference kxGlassReferenceOf(const KXGlassRenderFrame& frame)
+{
+  KXGlassReference r;
+  if (sHoldsReference(frame)) {
+    r.originX = frame.glassReferenceX;
+    r.originY = frame.glassReferenceY;
+    r.width = frame.glassReferenceWidth;
+    r.height = frame.glassReferenceHeight;
+  } else {
+    r.originX = frame.outputOriginX;
+    r.originY = frame.outputOriginY;
+    r.width = std::max(frame.width, 1);
+    r.height = std::max(frame.height, 1);
+  }
+  r.shiftX = sClampToInt32(static_cast<int64_t>(frame.outputOriginX) - r.originX);
+  r.shiftY = sClampToInt32(static_cast<int64_t>(frame.outputOriginY) - r.originY);
+  r.spanX = std::max(r.width - 1, 1);
+  r.spanY = std::max(r.height - 1, 1);
+  return r;
 }
 
 void kxUpdateOpticsReference(KXGlassRenderFrame* frame, const PF_InData* in_data, const PF_LayerDef* layer)

@@ -16,9 +16,28 @@ int32_t kxFullResolutionSize(int64_t renderSize, double downsample);
 // Without in_data the frame is unchanged.
 void kxConfigureSurfaceRenderScale(const PF_InData* in_data, KXGlassRenderFrame& frame);
 
+// The rectangle the glass is shaded in, as the shading reads it: the frame's glass reference
+// when it holds one, else the output buffer itself. Output pixel (x, y) is reference pixel
+// (x + shiftX, y + shiftY); texture coordinates are u = (x + shiftX) / spanX and
+// v = 1 - (y + shiftY) / spanY, so every piece of a layer places and shades its glass as the
+// whole layer's render does.
+struct KXGlassReference {
+  int32_t originX = 0;  // render pixels
+  int32_t originY = 0;
+  int32_t width = 1;    // at least 1
+  int32_t height = 1;
+  int32_t shiftX = 0;   // outputOriginX - originX
+  int32_t shiftY = 0;
+  double spanX = 1.0;   // max(width - 1, 1)
+  double spanY = 1.0;
+};
+
+KXGlassReference kxGlassReferenceOf(const KXGlassRenderFrame& frame);
+
 // Refits a pre-rendered frame to the output buffer: backdrop bounds to render pixels (once),
-// shape slots normalised to the buffer, width, height, layer size and aspect of the buffer.
-// Nothing happens without a frame or when the buffer is narrower or lower than 2 pixels.
+// shape slots normalised to the glass reference (the output buffer when the frame holds none,
+// which then becomes the reference), width, height and aspect of the buffer, and the layer size
+// at full resolution of the reference. Nothing happens without a frame or an empty buffer.
 void kxRetargetRenderShapesToOutput(KXGlassRenderFrame* frame, const PF_InData* in_data, int32_t outWidth,
                                     int32_t outHeight, int32_t outOriginX, int32_t outOriginY);
 

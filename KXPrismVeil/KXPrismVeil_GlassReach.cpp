@@ -42,8 +42,10 @@ void kxPrepareGlassReach(const KXSilhouetteContext& silhouette, const KXShadowCo
   reach->field = nullptr;
   reach->fieldScaleLow = factors ? std::min(rx, ry) * (1.0 - 1e-9) : 0.0;
   reach->fieldScaleHigh = factors ? std::max(rx, ry) * (1.0 + 1e-9) : 0.0;
-  reach->spanX = std::max(silhouette.width - 1, 1);
-  reach->spanY = std::max(silhouette.height - 1, 1);
+  reach->spanX = silhouette.reference.spanX;
+  reach->spanY = silhouette.reference.spanY;
+  reach->shiftX = silhouette.reference.shiftX;
+  reach->shiftY = silhouette.reference.shiftY;
   reach->layerW = shapes.W;
   reach->layerH = shapes.H;
   reach->margin = 0.5 / shapes.W;
@@ -94,8 +96,7 @@ KXMatteSDFGridView kxGlassReachFieldView(const KXSilhouetteContext& silhouette)
 {
   // (a GPU field is composited on the CPU when its GPU render has failed; its sampler reads the
   // host's view of its grids, and so does the bound)
-  return silhouette.source == kKXSilhouetteCpuField ? kxMatteSdfSampledView(silhouette.frame->matteSdf)
-                                                    : kxMatteSdfGpuSampledView(silhouette.frame->matteSdfGpu);
+  return silhouette.fieldView;
 }
 
 void kxPrepareGlassReachField(const KXSilhouetteContext& silhouette, uint32_t threads, KXFieldTileBound* tiles,
@@ -122,10 +123,10 @@ double sFieldLowerBound(const KXGlassReach& reach, const KXGlassReachProbe& p, i
   // corner pixels give the extremes of its points' grid positions
   const double sx = f.fullWidth - 1;
   const double sy = f.fullHeight - 1;
-  const double gx0 = (x0 / reach.spanX - p.offsetU) * sx - f.originX;
-  const double gx1 = (x1 / reach.spanX - p.offsetU) * sx - f.originX;
-  const double gy0 = (1.0 - ((1.0 - y0 / reach.spanY) - p.offsetV)) * sy - f.originY;
-  const double gy1 = (1.0 - ((1.0 - y1 / reach.spanY) - p.offsetV)) * sy - f.originY;
+  const double gx0 = ((x0 + reach.shiftX) / reach.spanX - p.offsetU) * sx - f.originX;
+  const double gx1 = ((x1 + reach.shiftX) / reach.spanX - p.offsetU) * sx - f.originX;
+  const double gy0 = (1.0 - ((1.0 - (y0 + reach.shiftY) / reach.spanY) - p.offsetV)) * sy - f.originY;
+  const double gy1 = (1.0 - ((1.0 - (y1 + reach.shiftY) / reach.spanY) - p.offsetV)) * sy - f.originY;
   const double px = kxFieldTileLowerBound(*reach.field, gx0, gy0, gx1, gy1);
   return (px >= 0.0 ? px * reach.fieldScaleLow : px * reach.fieldScaleHigh) / reach.layerW;
 }
@@ -149,8 +150,8 @@ bool kxGlassBlockUnreached(const KXGlassReach& reach, const KXSilhouetteContext&
     return true;
   }
   // the block's centre and the radius of the disc around it that holds every pixel's point
-  const double u = 0.5 * (static_cast<double>(x0) + x1) / reach.spanX;
-  const double v = 1.0 - 0.5 * (static_cast<double>(y0) + y1) / reach.spanY;
+  const double u = (0.5 * (static_cast<double>(x0) + x1) + reach.shiftX) / reach.spanX;
+  const double v = 1.0 - (0.5 * (static_cast<double>(y0) + y1) + reach.shiftY) / reach.spanY;
   const double halfX = 0.5 * (static_cast<double>(x1) - x0) / reach.spanX * reach.layerW;
   const double halfY = 0.5 * (static_cast<double>(y1) - y0) / reach.spanY * reach.layerH;
   const double radius = std::sqrt(halfX * halfX + halfY * halfY) * (1.0 + 1e-9) + 1e-9;

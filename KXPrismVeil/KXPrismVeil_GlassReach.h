@@ -28,8 +28,10 @@ struct KXGlassReach {
   const KXFieldTileBound* field;
   double fieldScaleLow;        // full-resolution pixels per field pixel, at least and at most
   double fieldScaleHigh;
-  double spanX;                // the compositor's max(width - 1, 1) and max(height - 1, 1)
-  double spanY;
+  double spanX;                // the compositor's spans and shifts of the glass reference:
+  double spanY;                // output pixel x has u = (x + shiftX) / spanX
+  double shiftX;
+  double shiftY;
   double layerW;               // layer pixels per unit of u and v
   double layerH;
   double margin;               // rounding allowance, layer widths

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "KXPrismVeil_FrameFitting.h"
 #include "KXPrismVeil_MatteSDF.h"
 #include "KXPrismVeil_MatteSDFGpu.h"
 #include "KXPrismVeil_SelfMatte.h"
@@ -35,8 +36,9 @@ bool kxCenterOfSelfOutlines(const KXGlassRenderFrame& frame, const KXSelfMatteFr
     }
   }
   if (!any) return false;
-  *u = ((minX + maxX) / 2) / std::max(frame.width - 1, 1);
-  *v = 1.0 - ((minY + maxY) / 2) / std::max(frame.height - 1, 1);
+  const KXGlassReference ref = kxGlassReferenceOf(frame);
+  *u = ((minX + maxX) / 2 + ref.shiftX) / std::max(ref.width - 1, 1);
+  *v = 1.0 - ((minY + maxY) / 2 + ref.shiftY) / std::max(ref.height - 1, 1);
   return kxBothFinite(*u, *v);
 }
 
@@ -72,20 +74,23 @@ bool kxCenterOfBuiltinShapes(const KXGlassRenderFrame& frame, double* u, double*
 
 bool kxMagnificationCenterFromFullPoint(const KXGlassRenderFrame& frame, double x, double y, double* u,
                                         double* v) {
-  const int W = frame.width, H = frame.height;
+  // texture coordinates of the glass reference, which every piece of the layer shares
+  const KXGlassReference ref = kxGlassReferenceOf(frame);
+  const int W = ref.width, H = ref.height;
   if (W < 2 || H < 2 || !(frame.surfaceRenderToFullX > 0) || !(frame.surfaceRenderToFullY > 0) ||
       !std::isfinite(x) || !std::isfinite(y)) {
     return false;
   }
-  *u = (x / frame.surfaceRenderToFullX - frame.outputOriginX) / (W - 1);
-  *v = 1.0 - (y / frame.surfaceRenderToFullY - frame.outputOriginY) / (H - 1);
+  *u = (x / frame.surfaceRenderToFullX - ref.originX) / (W - 1);
+  *v = 1.0 - (y / frame.surfaceRenderToFullY - ref.originY) / (H - 1);
   return kxBothFinite(*u, *v);
 }
 
 bool kxMagnificationCenterFromMatteWorld(const KXGlassRenderFrame& frame, bool wholeWorldAllowed, double* u,
                                          double* v) {
   const PF_LayerDef* matte = frame.matteWorld;
-  const int W = frame.width, H = frame.height;
+  const KXGlassReference ref = kxGlassReferenceOf(frame);
+  const int W = ref.width, H = ref.height;
   if (!matte || matte->width < 2 || matte->height < 2 || W < 2 || H < 2) return false;
   const int w = matte->width, h = matte->height;
   int left = std::min(std::max(matte->extent_hint.left, 0), w);
@@ -102,12 +107,12 @@ bool kxMagnificationCenterFromMatteWorld(const KXGlassRenderFrame& frame, bool w
   const double cx = (static_cast<double>(left) + right - 1) / 2;
   const double cy = (static_cast<double>(top) + bottom - 1) / 2;
   if (frame.matteOutputAligned) {
-    *u = (cx + frame.matteOriginX - frame.outputOriginX) / (W - 1);
-    *v = 1.0 - (cy + frame.matteOriginY - frame.outputOriginY) / (H - 1);
+    *u = (cx + frame.matteOriginX - ref.originX) / (W - 1);
+    *v = 1.0 - (cy + frame.matteOriginY - ref.originY) / (H - 1);
   } else {
     *u = cx / (w - 1);
     *v = 1.0 - cy / (h - 1);
-    // A matte neither fitted nor of the output's size sits centred on the output at its own size.
+    // A matte neither fitted nor of the reference's size sits centred on it at its own size.
     if (!frame.fitMatteToLayer && !(w == W && h == H)) {
       *u = (*u - 0.5) / (static_cast<double>(W) / w) + 0.5;
       *v = (*v - 0.5) / (static_cast<double>(H) / h) + 0.5;
@@ -151,22 +156,24 @@ void kxUpdateMagnificationCenter(KXGlassRenderFrame& frame, const KXSelfMatteFra
         break;
     }
     if (kxMagnificationCenterFromMatteWorld(frame, false, &u, &v)) return true;
+    // field windows lie in output pixels; their centres are taken in the glass reference
+    const KXGlassReference ref = kxGlassReferenceOf(frame);
+    const auto fromWindow = [&](int originX, int originY, int width, int height) {
+      return kxMagnificationCenterFromSdfGrid(originX + ref.shiftX, originY + ref.shiftY, width, height, ref.width,
+                                              ref.height, &u, &v);
+    };
     if (gpuSdfWindow &&
-        kxMagnificationCenterFromSdfGrid(gpuSdfWindow->originX, gpuSdfWindow->originY, gpuSdfWindow->width,
-                                         gpuSdfWindow->height, frame.width, frame.height, &u, &v)) {
+        fromWindow(gpuSdfWindow->originX, gpuSdfWindow->originY, gpuSdfWindow->width, gpuSdfWindow->height)) {
       return true;
     }
     const KXMatteSDFGpu* gpu = frame.matteSdfGpu;
-    if (KXMatteSDFGpuReady(gpu) &&
-        kxMagnificationCenterFromSdfGrid(KXMatteSDFGpuOriginX(gpu), KXMatteSDFGpuOriginY(gpu),
-                                         KXMatteSDFGpuWidth(gpu), KXMatteSDFGpuHeight(gpu), frame.width,
-                                         frame.height, &u, &v)) {
+    if (KXMatteSDFGpuReady(gpu) && fromWindow(KXMatteSDFGpuOriginX(gpu), KXMatteSDFGpuOriginY(gpu),
+                                              KXMatteSDFGpuWidth(gpu), KXMatteSDFGpuHeight(gpu))) {
       return true;
     }
     const KXMatteSDF* cpu = frame.matteSdf;
     if (cpu && KXMatteSDFReady(cpu) &&
-        kxMagnificationCenterFromSdfGrid(KXMatteSDFOriginX(cpu), KXMatteSDFOriginY(cpu), KXMatteSDFWidth(cpu),
-                                         KXMatteSDFHeight(cpu), frame.width, frame.height, &u, &v)) {
+        fromWindow(KXMatteSDFOriginX(cpu), KXMatteSDFOriginY(cpu), KXMatteSDFWidth(cpu), KXMatteSDFHeight(cpu))) {
       return true;
     }
     return kxMagnificationCenterFromMatteWorld(frame, true, &u, &v);

@@ -3,11 +3,15 @@
 #include <algorithm>
 #include <cmath>
 
+#include "KXPrismVeil_FrameFitting.h"
+
 double kxScaleRadiusToOutputPx(const KXGlassRenderFrame& frame, double radius)
 {
   if (!(radius > 0.0)) return 0.0;
-  const double sx = static_cast<double>(std::max(frame.width, 1)) / std::max(frame.layerWidth, 1);
-  const double sy = static_cast<double>(std::max(frame.height, 1)) / std::max(frame.layerHeight, 1);
+  // render pixels per full-resolution pixel of the glass reference, the same for every piece
+  const KXGlassReference ref = kxGlassReferenceOf(frame);
+  const double sx = static_cast<double>(ref.width) / std::max(frame.layerWidth, 1);
+  const double sy = static_cast<double>(ref.height) / std::max(frame.layerHeight, 1);
   double scale = std::max(sx, sy);
   if (!std::isfinite(scale) || !(scale > 1e-9)) scale = 1.0;
   return radius * scale;

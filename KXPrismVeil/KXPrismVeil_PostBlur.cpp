@@ -7,6 +7,7 @@
 #include <new>
 
 #include "KXPrismVeil_Compositor.h"
+#include "KXPrismVeil_MetalRender.h"
 #include "KXPrismVeil_SeparableBlur.h"
 
 namespace {
@@ -18,12 +19,6 @@ static_assert(sizeof(KXPostBlurAccum) == 5 * sizeof(double), "five packed double
 
 double kxPostBlurClamp01(double v) { return v > 0.0 ? (v < 1.0 ? v : 1.0) : 0.0; }
 
-// Render pixels per full-resolution pixel of the output, as the frame's optics see it.
-double kxPostBlurRenderScale(const KXGlassRenderFrame& frame, int width, int height) {
-  const double s = std::max(static_cast<double>(std::max(width, 1)) / std::max(frame.layerWidth, 1),
-                            static_cast<double>(std::max(height, 1)) / std::max(frame.layerHeight, 1));
-  return std::isfinite(s) && s > 1e-9 ? s : 1.0;
-}
 
 }  // namespace
 
@@ -35,7 +30,7 @@ void kxBuildPostBlurredContent(const KXGlassRenderFrame& frame, KXGlassDepth dep
                                uint32_t threads, std::vector<double>& result) {
   result.clear();
   if (width < 2 || height < 2 || !(frame.postBlurRadiusPx > kPostBlurMinRadiusPx)) return;
-  const double radius = frame.postBlurRadiusPx * kxPostBlurRenderScale(frame, width, height);
+  const double radius = kxScaleRadiusToOutputPx(frame, frame.postBlurRadiusPx);
   const double tapsNeeded = std::ceil(radius);
   if (!(tapsNeeded >= 1.0)) return;
   const int taps = tapsNeeded >= kPostBlurMaxTaps ? kPostBlurMaxTaps : static_cast<int>(tapsNeeded);

@@ -198,6 +198,36 @@ kpb::Rect sGeneratedSupport(const KXGlassRenderFrame& frame, const PF_CheckoutRe
                                    kpb::ceilToInt32(support.x1 + grow), kpb::ceilToInt32(support.y1 + grow)});
 }
 
+// The glass's frame of reference: the rectangle this pre-render gives when the host asks for the
+// whole layer (the layer at render resolution, as far as the input and the silhouette's support
+// reach into it). Any piece the host asks for is shaded in it, so it is that piece of the whole.
+void sSetGlassReference(KXGlassRenderFrame& frame, A_long layerWidth, A_long layerHeight, double dsX, double dsY,
+                        A_long paddingPx, const PF_CheckoutResult& input, const kpb::Rect& generated)
+{
+  if (layerWidth <= 0 || layerHeight <= 0 || !std::isfinite(dsX) || !std::isfinite(dsY) || dsX <= 0.0 ||
+      dsY <= 0.0) {
+    return;
+  }
+  const kpb::Rect whole{0, 0, kpb::ceilToInt32(layerWidth * dsX), kpb::ceilToInt32(layerHeight * dsY)};
+  PF_LRect grown = kpb::toLRect(whole);
+  kxInflateLRect(&grown, paddingPx);
+  const kpb::Rect own = kpb::fromLRect(input.max_result_rect);
+  const kpb::Contribution contributions[2] = {
+      {kpb::intersect(kpb::fromLRect(grown), kpb::normalized(own)), own, true},
+      {generated, generated, !kpb::isEmpty(generated)},
+  };
+  const kpb::Contract contract = kpb::buildContract(whole, contributions, 2);
+  const kpb::Rect r = contract.status == kpb::kContractOk && !kpb::isEmpty(contract.result) ? contract.result : whole;
+  if (kpb::isEmpty(r)) {
+    return;
+  }
+  frame.glassReferenceValid = 1;
+  frame.glassReferenceX = r.x0;
+  frame.glassReferenceY = r.y0;
+  frame.glassReferenceWidth = static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(r.x1) - r.x0, std::numeric_limits<int32_t>::max()));
+  frame.glassReferenceHeight = static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(r.y1) - r.y0, std::numeric_limits<int32_t>::max()));
+}
+
 }  // namespace
 
 void kxDisableSilhouette(KXGlassRenderFrame& frame)
@@ -305,7 +335,8 @@ PF_Err KXPreRender(PF_InData* in_data, PF_OutData* out_data, void* extraPtr)
   // 9-10. The input, as far as the optics reach beyond the request.
   PF_RenderRequest inputRequest = hostRequest;
   inputRequest.rect = request;
-  kxInflateLRect(&inputRequest.rect, kxOpticalPaddingRenderPx(frame, in_data));
+  const A_long paddingPx = kxOpticalPaddingRenderPx(frame, in_data);
+  kxInflateLRect(&inputRequest.rect, paddingPx);
   PF_CheckoutResult input;
   err = sCheckoutLayer(in_data, extra, kKXParamInput, kKXCheckoutInput, inputRequest, &input);
   if (err != PF_Err_NONE) {
@@ -365,6 +396,7 @@ PF_Err KXPreRender(PF_InData* in_data, PF_OutData* out_data, void* extraPtr)
   }
   extra->output->result_rect = kpb::toLRect(contract.result);
   extra->output->max_result_rect = kpb::toLRect(contract.maxResult);
+  sSetGlassReference(frame, in_data->width, in_data->height, dsX, dsY, paddingPx, input, generated);
 
   // 16. The snapshot goes to the host; smart render restores it.
   return kxHandOverRenderSnapshot(frame, extra->output);

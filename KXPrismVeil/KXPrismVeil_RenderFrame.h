@@ -152,7 +152,18 @@ struct KXGlassRenderFrame {
   int32_t projectedSupportX;
   int32_t projectedSupportY;
   int32_t projectedSupportWidth;
-  int32_t projectedSupportHeight;  // last field of the snapshot
+  int32_t projectedSupportHeight;
+
+  // ---- the glass's frame of reference ------------------------------------------------------
+  // The rectangle, in render pixels, of the whole layer's render at this render's downsampling:
+  // what pre-render gives for the whole layer. Every piece the host asks for shades the glass in
+  // it (texture coordinates, anchors, sizes, steps), so a piece is that piece of the whole. The
+  // classic render, which knows only its output, leaves it clear and the output serves.
+  uint8_t glassReferenceValid;
+  int32_t glassReferenceX;
+  int32_t glassReferenceY;
+  int32_t glassReferenceWidth;
+  int32_t glassReferenceHeight;  // last field of the snapshot
 
   // ---- attachments of one render: never part of a snapshot --------------------------------
   uint8_t* seedMask;
@@ -173,9 +184,9 @@ struct KXGlassRenderFrame {
 static_assert(std::is_trivially_copyable<KXGlassRenderFrame>::value, "the frame travels as bytes");
 static_assert(std::is_standard_layout<KXGlassRenderFrame>::value, "offsetof must be defined");
 
-// Byte size of the snapshot: every field from debugView through projectedSupportHeight.
+// Byte size of the snapshot: every field from debugView through glassReferenceHeight.
 constexpr size_t kKXRenderFrameSnapshotBytes =
-    offsetof(KXGlassRenderFrame, projectedSupportHeight) + sizeof(int32_t);
+    offsetof(KXGlassRenderFrame, glassReferenceHeight) + sizeof(int32_t);
 
 // A fresh frame: every byte zero, then the fixed values and identity transforms.
 void kxInitRenderFrame(KXGlassRenderFrame* frame);

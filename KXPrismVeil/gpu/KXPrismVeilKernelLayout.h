@@ -95,7 +95,11 @@
   X(surfaceRenderToFullX, 416) \
   X(surfaceRenderToFullY, 420) \
   X(debugView, 424) \
-  X(shapes, 428)
+  X(glassRefOriginX, 428) \
+  X(glassRefOriginY, 432) \
+  X(glassRefWidth, 436) \
+  X(glassRefHeight, 440) \
+  X(shapes, 444)
 
 /* X(field, byte offset) for every field of one KXMetalShape slot. */
 #define KX_KERNEL_SHAPE_FIELDS(X) \
@@ -136,7 +140,7 @@ KX_KERNEL_SHAPE_FIELDS(KX_KERNEL_LAYOUT_SHAPE_ASSERT)
 static_assert(sizeof(PixelF) == 16 && sizeof(KXPixel8) == 4 && sizeof(KXPixel16) == 8 && sizeof(KXPixelBGRA128) == 16,
               "pixel sizes");
 static_assert(sizeof(KXMetalShape) == 100, "shape slot size");
-static_assert(sizeof(KXMetalParams) == 26028, "parameter block size");
+static_assert(sizeof(KXMetalParams) == 26044, "parameter block size");
 #undef KX_KERNEL_LAYOUT_PARAM_ASSERT
 #undef KX_KERNEL_LAYOUT_SHAPE_ASSERT
 #endif

@@ -55,7 +55,7 @@ typedef struct KXMetalShape {
   float rotationRad;
 } KXMetalShape;
 
-/* 26,028 bytes: a 428-byte header, then the shape slots. */
+/* 26,044 bytes: a 444-byte header, then the shape slots. */
 typedef struct KXMetalParams {
   int width;  /* output size in pixels */
   int height;
@@ -144,6 +144,15 @@ typedef struct KXMetalParams {
   float surfaceRenderToFullX;
   float surfaceRenderToFullY;
   int debugView;
+  /* The glass reference: the rectangle, in render pixels, that texture coordinates, shape
+   * anchors, sizes and per-pixel steps refer to (the whole layer's render), so that a piece of
+   * the layer shades as that piece of the whole. Output pixel (x, y) is reference pixel
+   * (outputOriginX + x - glassRefOriginX, outputOriginY + y - glassRefOriginY). A width or height
+   * below 1 names none: the output then serves. */
+  int glassRefOriginX;
+  int glassRefOriginY;
+  int glassRefWidth;
+  int glassRefHeight;
   KXMetalShape shapes[kKXMaxGlassShapes];
 } KXMetalParams;
 

@@ -216,15 +216,30 @@ KX_DEVICE_CALL float kx_builtin_union_sdf(KX_GLOBAL const KXMetalParams* p, floa
   return merged;
 }
 
+/* ---- the glass reference ------------------------------------------------------------------------ */
+
+/* The rectangle texture coordinates refer to (the whole layer's render; the output when the block
+ * names none): output pixel x has u = (x + kx_ref_shift_x(p)) / kx_ref_span_x(p), and per-pixel
+ * steps in texture units are pixels over its width and height. */
+KX_DEVICE int kx_ref_named(KX_GLOBAL const KXMetalParams* p) { return p->glassRefWidth >= 1 && p->glassRefHeight >= 1; }
+KX_DEVICE int kx_ref_width(KX_GLOBAL const KXMetalParams* p) { return kx_ref_named(p) ? p->glassRefWidth : kx_maxi(p->width, 1); }
+KX_DEVICE int kx_ref_height(KX_GLOBAL const KXMetalParams* p) { return kx_ref_named(p) ? p->glassRefHeight : kx_maxi(p->height, 1); }
+KX_DEVICE int kx_ref_origin_x(KX_GLOBAL const KXMetalParams* p) { return kx_ref_named(p) ? p->glassRefOriginX : p->outputOriginX; }
+KX_DEVICE int kx_ref_origin_y(KX_GLOBAL const KXMetalParams* p) { return kx_ref_named(p) ? p->glassRefOriginY : p->outputOriginY; }
+KX_DEVICE int kx_ref_shift_x(KX_GLOBAL const KXMetalParams* p) { return p->outputOriginX - kx_ref_origin_x(p); }
+KX_DEVICE int kx_ref_shift_y(KX_GLOBAL const KXMetalParams* p) { return p->outputOriginY - kx_ref_origin_y(p); }
+KX_DEVICE float kx_ref_span_x(KX_GLOBAL const KXMetalParams* p) { return (float)kx_maxi(kx_ref_width(p) - 1, 1); }
+KX_DEVICE float kx_ref_span_y(KX_GLOBAL const KXMetalParams* p) { return (float)kx_maxi(kx_ref_height(p) - 1, 1); }
+
 /* ---- the matte: packed distance field or coverage world ------------------------------------------ */
 
 KX_DEVICE int kx_matte_stride(KX_GLOBAL const KXMetalParams* p) { return kx_maxi(p->matteRowPixels, p->matteWidth); }
 
-/* Grid position of (u, v) in the packed field. */
+/* Grid position of (u, v) in the packed field, whose origin lies in output pixels. */
 KX_DEVICE float2 kx_matte_sdf_grid_position(KX_GLOBAL const KXMetalParams* p, float u, float v)
 {
-  return KX_FLOAT2(u * (float)kx_maxi(p->width - 1, 1) - (float)p->matteOriginX,
-                   (1.0f - v) * (float)kx_maxi(p->height - 1, 1) - (float)p->matteOriginY);
+  return KX_FLOAT2(u * kx_ref_span_x(p) - (float)(p->matteOriginX + kx_ref_shift_x(p)),
+                   (1.0f - v) * kx_ref_span_y(p) - (float)(p->matteOriginY + kx_ref_shift_y(p)));
 }
 
 KX_DEVICE_CALL KXSdfSample kx_sample_matte_sdf(KX_GLOBAL const KXMetalParams* p, KX_GLOBAL const PixelF* matte, float u,
@@ -281,8 +296,8 @@ KX_DEVICE float kx_matte_alpha_at(KX_GLOBAL const KXMetalParams* p, KX_GLOBAL co
 KX_DEVICE_CALL float kx_sample_matte_coverage(KX_GLOBAL const KXMetalParams* p, KX_GLOBAL const PixelF* matte, float u,
                                          float v)
 {
-  float outputSpanX = (float)(kx_maxi(p->width, 2) - 1);
-  float outputSpanY = (float)(kx_maxi(p->height, 2) - 1);
+  float outputSpanX = kx_ref_span_x(p);
+  float outputSpanY = kx_ref_span_y(p);
   float lastX;
   float lastY;
   float spanX;
@@ -304,16 +319,16 @@ KX_DEVICE_CALL float kx_sample_matte_coverage(KX_GLOBAL const KXMetalParams* p, 
     return kx_saturate(0.5f - c.x);
   }
   if (p->matteIsOutputAligned) {
-    float X = (float)p->outputOriginX + u * outputSpanX - (float)p->matteOriginX;
-    float Y = (float)p->outputOriginY + (1.0f - v) * outputSpanY - (float)p->matteOriginY;
+    float X = (float)kx_ref_origin_x(p) + u * outputSpanX - (float)p->matteOriginX;
+    float Y = (float)kx_ref_origin_y(p) + (1.0f - v) * outputSpanY - (float)p->matteOriginY;
     if (!(X >= 0.0f && Y >= 0.0f && X <= lastX && Y <= lastY)) {
       return 0.0f;
     }
     return kx_matte_alpha_at(p, matte, X / spanX, 1.0f - Y / spanY);
   }
   if (p->matteHasStableMapping) {
-    float ex = u * outputSpanX + (float)p->outputOriginX;
-    float ey = (1.0f - v) * outputSpanY + (float)p->outputOriginY;
+    float ex = u * outputSpanX + (float)kx_ref_origin_x(p);
+    float ey = (1.0f - v) * outputSpanY + (float)kx_ref_origin_y(p);
     float bx = ex * p->matteEffectToBufferScaleX + p->matteEffectToBufferOffsetX;
     float by = ey * p->matteEffectToBufferScaleY + p->matteEffectToBufferOffsetY;
     if (!(bx >= 0.0f && by >= 0.0f && bx <= lastX && by <= lastY)) {
@@ -328,8 +343,8 @@ KX_DEVICE_CALL float kx_sample_matte_coverage(KX_GLOBAL const KXMetalParams* p, 
     return kx_matte_alpha_at(p, matte, u, v);
   }
   {
-    float mu = (u - 0.5f) * (float)p->width / (float)p->matteWidth + 0.5f;
-    float mv = (v - 0.5f) * (float)p->height / (float)p->matteHeight + 0.5f;
+    float mu = (u - 0.5f) * (float)kx_ref_width(p) / (float)p->matteWidth + 0.5f;
+    float mv = (v - 0.5f) * (float)kx_ref_height(p) / (float)p->matteHeight + 0.5f;
     if (!(mu >= 0.0f && mu <= 1.0f && mv >= 0.0f && mv <= 1.0f)) {
       return 0.0f;
     }
@@ -341,7 +356,7 @@ KX_DEVICE float kx_sample_silhouette_coverage(KX_GLOBAL const KXMetalParams* p, 
                                               float v)
 {
   if (p->shapeSource == 1) {
-    return kx_saturate(0.5f - (float)p->width * kx_builtin_union_sdf(p, u, v));
+    return kx_saturate(0.5f - (float)kx_ref_width(p) * kx_builtin_union_sdf(p, u, v));
   }
   return kx_sample_matte_coverage(p, matte, u, v);
 }
@@ -365,10 +380,10 @@ KX_DEVICE KXProbeHit kx_probe_from_gradient(float distance, float gx, float gy)
   return h;
 }
 
-/* One output pixel, the probe's gradient step of the bisection normal. */
+/* One reference pixel, the probe's gradient step of the bisection normal. */
 KX_DEVICE float2 kx_probe_one_render_pixel_width(KX_GLOBAL const KXMetalParams* p)
 {
-  return KX_FLOAT2(1.0f / (float)kx_maxi(p->width, 1), 1.0f / (float)kx_maxi(p->height, 1));
+  return KX_FLOAT2(1.0f / (float)kx_ref_width(p), 1.0f / (float)kx_ref_height(p));
 }
 
 KX_DEVICE KXProbeHit kx_sdf_field_probe(KX_GLOBAL const KXMetalParams* p, KX_GLOBAL const PixelF* matte, float u,
@@ -426,8 +441,8 @@ KX_DEVICE KXProbeHit kx_sdf_field_probe(KX_GLOBAL const KXMetalParams* p, KX_GLO
 KX_DEVICE KXProbeHit kx_distance_probe(KX_GLOBAL const KXMetalParams* p, KX_GLOBAL const PixelF* matte, float u, float v)
 {
   if (p->shapeSource == 1) {
-    float eu = 4.0f / (float)kx_maxi(p->width, 1);
-    float ev = 4.0f / (float)kx_maxi(p->height, 1);
+    float eu = 4.0f / (float)kx_ref_width(p);
+    float ev = 4.0f / (float)kx_ref_height(p);
     float distance = kx_builtin_union_sdf(p, u, v);
     float gx = kx_builtin_union_sdf(p, u + eu, v) - kx_builtin_union_sdf(p, u - eu, v);
     float gy = kx_builtin_union_sdf(p, u, v + ev) - kx_builtin_union_sdf(p, u, v - ev);
@@ -681,8 +696,8 @@ KX_DEVICE KXOpticalGlassScale kx_optical_glass_scale(KX_GLOBAL const KXMetalPara
 {
   float W = (float)kx_maxi(p->layerW, 1);
   float H = (float)kx_maxi(p->layerH, 1);
-  float Rw = (float)kx_maxi(p->width, 1);
-  float Rh = (float)kx_maxi(p->height, 1);
+  float Rw = (float)kx_ref_width(p);
+  float Rh = (float)kx_ref_height(p);
   float fullW = W;
   float fullH = H;
   float renderW = Rw;
@@ -793,7 +808,7 @@ KX_DEVICE KXRefractionModelEval kx_evaluate_refraction_model(KX_GLOBAL const KXM
   float legacyThickness = kx_maxf(p->refractionThicknessPx, 1.0f);
   float modernThickness = kx_effective_refraction_thickness_px(p, s);
   float travel = kx_optical_travel_scale_px(s, modernThickness);
-  float refRenderH = (float)kx_maxi(p->opticsReferenceH, 1) * (float)kx_maxi(p->height, 1) / (float)kx_maxi(p->layerH, 1);
+  float refRenderH = (float)kx_maxi(p->opticsReferenceH, 1) * (float)kx_ref_height(p) / (float)kx_maxi(p->layerH, 1);
   KXRefractionProfile legacy = kx_refraction_profile(legacyThickness, ior, distance, depthPx);
   KXRefractionProfile modern = kx_refraction_profile(modernThickness, ior, distance, depthPx);
   float ec = kx_saturate(edgeConfidence);
@@ -880,10 +895,10 @@ KX_DEVICE float kx_spectral_tangent_spread_px(float splitK, float offsetPx, floa
 KX_DEVICE float2 kx_backdrop_layer_sample_position(KX_GLOBAL const KXMetalParams* p, float u, float v, float offU,
                                                    float offV)
 {
-  float spanX = (float)kx_maxi(p->width - 1, 1);
-  float spanY = (float)kx_maxi(p->height - 1, 1);
-  return KX_FLOAT2((float)p->outputOriginX + (u + offU) * spanX,
-                   (float)p->outputOriginY + (1.0f - v) * spanY - offV * spanY);
+  float spanX = kx_ref_span_x(p);
+  float spanY = kx_ref_span_y(p);
+  return KX_FLOAT2((float)kx_ref_origin_x(p) + (u + offU) * spanX,
+                   (float)kx_ref_origin_y(p) + (1.0f - v) * spanY - offV * spanY);
 }
 
 KX_DEVICE int kx_magnification_sample_is_visible(KX_GLOBAL const KXMetalParams* p, float2 pos)
@@ -1075,11 +1090,11 @@ KX_DEVICE_CALL KXPostKernelBase kx_post_compute_base(KX_GLOBAL const PixelF* cle
                                                 int y)
 {
   KXPostKernelBase out;
-  float u = (float)x / (float)kx_maxi(p->width - 1, 1);
-  float v = 1.0f - (float)y / (float)kx_maxi(p->height - 1, 1);
+  float u = (float)(x + kx_ref_shift_x(p)) / kx_ref_span_x(p);
+  float v = 1.0f - (float)(y + kx_ref_shift_y(p)) / kx_ref_span_y(p);
   float layerW = (float)kx_maxi(p->layerW, 1);
-  float widthD = (float)kx_maxi(p->width, 1);
-  float heightD = (float)kx_maxi(p->height, 1);
+  float widthD = (float)kx_ref_width(p);
+  float heightD = (float)kx_ref_height(p);
   float4 unrefracted = kx_clear_pixel_at(p, clear, p->outputOriginX + x, p->outputOriginY + y);
   float distance;
   float nx;
@@ -1199,8 +1214,8 @@ KX_DEVICE float4 kx_lighten(float blend, float4 c)
 KX_DEVICE_CALL float4 kx_post_finish_pixel(KX_GLOBAL const KXMetalParams* p, KX_GLOBAL const PixelF* matte,
                                       KXPostKernelBase base, float4 c, int x, int y)
 {
-  float u = (float)x / (float)kx_maxi(p->width - 1, 1);
-  float v = 1.0f - (float)y / (float)kx_maxi(p->height - 1, 1);
+  float u = (float)(x + kx_ref_shift_x(p)) / kx_ref_span_x(p);
+  float v = 1.0f - (float)(y + kx_ref_shift_y(p)) / kx_ref_span_y(p);
   float dpx = base.probe.distance * (float)kx_maxi(p->layerW, 1);
   float hc = base.highlightConfidence;
   float4 bg = base.bgShadowed;

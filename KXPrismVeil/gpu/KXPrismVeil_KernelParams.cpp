@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "KXPrismVeil_Compositor.h"
+#include "KXPrismVeil_FrameFitting.h"
 #include "KXPrismVeil_MatteSDF.h"
 #include "KXPrismVeil_MatteSDFGpu.h"
 #include "KXPrismVeil_PreRenderBounds.h"
@@ -43,6 +44,11 @@ void sFillHeader(const KXGlassRenderFrame& f, KXMetalParams* p)
   p->backdropBoundsBottom = f.backdropBoundsBottom;
   p->opticsReferenceW = f.opticsReferenceWidth;
   p->opticsReferenceH = f.opticsReferenceHeight;
+  const KXGlassReference ref = kxGlassReferenceOf(f);
+  p->glassRefOriginX = ref.originX;
+  p->glassRefOriginY = ref.originY;
+  p->glassRefWidth = ref.width;
+  p->glassRefHeight = ref.height;
   p->shapeCount = std::clamp<int32_t>(f.shapeCount, 0, kKXMaxGlassShapes);
   p->frostBlurEdge = sFlag(f.frostBlurEdge);
   p->shapeSource = f.shapeSource;

@@ -299,22 +299,66 @@ TEST_P(PreRenderDownsampled, RenderOfTheMaximumResultHoldsAllTheGlassAndShadow)
   expectRenderLeftNothing();
 }
 
+// Where the glass of a layer position lands in a render at a scale, in render pixels. Every
+// request shades the glass in the layer's own render at that scale, W render pixels wide: a slot
+// is placed at x / W of it and texture coordinates run over W - 1 pixels, so a position d pixels
+// from the layer's origin is drawn d / W pixels nearer to it, the same share at every scale and
+// for every request (within the layer the whole render has always drawn it there).
+double sDrawnAt(double layerPx, double factor, A_long renderSize)
+{
+  return layerPx * factor * (renderSize - 1) / renderSize;
+}
+
 TEST_P(PreRenderDownsampled, GlassOffTheLayerIsDrawnWhereTheFullRenderDrawsIt)
 {
   // Without the shadow the drawn glass is the rectangle itself, so its place at every scale can
-  // be held against the full render's, within a render pixel.
+  // be held against the layer's frame of reference, within a render pixel.
   ASSERT_TRUE(effect->setCheckbox(kKXParamEnableShadow, false));
   for (const KXPlacement& place : kPlacements) {
     SCOPED_TRACE(place.name);
     placeGlass(place.x, place.y);
-    const PF_LRect full = renderMaxResult(kScales[0]);
-    EXPECT_NEAR(full.left, place.x - kRectW / 2, 1.0);
-    EXPECT_NEAR(full.top, place.y - kRectH / 2, 1.0);
-    EXPECT_NEAR(full.right, place.x + kRectW / 2, 1.0);
-    EXPECT_NEAR(full.bottom, place.y + kRectH / 2, 1.0);
     for (const KXScale& scale : kScales) {
       SCOPED_TRACE(scale.name);
-      sExpectPaintedScaledFrom(renderMaxResult(scale), full, scale);
+      const double fx = sFactor(scale.x), fy = sFactor(scale.y);
+      const A_long w = kxSimScaledSize(kW, scale.x), h = kxSimScaledSize(kH, scale.y);
+      const PF_LRect drawn = renderMaxResult(scale);
+      EXPECT_NEAR(drawn.left, sDrawnAt(place.x - kRectW / 2, fx, w), 1.0);
+      EXPECT_NEAR(drawn.top, sDrawnAt(place.y - kRectH / 2, fy, h), 1.0);
+      // (the box is half open: it ends after the pixel that holds the far edge)
+      EXPECT_NEAR(drawn.right, sDrawnAt(place.x + kRectW / 2, fx, w) + 1.0, 1.0);
+      EXPECT_NEAR(drawn.bottom, sDrawnAt(place.y + kRectH / 2, fy, h) + 1.0, 1.0);
+    }
+  }
+  expectRenderLeftNothing();
+}
+
+// Whatever the host asks for (the whole layer, a band, a tile, one row, a rectangle reaching beyond
+// the layer), pre-render hands the render the rectangle of the whole layer's render at the scale:
+// the frame of reference every piece shades its glass in.
+TEST_P(PreRenderDownsampled, SnapshotCarriesTheWholeLayersRectangleForEveryRequest)
+{
+  for (const KXPlacement& place : {kPlacements[0], kPlacements[1]}) {
+    SCOPED_TRACE(place.name);
+    placeGlass(place.x, place.y);
+    for (const KXScale& scale : kScales) {
+      SCOPED_TRACE(scale.name);
+      const PF_LRect layer = sLayerAt(scale);
+      const PF_LRect requests[] = {layer,
+                                   PF_LRect{0, layer.bottom / 2, layer.right, layer.bottom},
+                                   PF_LRect{layer.right / 2, 8, layer.right / 2 + 16, 24},
+                                   PF_LRect{0, 30, layer.right, 31},
+                                   PF_LRect{-60, -20, layer.right / 2, layer.bottom / 2}};
+      for (const PF_LRect& request : requests) {
+        KXSimSmartRender render(*effect, request, sOptions(scale));
+        ASSERT_EQ(render.preRender(), PF_Err_NONE);
+        KXGlassRenderFrame frame;
+        std::memcpy(&frame, render.renderInput().pre_render_data, kKXRenderFrameSnapshotBytes);
+        EXPECT_EQ(frame.glassReferenceValid, 1) << request;
+        EXPECT_EQ(frame.glassReferenceX, 0) << request;
+        EXPECT_EQ(frame.glassReferenceY, 0) << request;
+        EXPECT_EQ(frame.glassReferenceWidth, layer.right) << request;
+        EXPECT_EQ(frame.glassReferenceHeight, layer.bottom) << request;
+      }
     }
   }
   expectRenderLeftNothing();

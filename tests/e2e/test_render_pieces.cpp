@@ -4,13 +4,14 @@
 // request. A table of silhouette sources against a table of requests, on the CPU path, through
 // the simulated host, on both forms.
 //
-// Stated tolerance: 3 steps of 255. The silhouette and its field are the same in every piece, but
-// the glass is shaded in texture coordinates of the output (u = x / (width - 1)), and the edge
-// probe takes its gradient over steps of (width - 1) / width of a pixel: a piece of another size
-// takes its normals over slightly other steps and reaches its sample positions through other
-// roundings, and the 8-bit store truncates. That moves a pixel by 1 step, up to 3 where the
-// refraction is steep. A silhouette made for the piece alone differed by up to 176 steps along
-// the piece's border, and a one-row band with a distance field by up to 255.
+// Every piece shades its glass in the frame of reference of the whole layer's render (texture
+// coordinates, anchors, sizes, steps), so the built-in shapes, a matte layer and a source
+// composition give the whole render's bytes exactly. The Self Layer is held to 1 step of 255: its
+// outlines are flattened and its field refined over the piece's own window, which moves an edge
+// pixel by a fraction of a step. Shaded in the piece's own coordinates (u = x / (width - 1)) a
+// piece differed by up to 3 steps here and by over 100 at 1920 x 1080; a silhouette made for the
+// piece alone differed by up to 176 steps along the piece's border, and a one-row band with a
+// distance field by up to 255.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -29,21 +30,20 @@ namespace {
 
 const A_long kW = 320;
 const A_long kH = 180;
-// The largest difference of a piece's pixel from the whole render's, in 8-bit steps (see above).
-const float kMaxSteps = 3.0f;
-
-enum class KXPieceSource { kBuiltIn, kMatteLayer, kSelfGeometry, kSourceComposition };
+enum class KXPieceSource { kBuiltIn, kMatteLayer, kSelfGeometry, kSourceComposition, kShapeList };
 
 struct KXPieceCase {
   const char* name;
   KXPieceSource source;
+  float maxSteps;  // the largest difference of a piece's pixel from the whole render's (see above)
 };
 
 const KXPieceCase kSources[] = {
-    {"BuiltIn", KXPieceSource::kBuiltIn},
-    {"MatteLayer", KXPieceSource::kMatteLayer},
-    {"SelfGeometry", KXPieceSource::kSelfGeometry},
-    {"SourceComposition", KXPieceSource::kSourceComposition},
+    {"BuiltIn", KXPieceSource::kBuiltIn, 0.0f},
+    {"MatteLayer", KXPieceSource::kMatteLayer, 0.0f},
+    {"SelfGeometry", KXPieceSource::kSelfGeometry, 1.0f},
+    {"SourceComposition", KXPieceSource::kSourceComposition, 0.0f},
+    {"ShapeList", KXPieceSource::kShapeList, 0.0f},
 };
 
 // How a host cuts the layer: the pieces of one request pattern, in layer pixels.
@@ -66,6 +66,8 @@ std::vector<KXPieceRequests> sRequestTable()
   table.push_back(tiles);
   table.push_back({"one row through the glass", {PF_LRect{0, 61, kW, 62}}});
   table.push_back({"one row at a seam of the bands", {PF_LRect{0, 45, kW, 46}}});
+  // the layer half outside the composition: the host asks for the part inside the frame
+  table.push_back({"cut by the composition's edge", {PF_LRect{kW / 2, 0, kW, kH}, PF_LRect{0, 0, kW, kH - 70}}});
   return table;
 }
 
@@ -113,6 +115,7 @@ class RenderPieces : public ::testing::TestWithParam<std::tuple<KXTestForm, KXPi
         break;
       case KXPieceSource::kSelfGeometry: buildSelfGeometry(); break;
       case KXPieceSource::kSourceComposition: buildSourceComposition(); break;
+      case KXPieceSource::kShapeList: buildScene("shapes"); break;
     }
     host->clearCaptures();
   }
@@ -127,10 +130,13 @@ class RenderPieces : public ::testing::TestWithParam<std::tuple<KXTestForm, KXPi
   // kxpv-render's "self" scene: the effect on a shape layer whose transform is the identity, a
   // rounded rectangle with a subtract mask through it, an ellipse in a turned and skewed group, a
   // star and a word of letter outlines.
-  void buildSelfGeometry()
+  void buildSelfGeometry() { buildScene("self"); }
+
+  // One of kxpv-render's scenes ("shapes": two shape layers bound in Shape List mode).
+  void buildScene(const char* name)
   {
     std::string error;
-    ASSERT_TRUE(kxpvBuildScene("self", *effect, kW, kH, nullptr, &error)) << error;
+    ASSERT_TRUE(kxpvBuildScene(name, *effect, kW, kH, nullptr, &error)) << error;
   }
 
   // The effect on an adjustment layer whose source is a composition holding a picture with a disc,
@@ -215,7 +221,7 @@ TEST_P(RenderPieces, EveryPieceHoldsTheWholeRendersPixels)
       ASSERT_EQ(p.width, r.right - r.left);
       ASSERT_EQ(p.height, r.bottom - r.top);
       const KXPieceDifference d = sCompare(whole, p, r);
-      EXPECT_LE(d.steps, kMaxSteps) << "piece " << r << ": " << d.pixels << " pixels differ, by up to " << d.steps
+      EXPECT_LE(d.steps, std::get<1>(GetParam()).maxSteps) << "piece " << r << ": " << d.pixels << " pixels differ, by up to " << d.steps
                                     << " steps, the most at " << d.x << "," << d.y;
     }
   }

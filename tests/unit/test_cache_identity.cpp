@@ -286,7 +286,8 @@ TEST(CacheIdentity, SnapshotRoundTrip)
 {
   auto f = sFrame();
   f->magnification = -2.5;
-  f->projectedSupportHeight = 321;  // the last field of the snapshot
+  f->projectedSupportHeight = 321;
+  f->glassReferenceHeight = 654;  // the last field of the snapshot
   PF_LayerDef world;
   f->inputWorld = &world;           // attachments never travel
   f->matteWidth = 64;
@@ -302,6 +303,7 @@ TEST(CacheIdentity, SnapshotRoundTrip)
   kxRestoreRenderSnapshot(out.pre_render_data, restored.get());
   EXPECT_EQ(std::memcmp(restored.get(), f.get(), kKXRenderFrameSnapshotBytes), 0);
   EXPECT_EQ(restored->projectedSupportHeight, 321);
+  EXPECT_EQ(restored->glassReferenceHeight, 654);
   EXPECT_EQ(restored->magnification, -2.5);
   const uint8_t* tail = reinterpret_cast<const uint8_t*>(restored.get()) + kKXRenderFrameSnapshotBytes;
   for (size_t i = 0; i < sizeof(KXGlassRenderFrame) - kKXRenderFrameSnapshotBytes; ++i) {

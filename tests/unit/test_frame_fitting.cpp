@@ -1,10 +1,13 @@
 // Fitting a frame to the output buffer: render-to-full factors, shape slots renormalised to the
-// buffer, backdrop bounds at render scale, and the optics reference size.
+// glass reference (the buffer without one), backdrop bounds at render scale, the optics reference
+// size, and the glass reference as the shading reads it.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <limits>
+#include <vector>
 
+#include "KXPrismVeil_FieldTileBound.h"
 #include "KXPrismVeil_FrameFitting.h"
 #include "KXPrismVeil_RenderFrame.h"
 #include "hostsdk.h"
@@ -278,6 +281,163 @@ TEST(FrameFitting, OpticsReferenceWithoutInDataOrSizes)
   kxUpdateOpticsReference(&f, nullptr, nullptr);
   EXPECT_EQ(f.opticsReferenceWidth, std::numeric_limits<int32_t>::max());
   EXPECT_EQ(f.opticsReferenceHeight, 10);
+}
+
+}  // namespace
+
+namespace {
+
+// A frame that pre-render handed over with its glass reference: the whole 1920 x 1080 layer.
+KXGlassRenderFrame sFrameWithReference()
+{
+  KXGlassRenderFrame f = sPreRenderedFrame();
+  f.glassReferenceValid = 1;
+  f.glassReferenceX = 0;
+  f.glassReferenceY = 0;
+  f.glassReferenceWidth = 1920;
+  f.glassReferenceHeight = 1080;
+  return f;
+}
+
+// Every piece the host may ask for is fitted to the glass reference, so its slots and layer size
+// are the whole layer's; only the buffer's own size changes.
+TEST(FrameFitting, RetargetNormalisesEveryPieceToTheGlassReference)
+{
+  KXGlassRenderFrame whole = sFrameWithReference();
+  kxRetargetRenderShapesToOutput(&whole, nullptr, 1920, 1080, 0, 0);
+  struct Case {
+    const char* name;
+    int32_t w, h, ox, oy;
+  } cases[] = {
+      {"a band", 1920, 270, 0, 540},     {"a tile", 64, 64, 1856, 1024},
+      {"one row", 1920, 1, 0, 300},      {"one column", 1, 1080, 700, 0},
+      {"cut by the frame's edge", 960, 1080, 960, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    KXGlassRenderFrame f = sFrameWithReference();
+    kxRetargetRenderShapesToOutput(&f, nullptr, c.w, c.h, c.ox, c.oy);
+    EXPECT_EQ(f.width, c.w);
+    EXPECT_EQ(f.height, c.h);
+    EXPECT_DOUBLE_EQ(f.aspect, static_cast<double>(c.w) / c.h);
+    EXPECT_EQ(f.layerWidth, 1920);  // the reference at full resolution
+    EXPECT_EQ(f.layerHeight, 1080);
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_EQ(f.shapes[i].anchorU, whole.shapes[i].anchorU) << i;
+      EXPECT_EQ(f.shapes[i].anchorV, whole.shapes[i].anchorV) << i;
+      EXPECT_EQ(f.shapes[i].halfWidthUV, whole.shapes[i].halfWidthUV) << i;
+      EXPECT_EQ(f.shapes[i].halfHeightUV, whole.shapes[i].halfHeightUV) << i;
+    }
+    EXPECT_EQ(f.glassReferenceWidth, 1920);
+    EXPECT_EQ(f.glassReferenceHeight, 1080);
+  }
+}
+
+// At half resolution the reference is the layer's render at that scale (960 x 540), and a piece's
+// slots are the whole layer's at that scale.
+TEST(FrameFitting, RetargetToTheReferenceAtHalfResolution)
+{
+  PF_InData half = sInData(1, 2);
+  KXGlassRenderFrame f = sFrameWithReference();
+  f.glassReferenceWidth = 960;
+  f.glassReferenceHeight = 540;
+  kxRetargetRenderShapesToOutput(&f, &half, 64, 1, 100, 200);
+  EXPECT_EQ(f.layerWidth, 1920);
+  EXPECT_EQ(f.layerHeight, 1080);
+  EXPECT_DOUBLE_EQ(f.shapes[0].anchorU, 0.5);
+  EXPECT_DOUBLE_EQ(f.shapes[0].anchorV, 0.5);
+  EXPECT_DOUBLE_EQ(f.shapes[0].halfWidthUV, 250.0 / 1920.0);
+  EXPECT_DOUBLE_EQ(f.shapes[0].halfHeightUV, 125.0 / 1080.0);
+}
+
+// Without a reference (a frame from before it existed, or an unusable one) the output becomes the
+// reference, as the classic render's output is its own.
+TEST(FrameFitting, RetargetWithoutAReferenceTakesTheOutput)
+{
+  for (const int32_t width : {0, 1920}) {
+    KXGlassRenderFrame f = sPreRenderedFrame();
+    f.glassReferenceValid = width > 0 ? 0 : 1;  // clear, or set with no width
+    f.glassReferenceWidth = width;
+    f.glassReferenceHeight = 1080;
+    kxRetargetRenderShapesToOutput(&f, nullptr, 640, 360, 320, 180);
+    EXPECT_EQ(f.glassReferenceValid, 1);
+    EXPECT_EQ(f.glassReferenceX, 320);
+    EXPECT_EQ(f.glassReferenceY, 180);
+    EXPECT_EQ(f.glassReferenceWidth, 640);
+    EXPECT_EQ(f.glassReferenceHeight, 360);
+    EXPECT_DOUBLE_EQ(f.shapes[0].anchorU, (0.5 * 1920 - 320) / 640);
+  }
+}
+
+TEST(FrameFitting, GlassReferenceOfAFrame)
+{
+  struct Case {
+    const char* name;
+    uint8_t valid;
+    int32_t refX, refY, refW, refH;  // the frame's reference
+    int32_t outW, outH, outX, outY;  // its output
+    KXGlassReference expected;
+  } cases[] = {
+      {"a tile of the layer", 1, 0, 0, 1920, 1080, 64, 64, 128, 192, {0, 0, 1920, 1080, 128, 192, 1919.0, 1079.0}},
+      {"beyond the layer", 1, 0, 0, 320, 180, 40, 10, -40, 175, {0, 0, 320, 180, -40, 175, 319.0, 179.0}},
+      {"a reference of one pixel", 1, 5, 6, 1, 1, 1, 1, 5, 6, {5, 6, 1, 1, 0, 0, 1.0, 1.0}},
+      {"none: the output", 0, 0, 0, 1920, 1080, 64, 32, 100, 50, {100, 50, 64, 32, 0, 0, 63.0, 31.0}},
+      {"an empty one: the output", 1, 0, 0, 0, 1080, 1, 1, 7, 8, {7, 8, 1, 1, 0, 0, 1.0, 1.0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    KXGlassRenderFrame f;
+    kxInitRenderFrame(&f);
+    f.glassReferenceValid = c.valid;
+    f.glassReferenceX = c.refX;
+    f.glassReferenceY = c.refY;
+    f.glassReferenceWidth = c.refW;
+    f.glassReferenceHeight = c.refH;
+    f.width = c.outW;
+    f.height = c.outH;
+    f.outputOriginX = c.outX;
+    f.outputOriginY = c.outY;
+    const KXGlassReference r = kxGlassReferenceOf(f);
+    EXPECT_EQ(r.originX, c.expected.originX);
+    EXPECT_EQ(r.originY, c.expected.originY);
+    EXPECT_EQ(r.width, c.expected.width);
+    EXPECT_EQ(r.height, c.expected.height);
+    EXPECT_EQ(r.shiftX, c.expected.shiftX);
+    EXPECT_EQ(r.shiftY, c.expected.shiftY);
+    EXPECT_EQ(r.spanX, c.expected.spanX);
+    EXPECT_EQ(r.spanY, c.expected.spanY);
+  }
+}
+
+// A field built over a piece, read through the reference's texture coordinates, answers each
+// output pixel from the same cell as the field's own view at the piece's coordinates.
+TEST(FrameFitting, ReferenceFieldViewReadsTheSameCells)
+{
+  const int gw = 6, gh = 5;
+  std::vector<float> distance(gw * gh);
+  for (int i = 0; i < gw * gh; ++i) distance[i] = static_cast<float>(i) * 0.5f - 3.0f;
+  // a 20 x 10 piece at (300, 40) of a 400 x 200 reference; the grid starts 2 pixels left of and 1
+  // above the piece's corner
+  const KXMatteSDFGridView own{gw, gh, 20, 10, -2, -1, distance.data(), nullptr, nullptr};
+  KXGlassReference ref;
+  ref.originX = 0;
+  ref.originY = 0;
+  ref.width = 400;
+  ref.height = 200;
+  ref.shiftX = 300;
+  ref.shiftY = 40;
+  ref.spanX = 399.0;
+  ref.spanY = 199.0;
+  const KXMatteSDFGridView view = kxReferenceFieldView(own, ref);
+  for (int y = -1; y <= 3; ++y) {
+    for (int x = -2; x <= 3; ++x) {
+      const float a = kxSdfViewSampleDistancePx(own, x / 19.0, 1.0 - y / 9.0);
+      const float b = kxSdfViewSampleDistancePx(view, (x + 300) / 399.0, 1.0 - (y + 40) / 199.0);
+      EXPECT_NEAR(a, b, 1e-4f) << x << "," << y;
+    }
+  }
+  const KXMatteSDFGridView none{};
+  EXPECT_EQ(kxReferenceFieldView(none, ref).fullWidth, 0);  // no grid: unchanged
 }
 
 }  // namespace

@@ -34,9 +34,9 @@ static_assert(offsetof(KXPixelBGRA128, blue) == 0 && offsetof(KXPixelBGRA128, gr
 static_assert(sizeof(KXAqua27Layer) == 40, "Aqua 27 layer size");
 static_assert(sizeof(KXAffineRRect) == 64, "affine record size");
 static_assert(sizeof(KXMetalShape) == 100, "shape slot size");
-static_assert(offsetof(KXMetalParams, shapes) == 428, "header size");
-static_assert(sizeof(KXMetalParams) == 26028, "parameter block size");
-static_assert(sizeof(KXMetalParams) == 428 + 100 * kKXMaxGlassShapes, "256 slots follow the header");
+static_assert(offsetof(KXMetalParams, shapes) == 444, "header size");
+static_assert(sizeof(KXMetalParams) == 26044, "parameter block size");
+static_assert(sizeof(KXMetalParams) == 444 + 100 * kKXMaxGlassShapes, "256 slots follow the header");
 
 namespace {
 
@@ -180,7 +180,11 @@ TEST(KernelTypesLayout, ParameterBlockHeaderFields)
       KX_FIELD(KXMetalParams, surfaceRenderToFullX, 416),
       KX_FIELD(KXMetalParams, surfaceRenderToFullY, 420),
       KX_FIELD(KXMetalParams, debugView, 424),
-      KX_FIELD(KXMetalParams, shapes, 428)};
+      KX_FIELD(KXMetalParams, glassRefOriginX, 428),
+      KX_FIELD(KXMetalParams, glassRefOriginY, 432),
+      KX_FIELD(KXMetalParams, glassRefWidth, 436),
+      KX_FIELD(KXMetalParams, glassRefHeight, 440),
+      KX_FIELD(KXMetalParams, shapes, 444)};
   sExpectOffsets(fields);
   // Every field is 4 bytes wide except the two arrays; the header has no gap.
   size_t covered = 0;

@@ -127,22 +127,25 @@ TEST(RenderFrameLayout, FrameFieldsInOrder)
       KX_FIELD(F, projectedSupportValid, 35664, 1), KX_FIELD(F, projectedSupportX, 35668, 4),
       KX_FIELD(F, projectedSupportY, 35672, 4), KX_FIELD(F, projectedSupportWidth, 35676, 4),
       KX_FIELD(F, projectedSupportHeight, 35680, 4),
+      KX_FIELD(F, glassReferenceValid, 35684, 1), KX_FIELD(F, glassReferenceX, 35688, 4),
+      KX_FIELD(F, glassReferenceY, 35692, 4), KX_FIELD(F, glassReferenceWidth, 35696, 4),
+      KX_FIELD(F, glassReferenceHeight, 35700, 4),
       // attachments
-      KX_FIELD(F, seedMask, 35688, 8), KX_FIELD(F, inputWorld, 35696, 8), KX_FIELD(F, backdropWorld, 35704, 8),
-      KX_FIELD(F, frostedWorld, 35712, 8), KX_FIELD(F, postBlurSource, 35720, 8),
-      KX_FIELD(F, matteWorld, 35728, 8), KX_FIELD(F, matteSdf, 35736, 8), KX_FIELD(F, matteSdfGpu, 35744, 8),
-      KX_FIELD(F, matteWidth, 35752, 4), KX_FIELD(F, matteHeight, 35756, 4),
-      KX_FIELD(F, matteOutputAligned, 35760, 1), KX_FIELD(F, matteOriginX, 35764, 4),
-      KX_FIELD(F, matteOriginY, 35768, 4),
+      KX_FIELD(F, seedMask, 35704, 8), KX_FIELD(F, inputWorld, 35712, 8), KX_FIELD(F, backdropWorld, 35720, 8),
+      KX_FIELD(F, frostedWorld, 35728, 8), KX_FIELD(F, postBlurSource, 35736, 8),
+      KX_FIELD(F, matteWorld, 35744, 8), KX_FIELD(F, matteSdf, 35752, 8), KX_FIELD(F, matteSdfGpu, 35760, 8),
+      KX_FIELD(F, matteWidth, 35768, 4), KX_FIELD(F, matteHeight, 35772, 4),
+      KX_FIELD(F, matteOutputAligned, 35776, 1), KX_FIELD(F, matteOriginX, 35780, 4),
+      KX_FIELD(F, matteOriginY, 35784, 4),
   };
   sExpectLayout(fields, sizeof(fields) / sizeof(fields[0]));
-  EXPECT_EQ(sizeof(KXGlassRenderFrame), 35776u);
+  EXPECT_EQ(sizeof(KXGlassRenderFrame), 35792u);
 }
 
-TEST(RenderFrameSnapshot, ExtentEndsAfterProjectedSupportHeight)
+TEST(RenderFrameSnapshot, ExtentEndsAfterTheGlassReference)
 {
-  EXPECT_EQ(kKXRenderFrameSnapshotBytes, 35684u);
-  EXPECT_EQ(kKXRenderFrameSnapshotBytes, offsetof(KXGlassRenderFrame, projectedSupportHeight) + 4);
+  EXPECT_EQ(kKXRenderFrameSnapshotBytes, 35704u);
+  EXPECT_EQ(kKXRenderFrameSnapshotBytes, offsetof(KXGlassRenderFrame, glassReferenceHeight) + 4);
   EXPECT_LE(kKXRenderFrameSnapshotBytes, offsetof(KXGlassRenderFrame, seedMask));
   EXPECT_TRUE(std::is_trivially_copyable<KXGlassRenderFrame>::value);
 }
