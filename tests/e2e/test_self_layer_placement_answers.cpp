@@ -130,16 +130,6 @@ class SelfLayerPlacementAnswers : public KXRenderOnHostTest {
     return ranges;
   }
 
-  void expectNothingOut()
-  {
-    expectRenderLeftNothing();
-    const KXSimCounters c = host->counters();
-    EXPECT_EQ(c.streamRefsOutstanding, 0);
-    EXPECT_EQ(c.streamValuesOutstanding, 0);
-    EXPECT_EQ(c.textOutlinesOutstanding, 0);
-    EXPECT_EQ(c.quietErrorScopesOpen, 0);
-  }
-
   KXSimLayer* layer = nullptr;
 };
 
@@ -177,7 +167,7 @@ TEST_P(SelfLayerPlacementAnswers, ACancelOrOutOfMemoryAtAnyCallEndsTheCommandAnd
               EXPECT_EQ(answer.err, PF_Err_BAD_CALLBACK_PARAM);
               EXPECT_EQ(answer.message, "Self Layer could not read or project the source composition alpha.");
             }
-            expectNothingOut();
+            expectProjectReadsGivenBack();
           }
         }
       }
