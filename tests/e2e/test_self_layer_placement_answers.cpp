@@ -175,6 +175,32 @@ TEST_P(SelfLayerPlacementAnswers, ACancelOrOutOfMemoryAtAnyCallEndsTheCommandAnd
   }
 }
 
+// The Windows form's pre-render asks for the effect layer last to learn whether it shows a
+// composition, for the cache identity: a cancel or out of memory there ends the pre-render too.
+TEST_P(SelfLayerPlacementAnswers, TheSourceCompositionQuestionAtPreRenderKeepsACancelOrOutOfMemory)
+{
+  if (std::string(GetParam().name) != "windows") GTEST_SKIP() << "the Windows form's step";
+  host->clearCaptures();
+  {
+    KXSimSmartRender smart(*effect, kxSimLayerRequest(*effect));
+    ASSERT_EQ(smart.preRender(), PF_Err_NONE);
+  }
+  const int asked = static_cast<int>(placementCallCounts()["AEGP_GetEffectLayer"]);
+  ASSERT_GE(asked, 1);
+  for (PF_Err code : {PF_Interrupt_CANCEL, PF_Err_OUT_OF_MEMORY}) {
+    SCOPED_TRACE(code);
+    host->faults().failCall("AEGP_GetEffectLayer", code, asked - 1, 1);
+    KXSimSmartRender smart(*effect, kxSimLayerRequest(*effect));
+    EXPECT_EQ(smart.preRender(), code);
+    host->faults().clear();
+    EXPECT_FALSE(smart.preRecord().dataHandedOver);
+    if (code == PF_Interrupt_CANCEL) {
+      EXPECT_EQ(smart.preRecord().returnMessage, "");
+    }
+  }
+  expectProjectReadsGivenBack();
+}
+
 INSTANTIATE_TEST_SUITE_P(Forms, SelfLayerPlacementAnswers, ::testing::ValuesIn(kKXTestForms), kxTestFormName);
 
 }  // namespace
