@@ -34,12 +34,12 @@ double sDownsample(const PF_RationalScale& s)
 
 // A layer stream's x and y at a time, for the 2-D and 3-D stream types.
 bool sReadLayerTwoD(const AEGP_StreamSuite6* streams, AEGP_LayerH layer, AEGP_LayerStream which, const A_Time& time,
-                    AEGP_LTimeMode mode, double* x, double* y)
+                    AEGP_LTimeMode mode, double* x, double* y, A_Err* stop)
 {
   AEGP_StreamVal2 value;
   std::memset(&value, 0, sizeof(value));
   AEGP_StreamType type = AEGP_StreamType_NO_DATA;
-  if (streams->AEGP_GetLayerStreamValue(layer, which, mode, &time, 0, &value, &type) != kNoErr) return false;
+  if (!kxHostCallOk(streams->AEGP_GetLayerStreamValue(layer, which, mode, &time, 0, &value, &type), stop)) return false;
   if (type < AEGP_StreamType_ThreeD_SPATIAL || type > AEGP_StreamType_TwoD) return false;
   const bool three = type == AEGP_StreamType_ThreeD_SPATIAL || type == AEGP_StreamType_ThreeD;
   *x = three ? value.three_d.x : value.two_d.x;
@@ -99,7 +99,7 @@ bool kxSelfAffineInverseApply(const KXSelfAffine& m, double x, double y, KXSelfP
 }
 
 bool kxSelfBuildFlatTransform(const AEGP_LayerSuite9* layers, const AEGP_StreamSuite6* streams, AEGP_LayerH layer,
-                              const A_Time& compTime, KXSelfAffine* out)
+                              const A_Time& compTime, KXSelfAffine* out, A_Err* stop)
 {
   if (!layers || !streams || !layer || !out) return false;
   KXSelfAffine acc;
@@ -108,16 +108,20 @@ bool kxSelfBuildFlatTransform(const AEGP_LayerSuite9* layers, const AEGP_StreamS
   while (current) {
     if (++depth > kMaxParentChain) return false;
     double ax = 0, ay = 0, px = 0, py = 0, sx = 0, sy = 0;
-    if (!sReadLayerTwoD(streams, current, AEGP_LayerStream_ANCHORPOINT, compTime, AEGP_LTimeMode_CompTime, &ax, &ay) ||
-        !sReadLayerTwoD(streams, current, AEGP_LayerStream_POSITION, compTime, AEGP_LTimeMode_CompTime, &px, &py) ||
-        !sReadLayerTwoD(streams, current, AEGP_LayerStream_SCALE, compTime, AEGP_LTimeMode_CompTime, &sx, &sy)) {
+    if (!sReadLayerTwoD(streams, current, AEGP_LayerStream_ANCHORPOINT, compTime, AEGP_LTimeMode_CompTime, &ax, &ay,
+                        stop) ||
+        !sReadLayerTwoD(streams, current, AEGP_LayerStream_POSITION, compTime, AEGP_LTimeMode_CompTime, &px, &py,
+                        stop) ||
+        !sReadLayerTwoD(streams, current, AEGP_LayerStream_SCALE, compTime, AEGP_LTimeMode_CompTime, &sx, &sy,
+                        stop)) {
       return false;
     }
     AEGP_StreamVal2 rotation;
     std::memset(&rotation, 0, sizeof(rotation));
     AEGP_StreamType type = AEGP_StreamType_NO_DATA;
-    if (streams->AEGP_GetLayerStreamValue(current, AEGP_LayerStream_ROTATION, AEGP_LTimeMode_CompTime, &compTime, 0,
-                                          &rotation, &type) != kNoErr ||
+    if (!kxHostCallOk(streams->AEGP_GetLayerStreamValue(current, AEGP_LayerStream_ROTATION, AEGP_LTimeMode_CompTime,
+                                                        &compTime, 0, &rotation, &type),
+                      stop) ||
         type != AEGP_StreamType_OneD || !std::isfinite(rotation.one_d)) {
       return false;
     }
@@ -125,7 +129,7 @@ bool kxSelfBuildFlatTransform(const AEGP_LayerSuite9* layers, const AEGP_StreamS
     const KXSelfAffine local = kxSelfGroupTransform(ax, ay, px, py, sx / 100.0, sy / 100.0, rotation.one_d, 0.0, 0.0);
     acc = kxComposeAffine(acc, local);
     AEGP_LayerH parent = nullptr;
-    if (layers->AEGP_GetLayerParent(current, &parent) != kNoErr) return false;
+    if (!kxHostCallOk(layers->AEGP_GetLayerParent(current, &parent), stop)) return false;
     current = parent;
   }
   const double det = acc.a * acc.d - acc.b * acc.c;
@@ -384,26 +388,32 @@ void KXSelfMatteFrame::prepareLayerTransform(AEGP_LayerH layer)
     suites.acquire<AEGP_CompSuite12>(kAEGPCompSuite, kAEGPCompSuiteVersion12);
     suites.acquire<AEGP_ItemSuite9>(kAEGPItemSuite, kAEGPItemSuiteVersion9);
 
+    // Each query falls back as the camera placement's do, but a cancel or an out-of-memory answer
+    // ends the render (kept in hostError) instead of placing the outlines without what it would
+    // have given: nothing more is read after it.
     AEGP_LayerFlags flags = 0;
-    const A_Err flagsErr = layers->AEGP_GetLayerFlags(layer, &flags);
-    layerFlagsValid = flagsErr == kNoErr ? 1 : 0;
-    // Without the flags the layer-alpha fallback cannot run, so the frame would silently lose its
-    // silhouette: a cancel or an out-of-memory answer ends the render instead of degrading it.
-    if (kxHostAnswerEndsCommand(flagsErr)) hostError = flagsErr;
+    layerFlagsValid = kxHostCallOk(layers->AEGP_GetLayerFlags(layer, &flags), &hostError) ? 1 : 0;
+    if (hostError != kNoErr) return;
     adj = layerFlagsValid && (flags & AEGP_LayerFlag_ADJUSTMENT_LAYER) != 0 ? 1 : 0;
 
     const A_Time effectTime{inData->current_time, inData->time_scale};
     A_Time t{0, 0};
-    if (pfi->AEGP_ConvertEffectToCompTime(inData->effect_ref, inData->current_time, inData->time_scale, &t) !=
-            kNoErr ||
+    if (!kxHostCallOk(
+            pfi->AEGP_ConvertEffectToCompTime(inData->effect_ref, inData->current_time, inData->time_scale, &t),
+            &hostError) ||
         t.scale == 0) {
+      if (hostError != kNoErr) return;
       t = A_Time{0, 0};
-      if (layers->AEGP_ConvertLayerToCompTime(layer, &effectTime, &t) != kNoErr || t.scale == 0) t = effectTime;
+      if (!kxHostCallOk(layers->AEGP_ConvertLayerToCompTime(layer, &effectTime, &t), &hostError) || t.scale == 0) {
+        if (hostError != kNoErr) return;
+        t = effectTime;
+      }
     }
 
     const bool layer3d = layerFlagsValid && (flags & AEGP_LayerFlag_LAYER_IS_3D) != 0;
     is3d = layer3d ? 1 : 0;
-    flatAvail = kxSelfBuildFlatTransform(layers, streams, layer, t, &flat) ? 1 : 0;
+    flatAvail = kxSelfBuildFlatTransform(layers, streams, layer, t, &flat, &hostError) ? 1 : 0;
+    if (hostError != kNoErr) return;
     if (!flatAvail) flat = KXSelfAffine();
 
     if (layerToViewValid) {
@@ -416,23 +426,21 @@ void KXSelfMatteFrame::prepareLayerTransform(AEGP_LayerH layer)
     bool ok = false;
     A_Matrix4 m{};
     if (layer3d) {
-      A_Err cameraStop = kNoErr;
-      ok = inData->effect_ref && kxGetCameraProjectedLayerXform(inData, layer, t, &m, &cameraStop);
-      if (cameraStop != kNoErr) {
-        hostError = cameraStop;  // the render ends with it, as for the layer flags above
-        return;
+      ok = inData->effect_ref && kxGetCameraProjectedLayerXform(inData, layer, t, &m, &hostError);
+      if (hostError != kNoErr) return;
+      if (!ok) {
+        m = A_Matrix4{};
+        ok = kxHostCallOk(layers->AEGP_GetLayerToWorldXformFromView(layer, &t, &t, &m), &hostError);
+        if (hostError != kNoErr) return;
       }
       if (!ok) {
         m = A_Matrix4{};
-        ok = layers->AEGP_GetLayerToWorldXformFromView(layer, &t, &t, &m) == kNoErr;
-      }
-      if (!ok) {
-        m = A_Matrix4{};
-        ok = layers->AEGP_GetLayerToWorldXform(layer, &t, &m) == kNoErr;
+        ok = kxHostCallOk(layers->AEGP_GetLayerToWorldXform(layer, &t, &m), &hostError);
       }
     } else {
-      ok = layers->AEGP_GetLayerToWorldXform(layer, &t, &m) == kNoErr;
+      ok = kxHostCallOk(layers->AEGP_GetLayerToWorldXform(layer, &t, &m), &hostError);
     }
+    if (hostError != kNoErr) return;
     layerWorldAvail = ok && kxProjectorMatrixIsFinite(m) ? 1 : 0;
     if (layerWorldAvail) layerWorld = m;
     useLayerWorld = adj && layerWorldAvail ? 1 : 0;
@@ -449,7 +457,7 @@ void KXSelfMatteFrame::acquire(KXGlassDepth depth, int width, int height, uint8_
     KXSuiteScope<AEGP_PFInterfaceSuite1> pfi(inData, kAEGPPFInterfaceSuite, kAEGPPFInterfaceSuiteVersion1);
     preferRasterGpu = 0;
     AEGP_LayerH layer = nullptr;
-    if (pfi->AEGP_GetEffectLayer(inData->effect_ref, &layer) != kNoErr || !layer) return;
+    if (!kxHostCallOk(pfi->AEGP_GetEffectLayer(inData->effect_ref, &layer), &hostError) || !layer) return;
 
     prepareLayerTransform(layer);
     if (hostError != PF_Err_NONE) return;  // the render ends with it: nothing more is read

@@ -157,7 +157,8 @@ struct KXSelfMatteFrame {
   const PF_LayerDef* sourceWorld = nullptr;
   KXGlassDepth sourceDepth = kKXGlassDepth8u;
   uint8_t layerFlagsValid = 0;
-  // A host answer met while reading the layer that ends the render (cancel, out of memory); 0: none.
+  // A host answer met while finding or placing the layer that ends the render (cancel, out of
+  // memory); 0: none.
   PF_Err hostError = PF_Err_NONE;
   uint8_t adj = 0;
   uint8_t is3d = 0;
@@ -195,5 +196,6 @@ struct KXSelfMatteFrame {
 // The 2-D layer-to-composition map of `layer` and its parents at composition time t (anchor,
 // position, scale and rotation of each, the child's first). False when a stream cannot be read,
 // a scale is degenerate, the chain is deeper than 256 layers or the result is not invertible.
+// A cancel or out-of-memory answer is kept in *stop (when given and still 0).
 bool kxSelfBuildFlatTransform(const AEGP_LayerSuite9* layers, const AEGP_StreamSuite6* streams, AEGP_LayerH layer,
-                              const A_Time& compTime, KXSelfAffine* out);
+                              const A_Time& compTime, KXSelfAffine* out, A_Err* stop = nullptr);

@@ -89,6 +89,7 @@ bool sResolve(KXSimHost* host, AEGP_StreamRefH h, KXSimResolved* r) {
     r->fixed = sFixed(*r->layer, r->target.fixed);
     return r->fixed != nullptr;
   }
+  if (r->target.stream && r->target.life.expired()) return false;  // removed from the tree
   r->stream = r->target.stream ? r->target.stream : &r->layer->root;
   return true;
 }
@@ -233,6 +234,7 @@ A_Err sChildCall(const char* call, AEGP_StreamRefH parentH, AEGP_StreamRefH* str
     if (!child) return A_Err(kKXSimAegpErr);
     KXSimStreamTarget target = r.target;
     target.stream = child;
+    target.life = child->life.watch();
     return sHandOut(host, target, streamPH);
   }, streamPH);
 }

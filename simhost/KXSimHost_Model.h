@@ -127,6 +127,21 @@ class KXSimChildList {
   Items mItems;
 };
 
+// Tells a held stream reference whether its stream still exists: the reference keeps a weak share
+// of the stream's token, which goes with the stream, so that a reference to a removed stream fails
+// as a host's does instead of reading freed memory (or a new stream at the same address). A copy
+// or a moved-to stream is another stream, with a token of its own.
+class KXSimStreamLife {
+ public:
+  KXSimStreamLife() : mToken(std::make_shared<char>(0)) {}
+  KXSimStreamLife(const KXSimStreamLife&) : KXSimStreamLife() {}
+  KXSimStreamLife& operator=(const KXSimStreamLife&) { return *this; }
+  std::weak_ptr<const char> watch() const { return mToken; }
+
+ private:
+  std::shared_ptr<const char> mToken;
+};
+
 // One stream of a layer's tree: a group (named children, or indexed children such as the
 // elements of a contents list) or a leaf holding a value.
 struct KXSimStream {
@@ -137,6 +152,7 @@ struct KXSimStream {
   KXSimValue value;
   KXSimPath path;  // leaves of the mask type
   KXSimChildList<KXSimStream> children;
+  KXSimStreamLife life;
 
   KXSimStream() = default;
   KXSimStream(const KXSimStream&) = default;

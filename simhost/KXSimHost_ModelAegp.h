@@ -24,12 +24,14 @@
 // What a stream reference names: a fixed stream of a layer, or a stream of the layer's tree (null:
 // its root), found when the reference was handed out. A reference stays as small as a handle
 // however deep its stream lies; the layer is looked up again on every call, so a reference to a
-// removed layer finds nothing, while its tree stays as it is until the references are given back.
+// removed layer finds nothing, and a reference to a stream removed from its tree finds nothing
+// either (its life has expired) until it is given back.
 struct KXSimStreamTarget {
   AEGP_ItemID comp = 0;
   AEGP_LayerIDVal layer = 0;
   AEGP_LayerStream fixed = AEGP_LayerStream_NONE;
   const KXSimStream* stream = nullptr;
+  std::weak_ptr<const char> life;  // of `stream`
 };
 
 class KXSimAegpState {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "KXPrismVeil_HostAnswer.h"
 #include "KXPrismVeil_ProcessState.h"
 #include "KXPrismVeil_Strings.h"
 #include "KXPrismVeil_Version.h"
@@ -17,6 +18,13 @@ namespace {
 constexpr A_Err kNoErr = 0;
 // The render's rows between two questions to the abort callback.
 constexpr int kAbortRowStride = 32;
+
+// What a failed query of the decision answers: a cancel or out of memory as the host gave it, so
+// that the command ends with it (and no message for a cancel); any other failure as 516.
+PF_Err sDecisionError(A_Err err)
+{
+  return kxHostAnswerEndsCommand(err) ? err : PF_Err_BAD_CALLBACK_PARAM;
+}
 
 double sDownsample(const PF_RationalScale& s)
 {
@@ -104,18 +112,18 @@ PF_Err kxSelfSourceCompositionOf(PF_InData* in_data, AEGP_LayerH layer, bool* is
   *item = nullptr;
   KXSuiteScope<AEGP_LayerSuite9> layers(in_data, kAEGPLayerSuite, kAEGPLayerSuiteVersion9);
   AEGP_LayerFlags flags = 0;
-  if (layers->AEGP_GetLayerFlags(layer, &flags) != kNoErr) return PF_Err_BAD_CALLBACK_PARAM;
+  if (const A_Err err = layers->AEGP_GetLayerFlags(layer, &flags)) return sDecisionError(err);
   if (!(flags & AEGP_LayerFlag_ADJUSTMENT_LAYER) || (flags & AEGP_LayerFlag_COLLAPSE)) return PF_Err_NONE;
   AEGP_ObjectType type = AEGP_ObjectType_NONE;
-  if (layers->AEGP_GetLayerObjectType(layer, &type) != kNoErr) return PF_Err_BAD_CALLBACK_PARAM;
+  if (const A_Err err = layers->AEGP_GetLayerObjectType(layer, &type)) return sDecisionError(err);
   if (type != AEGP_ObjectType_AV) return PF_Err_NONE;
   AEGP_ItemH source = nullptr;
-  if (layers->AEGP_GetLayerSourceItem(layer, &source) != kNoErr) return PF_Err_BAD_CALLBACK_PARAM;
+  if (const A_Err err = layers->AEGP_GetLayerSourceItem(layer, &source)) return sDecisionError(err);
   // An adjustment layer of its own (no source item) shows no composition.
   if (!source) return PF_Err_NONE;
   KXSuiteScope<AEGP_ItemSuite9> items(in_data, kAEGPItemSuite, kAEGPItemSuiteVersion9);
   AEGP_ItemType itemType = AEGP_ItemType_NONE;
-  if (items->AEGP_GetItemType(source, &itemType) != kNoErr) return PF_Err_BAD_CALLBACK_PARAM;
+  if (const A_Err err = items->AEGP_GetItemType(source, &itemType)) return sDecisionError(err);
   if (itemType == AEGP_ItemType_COMP) {
     *isComposition = true;
     *item = source;
@@ -214,9 +222,10 @@ bool KXSelfMatteFrame::acquireSourceComposition(KXGlassDepth depth, int width, i
       KXSuiteScope<AEGP_PFInterfaceSuite1> pfi(inData, kAEGPPFInterfaceSuite, kAEGPPFInterfaceSuiteVersion1);
       AEGP_LayerH layer = nullptr;
       AEGP_ItemH item = nullptr;
-      PF_Err err = pfi->AEGP_GetEffectLayer(inData->effect_ref, &layer) == kNoErr && layer
-                       ? kxSelfSourceCompositionOf(inData, layer, &isComposition, &item)
-                       : PF_Err_BAD_CALLBACK_PARAM;
+      PF_Err err = pfi->AEGP_GetEffectLayer(inData->effect_ref, &layer);
+      err = err != kNoErr ? sDecisionError(err)
+            : layer       ? kxSelfSourceCompositionOf(inData, layer, &isComposition, &item)
+                          : PF_Err_BAD_CALLBACK_PARAM;
       if (err != PF_Err_NONE) {
         sourceCompositionError = err;
         ready = coverageReady = geometryStored = 0;
@@ -268,7 +277,10 @@ PF_Err kxPreRenderSelfSourceCompGuid(PF_InData* in_data, PF_PreRenderExtra* extr
     // Without its layer the render's matte does not take the source composition either (it has no
     // Self Layer matte at all), so nothing of it belongs in the identity.
     AEGP_LayerH layer = nullptr;
-    if (pfi->AEGP_GetEffectLayer(in_data->effect_ref, &layer) != kNoErr || !layer) return PF_Err_NONE;
+    if (const A_Err err = pfi->AEGP_GetEffectLayer(in_data->effect_ref, &layer)) {
+      return kxHostAnswerEndsCommand(err) ? err : PF_Err_NONE;
+    }
+    if (!layer) return PF_Err_NONE;
     bool isComposition = false;
     AEGP_ItemH item = nullptr;
     PF_Err err = kxSelfSourceCompositionOf(in_data, layer, &isComposition, &item);

@@ -9,8 +9,8 @@
 #include "hostsdk.h"
 
 // Whether the layer is an adjustment layer, not collapsed, of the audio-video type, whose source
-// is a composition (*item is then that composition). A failing host query gives 516; a missing
-// suite throws PF_Err 13.
+// is a composition (*item is then that composition). A failing host query gives 516, or the
+// host's cancel or out-of-memory answer as it stands; a missing suite throws PF_Err 13.
 PF_Err kxSelfSourceCompositionOf(PF_InData* in_data, AEGP_LayerH layer, bool* isComposition, AEGP_ItemH* item);
 
 // The smoothed alpha of a 32-bit float world at pixel (x, y): 1/8, 3/4, 1/8 across three columns

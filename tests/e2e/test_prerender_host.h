@@ -79,6 +79,21 @@ class KXRenderOnHostTest : public KXEffectOnHostTest {
     EXPECT_EQ(c.escapedExceptions, 0);
   }
 
+  // And what it read of the project went back too: stream references and values, paths, text
+  // outlines and quiet-error scopes, with no call that misused them.
+  void expectProjectReadsGivenBack()
+  {
+    expectRenderLeftNothing();
+    const KXSimCounters c = host->counters();
+    EXPECT_EQ(c.streamRefsOutstanding, 0);
+    EXPECT_EQ(c.streamValuesOutstanding, 0);
+    EXPECT_EQ(c.pathsOutstanding, 0);
+    EXPECT_EQ(c.textOutlinesOutstanding, 0);
+    EXPECT_EQ(c.quietErrorScopesOpen, 0);
+    EXPECT_EQ(c.pathBadCalls, 0);
+    EXPECT_EQ(c.aegpBadCalls, 0);
+  }
+
   std::shared_ptr<KXSimPicture> layerPicture;  // what setUpLayer put on the input layer
 };
 

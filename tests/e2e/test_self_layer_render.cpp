@@ -77,18 +77,7 @@ class SelfLayerRender : public KXRenderOnHostTest {
   }
 
   // Every stream, value, path, outline object and quiet-error scope went back.
-  void expectNothingOut()
-  {
-    expectRenderLeftNothing();
-    const KXSimCounters c = host->counters();
-    EXPECT_EQ(c.streamRefsOutstanding, 0);
-    EXPECT_EQ(c.streamValuesOutstanding, 0);
-    EXPECT_EQ(c.pathsOutstanding, 0);
-    EXPECT_EQ(c.textOutlinesOutstanding, 0);
-    EXPECT_EQ(c.quietErrorScopesOpen, 0);
-    EXPECT_EQ(c.pathBadCalls, 0);
-    EXPECT_EQ(c.aegpBadCalls, 0);
-  }
+  void expectNothingOut() { expectProjectReadsGivenBack(); }
 
   bool changed(const KXSimPicture& out, A_long x, A_long y) const
   {

@@ -10,6 +10,19 @@
 
 namespace {
 
+// A closed square outline of the given side, its left edge at x.
+KXSimPath sSquare(double x, double side) {
+  const double corners[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+  KXSimPath path;
+  for (const auto& corner : corners) {
+    KXSimPathVertex v;
+    v.x = x + corner[0] * side;
+    v.y = corner[1] * side;
+    path.vertices.push_back(v);
+  }
+  return path;
+}
+
 class SimHostModelStreams : public KXTestModelFixture {
  protected:
   // A shape layer "Shapes" bound in the effect's composition; returns its handle.
@@ -300,6 +313,87 @@ TEST_F(SimHostModelStreams, AReferenceToAStreamOfARemovedLayerFindsNothing) {
   A_long n = 0;
   EXPECT_NE(0, dynSuite->AEGP_GetNumStreamsInGroup(c, &n));
   EXPECT_EQ(0, streamSuite->AEGP_DisposeStream(c)) << "still given back";
+  EXPECT_TRUE(releasedAndBalanced());
+}
+
+// References held to streams that are then removed from their layer (a shape layer's elements
+// taken out of its contents, a text layer's outlines replaced with their group) fail every call
+// cleanly, as a host's do, even once new streams stand where the old ones were; they are still
+// given back, and what was not removed still answers.
+TEST_F(SimHostModelStreams, AReferenceToARemovedStreamFailsCleanly) {
+  struct Case {
+    const char* what;
+    KXSimLayerKind kind;
+    const char* group;  // the group under the root that holds the elements
+    bool groupGoes;     // the group goes with its elements, or only the elements go
+    std::function<void(KXSimLayer&)> fill;
+    std::function<void(KXSimLayer&)> remove;
+  } cases[] = {
+      {"shape elements taken out", KXSimLayerKind::kShape, AEGP_MATCH_ROOT_VECTORS_GROUP, false,
+       [](KXSimLayer& layer) { kxSimAddRect(*kxSimShapeContents(layer), 10, 10, 0, 0); },
+       [](KXSimLayer& layer) {
+         KXSimStream& list = *kxSimShapeContents(layer);
+         list.children.remove_if([](const KXSimStream&) { return true; });
+         for (int i = 0; i < 4; ++i) kxSimAddRect(list, 20, 20, 0, 0);
+       }},
+      {"text outlines replaced", KXSimLayerKind::kText, "KXSim Text Outlines", true,
+       [](KXSimLayer& layer) { kxSimSetTextOutlines(layer, {sSquare(0, 10)}); },
+       [](KXSimLayer& layer) { kxSimSetTextOutlines(layer, {sSquare(0, 20), sSquare(30, 20)}); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    KXSimLayer& layer = *host.model().comp(host.model().itemOrder()[1])->addLayer(c.kind, "Held");
+    c.fill(layer);
+    AEGP_CompH compH = nullptr;
+    ASSERT_EQ(0, layerSuite->AEGP_GetLayerParentComp(effectLayer(), &compH));
+    AEGP_LayerH layerH = nullptr;
+    ASSERT_EQ(0, layerSuite->AEGP_GetLayerFromLayerID(compH, layer.id, &layerH));
+    AEGP_StreamRefH root = nullptr;
+    ASSERT_EQ(0, dynSuite->AEGP_GetNewStreamRefForLayer(0, layerH, &root));
+    AEGP_StreamRefH group = child(root, c.group);
+    AEGP_StreamRefH element = nullptr;
+    ASSERT_EQ(0, dynSuite->AEGP_GetNewStreamRefByIndex(0, group, 0, &element));
+    AEGP_StreamRefH first = nullptr;  // the element's first child (the outline has none)
+    A_long n = 0;
+    ASSERT_EQ(0, dynSuite->AEGP_GetNumStreamsInGroup(group, &n));
+    ASSERT_EQ(1, n);
+    if (c.kind == KXSimLayerKind::kShape) {
+      ASSERT_EQ(0, dynSuite->AEGP_GetNewStreamRefByIndex(0, element, 0, &first));
+    }
+
+    c.remove(layer);
+    std::vector<AEGP_StreamRefH> gone = {element};
+    if (first) gone.push_back(first);
+    if (c.groupGoes) gone.push_back(group);
+    for (AEGP_StreamRefH held : gone) {
+      char name[AEGP_MAX_STREAM_MATCH_NAME_SIZE + 1] = {};
+      EXPECT_NE(0, dynSuite->AEGP_GetMatchName(held, name));
+      AEGP_StreamGroupingType grouping = AEGP_StreamGroupingType_NONE;
+      EXPECT_NE(0, dynSuite->AEGP_GetStreamGroupingType(held, &grouping));
+      EXPECT_NE(0, dynSuite->AEGP_GetNumStreamsInGroup(held, &n));
+      AEGP_StreamType type = AEGP_StreamType_NO_DATA;
+      EXPECT_NE(0, streamSuite->AEGP_GetStreamType(held, &type));
+      AEGP_StreamValue2 value{};
+      const A_Time t{0, 1};
+      EXPECT_NE(0, streamSuite->AEGP_GetNewStreamValue(0, held, AEGP_LTimeMode_LayerTime, &t, 0, &value));
+      AEGP_StreamRefH below = nullptr;
+      EXPECT_NE(0, dynSuite->AEGP_GetNewStreamRefByIndex(0, held, 0, &below));
+      EXPECT_EQ(nullptr, below);
+    }
+    // The root (and a group that stayed) still answer, with what stands there now.
+    AEGP_StreamRefH fresh = child(root, c.group);
+    for (AEGP_StreamRefH now : {fresh, c.groupGoes ? fresh : group}) {
+      EXPECT_EQ(0, dynSuite->AEGP_GetNumStreamsInGroup(now, &n));
+      EXPECT_GT(n, 1);
+    }
+    for (AEGP_StreamRefH s : {fresh, first, element, group, root}) {
+      if (s) {
+        EXPECT_EQ(0, streamSuite->AEGP_DisposeStream(s));
+      }
+    }
+    EXPECT_EQ(0, host.counters().streamRefsOutstanding);
+    EXPECT_EQ(0, host.counters().streamValuesOutstanding);
+  }
   EXPECT_TRUE(releasedAndBalanced());
 }
 
