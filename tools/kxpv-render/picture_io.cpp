@@ -303,11 +303,11 @@ bool sWriteAndClose(std::FILE* f, const std::vector<png_byte>& pixels, png_uint_
   return ok;
 }
 
-// Into a pipe or a device as it stands: neither can be replaced, and a reader may be waiting.
-bool sWriteInPlace(const std::string& path, const std::vector<png_byte>& pixels, png_uint_32 width,
-                   png_uint_32 height, int bits, std::string* error)
+// Writes the PNG through a descriptor of its own (-1 when it could not be had, with errno telling
+// why) and closes it; false with the reason, naming the path.
+bool sWriteOwnDescriptor(const std::string& path, int fd, const std::vector<png_byte>& pixels, png_uint_32 width,
+                         png_uint_32 height, int bits, std::string* error)
 {
-  const int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
   std::FILE* f = fd < 0 ? nullptr : fdopen(fd, "wb");
   if (!f) {
     *error = "cannot write " + path + ": " + std::strerror(errno);
@@ -318,6 +318,14 @@ bool sWriteInPlace(const std::string& path, const std::vector<png_byte>& pixels,
   const bool ok = sWriteAndClose(f, pixels, width, height, bits, false, &reason);
   if (!ok) *error = "cannot write " + path + ": " + reason;
   return ok;
+}
+
+// Into a pipe or a device as it stands: neither can be replaced, and a reader may be waiting.
+bool sWriteInPlace(const std::string& path, const std::vector<png_byte>& pixels, png_uint_32 width,
+                   png_uint_32 height, int bits, std::string* error)
+{
+  const int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  return sWriteOwnDescriptor(path, fd, pixels, width, height, bits, error);
 }
 
 // Through one of this process's open descriptors, at its position (at the end when it was opened
@@ -334,17 +342,7 @@ bool sWriteThroughDescriptor(const std::string& path, int fd, const std::vector<
     return false;
   }
   // A copy of the descriptor, closed after the picture; the file position is the same one.
-  const int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  std::FILE* f = own < 0 ? nullptr : fdopen(own, "wb");
-  if (!f) {
-    *error = "cannot write " + path + ": " + std::strerror(errno);
-    if (own >= 0) close(own);
-    return false;
-  }
-  std::string reason;
-  const bool ok = sWriteAndClose(f, pixels, width, height, bits, false, &reason);
-  if (!ok) *error = "cannot write " + path + ": " + reason;
-  return ok;
+  return sWriteOwnDescriptor(path, fcntl(fd, F_DUPFD_CLOEXEC, 0), pixels, width, height, bits, error);
 }
 
 // Written whole to a file beside the target's file, then renamed over it: a failed write (a full
