@@ -38,6 +38,7 @@ class State {
     std::lock_guard<std::mutex> lock(mMutex);
     if (!format) {
       mText[0] = '\0';
+      keepOwn();
       return;
     }
     va_list args;

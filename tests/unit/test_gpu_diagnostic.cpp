@@ -119,6 +119,9 @@ TEST(GpuDiagnostic, EachThreadKeepsItsOwnLastText)
   d.set("again");
   d.clear();
   EXPECT_STREQ(d.ownText(), "") << "emptying the text empties the writer's own too";
+  d.set("again");
+  d.setf(nullptr);
+  EXPECT_STREQ(d.ownText(), "") << "so does a null format";
 }
 
 TEST(GpuDiagnostic, InstancesOfOneSizeKeepTheirOwnSnapshots)
