@@ -2,25 +2,7 @@
 
 #include <cstdio>
 
-#include "KXPrismVeil_GpuDiagnostic.h"
 #include "KXPrismVeil_Strings.h"
-
-namespace {
-
-// A lease that stops leaves its stop in the diagnostic of the framework it was asked for, where a
-// failed GPU attempt of that framework leaves its own.
-void sRecordLeaseFailure(const KXGpuDeviceLease& lease)
-{
-  char text[kKXLeaseStopTextSize];
-  kxLeaseStopText(lease, text, sizeof(text));
-  if (lease.framework == PF_GPU_Framework_CUDA) {
-    gKXLastCudaError.set(text);
-  } else if (lease.framework == PF_GPU_Framework_OPENCL) {
-    gKXLastOpenCLCompileError.set(text);
-  }
-}
-
-}  // namespace
 
 KXGpuDeviceLease::KXGpuDeviceLease(PF_InData* in_dataP, const PF_SmartRenderExtra* binding, bool requestedB)
     : in_data(in_dataP), requested(requestedB)
@@ -106,11 +88,13 @@ KXGpuDeviceLease::~KXGpuDeviceLease()
   }
 }
 
+// The stop stays with the lease: the render's record takes it from there. The back ends' shared
+// diagnostic texts hold their own failures only, so a failed attempt on another thread never
+// reads this render's stop as its own.
 void KXGpuDeviceLease::fail(const char* text, PF_Err err)
 {
   statusText = text;
   status = err;
-  sRecordLeaseFailure(*this);
 }
 
 void KXGpuDeviceLease::failAndRelease(const char* text, PF_Err err)

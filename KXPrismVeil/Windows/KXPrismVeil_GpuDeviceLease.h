@@ -42,8 +42,9 @@ class KXGpuDeviceLease {
 // Room for the text of a lease's stop.
 constexpr size_t kKXLeaseStopTextSize = 128;
 
-// The text a lease that stopped leaves for diagnosis: its step, its status and the device it was
-// asked for, e.g. "GPU device lease: lease-acquire (error 4, CUDA device 1)"; cut to size - 1.
+// The text of a lease's stop that the render's record carries for diagnosis: its step, its status
+// and the device it was asked for, e.g. "GPU device lease: lease-acquire (error 4, CUDA device 1)";
+// cut to size - 1.
 void kxLeaseStopText(const KXGpuDeviceLease& lease, char* text, size_t size);
 
 // The framework's name in the release message: "None", "OpenCL", "Metal", "CUDA", "DirectX" or

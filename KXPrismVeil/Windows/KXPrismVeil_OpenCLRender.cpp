@@ -2,13 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
-#include <exception>
-#include <new>
 #include <vector>
 
 #include "KXPrismVeil_GpuDiagnostic.h"
 #include "KXPrismVeil_GpuStatus.h"
 #include "KXPrismVeil_GpuReadBack.h"
+#include "KXPrismVeil_GpuStepGuard.h"
 #include "KXPrismVeil_GpuWorlds.h"
 #include "KXPrismVeil_KernelParams.h"
 #include "KXPrismVeil_MatteSDF.h"
@@ -233,7 +232,9 @@ PF_Err kxOpenCLEnqueueBlocks2D(cl_command_queue queue, cl_kernel kernel, int wid
 PF_Err kxOpenCLUploadPixelF(const KXOpenCLGpuData* data, const PixelF* pixels, uint64_t count,
                             KXOpenCLWorldBuffer* buffer)
 {
-  if (!data || !data->context || !pixels || count == 0 || !buffer) return PF_Err_BAD_CALLBACK_PARAM;
+  if (!data || !data->context || !pixels || count == 0 || !buffer) {
+    return sRenderFailure("no pixels or no place to upload them", PF_Err_BAD_CALLBACK_PARAM);
+  }
   kxOpenCLReleaseWorldBuffer(buffer);
   buffer->pixelCount = count;
   cl_int status = CL_SUCCESS;
@@ -251,7 +252,9 @@ PF_Err kxOpenCLUploadWorld(const KXOpenCLGpuData* data, PF_InData*, const PF_Sma
                            const PF_LayerDef* world, int width, int height, KXGlassDepth depth,
                            KXOpenCLWorldBuffer* buffer)
 {
-  if (!data || !world || !buffer || width < 1 || height < 1) return PF_Err_BAD_CALLBACK_PARAM;
+  if (!data || !world || !buffer || width < 1 || height < 1) {
+    return sRenderFailure("a world to upload is missing or empty", PF_Err_BAD_CALLBACK_PARAM);
+  }
   const uint64_t count = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
   if (depth == kKXGlassDepth32f) {
     std::vector<PixelF> pixels;
@@ -292,8 +295,12 @@ PF_Err kxRunOpenCLKernel(const KXOpenCLGpuData* data, PF_InData* in_data, const 
                          PF_LayerDef* output, const KXGlassRenderFrame* frame, KXGlassDepth depth,
                          KXGlassDepth matteDepth, const KXOpenCLMatteSDF* field)
 {
-  if (!data || !clear || !output || !frame) return PF_Err_BAD_CALLBACK_PARAM;
-  if (!data->context || !data->queue || !data->program) return PF_Err_INTERNAL_STRUCT_DAMAGED;
+  if (!data || !clear || !output || !frame) {
+    return sRenderFailure("a device record, world or frame is missing", PF_Err_BAD_CALLBACK_PARAM);
+  }
+  if (!data->context || !data->queue || !data->program) {
+    return sRenderFailure("the device record lacks its context, queue or program", PF_Err_INTERNAL_STRUCT_DAMAGED);
+  }
   const KXOpenCLGpuData& d = *data;
   const KXOpenCLCalls& cl = kxOpenCL();
 
@@ -330,7 +337,7 @@ PF_Err kxRunOpenCLKernel(const KXOpenCLGpuData* data, PF_InData* in_data, const 
   cl_int status = CL_SUCCESS;
   if (frostPrePass) {
     const uint64_t count = b.clear.pixelCount;
-    if (!d.context || count == 0) return PF_Err_BAD_CALLBACK_PARAM;
+    if (!d.context || count == 0) return sRenderFailure("no clear pixels to frost", PF_Err_BAD_CALLBACK_PARAM);
     b.frosted.pixelCount = count;
     b.frosted.pixelF = sCreateBuffer(d, CL_MEM_READ_WRITE, count * sizeof(PixelF), nullptr, &status,
                                      "create Frost buffer");
@@ -354,7 +361,9 @@ PF_Err kxRunOpenCLKernel(const KXOpenCLGpuData* data, PF_InData* in_data, const 
       return sRenderFailure("the distance field is no longer ready", PF_Err_INTERNAL_STRUCT_DAMAGED);
     }
     const size_t cells = static_cast<size_t>(matteW) * static_cast<size_t>(matteH);
-    if (!d.context || field->hostCopy.size() < cells) return PF_Err_BAD_CALLBACK_PARAM;
+    if (!d.context || field->hostCopy.size() < cells) {
+      return sRenderFailure("the distance field's host copy is smaller than its grid", PF_Err_BAD_CALLBACK_PARAM);
+    }
     b.matte.pixelCount = cells;
     b.matte.pixelF = sCreateBuffer(d, CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR, cells * sizeof(PixelF),
                                    field->hostCopy.data(), &status, "create distance-field matte buffer");
@@ -363,7 +372,7 @@ PF_Err kxRunOpenCLKernel(const KXOpenCLGpuData* data, PF_InData* in_data, const 
     const int copied = KXCopyMatteSDFToPackedF32(frame->matteSdf, reinterpret_cast<PF_PixelFloat*>(cells.data()),
                                                  cells.size());
     if (copied != PF_Err_NONE) return sRenderFailure("the CPU distance field cannot be packed", copied);
-    if (cells.size() * sizeof(PixelF) < sizeof(PixelF)) return PF_Err_BAD_CALLBACK_PARAM;
+    if (cells.empty()) return sRenderFailure("the CPU distance field has no cells", PF_Err_BAD_CALLBACK_PARAM);
     b.matte.pixelCount = cells.size();
     b.matte.pixelF = sCreateBuffer(d, CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR, cells.size() * sizeof(PixelF),
                                    cells.data(), &status, "create CPU distance-field matte buffer");
@@ -487,7 +496,8 @@ PF_Err kxRunOpenCLKernel(const KXOpenCLGpuData* data, PF_InData* in_data, const 
     return kxOpenCLStatusToPFErr(status);
   }
   b.release();
-  return kxReadBackPixelFToWorld(readBack.data(), output, outW, outH, depth);
+  err = kxReadBackPixelFToWorld(readBack.data(), output, outW, outH, depth);
+  return err == PF_Err_NONE ? err : sRenderFailure("the output world cannot take the read-back", err);
 }
 
 PF_Err KXOpenCLRenderCPUWorld(PF_InData* in_data, const PF_SmartRenderExtra* extra, const PF_LayerDef* clear,
@@ -496,18 +506,17 @@ PF_Err KXOpenCLRenderCPUWorld(PF_InData* in_data, const PF_SmartRenderExtra* ext
                               const KXOpenCLMatteSDF* field)
 {
   // Without an input record there is no host device to render on.
-  if (!extra || !extra->input || extra->input->what_gpu != PF_GPU_Framework_OPENCL) return PF_Err_BAD_CALLBACK_PARAM;
-  if (!in_data) return PF_Err_BAD_CALLBACK_PARAM;
+  if (!extra || !extra->input || extra->input->what_gpu != PF_GPU_Framework_OPENCL) {
+    return sRenderFailure("the render names no OpenCL device", PF_Err_BAD_CALLBACK_PARAM);
+  }
+  if (!in_data) return sRenderFailure("no host input data", PF_Err_BAD_CALLBACK_PARAM);
   // Host memory that runs out on the way (the uploads' and the read-back's host copies) fails the
   // attempt like any device failure: the frame is rendered again on the CPU.
-  try {
+  return kxGpuStepGuarded(gKXLastOpenCLCompileError, "OpenCL render", [&] {
     PF_Err made = PF_Err_NONE;
     const KXOpenCLGpuData* data = kxOpenCLThreadDeviceData(in_data, extra->input->device_index, &made);
+    // A device record that cannot be made has left its own text.
     if (!data) return made != PF_Err_NONE ? made : PF_Err_INTERNAL_STRUCT_DAMAGED;
     return kxRunOpenCLKernel(data, in_data, extra, clear, frosted, matte, output, frame, depth, matteDepth, field);
-  } catch (const std::bad_alloc&) {
-    return sRenderFailure("out of host memory", PF_Err_OUT_OF_MEMORY);
-  } catch (const std::exception&) {
-    return sRenderFailure("an exception on the way", PF_Err_INTERNAL_STRUCT_DAMAGED);
-  }
+  });
 }

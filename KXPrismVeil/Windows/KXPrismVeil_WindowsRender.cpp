@@ -227,14 +227,16 @@ const KXRenderBackEnd& sWindowsBackEnd(int route)
 
 // Leaves this render's route and GPU result where a tool on the machine reads them. Only a pass
 // that may use the GPU records; the retry, with the GPU off, keeps the failed attempt's record.
-// A lease that stopped the GPU before any attempt leaves its own stop, taken from the lease rather
-// than from the shared diagnostic, which another render may have written since.
+// A failed attempt names what this thread's back end left since the render started, never the
+// shared text, which a render on another thread may have written since; a lease that stopped the
+// GPU before any attempt leaves its own stop, taken from the lease.
 void sRecordGpuStep(const KXWindowsGpuStep& step)
 {
   const char* diagnostic = nullptr;
   char leaseStop[kKXLeaseStopTextSize];
   if (step.ran && step.gpuResult != PF_Err_NONE) {
-    diagnostic = step.route == kKXGpuRouteCudaCurrent ? KXGetLastCudaError() : KXGetLastOpenCLCompileError();
+    diagnostic = step.route == kKXGpuRouteCudaCurrent ? gKXLastCudaError.ownText()
+                                                      : gKXLastOpenCLCompileError.ownText();
   } else if (!step.ran && step.lease->requested && step.lease->status != PF_Err_NONE) {
     kxLeaseStopText(*step.lease, leaseStop, sizeof(leaseStop));
     diagnostic = leaseStop;
@@ -256,6 +258,12 @@ PF_Err kxRenderGlassCommon(PF_InData* in_data, PF_OutData* out_data, KXGlassRend
                            PF_SmartRenderExtra* extra, bool* cpuRetry)
 {
   if (cpuRetry) *cpuRetry = false;
+  // A render that may try the GPU starts with no failure of its own: what an earlier render on
+  // this thread left must not be taken for this one's.
+  if (gpuAllowed) {
+    gKXLastOpenCLCompileError.clearOwnText();
+    gKXLastCudaError.clearOwnText();
+  }
 
   KXGpuBinding binding;
   kxBindGpuDevice(frame, extra, &binding);

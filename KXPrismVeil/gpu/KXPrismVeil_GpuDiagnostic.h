@@ -25,10 +25,11 @@ class State {
     std::lock_guard<std::mutex> lock(mMutex);
     if (!text) {
       mText[0] = '\0';
-      return;
+    } else {
+      std::snprintf(mText, N, "%s", text);
+      mText[N - 1] = '\0';
     }
-    std::snprintf(mText, N, "%s", text);
-    mText[N - 1] = '\0';
+    keepOwn();
   }
 
   // Replaces the text with a formatting; a formatting that fails leaves an empty text rather
@@ -37,6 +38,7 @@ class State {
     std::lock_guard<std::mutex> lock(mMutex);
     if (!format) {
       mText[0] = '\0';
+      keepOwn();
       return;
     }
     va_list args;
@@ -45,9 +47,20 @@ class State {
     va_end(args);
     if (written < 0) mText[0] = '\0';
     mText[N - 1] = '\0';
+    keepOwn();
   }
 
   void clear() { set(nullptr); }
+
+  // What the calling thread itself last left here since it last emptied its own record. The text
+  // above is the whole process's, where the last writer of any thread wins; a render reads its own
+  // failure here instead, never a text another render wrote in the meantime. Valid until this
+  // thread writes or empties this instance again.
+  const char* ownText() const { return sOwn(); }
+
+  // Empties the calling thread's own record (a render that starts has no failure yet); the text
+  // above stays as it is.
+  void clearOwnText() { sOwn()[0] = '\0'; }
 
   // The calling thread's own copy of the text, so a writer on another thread cannot change it
   // under the reader. Valid until this thread reads this instance again.
@@ -60,6 +73,14 @@ class State {
   }
 
  private:
+  // One per thread and instance type: the tag gives every instance a type of its own.
+  static char* sOwn() {
+    thread_local char own[N] = {};
+    return own;
+  }
+  // Called under the mutex, after a write.
+  void keepOwn() { std::snprintf(sOwn(), N, "%s", mText); }
+
   mutable std::mutex mMutex;
   char mText[N];
 };

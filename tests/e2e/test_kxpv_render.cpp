@@ -2,8 +2,10 @@
 // index, name and group, the verbose report, and clear errors (never a crash) for wrong input.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -54,12 +56,13 @@ struct KXPngHeader {
   int bitDepth = 0, colorType = 0;
 };
 
-KXPngHeader sPngHeader(const std::string& path)
+const unsigned char kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+
+// The header of the PNG that the bytes hold from their start.
+KXPngHeader sPngHeaderOf(const std::vector<unsigned char>& b)
 {
   KXPngHeader h;
-  const std::vector<unsigned char> b = sReadFile(path);
-  static const unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-  if (b.size() < 33 || !std::equal(kSignature, kSignature + 8, b.begin()) || std::string(b.begin() + 12, b.begin() + 16) != "IHDR") {
+  if (b.size() < 33 || !std::equal(kPngSignature, kPngSignature + 8, b.begin()) || std::string(b.begin() + 12, b.begin() + 16) != "IHDR") {
     return h;
   }
   auto be32 = [&b](size_t at) { return (unsigned(b[at]) << 24) | (unsigned(b[at + 1]) << 16) | (unsigned(b[at + 2]) << 8) | b[at + 3]; };
@@ -69,6 +72,35 @@ KXPngHeader sPngHeader(const std::string& path)
   h.bitDepth = b[24];
   h.colorType = b[25];
   return h;
+}
+
+KXPngHeader sPngHeader(const std::string& path)
+{
+  return sPngHeaderOf(sReadFile(path));
+}
+
+// A file that holds text and then one PNG: the text before the picture, and the picture.
+struct KXTextThenPng {
+  std::string text;
+  std::vector<unsigned char> png;
+  bool found = false;  // a PNG signature was in the file
+};
+
+KXTextThenPng sSplitAtPng(const std::vector<unsigned char>& bytes)
+{
+  KXTextThenPng split;
+  const auto at = std::search(bytes.begin(), bytes.end(), kPngSignature, kPngSignature + 8);
+  split.found = at != bytes.end();
+  split.text.assign(bytes.begin(), at);
+  split.png.assign(at, bytes.end());
+  return split;
+}
+
+// Whether the bytes end where a PNG ends: its IEND chunk, whose CRC is always the same.
+bool sEndsWithPngEnd(const std::vector<unsigned char>& b)
+{
+  static const unsigned char kEnd[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+  return b.size() >= 12 && std::equal(kEnd, kEnd + 12, b.end() - 12);
 }
 
 // A PNG file written byte by byte: an RGBA header that declares the size (8 bits a sample and not
@@ -335,6 +367,114 @@ TEST_F(KxpvRender, OutputToStandardOutputThroughAPipe)
   EXPECT_EQ(h.width, 32u);
   EXPECT_EQ(h.height, 24u);
   EXPECT_EQ(sShell("readlink '" + path("stdout") + "'").output, "/proc/self/fd/1\n");
+}
+
+// --out naming one of the tool's open descriptors, which the shell opened on a file to append:
+// the picture goes through that descriptor after what the file held, which stays, and the file is
+// not replaced. Each way of naming it, also through a link of the test's own to one of them.
+TEST_F(KxpvRender, OutputThroughAnOpenDescriptorKeepsWhatTheFileHeld)
+{
+  ASSERT_EQ(symlink("/dev/stdout", path("out-link").c_str()), 0);
+  struct Case {
+    std::string out;       // the --out path
+    std::string redirect;  // the shell's redirection of the descriptor into the file
+  };
+  const Case cases[] = {{"/dev/stdout", ">>"},      {"/dev/stderr", "2>>"},       {"/dev/fd/3", "3>>"},
+                        {"/proc/self/fd/4", "4>>"}, {path("out-link"), ">>"}};
+  for (const Case& c : cases) {
+    const std::string log = path("log");
+    std::ofstream(log, std::ios::binary | std::ios::trunc) << "one\ntwo\n";
+    struct stat before;
+    ASSERT_EQ(stat(log.c_str(), &before), 0);
+    const KXToolRun run = sRun("--size 32x24 --out '" + c.out + "' " + c.redirect + " '" + log + "'");
+    EXPECT_EQ(run.exitCode, 0) << c.out << "\n" << run.output;
+    const KXTextThenPng file = sSplitAtPng(sReadFile(log));
+    EXPECT_EQ(file.text, "one\ntwo\n") << c.out;
+    const KXPngHeader h = sPngHeaderOf(file.png);
+    EXPECT_TRUE(h.valid) << c.out;
+    EXPECT_EQ(h.width, 32u) << c.out;
+    EXPECT_EQ(h.height, 24u) << c.out;
+    EXPECT_TRUE(sEndsWithPngEnd(file.png)) << c.out << ": one whole picture and nothing after it";
+    struct stat after;
+    ASSERT_EQ(stat(log.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << c.out << ": the file itself, not a new one renamed over it";
+  }
+  EXPECT_EQ(sShell("readlink '" + path("out-link") + "'").output, "/dev/stdout\n");
+  EXPECT_EQ(sShell("ls -A '" + dir + "'").output, "log\nout-link\n") << "no temporary file left";
+}
+
+// A verbose render into the file its picture goes to: the printed lines come before the picture,
+// in the order they were printed, after what the file held when it was opened to append (and from
+// the start when the shell emptied it).
+TEST_F(KxpvRender, AVerboseRenderIntoTheFileOfItsPictureKeepsItsLinesInOrder)
+{
+  for (const char* redirect : {">>", ">"}) {
+    const std::string log = path("log");
+    std::ofstream(log, std::ios::binary | std::ios::trunc) << "first\n";
+    const KXToolRun run =
+        sRun(std::string("--verbose --size 32x24 --out /dev/stdout ") + redirect + " '" + log + "'");
+    EXPECT_EQ(run.exitCode, 0) << redirect << "\n" << run.output;
+    const KXTextThenPng file = sSplitAtPng(sReadFile(log));
+    ASSERT_TRUE(file.found) << redirect;
+    const std::string kept = redirect == std::string(">>") ? "first\n" : "";
+    EXPECT_EQ(file.text.compare(0, kept.size(), kept), 0) << redirect << "\n" << file.text;
+    const size_t request = file.text.find("pre-render request (0, 0, 32, 24)");
+    const size_t time = file.text.find("render time");
+    EXPECT_EQ(request, kept.size()) << redirect << ": the first printed line follows what was kept\n" << file.text;
+    EXPECT_NE(time, std::string::npos) << redirect << "\n" << file.text;
+    EXPECT_LT(request, time) << redirect;
+    EXPECT_EQ(file.text.back(), '\n') << redirect << ": the picture follows the last whole line";
+    EXPECT_EQ(sPngHeaderOf(file.png).width, 32u) << redirect;
+    EXPECT_TRUE(sEndsWithPngEnd(file.png)) << redirect;
+  }
+}
+
+// A descriptor that is not open for writing fails before the render, and says why.
+TEST_F(KxpvRender, AnOutputDescriptorNotOpenForWritingFailsBeforeTheRender)
+{
+  std::ofstream(path("input"), std::ios::binary) << "x";
+  struct Case {
+    const char* out;
+    std::string redirect;
+    const char* reason;
+  };
+  const Case cases[] = {{"/dev/fd/9", "9>&-", "cannot create /dev/fd/9: descriptor 9 is not open"},
+                        {"/dev/fd/3", "3< '" + path("input") + "'",
+                         "cannot create /dev/fd/3: descriptor 3 is not open for writing"}};
+  for (const Case& c : cases) {
+    const KXToolRun run = sRun(std::string("--verbose --size 32x24 --out ") + c.out + " " + c.redirect);
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_NE(run.output.find(c.reason), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("render time"), std::string::npos) << "no render ran\n" << run.output;
+  }
+}
+
+// A file that is replaced keeps its permission bits, also through a link; a new file gets what
+// the shell's umask gives a new file.
+TEST_F(KxpvRender, AReplacedFileKeepsItsPermissions)
+{
+  ASSERT_EQ(symlink("linked.png", path("link.png").c_str()), 0);
+  struct Case {
+    const char* name;    // the --out file
+    const char* target;  // the file that holds the picture
+    int mode;            // the target's permissions before
+  };
+  for (const Case& c : {Case{"private.png", "private.png", 0600}, Case{"shared.png", "shared.png", 0640},
+                        Case{"program.png", "program.png", 0755}, Case{"link.png", "linked.png", 0600}}) {
+    std::ofstream(path(c.target), std::ios::binary) << "old";
+    ASSERT_EQ(chmod(path(c.target).c_str(), static_cast<mode_t>(c.mode)), 0);
+    ASSERT_EQ(sRun("--size 32x24 --out '" + path(c.name) + "'").exitCode, 0) << c.name;
+    struct stat info;
+    ASSERT_EQ(stat(path(c.target).c_str(), &info), 0);
+    EXPECT_EQ(static_cast<int>(info.st_mode & 07777), c.mode) << c.name;
+    EXPECT_EQ(sPngHeader(path(c.target)).width, 32u) << c.name;
+  }
+  const mode_t mask = umask(0);
+  umask(mask);
+  ASSERT_EQ(sRun("--size 32x24 --out '" + path("new.png") + "'").exitCode, 0);
+  struct stat info;
+  ASSERT_EQ(stat(path("new.png").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0666 & ~mask);
 }
 
 // The host's private copy of the plug-in cut short (a file size limit stands in for a full

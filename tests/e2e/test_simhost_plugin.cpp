@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <elf.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -16,6 +15,7 @@
 
 #include "hostsdk.h"
 #include "simhost/KXSimHost.h"
+#include "test_temp_dir.h"
 
 namespace {
 
@@ -92,9 +92,9 @@ TEST(SimHostLoad, APlugInCutInsideItsLoadableSegmentsIsRefused) {
   const std::vector<char> whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const uint64_t end = sLoadedEnd(whole);
   ASSERT_GT(end, 65536u);
-  char pattern[] = "/tmp/kxsimhost-cut-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const std::string cutPath = std::string(pattern) + "/KXPrismVeil_cut.so";
+  const KXTestTempDir dir("kxsimhost-cut");
+  ASSERT_FALSE(dir.path().empty());
+  const std::string cutPath = dir.path() + "/KXPrismVeil_cut.so";
   for (const uint64_t size : {uint64_t{200}, uint64_t{4096}, end / 2, end - 1}) {
     std::ofstream(cutPath, std::ios::binary | std::ios::trunc).write(whole.data(), static_cast<std::streamsize>(size));
     for (const bool privateImage : {true, false}) {
@@ -113,8 +113,6 @@ TEST(SimHostLoad, APlugInCutInsideItsLoadableSegmentsIsRefused) {
   std::ofstream(cutPath, std::ios::binary | std::ios::trunc).write(whole.data(), static_cast<std::streamsize>(end));
   KXSimHost host(cutPath);
   EXPECT_TRUE(host.loaded()) << host.loadError();
-  unlink(cutPath.c_str());
-  rmdir(pattern);
 }
 
 TEST_P(SimHostPlugin, RecordsWhatThePluginRegisters) {

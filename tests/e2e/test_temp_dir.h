@@ -19,3 +19,18 @@ inline void kxTestRemoveTempDir(const std::string& dir)
 {
   if (!dir.empty()) std::system(("rm -rf '" + dir + "'").c_str());
 }
+
+// A folder made by kxTestMakeTempDir that goes with the scope, also when an assertion ends the
+// test early.
+class KXTestTempDir {
+ public:
+  explicit KXTestTempDir(const char* prefix) : mPath(kxTestMakeTempDir(prefix)) {}
+  ~KXTestTempDir() { kxTestRemoveTempDir(mPath); }
+  KXTestTempDir(const KXTestTempDir&) = delete;
+  KXTestTempDir& operator=(const KXTestTempDir&) = delete;
+  // Its path; empty when it could not be made.
+  const std::string& path() const { return mPath; }
+
+ private:
+  std::string mPath;
+};

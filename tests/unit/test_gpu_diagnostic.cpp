@@ -95,6 +95,35 @@ TEST(GpuDiagnostic, EachThreadReadsItsOwnCopy)
   EXPECT_EQ(d.get(), mine);  // the same thread's buffer, refreshed by the later read
 }
 
+// Beside the text of the whole process, each thread's own last text: what a render on that thread
+// failed with, whatever another thread wrote since.
+TEST(GpuDiagnostic, EachThreadKeepsItsOwnLastText)
+{
+  kx_gpu_diagnostic::State<64, SmallTag> d;
+  d.setf("mine %d", 1);
+  std::string theirs, freshThread;
+  std::thread other([&] {
+    d.set("theirs");
+    theirs = d.ownText();
+  });
+  other.join();
+  std::thread fresh([&] { freshThread = d.ownText(); });
+  fresh.join();
+  EXPECT_STREQ(d.get(), "theirs") << "the last writer of any thread";
+  EXPECT_STREQ(d.ownText(), "mine 1");
+  EXPECT_EQ(theirs, "theirs");
+  EXPECT_EQ(freshThread, "") << "a thread that wrote nothing";
+  d.clearOwnText();
+  EXPECT_STREQ(d.ownText(), "");
+  EXPECT_STREQ(d.get(), "theirs") << "emptying a thread's own leaves the shared text";
+  d.set("again");
+  d.clear();
+  EXPECT_STREQ(d.ownText(), "") << "emptying the text empties the writer's own too";
+  d.set("again");
+  d.setf(nullptr);
+  EXPECT_STREQ(d.ownText(), "") << "so does a null format";
+}
+
 TEST(GpuDiagnostic, InstancesOfOneSizeKeepTheirOwnSnapshots)
 {
   KXSmallDiagnostic a;

@@ -10,7 +10,6 @@
 #include <utility>
 
 #include "KXPrismVeil/KXPrismVeil_Params.h"
-#include "KXPrismVeil/KXPrismVeil_ProcessState.h"
 #include "KXPrismVeil/gpu/KXPrismVeil_GpuTrace.h"
 #include "simhost/KXSimHost_ModelShapes.h"
 #include "simhost/KXSimHost_Paths.h"
@@ -55,11 +54,6 @@ class SelfOutlineSegments : public ::testing::Test {
     host->config().layerHeight = kH;
     ASSERT_EQ(host->globalSetup(), PF_Err_NONE);
 #endif
-    // The layer's geometry needs the AEGP id, which an earlier test in this binary may have refused.
-    savedId = g_kxAegpPluginId;
-    savedIdValid = g_kxAegpPluginIdValid;
-    g_kxAegpPluginId = 1;
-    g_kxAegpPluginIdValid = true;
     effect.reset(new KXSimEffect(*host));
     ASSERT_EQ(effect->paramsSetup(), PF_Err_NONE);
     ASSERT_TRUE(effect->setLayerPicture(kKXParamInput, std::make_shared<KXSimPicture>(kxpvTestPicture(kW, kH, 8))));
@@ -75,8 +69,6 @@ class SelfOutlineSegments : public ::testing::Test {
 #if defined(KX_PLATFORM_MACOS)
     kxMetalReleaseManualData();
 #endif
-    g_kxAegpPluginId = savedId;
-    g_kxAegpPluginIdValid = savedIdValid;
   }
 
   // A shape layer with a rounded box (and a mask, when given) under the effect.
@@ -106,11 +98,10 @@ class SelfOutlineSegments : public ::testing::Test {
     return r.output;
   }
 
+  const KXTestAegpId aegpId;  // the layer's geometry needs the id
   std::unique_ptr<KXSimHost> host;
   std::unique_ptr<KXSimEffect> effect;
   KXSimComp* comp = nullptr;
-  AEGP_PluginID savedId = 0;
-  bool savedIdValid = false;
 };
 
 TEST_F(SelfOutlineSegments, AMaskWithAPointThatCannotBeDrawnLeavesTheGpuFrameAsWithoutIt)

@@ -1,7 +1,9 @@
 // What a failed GPU step of the Windows form leaves for diagnosis: every OpenCL call of the render
 // and of the distance field that can fail (buffers, programs, kernel arguments, enqueues, writes,
-// reads, retains) and every step of the device lease on both routes leaves a text that names its
-// stage and the platform's error, so a failed attempt never reads as a bare error code.
+// reads, retains) leaves a text that names its stage and the platform's error, so a failed attempt
+// never reads as a bare error code; so does every other failure of the render, in place of an
+// earlier one's text. Every step of the device lease on both routes keeps its stop with the lease
+// (the render's record carries it), out of the back ends' texts.
 #include <gtest/gtest.h>
 
 #if defined(KX_PLATFORM_WINDOWS)
@@ -41,7 +43,8 @@ struct DiagnosticRow {
 
 void PrintTo(const DiagnosticRow& r, std::ostream* os) { *os << r.name; }
 
-class WindowsGpuDiagnostics : public ::testing::TestWithParam<DiagnosticRow> {
+// The host with an OpenCL and a CUDA device, and an 8 x 6 frame over 8-bit worlds.
+class WindowsGpuDiagnosticsHost : public ::testing::Test {
  protected:
   void SetUp() override
   {
@@ -118,7 +121,7 @@ class WindowsGpuDiagnostics : public ::testing::TestWithParam<DiagnosticRow> {
     return err;
   }
 
-  PF_Err runLease(const DiagnosticRow& row)
+  PF_Err runLease(const DiagnosticRow& row, std::string* stop)
   {
     PF_SmartRenderInput bound{};
     const bool cuda = row.step == Step::CudaLease;
@@ -128,6 +131,9 @@ class WindowsGpuDiagnostics : public ::testing::TestWithParam<DiagnosticRow> {
     host->faults().failCall(row.failCall, row.status);
     const KXGpuDeviceLease lease(&in_data, &binding, true);
     EXPECT_FALSE(lease.ready());
+    char text[kKXLeaseStopTextSize];
+    kxLeaseStopText(lease, text, sizeof(text));
+    *stop = text;
     return lease.status;
   }
 
@@ -154,16 +160,25 @@ class WindowsGpuDiagnostics : public ::testing::TestWithParam<DiagnosticRow> {
   }
 };
 
+class WindowsGpuDiagnostics : public WindowsGpuDiagnosticsHost, public ::testing::WithParamInterface<DiagnosticRow> {};
+
 TEST_P(WindowsGpuDiagnostics, AFailureNamesItsStageAndError)
 {
   const DiagnosticRow& row = GetParam();
-  const bool cuda = row.step == Step::CudaLease;
-  const bool lease = cuda || row.step == Step::OpenCLLease;
-  const PF_Err err = lease ? runLease(row) : runOpenCL(row);
+  if (row.step == Step::CudaLease || row.step == Step::OpenCLLease) {
+    std::string stop;
+    EXPECT_NE(runLease(row, &stop), PF_Err_NONE);
+    EXPECT_EQ(stop, row.text);
+    // A failed attempt on another thread that read the shared texts would take this stop for its own.
+    EXPECT_STREQ(KXGetLastOpenCLCompileError(), "") << "a lease's stop is no back end's failure";
+    EXPECT_STREQ(KXGetLastCudaError(), "") << "a lease's stop is no back end's failure";
+    return;
+  }
+  const PF_Err err = runOpenCL(row);
   ASSERT_NE(err, -1) << "the step's preparation failed";
   EXPECT_NE(err, PF_Err_NONE);
-  EXPECT_STREQ(cuda ? KXGetLastCudaError() : KXGetLastOpenCLCompileError(), row.text);
-  EXPECT_STREQ(cuda ? KXGetLastOpenCLCompileError() : KXGetLastCudaError(), "") << "the other route's text";
+  EXPECT_STREQ(KXGetLastOpenCLCompileError(), row.text);
+  EXPECT_STREQ(KXGetLastCudaError(), "") << "the other route's text";
 }
 
 constexpr Step Record = Step::DeviceRecord;
@@ -212,6 +227,96 @@ INSTANTIATE_TEST_SUITE_P(Failures, WindowsGpuDiagnostics, ::testing::ValuesIn(kR
                          [](const ::testing::TestParamInfo<DiagnosticRow>& info) {
                            return std::string(info.param.name);
                          });
+
+// Failures of the render that are no OpenCL call, each after a failure that left a text on the
+// same thread: each names itself, never the earlier failure.
+enum class Quiet { NoOpenCLDevice, NoInData, NoFrame, EmptyWorld, NoPixels, OutputWithoutPixels };
+
+struct QuietRow {
+  const char* name;
+  Quiet which;
+  PF_Err err;
+  const char* text;
+};
+
+void PrintTo(const QuietRow& r, std::ostream* os) { *os << r.name; }
+
+class WindowsGpuDiagnosticsAfterAFailure : public WindowsGpuDiagnosticsHost,
+                                           public ::testing::WithParamInterface<QuietRow> {};
+
+TEST_P(WindowsGpuDiagnosticsAfterAFailure, AFailureNamesItselfNotAnEarlierOne)
+{
+  const QuietRow& row = GetParam();
+  PF_Err err = -1;
+  std::string earlier, text, own;
+  std::thread t([&] {
+    PF_SmartRenderExtra extra{&input, nullptr};
+    PF_Err made = PF_Err_NONE;
+    const KXOpenCLGpuData* data = kxOpenCLThreadDeviceData(&in_data, input.device_index, &made);
+    if (!data) return;
+    kxFakeOpenCL().fail["createBuffer"] = -4;
+    KXOpenCLRenderCPUWorld(&in_data, &extra, &clear, nullptr, nullptr, &output, &frame, kKXGlassDepth8u,
+                           kKXGlassDepth8u);
+    kxFakeOpenCL().fail.clear();
+    earlier = KXGetLastOpenCLCompileError();
+    PF_SmartRenderInput cuda = input;
+    cuda.what_gpu = PF_GPU_Framework_CUDA;
+    PF_SmartRenderExtra cudaExtra{&cuda, nullptr};
+    PF_LayerDef noPixels = output;
+    noPixels.data = nullptr;
+    KXOpenCLWorldBuffer buffer;
+    switch (row.which) {
+      case Quiet::NoOpenCLDevice:
+        err = KXOpenCLRenderCPUWorld(&in_data, &cudaExtra, &clear, nullptr, nullptr, &output, &frame, kKXGlassDepth8u,
+                                     kKXGlassDepth8u);
+        break;
+      case Quiet::NoInData:
+        err = KXOpenCLRenderCPUWorld(nullptr, &extra, &clear, nullptr, nullptr, &output, &frame, kKXGlassDepth8u,
+                                     kKXGlassDepth8u);
+        break;
+      case Quiet::NoFrame:
+        err = kxRunOpenCLKernel(data, &in_data, &extra, &clear, nullptr, nullptr, &output, nullptr, kKXGlassDepth8u,
+                                kKXGlassDepth8u);
+        break;
+      case Quiet::EmptyWorld:
+        err = kxOpenCLUploadWorld(data, &in_data, &extra, &clear, 0, 6, kKXGlassDepth8u, &buffer);
+        break;
+      case Quiet::NoPixels:
+        err = kxOpenCLUploadPixelF(data, nullptr, 0, &buffer);
+        break;
+      case Quiet::OutputWithoutPixels:
+        err = KXOpenCLRenderCPUWorld(&in_data, &extra, &clear, nullptr, nullptr, &noPixels, &frame, kKXGlassDepth8u,
+                                     kKXGlassDepth8u);
+        break;
+    }
+    kxOpenCLReleaseWorldBuffer(&buffer);
+    text = KXGetLastOpenCLCompileError();
+    own = gKXLastOpenCLCompileError.ownText();
+  });
+  t.join();
+  ASSERT_EQ(earlier, "create raw world buffer: OpenCL error -4") << "the earlier failure and its text";
+  EXPECT_EQ(err, row.err);
+  EXPECT_EQ(text, row.text);
+  EXPECT_EQ(own, row.text) << "the thread's own record";
+}
+
+const QuietRow kQuietRows[] = {
+    {"NoOpenCLDevice", Quiet::NoOpenCLDevice, PF_Err_BAD_CALLBACK_PARAM,
+     "OpenCL render: the render names no OpenCL device (error 516)"},
+    {"NoInData", Quiet::NoInData, PF_Err_BAD_CALLBACK_PARAM, "OpenCL render: no host input data (error 516)"},
+    {"NoFrame", Quiet::NoFrame, PF_Err_BAD_CALLBACK_PARAM,
+     "OpenCL render: a device record, world or frame is missing (error 516)"},
+    {"EmptyWorld", Quiet::EmptyWorld, PF_Err_BAD_CALLBACK_PARAM,
+     "OpenCL render: a world to upload is missing or empty (error 516)"},
+    {"NoPixels", Quiet::NoPixels, PF_Err_BAD_CALLBACK_PARAM,
+     "OpenCL render: no pixels or no place to upload them (error 516)"},
+    {"OutputWithoutPixels", Quiet::OutputWithoutPixels, PF_Err_BAD_CALLBACK_PARAM,
+     "OpenCL render: the output world cannot take the read-back (error 516)"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Failures, WindowsGpuDiagnosticsAfterAFailure, ::testing::ValuesIn(kQuietRows),
+                         [](const ::testing::TestParamInfo<QuietRow>& info) { return std::string(info.param.name); });
+
 
 }  // namespace
 

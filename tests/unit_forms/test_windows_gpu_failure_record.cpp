@@ -6,7 +6,9 @@
 
 #if defined(KX_PLATFORM_WINDOWS)
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -32,7 +34,8 @@ struct FailureRow {
 
 void PrintTo(const FailureRow& r, std::ostream* os) { *os << r.name; }
 
-class WindowsGpuFailureRecord : public ::testing::TestWithParam<FailureRow> {
+// The host with an OpenCL device and the effect over the test picture, with the fake OpenCL calls.
+class WindowsGpuFailureRecordHost : public ::testing::Test {
  protected:
   void SetUp() override
   {
@@ -50,6 +53,8 @@ class WindowsGpuFailureRecord : public ::testing::TestWithParam<FailureRow> {
   std::unique_ptr<KXSimHost> host;
   std::unique_ptr<KXSimEffect> effect;
 };
+
+class WindowsGpuFailureRecord : public WindowsGpuFailureRecordHost, public ::testing::WithParamInterface<FailureRow> {};
 
 TEST_P(WindowsGpuFailureRecord, TheRecordNamesTheStage)
 {
@@ -96,6 +101,141 @@ const FailureRow kRows[] = {
 
 INSTANTIATE_TEST_SUITE_P(Calls, WindowsGpuFailureRecord, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<FailureRow>& info) { return std::string(info.param.name); });
+
+// ---- Two renders that fail differently at once ------------------------------------------------
+// The first render's read-back fails; it then waits, its failure written but its record not yet
+// taken, while a second render on another thread fails its own way. Each record names its own
+// failure.
+enum class Second {
+  LeaseStops,    // the second render's device lease stops (the host's device count fails)
+  BufferFails,   // the second render's first buffer fails, on a device of its own
+};
+
+struct TwoThreadsRow {
+  const char* name;
+  Second second;
+  const char* secondText;  // what the second render's record says
+};
+
+void PrintTo(const TwoThreadsRow& r, std::ostream* os) { *os << r.name; }
+
+// The script of the two renders, read by the calls below on each render's thread.
+struct KXTwoRenders {
+  std::mutex m;
+  std::condition_variable cv;
+  bool firstFailed = false;  // the first render's read-back failed
+  bool secondDone = false;   // the second render has taken its record
+};
+
+KXTwoRenders* sTwo = nullptr;
+thread_local int tRole = 0;               // 1: the first render's thread, 2: the second's
+thread_local bool tReadBackFailed = false;
+
+cl_int sReadBuffer(cl_command_queue q, cl_mem m, cl_bool blocking, size_t offset, size_t size, void* out, cl_uint n,
+                   const cl_event* wait, cl_event* event)
+{
+  if (tRole == 1) {
+    tReadBackFailed = true;
+    return CL_INVALID_VALUE;
+  }
+  return kx_fake_opencl::enqueueReadBuffer(q, m, blocking, offset, size, out, n, wait, event);
+}
+
+cl_mem sCreateBuffer(cl_context context, cl_mem_flags flags, size_t size, void* host, cl_int* status)
+{
+  if (tRole == 2) {
+    if (status) *status = CL_MEM_OBJECT_ALLOCATION_FAILURE;
+    return nullptr;
+  }
+  return kx_fake_opencl::createBuffer(context, flags, size, host, status);
+}
+
+// The first render's buffers go back after its failure was written: there it waits for the second.
+cl_int sReleaseMemObject(cl_mem mem)
+{
+  if (tRole == 1 && tReadBackFailed) {
+    tReadBackFailed = false;
+    std::unique_lock<std::mutex> lock(sTwo->m);
+    sTwo->firstFailed = true;
+    sTwo->cv.notify_all();
+    sTwo->cv.wait(lock, [] { return sTwo->secondDone; });
+  }
+  return kx_fake_opencl::releaseMemObject(mem);
+}
+
+class WindowsGpuFailureRecordTwoThreads : public WindowsGpuFailureRecordHost,
+                                          public ::testing::WithParamInterface<TwoThreadsRow> {};
+
+TEST_P(WindowsGpuFailureRecordTwoThreads, EachRecordNamesItsOwnFailure)
+{
+  const TwoThreadsRow& row = GetParam();
+  std::string why;
+  ASSERT_EQ(host->gpuDevices().addOpenCLDevice(true, &why), 1) << why;
+  ASSERT_TRUE(effect->setPopup(kKXParamRenderPath, kKXRenderPathCpuOnly));
+  KXSimRenderOptions options;
+  options.whatGpu = PF_GPU_Framework_OPENCL;
+  const KXSimSmartResult cpu = kxSimRenderSmart(*effect, kxSimLayerRequest(*effect, options), options);
+  ASSERT_EQ(cpu.err, PF_Err_NONE);
+  ASSERT_TRUE(effect->setPopup(kKXParamRenderPath, kKXRenderPathAuto));
+
+  KXOpenCLCalls calls = kxOpenCL();
+  calls.enqueueReadBuffer = sReadBuffer;
+  calls.createBuffer = sCreateBuffer;
+  calls.releaseMemObject = sReleaseMemObject;
+  kxSetOpenCLCalls(&calls);
+  KXTwoRenders two;
+  sTwo = &two;
+
+  KXSimSmartResult first, second;
+  KXGpuRenderTrace firstTrace{}, secondTrace{};
+  std::thread firstThread([&] {
+    tRole = 1;
+    first = kxSimRenderSmart(*effect, kxSimLayerRequest(*effect, options), options);
+    kxCopyGpuRenderTrace(&firstTrace);
+  });
+  {
+    std::unique_lock<std::mutex> lock(two.m);
+    two.cv.wait(lock, [&] { return two.firstFailed; });
+  }
+  std::thread secondThread([&] {
+    tRole = 2;
+    KXSimRenderOptions own = options;
+    if (row.second == Second::BufferFails) own.deviceIndex = 1;
+    if (row.second == Second::LeaseStops) host->faults().failCall("GetDeviceCount", 7);
+    second = kxSimRenderSmart(*effect, kxSimLayerRequest(*effect, own), own);
+    host->faults().clear();
+    kxCopyGpuRenderTrace(&secondTrace);
+  });
+  secondThread.join();
+  {
+    std::lock_guard<std::mutex> lock(two.m);
+    two.secondDone = true;
+    two.cv.notify_all();
+  }
+  firstThread.join();
+  kxSetOpenCLCalls(nullptr);
+  sTwo = nullptr;
+
+  ASSERT_EQ(first.err, PF_Err_NONE) << first.render.returnMessage;
+  ASSERT_EQ(second.err, PF_Err_NONE) << second.render.returnMessage;
+  EXPECT_EQ(firstTrace.attempted, 1);
+  EXPECT_STREQ(firstTrace.diagnostic, "read output buffer: OpenCL error -30");
+  EXPECT_STREQ(secondTrace.diagnostic, row.secondText);
+  EXPECT_EQ(first.output.argb, cpu.output.argb) << "the first render's retry is the CPU Only frame";
+  EXPECT_EQ(second.output.argb, cpu.output.argb) << "the second render's CPU frame";
+  EXPECT_EQ(kxFakeOpenCL().memLive, 0);
+  EXPECT_EQ(kxFakeOpenCL().kernelsLive, 0);
+}
+
+const TwoThreadsRow kTwoThreadsRows[] = {
+    {"SecondLeaseStops", Second::LeaseStops, "GPU device lease: lease-count (error 7, OpenCL device 0)"},
+    {"SecondBufferFails", Second::BufferFails, "create raw world buffer: OpenCL error -4"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Renders, WindowsGpuFailureRecordTwoThreads, ::testing::ValuesIn(kTwoThreadsRows),
+                         [](const ::testing::TestParamInfo<TwoThreadsRow>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
 

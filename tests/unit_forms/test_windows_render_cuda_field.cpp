@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "KXPrismVeil/KXPrismVeil_Params.h"
-#include "KXPrismVeil/KXPrismVeil_ProcessState.h"
 #include "Windows/KXPrismVeil_WindowsRender.h"
 #include "kx_cuda_standin.h"
 #include "simhost/KXSimHost_ModelShapes.h"
@@ -84,13 +83,7 @@ class WindowsRenderCudaField : public ::testing::TestWithParam<CudaFieldFrame> {
       ASSERT_TRUE(effect->setPopup(kKXParamSilhouetteFrom, kKXSilhouetteSelfLayer));
     }
     if (s == Silhouette::SelfLayerOutlines) {
-      // The effect registers with the AEGP layer once per process, at the first global setup in
-      // this binary, which an earlier test may have refused; the layer's geometry needs the id.
-      savedId = g_kxAegpPluginId;
-      savedIdValid = g_kxAegpPluginIdValid;
-      g_kxAegpPluginId = 1;
-      g_kxAegpPluginIdValid = true;
-      restoreId = true;
+      aegpId.reset(new KXTestAegpId);  // the layer's geometry needs the id
       // A shape layer: its outlines go to the device as segments, unrasterised.
       kxTestPlaceOnOutlinesLayer(*host, *effect, kW, kH);
       placed = true;
@@ -102,10 +95,7 @@ class WindowsRenderCudaField : public ::testing::TestWithParam<CudaFieldFrame> {
     effect.reset();
     host.reset();
     kxCudaStandInReset();
-    if (restoreId) {
-      g_kxAegpPluginId = savedId;
-      g_kxAegpPluginIdValid = savedIdValid;
-    }
+    aegpId.reset();
   }
   // Renders the frame on CPU Only or on the device of the given framework; with the CUDA device
   // the stand-in's launches are kept in `launches`.
@@ -128,9 +118,7 @@ class WindowsRenderCudaField : public ::testing::TestWithParam<CudaFieldFrame> {
   std::unique_ptr<KXSimHost> host;
   std::unique_ptr<KXSimEffect> effect;
   bool placed = false;
-  bool restoreId = false;
-  AEGP_PluginID savedId = 0;
-  bool savedIdValid = false;
+  std::unique_ptr<KXTestAegpId> aegpId;
   std::vector<KXCudaStandInLaunch> launches;
 };
 

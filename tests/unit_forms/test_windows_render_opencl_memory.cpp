@@ -141,7 +141,7 @@ TEST_P(WindowsRenderOpenCLMemory, GoesOnAsTheCudaRouteDoes)
   const double worst = kxTestWorstPictureDifference(gpu.output, cpu.output, &differing);
   if (row.retried) {
     EXPECT_EQ(trace.result, PF_Err_OUT_OF_MEMORY);
-    EXPECT_STREQ(trace.diagnostic, "OpenCL render: out of host memory (error 4)");
+    EXPECT_STREQ(trace.diagnostic, "OpenCL render: out of host memory");
     // The retry is the CPU Only render of the same frame: the same bytes.
     EXPECT_EQ(differing, 0) << "worst " << worst;
   } else {

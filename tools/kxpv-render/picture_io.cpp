@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <utility>
 #include <vector>
 
@@ -178,21 +179,82 @@ bool sWritePng(std::FILE* file, const std::vector<png_byte>& pixels, png_uint_32
   return true;
 }
 
-// Where a picture written to a path goes. A path naming something other than a regular file (a
-// pipe, a terminal, /dev/null, /dev/stdout on either) is written straight into. Otherwise its
-// symbolic links are followed to the regular file they name, or to the name a dangling link
-// would create, as the shell's ">" would: that file is replaced whole, from a temporary file
-// beside it, so the link stays a link and its target gets the picture.
+// Where a picture written to a path goes. A path that names one of this process's open
+// descriptors (/dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N, also through links) is
+// written through that descriptor as it stands, where it stands: a shell's ">>" into a file keeps
+// what the file held, and lines printed to the same descriptor keep their place. Any other path
+// naming something other than a regular file (a pipe, a terminal, /dev/null) is written straight
+// into. Otherwise its symbolic links are followed to the regular file they name, or to the name a
+// dangling link would create, as the shell's ">" would: that file is replaced whole, from a
+// temporary file beside it, so the link stays a link and its target gets the picture.
 struct KXPVOutput {
   std::string file;     // the file replaced whole
   bool direct = false;  // written into the path itself, no temporary file
+  int descriptor = -1;  // written through this open descriptor
+  bool keepMode = false;  // the replaced file's permission bits go to its replacement
+  mode_t mode = 0;
   std::string error;    // why the path cannot take a picture; empty when it can
 };
+
+// The descriptor number of a name made only of decimal digits; -1 for any other name.
+int sDescriptorNumber(const std::string& digits)
+{
+  if (digits.empty() || digits.size() > 9) return -1;
+  int n = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return -1;
+    n = n * 10 + (c - '0');
+  }
+  return n;
+}
+
+// The descriptor of this process that a path names by itself, without its links followed; -1
+// when it names none.
+int sDescriptorNamed(const std::string& path)
+{
+  if (path == "/dev/stdout") return STDOUT_FILENO;
+  if (path == "/dev/stderr") return STDERR_FILENO;
+  const std::string ownProc = "/proc/" + std::to_string(static_cast<long>(getpid())) + "/fd/";
+  for (const std::string& folder : {std::string("/dev/fd/"), std::string("/proc/self/fd/"), ownProc}) {
+    if (path.compare(0, folder.size(), folder) == 0) return sDescriptorNumber(path.substr(folder.size()));
+  }
+  return -1;
+}
+
+// Why an open descriptor cannot take the picture; empty when it can.
+std::string sDescriptorProblem(int fd)
+{
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0) return "descriptor " + std::to_string(fd) + " is not open";
+  if ((flags & O_ACCMODE) == O_RDONLY) return "descriptor " + std::to_string(fd) + " is not open for writing";
+  return std::string();
+}
 
 KXPVOutput sResolveOutput(const std::string& path)
 {
   enum { kMaxLinks = 40 };  // the kernel's own bound on a chain of links
   KXPVOutput out;
+  // The links first: a descriptor's name is often one (/dev/stdout), and what it names must not be
+  // opened again by its path, which would start a new file position (and truncate a shared file).
+  std::string file = path;
+  for (int links = 0;; ++links) {
+    out.descriptor = sDescriptorNamed(file);
+    if (out.descriptor >= 0) return out;
+    struct stat info;
+    if (lstat(file.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) break;
+    if (links == kMaxLinks) {
+      out.error = std::strerror(ELOOP);
+      return out;
+    }
+    std::vector<char> to(static_cast<size_t>(info.st_size > 0 ? info.st_size : PATH_MAX) + 1);
+    const ssize_t n = readlink(file.c_str(), to.data(), to.size());
+    if (n < 0 || static_cast<size_t>(n) >= to.size()) {
+      out.error = n < 0 ? std::strerror(errno) : "its link changed while it was read";
+      return out;
+    }
+    const std::string target(to.data(), static_cast<size_t>(n));
+    file = !target.empty() && target[0] == '/' ? target : sFolderOf(file) + "/" + target;
+  }
   struct stat named;
   const bool exists = stat(path.c_str(), &named) == 0;
   if (!exists && errno != ENOENT && errno != ENOTDIR) {  // a missing folder is told below
@@ -207,31 +269,18 @@ KXPVOutput sResolveOutput(const std::string& path)
     out.direct = true;
     return out;
   }
-  out.file = path;
-  for (int links = 0;; ++links) {
-    struct stat info;
-    if (lstat(out.file.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) break;
-    if (links == kMaxLinks) {
-      out.error = std::strerror(ELOOP);
-      return out;
-    }
-    std::vector<char> to(static_cast<size_t>(info.st_size > 0 ? info.st_size : PATH_MAX) + 1);
-    const ssize_t n = readlink(out.file.c_str(), to.data(), to.size());
-    if (n < 0 || static_cast<size_t>(n) >= to.size()) {
-      out.error = n < 0 ? std::strerror(errno) : "its link changed while it was read";
-      return out;
-    }
-    const std::string target(to.data(), static_cast<size_t>(n));
-    out.file = !target.empty() && target[0] == '/' ? target : sFolderOf(out.file) + "/" + target;
-  }
-  // A regular file the links do not name by a path of its own (the /proc entry of a deleted
-  // file) can only be written in place.
+  out.file = file;
+  if (!exists) return out;
+  // A regular file the links do not name by a path of its own (the /proc entry of a deleted file
+  // of another process) can only be written in place.
   struct stat reached;
-  if (exists && (stat(out.file.c_str(), &reached) != 0 || reached.st_dev != named.st_dev ||
-                 reached.st_ino != named.st_ino)) {
+  if (stat(out.file.c_str(), &reached) != 0 || reached.st_dev != named.st_dev || reached.st_ino != named.st_ino) {
     out.file.clear();
     out.direct = true;
+    return out;
   }
+  out.keepMode = true;
+  out.mode = reached.st_mode & 07777;
   return out;
 }
 
@@ -254,11 +303,11 @@ bool sWriteAndClose(std::FILE* f, const std::vector<png_byte>& pixels, png_uint_
   return ok;
 }
 
-// Into a pipe or a device as it stands: neither can be replaced, and a reader may be waiting.
-bool sWriteInPlace(const std::string& path, const std::vector<png_byte>& pixels, png_uint_32 width,
-                   png_uint_32 height, int bits, std::string* error)
+// Writes the PNG through a descriptor of its own (-1 when it could not be had, with errno telling
+// why) and closes it; false with the reason, naming the path.
+bool sWriteOwnDescriptor(const std::string& path, int fd, const std::vector<png_byte>& pixels, png_uint_32 width,
+                         png_uint_32 height, int bits, std::string* error)
 {
-  const int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
   std::FILE* f = fd < 0 ? nullptr : fdopen(fd, "wb");
   if (!f) {
     *error = "cannot write " + path + ": " + std::strerror(errno);
@@ -271,11 +320,37 @@ bool sWriteInPlace(const std::string& path, const std::vector<png_byte>& pixels,
   return ok;
 }
 
-// Written whole to a file beside `file`, then renamed over it: a failed write (a full disk)
-// leaves the previous picture as it was and no piece of the new one.
-bool sReplaceWhole(const std::string& path, const std::string& file, const std::vector<png_byte>& pixels,
+// Into a pipe or a device as it stands: neither can be replaced, and a reader may be waiting.
+bool sWriteInPlace(const std::string& path, const std::vector<png_byte>& pixels, png_uint_32 width,
+                   png_uint_32 height, int bits, std::string* error)
+{
+  const int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  return sWriteOwnDescriptor(path, fd, pixels, width, height, bits, error);
+}
+
+// Through one of this process's open descriptors, at its position (at the end when it was opened
+// to append). What was printed before goes out first: it may share the descriptor.
+bool sWriteThroughDescriptor(const std::string& path, int fd, const std::vector<png_byte>& pixels, png_uint_32 width,
+                             png_uint_32 height, int bits, std::string* error)
+{
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(nullptr);
+  const std::string problem = sDescriptorProblem(fd);
+  if (!problem.empty()) {
+    *error = "cannot write " + path + ": " + problem;
+    return false;
+  }
+  // A copy of the descriptor, closed after the picture; the file position is the same one.
+  return sWriteOwnDescriptor(path, fcntl(fd, F_DUPFD_CLOEXEC, 0), pixels, width, height, bits, error);
+}
+
+// Written whole to a file beside the target's file, then renamed over it: a failed write (a full
+// disk) leaves the previous picture as it was and no piece of the new one.
+bool sReplaceWhole(const std::string& path, const KXPVOutput& target, const std::vector<png_byte>& pixels,
                    png_uint_32 width, png_uint_32 height, int bits, std::string* error)
 {
+  const std::string& file = target.file;
   std::string temp = sFolderOf(file) + "/.kxpv-render-XXXXXX";
   const int fd = mkstemp(&temp[0]);
   if (fd < 0) {
@@ -291,10 +366,15 @@ bool sReplaceWhole(const std::string& path, const std::string& file, const std::
   }
   std::string reason;
   bool ok = sWriteAndClose(f, pixels, width, height, bits, true, &reason);
-  // mkstemp makes the file readable by its owner only; the picture gets what a new file gets.
-  const mode_t mask = umask(0);
-  umask(mask);
-  if (ok && chmod(temp.c_str(), 0666 & ~mask) != 0) {
+  // mkstemp makes the file readable by its owner only. The picture keeps the permissions of the
+  // file it replaces (a private file stays private), and a new one gets what a new file gets.
+  mode_t mode = target.mode;
+  if (!target.keepMode) {
+    const mode_t mask = umask(0);
+    umask(mask);
+    mode = 0666 & ~mask;
+  }
+  if (ok && chmod(temp.c_str(), mode) != 0) {
     ok = false;
     reason = std::strerror(errno);
   }
@@ -374,8 +454,9 @@ bool kxpvWritePng(const std::string& path, const KXSimPicture& picture, std::str
     *error = "cannot write " + path + ": " + target.error;
     return false;
   }
+  if (target.descriptor >= 0) return sWriteThroughDescriptor(path, target.descriptor, pixels, width, height, bits, error);
   return target.direct ? sWriteInPlace(path, pixels, width, height, bits, error)
-                       : sReplaceWhole(path, target.file, pixels, width, height, bits, error);
+                       : sReplaceWhole(path, target, pixels, width, height, bits, error);
 }
 
 bool kxpvCheckOutputFolder(const std::string& path, std::string* error)
@@ -384,6 +465,11 @@ bool kxpvCheckOutputFolder(const std::string& path, std::string* error)
   if (!target.error.empty()) {
     *error = "cannot create " + path + ": " + target.error;
     return false;
+  }
+  if (target.descriptor >= 0) {
+    const std::string problem = sDescriptorProblem(target.descriptor);
+    if (!problem.empty()) *error = "cannot create " + path + ": " + problem;
+    return problem.empty();
   }
   if (target.direct) {
     if (access(path.c_str(), W_OK) != 0) {

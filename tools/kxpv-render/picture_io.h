@@ -16,11 +16,13 @@ bool kxpvReadPngFile(std::FILE* file, const std::string& name, KXSimPicture* pic
 
 // Writes an 8-bit picture as 8-bit RGBA, a 16- or 32-bit one as 16-bit RGBA (values limited to
 // the unit range). A regular file, also one a symbolic link names (the link stays), is replaced
-// only once the new one is whole; a pipe or a device (/dev/null, /dev/stdout on a terminal or a
-// pipe) is written into. False with a reason when the path cannot take the picture.
+// only once the new one is whole, with the permissions it had; a pipe or a device (/dev/null) is
+// written into; a name of one of this process's open descriptors (/dev/stdout, /dev/stderr,
+// /dev/fd/N, /proc/self/fd/N) is written through that descriptor at its position, after whatever
+// the standard streams still held. False with a reason when the path cannot take the picture.
 bool kxpvWritePng(const std::string& path, const KXSimPicture& picture, std::string* error);
 
-// Whether a PNG can be written at the path: a pipe or a device that takes writing, or a file
-// (through its links) whose folder exists and takes new files; never a folder. False with a
-// reason for the user.
+// Whether a PNG can be written at the path: a pipe or a device that takes writing, an open
+// descriptor that takes writing, or a file (through its links) whose folder exists and takes new
+// files; never a folder. False with a reason for the user.
 bool kxpvCheckOutputFolder(const std::string& path, std::string* error);
