@@ -570,8 +570,11 @@ PF_Err KXMetalRenderCPUWorld(const PF_LayerDef* clear, const PF_LayerDef* froste
                              PF_LayerDef* output, const KXGlassRenderFrame* frame, KXGlassDepth depth,
                              KXGlassDepth matteDepth)
 {
+  // The record names this render's own failure: the shared text may hold another thread's, or an
+  // earlier frame's when this failure wrote none.
+  gKXLastMetalCompileError.clearOwnText();
   const PF_Err err = sMetalRenderCPUWorld(clear, frosted, matte, output, frame, depth, matteDepth);
-  kxRecordGpuRender("Metal", true, err, err != PF_Err_NONE ? KXGetLastMetalCompileError() : nullptr);
+  kxRecordGpuRender("Metal", true, err, err != PF_Err_NONE ? gKXLastMetalCompileError.ownText() : nullptr);
   return err;
 }
 
