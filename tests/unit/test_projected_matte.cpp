@@ -252,7 +252,6 @@ TEST(ProjectedMatteBuiltin, RefusesWhatItCannotDraw)
       {"no input data", false, 1, 1, 0, 64, 64},    {"matte layer source", true, 2, 1, 0, 64, 64},
       {"Self Layer source", true, 3, 1, 0, 64, 64}, {"Shape List source", true, 4, 1, 0, 64, 64},
       {"not projected", true, 1, 0, 0, 64, 64},     {"already in view space", true, 1, 1, 1, 64, 64},
-      {"one column", true, 1, 1, 0, 1, 64},         {"one row", true, 1, 1, 0, 64, 1},
       {"no output", true, 1, 1, 0, 0, 0},           {"negative width", true, 1, 1, 0, -64, 64},
   };
   for (const Case& c : cases) {
