@@ -310,14 +310,16 @@ void KXProjectedMatteFrame::acquire(PF_InData* in_data, const PF_LayerDef* matte
                                     KXGlassDepth depth, const KXGlassRenderFrame& frame, int width, int height)
 {
   sRelease(*this);
-  if (!in_data || !matte || !matte->data || width < 2 || height < 2 || !frame.surfaceProjected ||
+  if (!in_data || !matte || !matte->data || width < 1 || height < 1 || !frame.surfaceProjected ||
       matte->width < 2 || matte->height < 2) {
     return;
   }
+  // Without the projected support, an output one pixel wide or high is drawn as two, the second
+  // beside it, as a world of one pixel cannot be laid out.
   int ox = frame.outputOriginX;
   int oy = frame.outputOriginY;
-  int w = width;
-  int h = height;
+  int w = std::max(width, 2);
+  int h = std::max(height, 2);
   if (frame.projectedSupportValid) {
     ox = frame.projectedSupportX;
     oy = frame.projectedSupportY;

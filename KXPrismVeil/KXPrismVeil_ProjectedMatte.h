@@ -48,8 +48,10 @@ struct KXProjectedMatteFrame {
   void acquireBuiltin(PF_InData* in_data, KXGlassDepth depth, const KXGlassRenderFrame& frame, int width,
                       int height);
   // The matte layer `matte` (of matteDepth) as seen in the view, over the frame's projected support
-  // when it is valid, else over the width x height output. Not ready without in_data or matte
-  // pixels, for an unprojected layer, or a matte, output or support below 2 x 2.
+  // (the padded request, which reaches beyond the output as far as the optics read) when it is
+  // valid, else over the width x height output, an output one pixel wide or high drawn as if two.
+  // Not ready without in_data or matte pixels, for an unprojected layer, an empty output, or a
+  // matte or support below 2 x 2.
   void acquire(PF_InData* in_data, const PF_LayerDef* matte, KXGlassDepth matteDepth, KXGlassDepth depth,
                const KXGlassRenderFrame& frame, int width, int height);
 
