@@ -3,7 +3,8 @@
 // the simulated host, on both forms: every piece holds the glass of the whole render under it,
 // for the built-in rectangles and for a matte layer. A one-row strip used to lose the glass (its
 // projected matte was refused), and a band or a tile drew its silhouette for the piece alone, so
-// the field saw an edge along the piece's border: up to 183 steps off.
+// the field saw an edge along the piece's border: up to 183 steps off. A magnified strip took
+// its magnification centre from its own piece: up to 238 steps off.
 //
 // Stated tolerance: 4 steps of 255. The silhouette and its field are the same in every piece (the
 // projected-matte unit tests hold them to the whole render's), but the glass is still shaded in
@@ -29,10 +30,14 @@ const float kMaxSteps = 4.0f;
 
 struct KXCameraSource {
   const char* name;
-  bool matteLayer;  // a matte layer's alpha, else the built-in rectangles
+  bool matteLayer;       // a matte layer's alpha, else the built-in rectangles
+  double magnification;  // 1: the default
 };
 
-const KXCameraSource kCameraSources[] = {{"BuiltIn", false}, {"MatteLayer", true}};
+// Magnified, the glass shows where it takes its centre from: a one-row strip that could not
+// place the projected shapes' centre on its one row magnified about the middle of its own piece.
+const KXCameraSource kCameraSources[] = {
+    {"BuiltIn", false, 1.0}, {"MatteLayer", true, 1.0}, {"BuiltInMagnified", false, 1.5}};
 
 struct KXPieceSet {
   const char* name;
@@ -81,6 +86,7 @@ class CameraPieces : public ::testing::TestWithParam<std::tuple<KXTestForm, KXCa
     ASSERT_TRUE(effect->setPopup(kKXParamRenderPath, kKXRenderPathCpuOnly));
     std::string error;
     ASSERT_TRUE(kxpvBuildScene("3d", *effect, kW, kH, nullptr, &error)) << error;
+    ASSERT_TRUE(effect->setFloat(kKXParamMagnification, std::get<1>(GetParam()).magnification));
     if (std::get<1>(GetParam()).matteLayer) {
       auto matte = std::make_shared<KXSimPicture>(kxSimMakePicture(kW, kH, 32));
       for (A_long y = 0; y < kH; ++y) {
