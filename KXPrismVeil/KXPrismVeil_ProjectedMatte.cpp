@@ -8,6 +8,7 @@
 
 #include "KXPrismVeil_CameraMath.h"
 #include "KXPrismVeil_CpuWorkers.h"
+#include "KXPrismVeil_FrameFitting.h"
 #include "KXPrismVeil_MatteSDF.h"
 #include "KXPrismVeil_PreRenderBounds.h"
 #include "KXPrismVeil_Sampling.h"
@@ -256,9 +257,11 @@ void KXProjectedMatteFrame::acquireBuiltin(PF_InData* in_data, KXGlassDepth dept
     kxPrepareShapeUnion(frame, shapes.get());
     const double W = shapes->W;
     const double H = shapes->H;
-    // The layer pixel of the output's corner, so that shape space starts at the output's corner.
-    const double cornerX = frame.outputOriginX * frame.surfaceRenderToFullX;
-    const double cornerY = frame.outputOriginY * frame.surfaceRenderToFullY;
+    // The layer pixel of the glass reference's corner, where the fitting starts shape space: every
+    // piece of the layer then reads each slot at the same place as the whole render.
+    const KXGlassReference ref = kxGlassReferenceOf(frame);
+    const double cornerX = ref.originX * frame.surfaceRenderToFullX;
+    const double cornerY = ref.originY * frame.surfaceRenderToFullY;
 
     // The output, and beyond it the pad, as far as the slots can cover it (nothing is drawn
     // beyond the pad, or beyond them, but zeros). In 64 bits first: a pad near the 32-bit limit

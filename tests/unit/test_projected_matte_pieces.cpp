@@ -40,6 +40,11 @@ KXGlassRenderFrame sPreRenderFrame(int ds)
   frame.shapes[1].enabled = 1;
   frame.surfaceProjected = 1;
   frame.surfaceRenderToFullX = frame.surfaceRenderToFullY = ds;
+  // the glass reference pre-render gives: the whole layer at render resolution
+  frame.glassReferenceValid = 1;
+  frame.glassReferenceX = frame.glassReferenceY = 0;
+  frame.glassReferenceWidth = kW / ds;
+  frame.glassReferenceHeight = kH / ds;
   EXPECT_TRUE(kxTestChain(kxTestLayerTurnedAboutY(kW, kH, 35.0, 0.0), kxTestDefaultCamera(kW, kH, kZoom), kZoom, kW,
                           kH, &frame.surfaceLayerToView));
   return frame;
@@ -145,14 +150,13 @@ TEST_P(ProjectedMattePieces, HoldTheWholeRendersCoverageAndField)
   EXPECT_LE(world.origin_x + world.width, p.x + std::max(p.w, 2) + kPad);
   EXPECT_LE(world.origin_y + world.height, p.y + std::max(p.h, 2) + kPad);
 
-  // Over the piece and its pad the coverage is the whole render's. Stated tolerance: both place
-  // the slots through the fitting to their own output, which rounds differently by a few units
-  // in the last place of a double.
+  // Over the piece and its pad the coverage is the whole render's, to the bit: every piece places
+  // the slots in the same glass reference.
   long covered = 0, beyond = 0;
   for (int y = p.y - kPad; y < p.y + std::max(p.h, 2) + kPad; ++y) {
     for (int x = p.x - kPad; x < p.x + std::max(p.w, 2) + kPad; ++x) {
       const float want = whole.coverageAt(x, y);
-      ASSERT_NEAR(piece.coverageAt(x, y), want, 1e-6) << p.name << " at view pixel " << x << "," << y;
+      ASSERT_EQ(piece.coverageAt(x, y), want) << p.name << " at view pixel " << x << "," << y;
       covered += want > 0.0f ? 1 : 0;
       const bool outside = x < p.x || y < p.y || x >= p.x + p.w || y >= p.y + p.h;
       beyond += want > 0.0f && outside ? 1 : 0;
@@ -161,8 +165,7 @@ TEST_P(ProjectedMattePieces, HoldTheWholeRendersCoverageAndField)
   EXPECT_GT(covered, 0);
   EXPECT_GT(beyond, 0) << "glass beyond the piece is drawn";
 
-  // Over the piece the field holds the whole render's distances (the same tolerance, carried
-  // through the blurs and the transform).
+  // Over the piece the field holds the whole render's distances.
   long inside = 0;
   for (int y = p.y; y < p.y + p.h; ++y) {
     for (int x = p.x; x < p.x + p.w; ++x) {
@@ -170,7 +173,7 @@ TEST_P(ProjectedMattePieces, HoldTheWholeRendersCoverageAndField)
       const bool onWhole = whole.distanceAt(x, y, &want);
       ASSERT_EQ(piece.distanceAt(x, y, &got), onWhole) << p.name << " at view pixel " << x << "," << y;
       if (!onWhole) continue;
-      ASSERT_NEAR(got, want, 1e-3) << p.name << " at view pixel " << x << "," << y;
+      ASSERT_EQ(got, want) << p.name << " at view pixel " << x << "," << y;
       inside += want < 0.0f ? 1 : 0;
     }
   }
