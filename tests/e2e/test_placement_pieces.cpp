@@ -1,17 +1,16 @@
 // Pre-render places the glass by the layer and the parameters alone, whatever part of the layer
 // the host asks for: the bound layers' rectangles of Shape List (with the effect layer flat, and
 // in 3D through the camera) and the built-in rectangles of a 3D layer seen through the camera hand
-// over the same snapshot (shape slots, camera projection, footprint, backdrop bounds) and mix the
-// same key into the cache for the whole layer, a band, a tile, a one-row strip and a request cut by
-// the composition's edge, at full and at half resolution; and the render of each piece succeeds.
+// over the same snapshot (shape slots, camera projection, footprint, backdrop bounds, glass
+// reference) and mix the same key into the cache for the whole layer, a band, a tile, a one-row
+// strip and a request cut by the composition's edge, at full and at half resolution, on both
+// forms; and the render of each piece succeeds.
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "KXPrismVeil/KXPrismVeil_Params.h"
 #include "KXPrismVeil/KXPrismVeil_RenderFrame.h"
 #include "scenes.h"
 #include "test_prerender_host.h"
@@ -20,18 +19,6 @@ namespace {
 
 const A_long kW = 320;
 const A_long kH = 180;
-
-struct KXPlacementScene {
-  const char* name;
-  const char* scene;  // kxpv-render's scene
-  bool effectLayer3D;  // the effect's layer turned in 3D and a camera added
-};
-
-const KXPlacementScene kScenes[] = {
-    {"ShapeList", "shapes", false},
-    {"ShapeListOnA3DLayer", "shapes", true},
-    {"BuiltInThroughTheCamera", "3d", false},
-};
 
 struct KXPlacementRequest {
   const char* name;
@@ -56,42 +43,29 @@ struct KXPlacement {
   PF_Err renderErr = PF_Err_NONE;
 };
 
-class PlacementPieces : public ::testing::TestWithParam<KXPlacementScene> {
+class PlacementPieces : public KXRenderOnHostTest {
  protected:
-  void SetUp() override
+  // kxpv-render's `scene` on the kW x kH layer, the effect's layer turned in 3D behind a camera
+  // when effectLayer3D is set.
+  void SetUp() override { setUpLayer(kW, kH); }
+  void build(const char* scene, bool effectLayer3D)
   {
-    host.reset(new KXSimHost(kKXTestForms[1].path));
-    ASSERT_TRUE(host->loaded()) << host->loadError();
-    ASSERT_EQ(host->globalSetup(), PF_Err_NONE);
-    effect.reset(new KXSimEffect(*host));
-    host->config().layerWidth = kW;
-    host->config().layerHeight = kH;
-    ASSERT_EQ(effect->paramsSetup(), PF_Err_NONE);
-    ASSERT_TRUE(effect->setLayerPicture(kKXParamInput, kxTestPicture(kW, kH, 8)));
-    ASSERT_TRUE(effect->setPopup(kKXParamRenderPath, kKXRenderPathCpuOnly));
     std::string error;
-    ASSERT_TRUE(kxpvBuildScene(GetParam().scene, *effect, kW, kH, nullptr, &error)) << error;
-    if (GetParam().effectLayer3D) {
-      KXSimModel& model = host->model();
-      AEGP_ItemID compId = 0;
-      AEGP_LayerIDVal layerId = 0;
-      ASSERT_TRUE(model.effectLayer(effect.get(), &compId, &layerId));
-      KXSimComp* comp = model.comp(compId);
-      ASSERT_NE(comp, nullptr);
-      KXSimLayer* glass = comp->layer(layerId);
-      ASSERT_NE(glass, nullptr);
-      glass->threeD = true;
-      glass->rotationY.set(30);
-      comp->addLayer(KXSimLayerKind::kCamera, "Camera")->position.set(kW / 2.0, kH / 2.0, -comp->defaultCameraZoom);
-    }
+    ASSERT_TRUE(kxpvBuildScene(scene, *effect, kW, kH, nullptr, &error)) << error;
+    if (!effectLayer3D) return;
+    KXSimModel& model = host->model();
+    AEGP_ItemID compId = 0;
+    AEGP_LayerIDVal layerId = 0;
+    ASSERT_TRUE(model.effectLayer(effect.get(), &compId, &layerId));
+    KXSimComp* comp = model.comp(compId);
+    ASSERT_NE(comp, nullptr);
+    KXSimLayer* glass = comp->layer(layerId);
+    ASSERT_NE(glass, nullptr);
+    glass->threeD = true;
+    glass->rotationY.set(30);
+    comp->addLayer(KXSimLayerKind::kCamera, "Camera")->position.set(kW / 2.0, kH / 2.0, -comp->defaultCameraZoom);
   }
-  void TearDown() override
-  {
-    if (!host) return;
-    host->model().unplaceEffect(*effect);
-    effect.reset();
-    EXPECT_TRUE(host->balanced()) << host->describeCounters();
-  }
+  void releaseBeforeTearDown() override { host->model().unplaceEffect(*effect); }
 
   KXPlacement place(const PF_LRect& rect, A_long ds)
   {
@@ -107,40 +81,58 @@ class PlacementPieces : public ::testing::TestWithParam<KXPlacementScene> {
     return out;
   }
 
-  std::unique_ptr<KXSimHost> host;
-  std::unique_ptr<KXSimEffect> effect;
+  // Every request of the table hands over the snapshot and the cache key of the whole layer at
+  // its resolution, and renders.
+  void expectEveryPieceHandsOverTheWholeLayersPlacement(bool projected)
+  {
+    const KXPlacement whole1 = place(PF_LRect{0, 0, kW, kH}, 1);
+    const KXPlacement whole2 = place(PF_LRect{0, 0, kW / 2, kH / 2}, 2);
+    ASSERT_EQ(whole1.snapshot.size(), kKXRenderFrameSnapshotBytes);
+    ASSERT_EQ(whole2.snapshot.size(), kKXRenderFrameSnapshotBytes);
+    KXGlassRenderFrame frame;
+    std::memcpy(&frame, whole1.snapshot.data(), kKXRenderFrameSnapshotBytes);
+    EXPECT_EQ(frame.silhouetteDisabled, 0);
+    EXPECT_GT(frame.shapeCount, 0) << "the glass is placed";
+    EXPECT_EQ(frame.surfaceProjected, projected ? 1 : 0);
+    for (const KXPlacementRequest& r : kRequests) {
+      SCOPED_TRACE(r.name);
+      const KXPlacement& whole = r.ds == 1 ? whole1 : whole2;
+      const KXPlacement piece = place(r.rect, r.ds);
+      ASSERT_EQ(piece.snapshot.size(), whole.snapshot.size());
+      size_t firstDifference = 0;
+      while (firstDifference < piece.snapshot.size() &&
+             piece.snapshot[firstDifference] == whole.snapshot[firstDifference]) {
+        ++firstDifference;
+      }
+      EXPECT_EQ(firstDifference, piece.snapshot.size()) << "the snapshots differ from byte " << firstDifference;
+      EXPECT_EQ(piece.mixIns, whole.mixIns);
+      EXPECT_EQ(piece.renderErr, PF_Err_NONE);
+    }
+    expectRenderLeftNothing();
+  }
 };
 
 }  // namespace
 
-TEST_P(PlacementPieces, EveryPieceHandsOverTheWholeLayersPlacement)
+TEST_P(PlacementPieces, ShapeList)
 {
-  const KXPlacement whole1 = place(PF_LRect{0, 0, kW, kH}, 1);
-  const KXPlacement whole2 = place(PF_LRect{0, 0, kW / 2, kH / 2}, 2);
-  ASSERT_EQ(whole1.snapshot.size(), kKXRenderFrameSnapshotBytes);
-  ASSERT_EQ(whole2.snapshot.size(), kKXRenderFrameSnapshotBytes);
-  KXGlassRenderFrame frame;
-  std::memcpy(&frame, whole1.snapshot.data(), kKXRenderFrameSnapshotBytes);
-  EXPECT_EQ(frame.silhouetteDisabled, 0);
-  EXPECT_GT(frame.shapeCount, 0) << "the glass is placed";
-  EXPECT_EQ(frame.surfaceProjected, GetParam().effectLayer3D || std::string(GetParam().scene) == "3d" ? 1 : 0);
-  for (const KXPlacementRequest& r : kRequests) {
-    SCOPED_TRACE(r.name);
-    const KXPlacement& whole = r.ds == 1 ? whole1 : whole2;
-    const KXPlacement piece = place(r.rect, r.ds);
-    ASSERT_EQ(piece.snapshot.size(), whole.snapshot.size());
-    size_t firstDifference = 0;
-    while (firstDifference < piece.snapshot.size() &&
-           piece.snapshot[firstDifference] == whole.snapshot[firstDifference]) {
-      ++firstDifference;
-    }
-    EXPECT_EQ(firstDifference, piece.snapshot.size()) << "the snapshots differ from byte " << firstDifference;
-    EXPECT_EQ(piece.mixIns, whole.mixIns);
-    EXPECT_EQ(piece.renderErr, PF_Err_NONE);
-  }
+  build("shapes", false);
+  if (HasFatalFailure()) return;
+  expectEveryPieceHandsOverTheWholeLayersPlacement(false);
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenes, PlacementPieces, ::testing::ValuesIn(kScenes),
-                         [](const ::testing::TestParamInfo<KXPlacementScene>& info) {
-                           return std::string(info.param.name);
-                         });
+TEST_P(PlacementPieces, ShapeListOnA3DLayer)
+{
+  build("shapes", true);
+  if (HasFatalFailure()) return;
+  expectEveryPieceHandsOverTheWholeLayersPlacement(true);
+}
+
+TEST_P(PlacementPieces, BuiltInThroughTheCamera)
+{
+  build("3d", false);
+  if (HasFatalFailure()) return;
+  expectEveryPieceHandsOverTheWholeLayersPlacement(true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, PlacementPieces, ::testing::ValuesIn(kKXTestForms), kxTestFormName);
