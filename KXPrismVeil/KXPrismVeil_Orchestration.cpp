@@ -290,8 +290,12 @@ PF_Err kxRenderGlassCommonOn(const KXRenderBackEnd& backEnd, PF_InData* in_data,
   const std::vector<KXSelfPathShape>& outlines = selfMatte.outlines();
   times.selfMatte = times.lap();
 
-  // 4. Matte stage: a projected silhouette becomes an output-aligned matte, or none at all.
+  // 4. Matte stage: a projected silhouette becomes an output-aligned matte, or none at all. The
+  // built-in shapes are drawn as far beyond the output as the field reads them, as the Self Layer
+  // silhouette is, so that a piece of the layer, down to a one-row strip, has the whole render's
+  // field.
   if (frame.shapeSource == kSourceShapes && frame.surfaceProjected && !frame.shapesInViewSpace) {
+    projected.coveragePadPx = kxSdfWindowPadPx(derived.sdfMargin);
     projected.acquireBuiltin(in_data, depth, frame, W, H);
     if (projected.ready) {
       frame.shapeSource = kSourceMatteLayer;

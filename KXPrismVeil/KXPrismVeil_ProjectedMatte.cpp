@@ -8,6 +8,7 @@
 
 #include "KXPrismVeil_CameraMath.h"
 #include "KXPrismVeil_CpuWorkers.h"
+#include "KXPrismVeil_FrameFitting.h"
 #include "KXPrismVeil_MatteSDF.h"
 #include "KXPrismVeil_PreRenderBounds.h"
 #include "KXPrismVeil_Sampling.h"
@@ -137,6 +138,56 @@ double sCoverageOfDistance(double d)
   return c > 0.0 ? c : 0.0;
 }
 
+// v limited to lo..hi (lo <= hi), as an integer.
+int64_t sClampToSpan(double v, int64_t lo, int64_t hi)
+{
+  return static_cast<int64_t>(std::clamp(v, static_cast<double>(lo), static_cast<double>(hi)));
+}
+
+// The render pixels (x0, y0, x1, y1, end exclusive) of the view in which the slots can have
+// coverage: each slot's box in shape space, grown by the merge rate and a pixel, its corners
+// carried onto the view. False when that cannot bound them: a corner behind the camera or in its
+// plane (the seen part of such a plane is unbounded) or a value that is not finite.
+bool sSlotsViewBox(const KXShapeUnionContext& ctx, const KXGlassRenderFrame& frame, double cornerX, double cornerY,
+                   double box[4])
+{
+  const double grow = std::max(frame.mergeRatePx, 0.0) + 1.0;
+  box[0] = box[1] = HUGE_VAL;
+  box[2] = box[3] = -HUGE_VAL;
+  for (int i = 0; i < ctx.slotCount; ++i) {
+    const KXShapeUnionSlot& slot = ctx.slots[i];
+    double ex;
+    double ey;
+    if (slot.affine) {
+      ex = slot.affine->extentX;
+      ey = slot.affine->extentY;
+    } else {
+      const double hw = slot.innerHalfX + slot.radius;
+      const double hh = slot.innerHalfY + slot.radius;
+      ex = std::fabs(slot.cosRot) * hw + std::fabs(slot.sinRot) * hh;
+      ey = std::fabs(slot.sinRot) * hw + std::fabs(slot.cosRot) * hh;
+    }
+    ex = std::max(ex, 0.0) + grow;
+    ey = std::max(ey, 0.0) + grow;
+    for (int corner = 0; corner < 4; ++corner) {
+      // Shape space (y up) back to the layer pixel the walk reads it at.
+      const double px = slot.anchorX + ((corner & 1) ? ex : -ex);
+      const double py = slot.anchorY + ((corner & 2) ? ey : -ey);
+      const kx_prerender_bounds::HomogeneousPoint q =
+          kx_prerender_bounds::projectLayerPoint(frame.surfaceLayerToView, px + cornerX, ctx.H - py + cornerY);
+      if (!(q.w > 0.0)) return false;
+      const double vx = q.x / q.w / frame.surfaceRenderToFullX;
+      const double vy = q.y / q.w / frame.surfaceRenderToFullY;
+      if (!std::isfinite(vx) || !std::isfinite(vy)) return false;
+      box[0] = std::min(box[0], vx);
+      box[1] = std::min(box[1], vy);
+      box[2] = std::max(box[2], vx);
+      box[3] = std::max(box[3], vy);
+    }
+  }
+  return ctx.slotCount > 0;
+}
+
 }  // namespace
 
 KXProjectedMatteFrame::KXProjectedMatteFrame() : ready(false)
@@ -197,22 +248,46 @@ void KXProjectedMatteFrame::acquireBuiltin(PF_InData* in_data, KXGlassDepth dept
 {
   sRelease(*this);
   if (!in_data || frame.shapeSource != kSourceBuiltinShapes || !frame.surfaceProjected || frame.shapesInViewSpace ||
-      width < 2 || height < 2) {
+      width < 1 || height < 1) {
     return;
   }
   try {
-    if (!sSetUpWorld(*this, *in_data, depth, frame.outputOriginX, frame.outputOriginY, width, height)) {
-      sRelease(*this);
-      return;
-    }
     // The slots that take part, in slot order, with their per-frame constants.
     std::unique_ptr<KXShapeUnionContext> shapes(new KXShapeUnionContext);
     kxPrepareShapeUnion(frame, shapes.get());
     const double W = shapes->W;
     const double H = shapes->H;
-    // The layer pixel of the output's corner, so that shape space starts at the output's corner.
-    const double cornerX = frame.outputOriginX * frame.surfaceRenderToFullX;
-    const double cornerY = frame.outputOriginY * frame.surfaceRenderToFullY;
+    // The layer pixel of the glass reference's corner, where the fitting starts shape space: every
+    // piece of the layer then reads each slot at the same place as the whole render.
+    const KXGlassReference ref = kxGlassReferenceOf(frame);
+    const double cornerX = ref.originX * frame.surfaceRenderToFullX;
+    const double cornerY = ref.originY * frame.surfaceRenderToFullY;
+
+    // The output, and beyond it the pad, as far as the slots can cover it (nothing is drawn
+    // beyond the pad, or beyond them, but zeros). In 64 bits first: a pad near the 32-bit limit
+    // gives a world too large to lay out, not one that wraps round. An output one pixel wide or
+    // high is drawn as two, the second beside it, as a world of one pixel cannot be laid out.
+    const int64_t pad = std::max(coveragePadPx, 0);
+    const int64_t outX = frame.outputOriginX;
+    const int64_t outY = frame.outputOriginY;
+    int64_t x0 = outX - pad;
+    int64_t y0 = outY - pad;
+    int64_t x1 = outX + std::max(width, 2) + pad;
+    int64_t y1 = outY + std::max(height, 2) + pad;
+    double box[4];
+    if (pad > 0 && sSlotsViewBox(*shapes, frame, cornerX, cornerY, box)) {
+      // Clamped as doubles before they become integers: a box read through a camera may be huge.
+      x0 = sClampToSpan(std::floor(box[0]) - 2.0, x0, outX);
+      y0 = sClampToSpan(std::floor(box[1]) - 2.0, y0, outY);
+      x1 = sClampToSpan(std::ceil(box[2]) + 3.0, outX + std::max(width, 2), x1);
+      y1 = sClampToSpan(std::ceil(box[3]) + 3.0, outY + std::max(height, 2), y1);
+    }
+    if (x0 < INT_MIN || y0 < INT_MIN || x1 - x0 > INT_MAX || y1 - y0 > INT_MAX ||
+        !sSetUpWorld(*this, *in_data, depth, static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1 - x0),
+                     static_cast<int>(y1 - y0))) {
+      sRelease(*this);
+      return;
+    }
     const double k = frame.mergeRatePx;  // merged in pixels
     const KXShapeUnionContext& ctx = *shapes;
     sDrawCoverage(world, depth, frame, [&ctx, W, H, cornerX, cornerY, k](double layerX, double layerY) {
@@ -238,14 +313,16 @@ void KXProjectedMatteFrame::acquire(PF_InData* in_data, const PF_LayerDef* matte
                                     KXGlassDepth depth, const KXGlassRenderFrame& frame, int width, int height)
 {
   sRelease(*this);
-  if (!in_data || !matte || !matte->data || width < 2 || height < 2 || !frame.surfaceProjected ||
+  if (!in_data || !matte || !matte->data || width < 1 || height < 1 || !frame.surfaceProjected ||
       matte->width < 2 || matte->height < 2) {
     return;
   }
+  // Without the projected support, an output one pixel wide or high is drawn as two, the second
+  // beside it, as a world of one pixel cannot be laid out.
   int ox = frame.outputOriginX;
   int oy = frame.outputOriginY;
-  int w = width;
-  int h = height;
+  int w = std::max(width, 2);
+  int h = std::max(height, 2);
   if (frame.projectedSupportValid) {
     ox = frame.projectedSupportX;
     oy = frame.projectedSupportY;

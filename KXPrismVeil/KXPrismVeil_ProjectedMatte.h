@@ -38,16 +38,24 @@ struct KXProjectedMatteFrame {
   static void writeCoverage(PF_LayerDef& world, KXGlassDepth depth, int x, int y, double coverage);
 
   // The built-in rounded rectangles of `frame` as seen in the view, over the width x height output
-  // at the frame's output origin. Not ready without in_data, for a source other than the built-in
-  // shapes, an unprojected layer, shapes already in view space or an output below 2 x 2.
+  // at the frame's output origin and up to coveragePadPx beyond it on every side, as far as the
+  // shapes reach there: the distance field reads the silhouette that far beyond the output, and a
+  // piece of the layer (a band, a tile, a one-row strip) must find there what the whole render
+  // finds. Not ready without in_data, for a source
+  // other than the built-in shapes, an unprojected layer, shapes already in view space, an empty
+  // output, or a grown world that cannot be laid out. An output one pixel wide or high is drawn
+  // as if two, the second pixel beside the output.
   void acquireBuiltin(PF_InData* in_data, KXGlassDepth depth, const KXGlassRenderFrame& frame, int width,
                       int height);
   // The matte layer `matte` (of matteDepth) as seen in the view, over the frame's projected support
-  // when it is valid, else over the width x height output. Not ready without in_data or matte
-  // pixels, for an unprojected layer, or a matte, output or support below 2 x 2.
+  // (the padded request, which reaches beyond the output as far as the optics read) when it is
+  // valid, else over the width x height output, an output one pixel wide or high drawn as if two.
+  // Not ready without in_data or matte pixels, for an unprojected layer, an empty output, or a
+  // matte or support below 2 x 2.
   void acquire(PF_InData* in_data, const PF_LayerDef* matte, KXGlassDepth matteDepth, KXGlassDepth depth,
                const KXGlassRenderFrame& frame, int width, int height);
 
+  int coveragePadPx = 0;          // how far acquireBuiltin draws beyond the output, in output pixels
   std::vector<uint8_t> storage;  // the pixels of world, rows back to back
   PF_LayerDef world;             // the coverage world the rest of the render reads
   bool ready;                    // an acquisition succeeded and world is valid

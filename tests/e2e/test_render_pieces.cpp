@@ -6,12 +6,15 @@
 //
 // Every piece shades its glass in the frame of reference of the whole layer's render (texture
 // coordinates, anchors, sizes, steps), so the built-in shapes, a matte layer and a source
-// composition give the whole render's bytes exactly. The Self Layer is held to 1 step of 255: its
+// composition give the whole render's bytes exactly, also seen in 3D through the camera (built-in
+// rectangles, magnified or not, and a matte layer: drawn as a projected matte over the piece and
+// as far beyond it as its field reads). The Self Layer is held to 1 step of 255: its
 // outlines are flattened and its field refined over the piece's own window, which moves an edge
 // pixel by a fraction of a step. Shaded in the piece's own coordinates (u = x / (width - 1)) a
 // piece differed by up to 3 steps here and by over 100 at 1920 x 1080; a silhouette made for the
 // piece alone differed by up to 176 steps along the piece's border, and a one-row band with a
-// distance field by up to 255.
+// distance field by up to 255. In 3D a one-row strip lost its glass (its projected matte was
+// refused) and a band or a tile drew its projected matte for itself alone: up to 238 steps.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -30,7 +33,16 @@ namespace {
 
 const A_long kW = 320;
 const A_long kH = 180;
-enum class KXPieceSource { kBuiltIn, kMatteLayer, kSelfGeometry, kSourceComposition, kShapeList };
+enum class KXPieceSource {
+  kBuiltIn,
+  kMatteLayer,
+  kSelfGeometry,
+  kSourceComposition,
+  kShapeList,
+  kBuiltInThroughTheCamera,
+  kMatteLayerThroughTheCamera,
+  kMagnifiedThroughTheCamera,
+};
 
 struct KXPieceCase {
   const char* name;
@@ -44,6 +56,9 @@ const KXPieceCase kSources[] = {
     {"SelfGeometry", KXPieceSource::kSelfGeometry, 1.0f},
     {"SourceComposition", KXPieceSource::kSourceComposition, 0.0f},
     {"ShapeList", KXPieceSource::kShapeList, 0.0f},
+    {"BuiltInThroughTheCamera", KXPieceSource::kBuiltInThroughTheCamera, 0.0f},
+    {"MatteLayerThroughTheCamera", KXPieceSource::kMatteLayerThroughTheCamera, 0.0f},
+    {"MagnifiedThroughTheCamera", KXPieceSource::kMagnifiedThroughTheCamera, 0.0f},
 };
 
 // How a host cuts the layer: the pieces of one request pattern, in layer pixels.
@@ -116,6 +131,17 @@ class RenderPieces : public ::testing::TestWithParam<std::tuple<KXTestForm, KXPi
       case KXPieceSource::kSelfGeometry: buildSelfGeometry(); break;
       case KXPieceSource::kSourceComposition: buildSourceComposition(); break;
       case KXPieceSource::kShapeList: buildScene("shapes"); break;
+      // kxpv-render's "3d" scene: the layer turned about its vertical axis behind a camera
+      case KXPieceSource::kBuiltInThroughTheCamera: buildScene("3d"); break;
+      case KXPieceSource::kMatteLayerThroughTheCamera:
+        buildScene("3d");
+        ASSERT_TRUE(effect->setPopup(kKXParamSilhouetteFrom, kKXSilhouetteMatteLayer));
+        ASSERT_TRUE(effect->setLayerPicture(kKXParamMatteLayer, sDrawn(kW, kH, 8, sMatteCoverage)));
+        break;
+      case KXPieceSource::kMagnifiedThroughTheCamera:
+        buildScene("3d");
+        ASSERT_TRUE(effect->setFloat(kKXParamMagnification, 1.5));
+        break;
     }
     host->clearCaptures();
   }

@@ -252,7 +252,6 @@ TEST(ProjectedMatteBuiltin, RefusesWhatItCannotDraw)
       {"no input data", false, 1, 1, 0, 64, 64},    {"matte layer source", true, 2, 1, 0, 64, 64},
       {"Self Layer source", true, 3, 1, 0, 64, 64}, {"Shape List source", true, 4, 1, 0, 64, 64},
       {"not projected", true, 1, 0, 0, 64, 64},     {"already in view space", true, 1, 1, 1, 64, 64},
-      {"one column", true, 1, 1, 0, 1, 64},         {"one row", true, 1, 1, 0, 64, 1},
       {"no output", true, 1, 1, 0, 0, 0},           {"negative width", true, 1, 1, 0, -64, 64},
   };
   for (const Case& c : cases) {
@@ -783,9 +782,9 @@ TEST(ProjectedMatteLayer, RefusesWhatItCannotDraw)
       {"matte one column", true, thin.world(), 1, 40, 30, 0, 0, 0},
       {"matte one row", true, flat.world(), 1, 40, 30, 0, 0, 0},
       {"not projected", true, scene.matte.world(), 0, 40, 30, 0, 0, 0},
-      {"output one column", true, scene.matte.world(), 1, 1, 30, 0, 0, 0},
-      {"output one row", true, scene.matte.world(), 1, 40, 1, 0, 0, 0},
-      {"output one row, support valid", true, scene.matte.world(), 1, 40, 1, 1, 40, 30},
+      {"output empty", true, scene.matte.world(), 1, 0, 30, 0, 0, 0},
+      {"output of no rows", true, scene.matte.world(), 1, 40, 0, 0, 0, 0},
+      {"output empty, support valid", true, scene.matte.world(), 1, 40, -1, 1, 40, 30},
       {"support one column", true, scene.matte.world(), 1, 40, 30, 1, 1, 30},
       {"support empty", true, scene.matte.world(), 1, 40, 30, 1, 0, 0},
       {"support negative", true, scene.matte.world(), 1, 40, 30, 1, -40, 30},
@@ -802,6 +801,49 @@ TEST(ProjectedMatteLayer, RefusesWhatItCannotDraw)
     EXPECT_FALSE(m.ready) << c.what;
     EXPECT_TRUE(m.storage.empty()) << c.what;
     EXPECT_EQ(m.world.data, nullptr) << c.what;
+  }
+}
+
+// A strip of the layer one pixel wide or high (a host asking for one row) is drawn like any
+// output: over the projected support when it is valid, else as two pixels, the second beside the
+// output; its row holds the coverage of the whole output's world under it.
+TEST(ProjectedMatteLayer, AStripOfOnePixelIsDrawnLikeAnyOutput)
+{
+  KXMatteScene scene(40, 30, kKXGlassDepth8u, 40, 30);
+  ASSERT_TRUE(scene.draw(kKXGlassDepth32f, 40, 30));
+  const KXProjectedMatteFrame& whole = scene.m;
+  struct Case {
+    const char* what;
+    int x, y, width, height;
+    uint8_t supportValid;
+    int worldW, worldH;
+  };
+  const Case cases[] = {
+      {"one row", 0, 11, 40, 1, 0, 40, 2},
+      {"one column", 17, 0, 1, 30, 0, 2, 30},
+      {"one row, its padded request as the support", 0, 11, 40, 1, 1, 40, 9},
+  };
+  for (const Case& c : cases) {
+    KXGlassRenderFrame frame = scene.frame;
+    frame.outputOriginX = c.x;
+    frame.outputOriginY = c.y;
+    frame.projectedSupportValid = c.supportValid;
+    frame.projectedSupportX = c.x;
+    frame.projectedSupportY = c.y - 4;
+    frame.projectedSupportWidth = c.worldW;
+    frame.projectedSupportHeight = c.worldH;
+    KXProjectedMatteFrame m;
+    m.acquire(&scene.in, scene.matte.world(), kKXGlassDepth8u, kKXGlassDepth32f, frame, c.width, c.height);
+    ASSERT_TRUE(m.ready) << c.what;
+    EXPECT_EQ(m.world.width, c.worldW) << c.what;
+    EXPECT_EQ(m.world.height, c.worldH) << c.what;
+    for (int y = 0; y < m.world.height; ++y) {
+      for (int x = 0; x < m.world.width; ++x) {
+        const int wx = m.world.origin_x + x, wy = m.world.origin_y + y;
+        ASSERT_EQ(sCoverage(m.world, kKXGlassDepth32f, x, y), sCoverage(whole.world, kKXGlassDepth32f, wx, wy))
+            << c.what << " at " << wx << ", " << wy;
+      }
+    }
   }
 }
 
