@@ -3,13 +3,21 @@
 // Self Layer outlines.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "KXPrismVeil/KXPrismVeil_Params.h"
+#include "KXPrismVeil/gpu/KXPrismVeil_GpuTrace.h"
 #include "simhost/KXSimHost.h"
 #include "simhost/KXSimHost_ModelShapes.h"
+#include "simhost/KXSimHost_Smart.h"
+#if defined(KX_PLATFORM_MACOS)
+#include "KXPrismVeil_Metal.h"
+#endif
 #include "test_host_in_process.h"
 
 // The simulated host in this process for a width x height layer, after global setup; an empty
@@ -32,6 +40,53 @@ inline std::string kxTestStartHostWithOpenCL(std::unique_ptr<KXSimHost>* host, A
   std::string why;
   if ((*host)->gpuDevices().addOpenCLDevice(true, &why) != 0) return "no OpenCL device: " + why;
   return "";
+}
+
+// The host in this process for frames on the form's GPU segment route: with the machine's OpenCL
+// device (Windows form), or with the process's Metal objects made afresh for the test (macOS
+// form), which kxTestEndHostForGpuRoute releases again.
+inline std::string kxTestStartHostForGpuRoute(std::unique_ptr<KXSimHost>* host, A_long width, A_long height)
+{
+#if defined(KX_PLATFORM_WINDOWS)
+  return kxTestStartHostWithOpenCL(host, width, height);
+#else
+  kxMetalResetManualDataForTest();
+  return kxTestStartHost(host, width, height);
+#endif
+}
+
+inline void kxTestEndHostForGpuRoute(std::unique_ptr<KXSimHost>* host)
+{
+  host->reset();
+#if defined(KX_PLATFORM_MACOS)
+  kxMetalResetManualDataForTest();
+#endif
+}
+
+// A smart render of the effect's whole layer, on the form's GPU route (the OpenCL device offered on
+// Windows) or without a device offered; fails the test unless it succeeded and the GPU rendered it
+// exactly when `onGpu`. On its own thread: the distance field's per-thread GPU objects go when it
+// ends, so no Metal object made here outlives the test.
+inline KXSimPicture kxTestFrameOnGpuRoute(KXSimEffect& effect, bool onGpu)
+{
+  KXSimRenderOptions options;
+#if defined(KX_PLATFORM_WINDOWS)
+  if (onGpu) {
+    options.whatGpu = PF_GPU_Framework_OPENCL;
+    options.deviceIndex = 0;
+  }
+#endif
+  KXSimSmartResult r;
+  KXGpuRenderTrace trace = {};
+  std::thread render([&]() {
+    r = kxSimRenderSmart(effect, kxSimLayerRequest(effect, options), options);
+    kxCopyGpuRenderTrace(&trace);
+  });
+  render.join();
+  EXPECT_EQ(r.err, PF_Err_NONE) << r.render.returnMessage;
+  EXPECT_EQ(trace.attempted, onGpu);
+  if (onGpu) EXPECT_EQ(trace.result, PF_Err_NONE) << trace.path << ": " << trace.diagnostic;
+  return r.output;
 }
 
 // A disc, off centre, on a clear 8-bit matte the size of a width x height layer, made the effect's

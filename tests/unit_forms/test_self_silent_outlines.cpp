@@ -13,19 +13,14 @@
 #include <memory>
 #include <ostream>
 #include <string>
-#include <thread>
 
 #include "KXPrismVeil/KXPrismVeil_Params.h"
-#include "KXPrismVeil/gpu/KXPrismVeil_GpuTrace.h"
 #include "simhost/KXSimHost_ModelShapes.h"
 #include "simhost/KXSimHost_Paths.h"
-#include "simhost/KXSimHost_Smart.h"
-#if defined(KX_PLATFORM_MACOS)
-#include "KXPrismVeil_Metal.h"
-#endif
 #include "test_gpu_field_scenes.h"
 #include "test_host_in_process.h"
 #include "tools/kxpv-render/test_picture.h"
+#include "unit/kx_test_sim_polygon.h"
 
 namespace {
 
@@ -43,18 +38,6 @@ struct SilentScene {
 };
 
 void PrintTo(const SilentScene& c, std::ostream* os) { *os << c.name; }
-
-KXSimPath sPolygon(std::initializer_list<std::pair<double, double>> points)
-{
-  KXSimPath path;
-  for (const auto& p : points) {
-    KXSimPathVertex v;
-    v.x = p.first;
-    v.y = p.second;
-    path.vertices.push_back(v);
-  }
-  return path;
-}
 
 // How far two frames of one size lie apart: the largest channel difference in 8-bit steps and the
 // pixels that differ at all.
@@ -84,12 +67,7 @@ class SelfSilentOutlines : public ::testing::TestWithParam<SilentScene> {
  protected:
   void SetUp() override
   {
-#if defined(KX_PLATFORM_WINDOWS)
-    ASSERT_EQ(kxTestStartHostWithOpenCL(&host, kW, kH), "");
-#else
-    kxMetalResetManualDataForTest();  // the process's Metal objects are this test's, and go with it
-    ASSERT_EQ(kxTestStartHost(&host, kW, kH), "");
-#endif
+    ASSERT_EQ(kxTestStartHostForGpuRoute(&host, kW, kH), "");
     effect.reset(new KXSimEffect(*host));
     ASSERT_EQ(effect->paramsSetup(), PF_Err_NONE);
     ASSERT_TRUE(effect->setLayerPicture(kKXParamInput, std::make_shared<KXSimPicture>(kxpvTestPicture(kW, kH, 8))));
@@ -100,10 +78,7 @@ class SelfSilentOutlines : public ::testing::TestWithParam<SilentScene> {
   {
     if (effect) host->model().unplaceEffect(*effect);
     effect.reset();
-    host.reset();
-#if defined(KX_PLATFORM_MACOS)
-    kxMetalResetManualDataForTest();
-#endif
+    kxTestEndHostForGpuRoute(&host);
   }
 
   // A new shape layer holding the scene (and the extra outline when asked), with the effect on it.
@@ -120,56 +95,37 @@ class SelfSilentOutlines : public ::testing::TestWithParam<SilentScene> {
     } else {
       kxSimAddRect(contents, 100, 70, 65, 55);
       kxSimAddRect(contents, 100, 70, 125, 70);
-      kxSimAddMask(layer, sPolygon({{40, 55}, {160, 55}, {160, 70}, {40, 70}}), PF_MaskMode_SUBTRACT);
+      kxSimAddMask(layer, kxTestPolygon({{40, 55}, {160, 55}, {160, 70}, {40, 70}}), PF_MaskMode_SUBTRACT);
     }
     if (withExtra) {
       switch (c.extra) {
         case KXSceneExtra::kCutOnALine:
-          kxSimAddMask(layer, sPolygon({{10, 10}, {110, 60}, {190, 100}}), PF_MaskMode_SUBTRACT);
+          kxSimAddMask(layer, kxTestPolygon({{10, 10}, {110, 60}, {190, 100}}), PF_MaskMode_SUBTRACT);
           break;
         case KXSceneExtra::kFlatRectangle:  // in the far corner: alone in the union's last group
           kxSimAddRect(contents, 10, 1e-4, 190, 115);
           break;
         case KXSceneExtra::kTwentyLines:
           for (int k = 0; k < 20; ++k) {
-            kxSimAddMask(layer, sPolygon({{180.0 + 0.5 * k, 100}, {190.0 + 0.5 * k, 115}, {185.0 + 0.5 * k, 107.5}}));
+            kxSimAddMask(layer, kxTestPolygon({{180.0 + 0.5 * k, 100}, {190.0 + 0.5 * k, 115}, {185.0 + 0.5 * k, 107.5}}));
           }
           break;
         case KXSceneExtra::kMaskAt11e6:
-          kxSimAddMask(layer, sPolygon({{1.1e7, 10}, {1.1e7 + 50, 10}, {1.1e7 + 50, 60}, {1.1e7, 60}}));
+          kxSimAddMask(layer, kxTestPolygon({{1.1e7, 10}, {1.1e7 + 50, 10}, {1.1e7 + 50, 60}, {1.1e7, 60}}));
           break;
         case KXSceneExtra::kMaskAt1e30:
-          kxSimAddMask(layer, sPolygon({{1e30, 10}, {2e30, 10}, {2e30, 60}}));
+          kxSimAddMask(layer, kxTestPolygon({{1e30, 10}, {2e30, 10}, {2e30, 60}}));
           break;
       }
     }
     host->model().placeEffect(*effect, comp->id(), layer.id);
   }
 
-  // The frame on CPU Only, or on the form's GPU route (failing the test unless the GPU rendered
-  // it). On its own thread: the distance field's per-thread GPU objects go when it ends, so no
-  // Metal object made here outlives the test.
+  // The frame on CPU Only, or on the form's GPU route (failing the test unless the GPU rendered it).
   KXSimPicture frame(bool onGpu)
   {
     EXPECT_TRUE(effect->setPopup(kKXParamRenderPath, onGpu ? kKXRenderPathAuto : kKXRenderPathCpuOnly));
-    KXSimRenderOptions options;
-#if defined(KX_PLATFORM_WINDOWS)
-    if (onGpu) {
-      options.whatGpu = PF_GPU_Framework_OPENCL;
-      options.deviceIndex = 0;
-    }
-#endif
-    KXSimSmartResult r;
-    KXGpuRenderTrace trace = {};
-    std::thread render([&]() {
-      r = kxSimRenderSmart(*effect, kxSimLayerRequest(*effect, options), options);
-      kxCopyGpuRenderTrace(&trace);
-    });
-    render.join();
-    EXPECT_EQ(r.err, PF_Err_NONE) << r.render.returnMessage;
-    EXPECT_EQ(trace.attempted, onGpu);
-    if (onGpu) EXPECT_EQ(trace.result, PF_Err_NONE) << trace.path << ": " << trace.diagnostic;
-    return r.output;
+    return kxTestFrameOnGpuRoute(*effect, onGpu);
   }
 
   const KXTestAegpId aegpId;  // the layer's geometry needs it
