@@ -1,16 +1,15 @@
 #include "KXPrismVeil_SelfUnion.h"
 
 #include <algorithm>
-#include <cfloat>
 #include <cmath>
 #include <cstdint>
 
 #include <clipper.hpp>
 
+#include "KXPrismVeil_SelfOutlineFilter.h"
+
 namespace {
 
-// Beyond this many pixels a coordinate is not geometry of any output: the union is skipped.
-const double kMaxCoordinate = 1e7;
 // Consecutive points closer than this (squared) are one point.
 const double kDuplicateSq = 1e-10;
 // The clipper's integer grid: 1/1024 pixel.
@@ -36,19 +35,6 @@ std::vector<KXSelfPathPoint> sCleaned(const std::vector<KXSelfPathPoint>& points
   if (dx * dx + dy * dy <= kDuplicateSq) kept.pop_back();
   if (kept.size() < 3) return {};
   return kept;
-}
-
-// Inside the float range, not-a-number excluded.
-bool sWithinFloat(double v) { return std::fabs(v) <= static_cast<double>(FLT_MAX); }
-
-bool sUsable(const std::vector<KXSelfPathShape>& shapes)
-{
-  for (const KXSelfPathShape& shape : shapes) {
-    for (const KXSelfPathPoint& p : shape.points) {
-      if (!(std::fabs(p.x) <= kMaxCoordinate) || !(std::fabs(p.y) <= kMaxCoordinate)) return false;
-    }
-  }
-  return true;
 }
 
 ClipperLib::Paths sToClipper(const std::vector<std::vector<KXSelfPathPoint>>& paths)
@@ -88,13 +74,15 @@ void sEmpty(std::vector<KXSelfPathShape>& shapes, KXSelfBounds& bounds)
 }
 
 // One call of the clipper: the union of `subjects`, minus the union of `clips` when there are
-// any, both under the non-zero rule.
+// any, both under the non-zero rule. Subjects that enclose nothing on the clipper's grid (none at
+// all, or every one collapsed to a line or a point) unite to nothing: the clipper finds no edge
+// to work on and reports failure, which is not one.
 bool sExecute(const ClipperLib::Paths& subjects, const ClipperLib::Paths& clips, ClipperLib::Paths& solution)
 {
   solution.clear();
   try {
     ClipperLib::Clipper clipper;
-    clipper.AddPaths(subjects, ClipperLib::ptSubject, true);
+    if (!clipper.AddPaths(subjects, ClipperLib::ptSubject, true)) return true;
     if (!clips.empty()) clipper.AddPaths(clips, ClipperLib::ptClip, true);
     const ClipperLib::ClipType type = clips.empty() ? ClipperLib::ctUnion : ClipperLib::ctDifference;
     if (clipper.Execute(type, solution, ClipperLib::pftNonZero, ClipperLib::pftNonZero)) return true;
@@ -103,6 +91,16 @@ bool sExecute(const ClipperLib::Paths& subjects, const ClipperLib::Paths& clips,
   }
   solution.clear();
   return false;
+}
+
+// A centre's place along one axis of the Z order, 0 .. 65535; a centre outside the extent (or not a
+// number) takes the nearer end, so the conversion to an integer is always defined.
+uint32_t sQuantised(double centre, double min, double span)
+{
+  const double q = (centre - min) / span * 65535.0;
+  if (!(q > 0.0)) return 0;
+  if (q >= 65535.0) return 65535;
+  return static_cast<uint32_t>(q);
 }
 
 // Every bit of the low 16 moved to twice its place.
@@ -118,16 +116,19 @@ uint32_t sSpreadBits(uint32_t v)
 
 // The paths in Z order of their bounding boxes' centres over the centres' extent: consecutive
 // paths lie near each other, and so do consecutive runs of any power-of-two length, which keeps
-// every union of the tree local. Ties keep the collection order.
+// every union of the tree local. Ties keep the collection order; an empty path has no centre and
+// goes first.
 ClipperLib::Paths sNearbyOrder(const ClipperLib::Paths& paths)
 {
   std::vector<double> cx(paths.size(), 0.0);
   std::vector<double> cy(paths.size(), 0.0);
+  std::vector<bool> centred(paths.size(), false);
   double minX = 0.0, minY = 0.0, maxX = 0.0, maxY = 0.0;
   bool any = false;
   for (size_t i = 0; i < paths.size(); ++i) {
     const ClipperLib::Path& path = paths[i];
     if (path.empty()) continue;
+    centred[i] = true;
     ClipperLib::cInt x0 = path[0].X, x1 = path[0].X, y0 = path[0].Y, y1 = path[0].Y;
     for (const ClipperLib::IntPoint& p : path) {
       x0 = std::min(x0, p.X);
@@ -147,9 +148,10 @@ ClipperLib::Paths sNearbyOrder(const ClipperLib::Paths& paths)
   const double spanY = maxY > minY ? maxY - minY : 1.0;
   std::vector<std::pair<uint32_t, size_t>> keys(paths.size());
   for (size_t i = 0; i < paths.size(); ++i) {
-    const uint32_t qx = static_cast<uint32_t>((cx[i] - minX) / spanX * 65535.0);
-    const uint32_t qy = static_cast<uint32_t>((cy[i] - minY) / spanY * 65535.0);
-    keys[i] = {sSpreadBits(qx) | (sSpreadBits(qy) << 1), i};
+    const uint32_t key = centred[i] ? sSpreadBits(sQuantised(cx[i], minX, spanX)) |
+                                          (sSpreadBits(sQuantised(cy[i], minY, spanY)) << 1)
+                                    : 0u;
+    keys[i] = {key, i};
   }
   std::stable_sort(keys.begin(), keys.end(),
                    [](const std::pair<uint32_t, size_t>& a, const std::pair<uint32_t, size_t>& b) {
@@ -266,14 +268,6 @@ bool sUnite(const ClipperLib::Paths& paths, ClipperLib::Paths& united)
 
 }  // namespace
 
-bool kxSelfOutlineDrawable(const KXSelfPathShape& shape)
-{
-  for (const KXSelfPathPoint& p : shape.points) {
-    if (!sWithinFloat(p.x) || !sWithinFloat(p.y)) return false;
-  }
-  return true;
-}
-
 bool kxSelfClipNonZero(const std::vector<std::vector<KXSelfPathPoint>>& subjects,
                        const std::vector<std::vector<KXSelfPathPoint>>& clips,
                        std::vector<std::vector<KXSelfPathPoint>>& result)
@@ -307,23 +301,25 @@ bool kxSelfClipNonZeroGrouped(const std::vector<std::vector<KXSelfPathPoint>>& s
 
 void kxSelfUniteOutlines(std::vector<KXSelfPathShape>& shapes, KXSelfBounds& bounds)
 {
-  const size_t collected = shapes.size();
-  shapes.erase(std::remove_if(shapes.begin(), shapes.end(),
-                              [](const KXSelfPathShape& s) { return !kxSelfOutlineDrawable(s); }),
-               shapes.end());
-  if (shapes.size() != collected) bounds = kxSelfOutlineBounds(shapes);
-  if (!sUsable(shapes)) return;
+  if (kxSelfKeepOutlinesInRange(shapes)) bounds = kxSelfOutlineBounds(shapes);
 
+  // An outline that encloses nothing still counts as an adding or a cutting one (only cuts unite
+  // to nothing), but the clipper never sees it: its points, once on the clipper's grid, are no
+  // longer on one line and would add or cut slivers along it.
+  bool adds = false;
+  bool cuts = false;
   std::vector<std::vector<KXSelfPathPoint>> subjects;
   std::vector<std::vector<KXSelfPathPoint>> clips;
   for (const KXSelfPathShape& shape : shapes) {
     if (shape.points.size() < 3) continue;
     std::vector<KXSelfPathPoint> path = sCleaned(shape.points);
     if (path.empty()) continue;
+    (shape.winding < 0 ? cuts : adds) = true;
+    if (kxSelfOutlineEnclosesNothing(path)) continue;
     (shape.winding < 0 ? clips : subjects).push_back(std::move(path));
   }
-  if (subjects.empty()) {
-    if (!clips.empty()) sEmpty(shapes, bounds);
+  if (!adds) {
+    if (cuts) sEmpty(shapes, bounds);
     return;
   }
 

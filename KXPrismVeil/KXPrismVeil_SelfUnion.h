@@ -7,18 +7,18 @@
 #include <vector>
 
 #include "KXPrismVeil_SelfMatte.h"
+#include "KXPrismVeil_SelfOutlineFilter.h"
 
 // Validates, cleans and unites `shapes` in place and recomputes `bounds` from the result.
 // An outline with a point that is not finite, or beyond the float range, is dropped first: its
-// other edges would fill or cut a half-plane, and the GPU takes its points as floats. Outlines
-// with a coordinate beyond 1e7 pixels leave the shapes as collected (only such dropped outlines
-// removed). An empty result (only cut-outs, or everything cut away) clears the shapes and resets
-// the bounds to empty. Every resulting outline winds +1; holes come out as outlines of the
-// opposite orientation.
+// other edges would fill or cut a half-plane, and the GPU takes its points as floats. An outline
+// reaching beyond the coordinate range is cut to it, and dropped when wholly beyond it; an outline
+// that encloses nothing is left out of the union (KXPrismVeil_SelfOutlineFilter.h). An empty
+// result (only cut-outs, only outlines that enclose nothing, or everything cut away) clears the
+// shapes and resets the bounds to empty. Every resulting outline winds +1; holes come out as
+// outlines of the opposite orientation. Should the clipper refuse, the outlines stay as they
+// reached it.
 void kxSelfUniteOutlines(std::vector<KXSelfPathShape>& shapes, KXSelfBounds& bounds);
-
-// True when every point of the outline is finite and within the float range.
-bool kxSelfOutlineDrawable(const KXSelfPathShape& shape);
 
 // The clipper's answer for closed outlines in output pixels: the union of `subjects` under the
 // non-zero rule, or, when there are clips, the subjects minus the clips. Coordinates are taken to

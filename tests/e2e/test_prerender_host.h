@@ -17,6 +17,7 @@
 #include "simhost/KXSimHost_Render.h"
 #include "simhost/KXSimHost_Smart.h"
 #include "test_bindlist_host.h"
+#include "unit/kx_test_sim_polygon.h"
 
 // Colour bars with fine lines, opaque, in the unit scale.
 inline PF_PixelFloat kxTestPictureColor(A_long x, A_long y)
@@ -155,19 +156,6 @@ inline AEGP_LayerIDVal kxTestAddTurnedShapeLayer(const KXTestProject& project, d
   kxSimAddRect(kxSimGroupContents(kxSimAddShapeGroup(*kxSimShapeContents(*shapes), turn)), width, height, 0, 0,
                roundness);
   return shapes->id;
-}
-
-// A closed path through the points (layer pixels), with straight edges.
-inline KXSimPath kxTestPolygon(const std::vector<std::pair<double, double>>& points)
-{
-  KXSimPath path;
-  for (const auto& p : points) {
-    KXSimPathVertex v;
-    v.x = p.first;
-    v.y = p.second;
-    path.vertices.push_back(v);
-  }
-  return path;
 }
 
 // A Bind List block with one row, enabled and bound to the layer.

@@ -149,4 +149,58 @@ TEST(GroupedUnion, OnlyCutsLeaveNothingAndACoordinateTheClipperRefusesFailsTheWh
   EXPECT_TRUE(result.empty());
 }
 
+// Empty outlines among many (the union's own callers drop them first; anyone may pass them), over
+// positive and negative coordinates: the grouped union still equals the one call, and no outline's
+// place in the order of groups is taken from a centre it does not have.
+TEST(GroupedUnion, EmptyOutlinesAndNegativeCoordinatesUniteAsTheOneCall)
+{
+  for (const double shift : {0.0, -1000.0, -1e6}) {
+    SCOPED_TRACE(shift);
+    std::vector<std::vector<KXSelfPathPoint>> subjects, clips, one, grouped;
+    for (const KXSelfPathShape& s : kxTestRandomEllipses(13, 40, kW, kH, 5, 25)) {
+      subjects.push_back(s.points);
+      for (KXSelfPathPoint& p : subjects.back()) {
+        p.x += shift;
+        p.y += shift;
+      }
+      if (subjects.size() % 9 == 0) subjects.emplace_back();
+    }
+    clips.emplace_back();
+    for (const KXSelfPathShape& s : kxTestRandomEllipses(14, 20, kW, kH, 2, 8)) {
+      clips.push_back(s.points);
+      for (KXSelfPathPoint& p : clips.back()) {
+        p.x += shift;
+        p.y += shift;
+      }
+    }
+    clips.emplace_back();
+    ASSERT_GT(subjects.size(), kKXSelfUnionGroupSize);
+    ASSERT_GT(clips.size(), kKXSelfUnionGroupSize);
+    ASSERT_TRUE(kxSelfClipNonZero(subjects, clips, one));
+    ASSERT_TRUE(kxSelfClipNonZeroGrouped(subjects, clips, grouped));
+    ASSERT_FALSE(one.empty());
+    const auto moved = [shift](std::vector<std::vector<KXSelfPathPoint>> paths) {
+      std::vector<KXSelfPathShape> shapes;
+      for (std::vector<KXSelfPathPoint>& points : paths) {
+        KXSelfPathShape s;
+        for (KXSelfPathPoint& p : points) s.points.push_back({p.x - shift, p.y - shift});
+        shapes.push_back(std::move(s));
+      }
+      return shapes;
+    };
+    EXPECT_EQ(sCoverage(moved(grouped)), sCoverage(moved(one)));
+  }
+}
+
+// Only empty outlines, or only outlines without area: nothing to unite, and no failure.
+TEST(GroupedUnion, OutlinesWithoutAreaUniteToNothing)
+{
+  std::vector<std::vector<KXSelfPathPoint>> subjects(20), result;
+  for (size_t i = 0; i < subjects.size(); i += 2) subjects[i] = {{1.0 * i, 0}, {1.0 * i + 5, 5}, {1.0 * i + 10, 10}};
+  EXPECT_TRUE(kxSelfClipNonZeroGrouped(subjects, subjects, result));
+  EXPECT_TRUE(result.empty());
+  EXPECT_TRUE(kxSelfClipNonZero(subjects, {}, result));
+  EXPECT_TRUE(result.empty());
+}
+
 }  // namespace

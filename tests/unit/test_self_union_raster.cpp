@@ -1,7 +1,7 @@
 // The union of the Self Layer outlines and their rasterisation into the coverage world: merged
-// and cut outlines, validation that skips the union, supersampled edge coverage, the raster
-// window, byte-identical output on any thread count and against the per-sample inside test, and
-// the coverage world's pixel encoding.
+// and cut outlines, outlines dropped or cut to the coordinate range before the union,
+// supersampled edge coverage, the raster window, byte-identical output on any thread count and
+// against the per-sample inside test, and the coverage world's pixel encoding.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -104,16 +104,14 @@ TEST(SelfUnion, NearDuplicatePointsAndTheClosingPointAreDropped)
   EXPECT_EQ(shapes[0].points.size(), 4u);
 }
 
-TEST(SelfUnion, APointBeyondTenMillionPixelsSkipsTheUnion)
+TEST(SelfUnion, AnOutlineBeyondTenMillionPixelsIsCutThereAndUnited)
 {
   std::vector<KXSelfPathShape> shapes = {kxTestRectOutline(10, 10, 20, 20), kxTestRectOutline(15, 15, 2e7, 30)};
   KXSelfBounds bounds = kxSelfOutlineBounds(shapes);
-  const std::vector<KXSelfPathShape> before = shapes;
   kxSelfUniteOutlines(shapes, bounds);
-  ASSERT_EQ(shapes.size(), 2u);
-  EXPECT_DOUBLE_EQ(shapes[1].points[1].x, 2e7);
-  EXPECT_DOUBLE_EQ(bounds.maxX, 2e7);
-  // The raw shapes rasterise within the window clamped to the output.
+  ASSERT_EQ(shapes.size(), 1u);
+  sExpectBounds(bounds, 10.0, 10.0, 1e7, 30.0);
+  // The united outline rasterises within the window clamped to the output.
   RasterFrame r;
   r.frame.rasterizeGeometryToWorld(shapes, bounds.minX, bounds.minY, bounds.maxX, bounds.maxY, kKXGlassDepth32f, 40,
                                    40);
@@ -197,16 +195,16 @@ TEST(SelfUnion, OnlyOutlinesThatCannotBeDrawnLeaveNothing)
   sExpectNothingLeft({kxTestOutline({{1, 1}, {kNaN, 5}, {9, 9}}), kxTestOutline({{1, 1}, {1e300, 5}, {9, 9}})});
 }
 
-TEST(SelfUnion, ADroppedOutlineLeavesTheBoundsOfTheRestWhenTheUnionIsSkipped)
+TEST(SelfUnion, ADroppedOutlineLeavesTheBoundsOfTheRest)
 {
-  // 2e7 pixels is finite and within the float range: the union is skipped as before, the outline
-  // with infinity is still dropped and the bounds are those of what stays.
-  std::vector<KXSelfPathShape> shapes = {kxTestRectOutline(10, 10, 20, 20), kxTestRectOutline(15, 15, 2e7, 30),
+  // 2e7 pixels is finite and within the float range: that outline is cut to the range; the outline
+  // with infinity is dropped and the bounds are those of what stays.
+  std::vector<KXSelfPathShape> shapes = {kxTestRectOutline(10, 10, 20, 20), kxTestRectOutline(25, 15, 2e7, 30),
                                          kxTestOutline({{0, 0}, {5, -kInf}, {9, 9}})};
   KXSelfBounds bounds = kxSelfOutlineBounds(shapes);
   kxSelfUniteOutlines(shapes, bounds);
   ASSERT_EQ(shapes.size(), 2u);
-  sExpectBounds(bounds, 10.0, 10.0, 2e7, 30.0);
+  sExpectBounds(bounds, 10.0, 10.0, 1e7, 30.0);
 }
 
 struct EdgeCase {

@@ -3,6 +3,8 @@
 // Self Layer outlines.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <memory>
 #include <string>
@@ -13,6 +15,9 @@
 #include "simhost/KXSimHost.h"
 #include "simhost/KXSimHost_ModelShapes.h"
 #include "simhost/KXSimHost_Smart.h"
+#if defined(KX_PLATFORM_MACOS)
+#include "KXPrismVeil_Metal.h"
+#endif
 #include "test_host_in_process.h"
 
 // The simulated host in this process for a width x height layer, after global setup; an empty
@@ -35,6 +40,63 @@ inline std::string kxTestStartHostWithOpenCL(std::unique_ptr<KXSimHost>* host, A
   std::string why;
   if ((*host)->gpuDevices().addOpenCLDevice(true, &why) != 0) return "no OpenCL device: " + why;
   return "";
+}
+
+// The host in this process for frames on the form's GPU segment route: with the machine's OpenCL
+// device (Windows form), or with the process's Metal objects made afresh for the test (macOS
+// form), which kxTestEndHostForGpuRoute releases again.
+inline std::string kxTestStartHostForGpuRoute(std::unique_ptr<KXSimHost>* host, A_long width, A_long height)
+{
+#if defined(KX_PLATFORM_WINDOWS)
+  return kxTestStartHostWithOpenCL(host, width, height);
+#else
+  kxMetalReleaseManualData();
+  return kxTestStartHost(host, width, height);
+#endif
+}
+
+inline void kxTestEndHostForGpuRoute(std::unique_ptr<KXSimHost>* host)
+{
+  host->reset();
+#if defined(KX_PLATFORM_MACOS)
+  kxMetalReleaseManualData();
+#endif
+}
+
+// The effect's layer rendered with the options on a thread of its own, so that the distance
+// field's per-thread GPU objects go when it ends; *trace gets that thread's record of the GPU step.
+inline KXSimSmartResult kxTestRenderOnOwnThread(KXSimEffect& effect, const KXSimRenderOptions& options,
+                                                KXGpuRenderTrace* trace)
+{
+  KXSimSmartResult r;
+  *trace = KXGpuRenderTrace{};
+  std::thread render([&]() {
+    r = kxSimRenderSmart(effect, kxSimLayerRequest(effect, options), options);
+    kxCopyGpuRenderTrace(trace);
+  });
+  render.join();
+  return r;
+}
+
+// A smart render of the effect's whole layer, on the form's GPU route (the OpenCL device offered on
+// Windows) or without a device offered; fails the test unless it succeeded and the GPU rendered it
+// exactly when `onGpu`. On its own thread: the distance field's per-thread GPU objects go when it
+// ends, so no Metal object made here outlives the test.
+inline KXSimPicture kxTestFrameOnGpuRoute(KXSimEffect& effect, bool onGpu)
+{
+  KXSimRenderOptions options;
+#if defined(KX_PLATFORM_WINDOWS)
+  if (onGpu) {
+    options.whatGpu = PF_GPU_Framework_OPENCL;
+    options.deviceIndex = 0;
+  }
+#endif
+  KXGpuRenderTrace trace;
+  const KXSimSmartResult r = kxTestRenderOnOwnThread(effect, options, &trace);
+  EXPECT_EQ(r.err, PF_Err_NONE) << r.render.returnMessage;
+  EXPECT_EQ(trace.attempted, onGpu);
+  if (onGpu) EXPECT_EQ(trace.result, PF_Err_NONE) << trace.path << ": " << trace.diagnostic;
+  return r.output;
 }
 
 // A disc, off centre, on a clear 8-bit matte the size of a width x height layer, made the effect's
@@ -64,17 +126,3 @@ inline void kxTestPlaceOnOutlinesLayer(KXSimHost& host, KXSimEffect& effect, A_l
   host.model().placeEffect(effect, comp.id(), shapes->id);
 }
 
-// The effect's layer rendered with the options on a thread of its own, so that the distance
-// field's per-thread GPU objects go when it ends; *trace gets that thread's record of the GPU step.
-inline KXSimSmartResult kxTestRenderOnOwnThread(KXSimEffect& effect, const KXSimRenderOptions& options,
-                                                KXGpuRenderTrace* trace)
-{
-  KXSimSmartResult r;
-  *trace = KXGpuRenderTrace{};
-  std::thread render([&]() {
-    r = kxSimRenderSmart(effect, kxSimLayerRequest(effect, options), options);
-    kxCopyGpuRenderTrace(trace);
-  });
-  render.join();
-  return r;
-}

@@ -80,23 +80,8 @@ class SelfOutlineSegments : public ::testing::Test {
     return *layer;
   }
 
-  // The frame on the form's GPU route; fails the test unless the GPU rendered it. On its own
-  // thread: the distance field's per-thread GPU objects go when it ends, so no Metal object made
-  // here outlives the test.
-  KXSimPicture gpuFrame()
-  {
-    KXSimRenderOptions options;
-#if defined(KX_PLATFORM_WINDOWS)
-    options.whatGpu = PF_GPU_Framework_OPENCL;
-    options.deviceIndex = 0;
-#endif
-    KXGpuRenderTrace trace;
-    const KXSimSmartResult r = kxTestRenderOnOwnThread(*effect, options, &trace);
-    EXPECT_EQ(r.err, PF_Err_NONE) << r.render.returnMessage;
-    EXPECT_TRUE(trace.attempted);
-    EXPECT_EQ(trace.result, PF_Err_NONE) << trace.path << ": " << trace.diagnostic;
-    return r.output;
-  }
+  // The frame on the form's GPU route; fails the test unless the GPU rendered it.
+  KXSimPicture gpuFrame() { return kxTestFrameOnGpuRoute(*effect, true); }
 
   const KXTestAegpId aegpId;  // the layer's geometry needs the id
   std::unique_ptr<KXSimHost> host;
