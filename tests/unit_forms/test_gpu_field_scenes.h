@@ -95,7 +95,9 @@ inline KXSimPicture kxTestFrameOnGpuRoute(KXSimEffect& effect, bool onGpu)
   const KXSimSmartResult r = kxTestRenderOnOwnThread(effect, options, &trace);
   EXPECT_EQ(r.err, PF_Err_NONE) << r.render.returnMessage;
   EXPECT_EQ(trace.attempted, onGpu);
-  if (onGpu) EXPECT_EQ(trace.result, PF_Err_NONE) << trace.path << ": " << trace.diagnostic;
+  if (onGpu) {
+    EXPECT_EQ(trace.result, PF_Err_NONE) << trace.path << ": " << trace.diagnostic;
+  }
   return r.output;
 }
 
