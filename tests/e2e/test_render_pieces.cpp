@@ -104,9 +104,7 @@ class RenderPieces : public ::testing::TestWithParam<std::tuple<KXTestForm, KXPi
       case KXPieceSource::kBuiltIn: break;
       case KXPieceSource::kMatteLayer:
         ASSERT_TRUE(effect->setPopup(kKXParamSilhouetteFrom, kKXSilhouetteMatteLayer));
-        ASSERT_TRUE(effect->setLayerPicture(
-            kKXParamMatteLayer,
-            kxTestCoveragePicture(kW, kH, 8, [](double x, double y) { return kxTestPiecesMatteCoverage(x, y); })));
+        ASSERT_TRUE(effect->setLayerPicture(kKXParamMatteLayer, kxTestCoveragePicture(kW, kH, 8, kxTestPiecesMatteCoverage)));
         break;
       case KXPieceSource::kSelfGeometry: buildSelfGeometry(); break;
       case KXPieceSource::kSourceComposition: kxTestPlaceOnSourceComposition(*host, *effect, kW, kH); break;

@@ -28,13 +28,16 @@ std::shared_ptr<KXSimPicture> kxTestCoveragePicture(A_long w, A_long h, int bitD
 
 // A soft disc and a hard box crossing the seams of four bands, drawn for a 320 x 180 layer and
 // scaled with the layer (sx, sy: the layer's size over 320 x 180).
-inline double kxTestPiecesMatteCoverage(double x, double y, double sx = 1.0, double sy = 1.0)
+inline double kxTestPiecesMatteCoverageScaled(double x, double y, double sx, double sy)
 {
   const double s = std::min(sx, sy);
   const double disc = 40.0 * s - std::hypot(x - 110.0 * sx, y - 70.0 * sy) + 0.5;
   const double box = std::min(std::min(x - 180.0 * sx, 290.0 * sx - x), std::min(y - 30.0 * sy, 150.0 * sy - y)) + 0.5;
   return std::max(disc / (6.0 * s), box);
 }
+
+// The same on a 320 x 180 layer.
+inline double kxTestPiecesMatteCoverage(double x, double y) { return kxTestPiecesMatteCoverageScaled(x, y, 1.0, 1.0); }
 
 // The effect on an adjustment layer whose source is a composition holding a picture of
 // kxTestPiecesMatteCoverage at the layer's size; the Windows form takes that composition's alpha.
@@ -44,7 +47,7 @@ inline void kxTestPlaceOnSourceComposition(KXSimHost& host, KXSimEffect& effect,
   KXSimModel& model = host.model();
   const AEGP_ItemID footage = model.addFootage("Shapes", w, h).id;
   const double sx = w / 320.0, sy = h / 180.0;
-  const auto coverage = [&](double x, double y) { return kxTestPiecesMatteCoverage(x, y, sx, sy); };
+  const auto coverage = [&](double x, double y) { return kxTestPiecesMatteCoverageScaled(x, y, sx, sy); };
   host.compRenders().setItemPicture(footage, kxTestCoveragePicture(w, h, 32, coverage));
   KXSimComp& pre = model.addComp("Source", w, h);
   pre.addLayer(KXSimLayerKind::kFootage, "Shapes")->source = footage;

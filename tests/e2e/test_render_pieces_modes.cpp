@@ -233,7 +233,7 @@ class RenderPiecesModes : public ::testing::TestWithParam<KXPiecesRow> {
     const KXPiecesRow& row = GetParam();
     const A_long w = row.width, h = row.height;
     const double sx = w / 320.0, sy = h / 180.0;
-    auto coverage = [&](double x, double y) { return kxTestPiecesMatteCoverage(x, y, sx, sy); };
+    auto coverage = [&](double x, double y) { return kxTestPiecesMatteCoverageScaled(x, y, sx, sy); };
     layer = kxTestPicture(w, h, row.depth);
     std::string error;
     switch (row.mode) {
