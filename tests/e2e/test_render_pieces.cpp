@@ -104,7 +104,8 @@ class RenderPieces : public ::testing::TestWithParam<std::tuple<KXTestForm, KXPi
       case KXPieceSource::kBuiltIn: break;
       case KXPieceSource::kMatteLayer:
         ASSERT_TRUE(effect->setPopup(kKXParamSilhouetteFrom, kKXSilhouetteMatteLayer));
-        ASSERT_TRUE(effect->setLayerPicture(kKXParamMatteLayer, kxTestCoveragePicture(kW, kH, 8, kxTestPiecesMatteCoverage)));
+        ASSERT_TRUE(
+            effect->setLayerPicture(kKXParamMatteLayer, kxTestCoveragePicture(kW, kH, 8, kxTestPiecesMatteCoverage)));
         break;
       case KXPieceSource::kSelfGeometry: buildSelfGeometry(); break;
       case KXPieceSource::kSourceComposition: kxTestPlaceOnSourceComposition(*host, *effect, kW, kH); break;
@@ -114,7 +115,8 @@ class RenderPieces : public ::testing::TestWithParam<std::tuple<KXTestForm, KXPi
       case KXPieceSource::kMatteLayerThroughTheCamera:
         buildScene("3d");
         ASSERT_TRUE(effect->setPopup(kKXParamSilhouetteFrom, kKXSilhouetteMatteLayer));
-        ASSERT_TRUE(effect->setLayerPicture(kKXParamMatteLayer, sDrawn(kW, kH, 8, sMatteCoverage)));
+        ASSERT_TRUE(
+            effect->setLayerPicture(kKXParamMatteLayer, kxTestCoveragePicture(kW, kH, 8, kxTestPiecesMatteCoverage)));
         break;
       case KXPieceSource::kMagnifiedThroughTheCamera:
         buildScene("3d");
