@@ -17,6 +17,7 @@
 #include "platform/metal/kx_metal.h"
 #include "simhost/KXSimHost.h"
 #include "simhost/KXSimHost_Smart.h"
+#include "test_metal_machine.h"
 #include "tools/kxpv-render/test_picture.h"
 
 namespace {
@@ -24,33 +25,6 @@ namespace {
 constexpr PF_OutFlags2 kGpuFlag = PF_OutFlag2_SUPPORTS_GPU_RENDER_F32;
 const A_long kW = 64;
 const A_long kH = 48;
-
-// This test binary runs on a machine without a Metal device (test_metal_machine.cpp); a test that
-// needs one hands it back for its own duration. The Metal-like device reads the setting at each call.
-class KXScopedMetalMachine {
- public:
-  explicit KXScopedMetalMachine(bool withDevice)
-  {
-    const char* was = std::getenv("KX_METAL_DEVICE");
-    mHad = was != nullptr;
-    if (mHad) mWas = was;
-    setenv("KX_METAL_DEVICE", withDevice ? "present" : "none", 1);
-  }
-  ~KXScopedMetalMachine()
-  {
-    if (mHad) {
-      setenv("KX_METAL_DEVICE", mWas.c_str(), 1);
-    } else {
-      unsetenv("KX_METAL_DEVICE");
-    }
-  }
-  KXScopedMetalMachine(const KXScopedMetalMachine&) = delete;
-  KXScopedMetalMachine& operator=(const KXScopedMetalMachine&) = delete;
-
- private:
-  bool mHad = false;
-  std::string mWas;
-};
 
 // What the host reads of the plug-in's Metal-like device and of its record of the GPU step.
 struct KXLoadedPlugin {

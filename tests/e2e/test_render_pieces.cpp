@@ -25,9 +25,9 @@
 #include <vector>
 
 #include "KXPrismVeil/KXPrismVeil_Params.h"
-#include "simhost/KXSimHost_ModelNesting.h"
 #include "scenes.h"
-#include "test_prerender_host.h"
+#include "test_host_start.h"
+#include "test_render_pieces.h"
 
 namespace {
 
@@ -86,28 +86,6 @@ std::vector<KXPieceRequests> sRequestTable()
   return table;
 }
 
-// A white picture whose alpha is coverage(x + 0.5, y + 0.5).
-template <class F>
-std::shared_ptr<KXSimPicture> sDrawn(A_long w, A_long h, int bitDepth, F&& coverage)
-{
-  auto p = std::make_shared<KXSimPicture>(kxSimMakePicture(w, h, 32));
-  for (A_long y = 0; y < h; ++y) {
-    for (A_long x = 0; x < w; ++x) {
-      const double c = std::min(std::max(coverage(x + 0.5, y + 0.5), 0.0), 1.0);
-      p->setUnit(x, y, PF_PixelFloat{static_cast<float>(c), 1, 1, 1});
-    }
-  }
-  return std::make_shared<KXSimPicture>(kxSimConvertPicture(*p, bitDepth));
-}
-
-// A soft disc and a hard box crossing the bands' seams.
-double sMatteCoverage(double x, double y)
-{
-  const double disc = 40.0 - std::hypot(x - 110.0, y - 70.0) + 0.5;
-  const double box = std::min(std::min(x - 180.0, 290.0 - x), std::min(y - 30.0, 150.0 - y)) + 0.5;
-  return std::max(disc / 6.0, box);
-}
-
 class RenderPieces : public ::testing::TestWithParam<std::tuple<KXTestForm, KXPieceCase>> {
  protected:
   void SetUp() override
@@ -126,17 +104,19 @@ class RenderPieces : public ::testing::TestWithParam<std::tuple<KXTestForm, KXPi
       case KXPieceSource::kBuiltIn: break;
       case KXPieceSource::kMatteLayer:
         ASSERT_TRUE(effect->setPopup(kKXParamSilhouetteFrom, kKXSilhouetteMatteLayer));
-        ASSERT_TRUE(effect->setLayerPicture(kKXParamMatteLayer, sDrawn(kW, kH, 8, sMatteCoverage)));
+        ASSERT_TRUE(
+            effect->setLayerPicture(kKXParamMatteLayer, kxTestCoveragePicture(kW, kH, 8, kxTestPiecesMatteCoverage)));
         break;
       case KXPieceSource::kSelfGeometry: buildSelfGeometry(); break;
-      case KXPieceSource::kSourceComposition: buildSourceComposition(); break;
+      case KXPieceSource::kSourceComposition: kxTestPlaceOnSourceComposition(*host, *effect, kW, kH); break;
       case KXPieceSource::kShapeList: buildScene("shapes"); break;
       // kxpv-render's "3d" scene: the layer turned about its vertical axis behind a camera
       case KXPieceSource::kBuiltInThroughTheCamera: buildScene("3d"); break;
       case KXPieceSource::kMatteLayerThroughTheCamera:
         buildScene("3d");
         ASSERT_TRUE(effect->setPopup(kKXParamSilhouetteFrom, kKXSilhouetteMatteLayer));
-        ASSERT_TRUE(effect->setLayerPicture(kKXParamMatteLayer, sDrawn(kW, kH, 8, sMatteCoverage)));
+        ASSERT_TRUE(
+            effect->setLayerPicture(kKXParamMatteLayer, kxTestCoveragePicture(kW, kH, 8, kxTestPiecesMatteCoverage)));
         break;
       case KXPieceSource::kMagnifiedThroughTheCamera:
         buildScene("3d");
@@ -145,13 +125,7 @@ class RenderPieces : public ::testing::TestWithParam<std::tuple<KXTestForm, KXPi
     }
     host->clearCaptures();
   }
-  void TearDown() override
-  {
-    if (!host) return;
-    host->model().unplaceEffect(*effect);
-    effect.reset();
-    EXPECT_TRUE(host->balanced()) << host->describeCounters();
-  }
+  void TearDown() override { kxTestStopHostBalanced(host.get(), &effect); }
 
   // kxpv-render's "self" scene: the effect on a shape layer whose transform is the identity, a
   // rounded rectangle with a subtract mask through it, an ellipse in a turned and skewed group, a
@@ -165,32 +139,7 @@ class RenderPieces : public ::testing::TestWithParam<std::tuple<KXTestForm, KXPi
     ASSERT_TRUE(kxpvBuildScene(name, *effect, kW, kH, nullptr, &error)) << error;
   }
 
-  // The effect on an adjustment layer whose source is a composition holding a picture with a disc,
-  // a turned box and a soft edge; the Windows form takes that composition's alpha.
-  void buildSourceComposition()
-  {
-    ASSERT_TRUE(effect->setPopup(kKXParamSilhouetteFrom, kKXSilhouetteSelfLayer));
-    KXSimModel& model = host->model();
-    const AEGP_ItemID footage = model.addFootage("Shapes", kW, kH).id;
-    host->compRenders().setItemPicture(footage, sDrawn(kW, kH, 32, sMatteCoverage));
-    KXSimComp& pre = model.addComp("Source", kW, kH);
-    pre.addLayer(KXSimLayerKind::kFootage, "Shapes")->source = footage;
-    KXSimComp& main = model.addComp("Main", kW, kH);
-    KXSimLayer* glass = kxSimAddCompLayer(model, main.id(), pre.id(), "Glass", false);
-    glass->adjustment = true;
-    model.placeEffect(*effect, main.id(), glass->id);
-  }
-
-  // The render of `request`, cut to it.
-  KXSimPicture piece(const PF_LRect& request)
-  {
-    host->compRenders().clearRenders();
-    const KXSimSmartResult r = kxSimRenderSmart(*effect, request, KXSimRenderOptions());
-    EXPECT_EQ(r.err, PF_Err_NONE) << r.render.returnMessage;
-    EXPECT_EQ(r.render.leftCheckedOut, 0);
-    return kxSimCropPicture(r.output, PF_LRect{request.left - r.output.originX, request.top - r.output.originY,
-                                               request.right - r.output.originX, request.bottom - r.output.originY});
-  }
+  KXSimPicture piece(const PF_LRect& request) { return kxTestRenderPiece(*host, *effect, request); }
 
   std::unique_ptr<KXSimHost> host;
   std::unique_ptr<KXSimEffect> effect;
