@@ -12,7 +12,9 @@
 
 #include "KXPrismVeilKernelTexts.h"
 #include "KXPrismVeilKernelTypes.h"
+#include "KXPrismVeil_MatteSDFGpu.h"
 #include "KXPrismVeil_Metal.h"
+#include "KXPrismVeil_Orchestration.h"
 #include "kx_kernel_registry.h"
 #include "kx_metal.h"
 #include "test_cpu_worlds.h"
@@ -106,6 +108,11 @@ class MetalFixture : public ::testing::Test {
       kxMtlSetKernelCatalog(kxTestKernelCatalog());
     }
     kxMetalReleaseManualData();
+    // The thread's distance-field context keeps the pipelines it made from the catalog it found;
+    // after a switch they would run the other catalog's kernels, so it is made again.
+    KXThreadGpuSdfHolder& fieldContext = kxGetThreadLocalGpuSdf();
+    KXMatteSDFGpuDestroy(fieldContext.sdf);
+    fieldContext.sdf = nullptr;
   }
   void SetUp() override
   {
