@@ -889,8 +889,8 @@ template <int Depth>
 KX_HOT_INLINE KXGlassBasePixel sBasePixel(const KXGlassFrameContext& ctx, int x, int y, bool forShading,
                             const KXPixelUnions* known = nullptr)
 {
-  const double u = (x + ctx.shiftX) / ctx.spanX;
-  const double v = 1.0 - (y + ctx.shiftY) / ctx.spanY;
+  const double u = kxReferenceU(ctx, x);
+  const double v = kxReferenceV(ctx, y);
 
   const KXColor unrefracted = sUnrefractedPixel<Depth>(ctx, x, y, known);
 
@@ -1080,8 +1080,8 @@ KX_HOT_INLINE KXColor sGlassPixel(const KXGlassFrameContext& ctx, int x, int y, 
     const double* p = post + (static_cast<size_t>(y) * static_cast<size_t>(ctx.width) + static_cast<size_t>(x)) * 4;
     c = KXColor{p[0], p[1], p[2], p[3]};
   }
-  const double u = (x + ctx.shiftX) / ctx.spanX;
-  const double v = 1.0 - (y + ctx.shiftY) / ctx.spanY;
+  const double u = kxReferenceU(ctx, x);
+  const double v = kxReferenceV(ctx, y);
   sFinishGlassColor(ctx, base, u, v, &c);
   const KXColor& bg = base.bgShadowed;
   const double t = base.edgeAA;
@@ -1107,8 +1107,8 @@ void sKnownUnions(const KXGlassFrameContext& ctx, int x0, int x1, KXPixelRun* ru
   for (int x = x0; x <= x1; x += 2, ++pairs) {
     const int next = x + 1 <= x1 ? x + 1 : x;
     double* set = u + (shadow ? 4 : 2) * pairs;
-    set[0] = (x + ctx.shiftX) / ctx.spanX;
-    set[1] = (next + ctx.shiftX) / ctx.spanX;
+    set[0] = kxReferenceU(ctx, x);
+    set[1] = kxReferenceU(ctx, next);
     if (shadow) {
       set[2] = set[0] - ctx.shadow.probeOffsetU;
       set[3] = set[1] - ctx.shadow.probeOffsetU;
@@ -1141,7 +1141,7 @@ void sGlassPixelRun(const KXGlassFrameContext& ctx, int y, int x0, int x1, KXCol
     return;
   }
   KXPixelRun run;
-  run.v = 1.0 - (y + ctx.shiftY) / ctx.spanY;
+  run.v = kxReferenceV(ctx, y);
   run.probeRowsReady = false;
   const double pv = run.v - ctx.shadow.probeOffsetV;
   kxPrepareShapeUnionRows(ctx.silhouette.shapeUnion, run.v, run.v, pv, pv, &run.unionRows);
@@ -1162,8 +1162,7 @@ void sGlassPixelRun(const KXGlassFrameContext& ctx, int y, int x0, int x1, KXCol
       const KXPixelUnions& k = known[x - first];
       if (k.centre > ctx.reach.edgeBandLimit) {
         // outside the edge band: the shadowed backdrop, as the base pixel gives it there
-        out[x - x0] = sShadowedBackdrop(ctx, sUnrefractedPixel<Depth>(ctx, x, y, &k), (x + ctx.shiftX) / ctx.spanX, run.v,
-                                          &k);
+        out[x - x0] = sShadowedBackdrop(ctx, sUnrefractedPixel<Depth>(ctx, x, y, &k), kxReferenceU(ctx, x), run.v, &k);
         continue;
       }
       out[x - x0] = sGlassPixel<Depth>(ctx, x, y, &k);

@@ -299,10 +299,7 @@ double kxSampleSilhouetteCoverage(const KXSilhouetteContext& ctx, double u, doub
     case kKXSilhouetteAnalytic:
       return std::clamp(0.5 - ctx.reference.width * kxSilhouetteUnionSDF(ctx, u, v), 0.0, 1.0);
     case kKXSilhouetteGpuField:
-    case kKXSilhouetteCpuField: {
-      const double c = 0.5 - static_cast<double>(kxSdfViewSampleDistancePx(ctx.fieldView, u, v));
-      return static_cast<float>(c > 0.0 ? (c < 1.0 ? c : 1.0) : 0.0);
-    }
+    case kKXSilhouetteCpuField: return kxSdfViewSampleCoverage(ctx.fieldView, u, v);
     case kKXSilhouetteCoverage: break;
   }
   return sCoverageFromWorld(ctx, u, v);

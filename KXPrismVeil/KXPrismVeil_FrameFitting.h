@@ -34,6 +34,19 @@ struct KXGlassReference {
 
 KXGlassReference kxGlassReferenceOf(const KXGlassRenderFrame& frame);
 
+// The texture coordinates of output position x or y in a reference: `spans` is the reference, or
+// a context that keeps its shiftX, shiftY, spanX and spanY beside its other per-frame values.
+template <class Spans>
+inline double kxReferenceU(const Spans& spans, double x)
+{
+  return (x + spans.shiftX) / spans.spanX;
+}
+template <class Spans>
+inline double kxReferenceV(const Spans& spans, double y)
+{
+  return 1.0 - (y + spans.shiftY) / spans.spanY;
+}
+
 // Refits a pre-rendered frame to the output buffer: backdrop bounds to render pixels (once),
 // shape slots normalised to the glass reference (the output buffer when the frame holds none,
 // which then becomes the reference), width, height and aspect of the buffer, and the layer size

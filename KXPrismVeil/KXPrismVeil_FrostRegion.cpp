@@ -166,12 +166,12 @@ KXFrostRegion sReadRegion(const KXGlassRenderFrame& frame, int depth, const PF_L
   const double cU = ctx->magnifyCenterU, cV = ctx->magnifyCenterV, s = ctx->magnifyScale;
   if (ctx->magnify && (!std::isfinite(cU) || !std::isfinite(cV) || !std::isfinite(s))) return sWhole();
   const auto layerX = [&](int x) {
-    const double u = (x + ctx->shiftX) / ctx->spanX;
+    const double u = kxReferenceU(*ctx, x);
     const double su = ctx->magnify ? cU + (u - cU) * s : u;
     return f.originX + su * f.spanX;
   };
   const auto layerY = [&](int y) {
-    const double v = 1.0 - (y + ctx->shiftY) / ctx->spanY;
+    const double v = kxReferenceV(*ctx, y);
     const double sv = ctx->magnify ? cV + (v - cV) * s : v;
     return f.originY + (1.0 - sv) * f.spanY;
   };

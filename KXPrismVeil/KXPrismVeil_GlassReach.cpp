@@ -123,10 +123,10 @@ double sFieldLowerBound(const KXGlassReach& reach, const KXGlassReachProbe& p, i
   // corner pixels give the extremes of its points' grid positions
   const double sx = f.fullWidth - 1;
   const double sy = f.fullHeight - 1;
-  const double gx0 = ((x0 + reach.shiftX) / reach.spanX - p.offsetU) * sx - f.originX;
-  const double gx1 = ((x1 + reach.shiftX) / reach.spanX - p.offsetU) * sx - f.originX;
-  const double gy0 = (1.0 - ((1.0 - (y0 + reach.shiftY) / reach.spanY) - p.offsetV)) * sy - f.originY;
-  const double gy1 = (1.0 - ((1.0 - (y1 + reach.shiftY) / reach.spanY) - p.offsetV)) * sy - f.originY;
+  const double gx0 = (kxReferenceU(reach, x0) - p.offsetU) * sx - f.originX;
+  const double gx1 = (kxReferenceU(reach, x1) - p.offsetU) * sx - f.originX;
+  const double gy0 = (1.0 - (kxReferenceV(reach, y0) - p.offsetV)) * sy - f.originY;
+  const double gy1 = (1.0 - (kxReferenceV(reach, y1) - p.offsetV)) * sy - f.originY;
   const double px = kxFieldTileLowerBound(*reach.field, gx0, gy0, gx1, gy1);
   return (px >= 0.0 ? px * reach.fieldScaleLow : px * reach.fieldScaleHigh) / reach.layerW;
 }
@@ -150,8 +150,8 @@ bool kxGlassBlockUnreached(const KXGlassReach& reach, const KXSilhouetteContext&
     return true;
   }
   // the block's centre and the radius of the disc around it that holds every pixel's point
-  const double u = (0.5 * (static_cast<double>(x0) + x1) + reach.shiftX) / reach.spanX;
-  const double v = 1.0 - (0.5 * (static_cast<double>(y0) + y1) + reach.shiftY) / reach.spanY;
+  const double u = kxReferenceU(reach, 0.5 * (static_cast<double>(x0) + x1));
+  const double v = kxReferenceV(reach, 0.5 * (static_cast<double>(y0) + y1));
   const double halfX = 0.5 * (static_cast<double>(x1) - x0) / reach.spanX * reach.layerW;
   const double halfY = 0.5 * (static_cast<double>(y1) - y0) / reach.spanY * reach.layerH;
   const double radius = std::sqrt(halfX * halfX + halfY * halfY) * (1.0 + 1e-9) + 1e-9;

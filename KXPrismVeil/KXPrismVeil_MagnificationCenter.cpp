@@ -37,8 +37,8 @@ bool kxCenterOfSelfOutlines(const KXGlassRenderFrame& frame, const KXSelfMatteFr
   }
   if (!any) return false;
   const KXGlassReference ref = kxGlassReferenceOf(frame);
-  *u = ((minX + maxX) / 2 + ref.shiftX) / std::max(ref.width - 1, 1);
-  *v = 1.0 - ((minY + maxY) / 2 + ref.shiftY) / std::max(ref.height - 1, 1);
+  *u = kxReferenceU(ref, (minX + maxX) / 2);
+  *v = kxReferenceV(ref, (minY + maxY) / 2);
   return kxBothFinite(*u, *v);
 }
 

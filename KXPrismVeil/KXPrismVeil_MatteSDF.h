@@ -219,6 +219,8 @@ struct KXMatteSDFGridView {
 float kxSdfViewSampleGrid(const KXMatteSDFGridView& field, const float* grid, double u, double v, float fallback,
                           double* outside);
 float kxSdfViewSampleDistancePx(const KXMatteSDFGridView& field, double u, double v);
+// clamp(0.5 - distance, 0, 1), as KXMatteSDFSampleCoverage.
+float kxSdfViewSampleCoverage(const KXMatteSDFGridView& field, double u, double v);
 void kxSdfViewSampleProbe(const KXMatteSDFGridView& field, double u, double v, float* distance, float* normalX,
                           float* normalY, float* edgeConfidence, float* frontConfidence);
 void kxSdfViewSamplePackedDistanceNormal(const KXMatteSDFGridView& field, double u, double v, float* distance,

@@ -133,6 +133,11 @@ float kxSdfViewSampleDistancePx(const KXMatteSDFGridView& f, double u, double v)
   return sExtend(d, outside);
 }
 
+float kxSdfViewSampleCoverage(const KXMatteSDFGridView& f, double u, double v)
+{
+  return static_cast<float>(sClamp01(0.5 - static_cast<double>(kxSdfViewSampleDistancePx(f, u, v))));
+}
+
 void kxSdfViewSampleProbe(const KXMatteSDFGridView& f, double u, double v, float* distance, float* nxOut,
                           float* nyOut, float* edgeConfidence, float* frontConfidence)
 {

@@ -19,7 +19,6 @@ static_assert(sizeof(KXPostBlurAccum) == 5 * sizeof(double), "five packed double
 
 double kxPostBlurClamp01(double v) { return v > 0.0 ? (v < 1.0 ? v : 1.0) : 0.0; }
 
-
 }  // namespace
 
 void kxRunPostBlurRows(int rows, uint32_t threads, const KXRowBandBody& body) {

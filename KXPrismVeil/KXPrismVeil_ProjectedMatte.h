@@ -41,10 +41,9 @@ struct KXProjectedMatteFrame {
   // at the frame's output origin and up to coveragePadPx beyond it on every side, as far as the
   // shapes reach there: the distance field reads the silhouette that far beyond the output, and a
   // piece of the layer (a band, a tile, a one-row strip) must find there what the whole render
-  // finds. Not ready without in_data, for a source
-  // other than the built-in shapes, an unprojected layer, shapes already in view space, an empty
-  // output, or a grown world that cannot be laid out. An output one pixel wide or high is drawn
-  // as if two, the second pixel beside the output.
+  // finds. Not ready without in_data, for a source other than the built-in shapes, an unprojected
+  // layer, shapes already in view space, an empty output, or a grown world that cannot be laid
+  // out. An output one pixel wide or high is drawn as if two, the second pixel beside the output.
   void acquireBuiltin(PF_InData* in_data, KXGlassDepth depth, const KXGlassRenderFrame& frame, int width,
                       int height);
   // The matte layer `matte` (of matteDepth) as seen in the view, over the frame's projected support

@@ -221,11 +221,26 @@ KX_DEVICE_CALL float kx_builtin_union_sdf(KX_GLOBAL const KXMetalParams* p, floa
 /* The rectangle texture coordinates refer to (the whole layer's render; the output when the block
  * names none): output pixel x has u = (x + kx_ref_shift_x(p)) / kx_ref_span_x(p), and per-pixel
  * steps in texture units are pixels over its width and height. */
-KX_DEVICE int kx_ref_named(KX_GLOBAL const KXMetalParams* p) { return p->glassRefWidth >= 1 && p->glassRefHeight >= 1; }
-KX_DEVICE int kx_ref_width(KX_GLOBAL const KXMetalParams* p) { return kx_ref_named(p) ? p->glassRefWidth : kx_maxi(p->width, 1); }
-KX_DEVICE int kx_ref_height(KX_GLOBAL const KXMetalParams* p) { return kx_ref_named(p) ? p->glassRefHeight : kx_maxi(p->height, 1); }
-KX_DEVICE int kx_ref_origin_x(KX_GLOBAL const KXMetalParams* p) { return kx_ref_named(p) ? p->glassRefOriginX : p->outputOriginX; }
-KX_DEVICE int kx_ref_origin_y(KX_GLOBAL const KXMetalParams* p) { return kx_ref_named(p) ? p->glassRefOriginY : p->outputOriginY; }
+KX_DEVICE int kx_ref_named(KX_GLOBAL const KXMetalParams* p)
+{
+  return p->glassRefWidth >= 1 && p->glassRefHeight >= 1;
+}
+KX_DEVICE int kx_ref_width(KX_GLOBAL const KXMetalParams* p)
+{
+  return kx_ref_named(p) ? p->glassRefWidth : kx_maxi(p->width, 1);
+}
+KX_DEVICE int kx_ref_height(KX_GLOBAL const KXMetalParams* p)
+{
+  return kx_ref_named(p) ? p->glassRefHeight : kx_maxi(p->height, 1);
+}
+KX_DEVICE int kx_ref_origin_x(KX_GLOBAL const KXMetalParams* p)
+{
+  return kx_ref_named(p) ? p->glassRefOriginX : p->outputOriginX;
+}
+KX_DEVICE int kx_ref_origin_y(KX_GLOBAL const KXMetalParams* p)
+{
+  return kx_ref_named(p) ? p->glassRefOriginY : p->outputOriginY;
+}
 KX_DEVICE int kx_ref_shift_x(KX_GLOBAL const KXMetalParams* p) { return p->outputOriginX - kx_ref_origin_x(p); }
 KX_DEVICE int kx_ref_shift_y(KX_GLOBAL const KXMetalParams* p) { return p->outputOriginY - kx_ref_origin_y(p); }
 KX_DEVICE float kx_ref_span_x(KX_GLOBAL const KXMetalParams* p) { return (float)kx_maxi(kx_ref_width(p) - 1, 1); }

@@ -454,7 +454,9 @@ bool kxpvWritePng(const std::string& path, const KXSimPicture& picture, std::str
     *error = "cannot write " + path + ": " + target.error;
     return false;
   }
-  if (target.descriptor >= 0) return sWriteThroughDescriptor(path, target.descriptor, pixels, width, height, bits, error);
+  if (target.descriptor >= 0) {
+    return sWriteThroughDescriptor(path, target.descriptor, pixels, width, height, bits, error);
+  }
   return target.direct ? sWriteInPlace(path, pixels, width, height, bits, error)
                        : sReplaceWhole(path, target, pixels, width, height, bits, error);
 }
