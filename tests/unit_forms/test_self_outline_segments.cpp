@@ -14,9 +14,6 @@
 #include "simhost/KXSimHost_ModelShapes.h"
 #include "simhost/KXSimHost_Paths.h"
 #include "simhost/KXSimHost_Smart.h"
-#if defined(KX_PLATFORM_MACOS)
-#include "KXPrismVeil_Metal.h"
-#endif
 #include "test_gpu_field_scenes.h"
 #include "test_host_in_process.h"
 #include "tools/kxpv-render/test_picture.h"
@@ -44,16 +41,7 @@ class SelfOutlineSegments : public ::testing::Test {
  protected:
   void SetUp() override
   {
-#if defined(KX_PLATFORM_WINDOWS)
-    ASSERT_EQ(kxTestStartHostWithOpenCL(&host, kW, kH), "");
-#else
-    kxMetalReleaseManualData();  // the process's Metal objects are this test's, and go with it
-    host = kxTestHostInProcess();
-    ASSERT_TRUE(host->loaded()) << host->loadError();
-    host->config().layerWidth = kW;
-    host->config().layerHeight = kH;
-    ASSERT_EQ(host->globalSetup(), PF_Err_NONE);
-#endif
+    ASSERT_EQ(kxTestStartHostForGpuRoute(&host, kW, kH), "");
     effect.reset(new KXSimEffect(*host));
     ASSERT_EQ(effect->paramsSetup(), PF_Err_NONE);
     ASSERT_TRUE(effect->setLayerPicture(kKXParamInput, std::make_shared<KXSimPicture>(kxpvTestPicture(kW, kH, 8))));
@@ -65,10 +53,7 @@ class SelfOutlineSegments : public ::testing::Test {
   {
     if (effect) host->model().unplaceEffect(*effect);
     effect.reset();
-    host.reset();
-#if defined(KX_PLATFORM_MACOS)
-    kxMetalReleaseManualData();
-#endif
+    kxTestEndHostForGpuRoute(&host);
   }
 
   // A shape layer with a rounded box (and a mask, when given) under the effect.
