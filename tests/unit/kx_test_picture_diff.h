@@ -65,13 +65,14 @@ inline KXTestFieldDifference kxTestFieldDifference(const KXSimPicture& a, const 
   } while (0)
 
 // Channel differences of two pictures of one size in 8-bit steps: the largest, how many channels
-// differ by more than two steps, and the mean signed difference (a - b): the measure of the GPU
-// routes against CPU Only.
+// differ by more than two steps, the mean signed difference (a - b) and how many pixels differ at
+// all: the measure of the GPU routes against CPU Only, and of two frames that must be one.
 struct KXTestStepDifference {
   double worst = 0;
   long beyondTwo = 0;
   long channels = 0;
   double meanSigned = 0;
+  long pixels = 0;
 };
 
 inline KXTestStepDifference kxTestStepDifference(const KXSimPicture& a, const KXSimPicture& b)
@@ -81,13 +82,16 @@ inline KXTestStepDifference kxTestStepDifference(const KXSimPicture& a, const KX
   for (A_long y = 0; y < a.height; ++y) {
     for (A_long x = 0; x < a.width; ++x) {
       const PF_PixelFloat p = a.unit(x, y), q = b.unit(x, y);
+      bool differs = false;
       for (const double step : {p.alpha - q.alpha, p.red - q.red, p.green - q.green, p.blue - q.blue}) {
         const double s = step * 255.0;
         d.worst = std::max(d.worst, std::fabs(s));
         d.beyondTwo += std::fabs(s) > 2.0 + 1e-6 ? 1 : 0;
+        differs = differs || s != 0.0;
         sum += s;
         ++d.channels;
       }
+      d.pixels += differs ? 1 : 0;
     }
   }
   d.meanSigned = d.channels ? sum / d.channels : 0;

@@ -19,6 +19,7 @@
 #include "KXPrismVeil_Metal.h"
 #endif
 #include "test_host_in_process.h"
+#include "tools/kxpv-render/test_picture.h"
 
 // The simulated host in this process for a width x height layer, after global setup; an empty
 // text, or what went wrong.
@@ -61,6 +62,30 @@ inline void kxTestEndHostForGpuRoute(std::unique_ptr<KXSimHost>* host)
 #if defined(KX_PLATFORM_MACOS)
   kxMetalReleaseManualData();
 #endif
+}
+
+// The host for frames on the GPU route, with the effect in Self Layer mode over the test picture
+// (8 bits) of a width x height layer; the effect is placed by the test. "" when all went well.
+inline std::string kxTestStartSelfLayerOnGpuRoute(std::unique_ptr<KXSimHost>* host,
+                                                  std::unique_ptr<KXSimEffect>* effect, A_long width, A_long height)
+{
+  const std::string started = kxTestStartHostForGpuRoute(host, width, height);
+  if (!started.empty()) return started;
+  effect->reset(new KXSimEffect(**host));
+  if ((*effect)->paramsSetup() != PF_Err_NONE) return "parameter setup failed";
+  if (!(*effect)->setLayerPicture(kKXParamInput, std::make_shared<KXSimPicture>(kxpvTestPicture(width, height, 8))) ||
+      !(*effect)->setPopup(kKXParamSilhouetteFrom, kKXSilhouetteSelfLayer)) {
+    return "the effect refused its layer or its silhouette source";
+  }
+  return "";
+}
+
+// Takes the effect off its layer and ends what kxTestStartSelfLayerOnGpuRoute started.
+inline void kxTestEndSelfLayerOnGpuRoute(std::unique_ptr<KXSimHost>* host, std::unique_ptr<KXSimEffect>* effect)
+{
+  if (*effect) (*host)->model().unplaceEffect(**effect);
+  effect->reset();
+  kxTestEndHostForGpuRoute(host);
 }
 
 // The effect's layer rendered with the options on a thread of its own, so that the distance

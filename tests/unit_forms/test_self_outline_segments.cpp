@@ -16,7 +16,6 @@
 #include "simhost/KXSimHost_Smart.h"
 #include "test_gpu_field_scenes.h"
 #include "test_host_in_process.h"
-#include "tools/kxpv-render/test_picture.h"
 #include "unit/kx_test_bad_coordinates.h"
 
 namespace {
@@ -41,20 +40,11 @@ class SelfOutlineSegments : public ::testing::Test {
  protected:
   void SetUp() override
   {
-    ASSERT_EQ(kxTestStartHostForGpuRoute(&host, kW, kH), "");
-    effect.reset(new KXSimEffect(*host));
-    ASSERT_EQ(effect->paramsSetup(), PF_Err_NONE);
-    ASSERT_TRUE(effect->setLayerPicture(kKXParamInput, std::make_shared<KXSimPicture>(kxpvTestPicture(kW, kH, 8))));
-    ASSERT_TRUE(effect->setPopup(kKXParamSilhouetteFrom, kKXSilhouetteSelfLayer));
+    ASSERT_EQ(kxTestStartSelfLayerOnGpuRoute(&host, &effect, kW, kH), "");
     ASSERT_TRUE(effect->setPopup(kKXParamRenderPath, kKXRenderPathAuto));
     comp = &host->model().addComp("Main", kW, kH);
   }
-  void TearDown() override
-  {
-    if (effect) host->model().unplaceEffect(*effect);
-    effect.reset();
-    kxTestEndHostForGpuRoute(&host);
-  }
+  void TearDown() override { kxTestEndSelfLayerOnGpuRoute(&host, &effect); }
 
   // A shape layer with a rounded box (and a mask, when given) under the effect.
   KXSimLayer& layerWithBox()

@@ -19,7 +19,7 @@
 #include "simhost/KXSimHost_Paths.h"
 #include "test_gpu_field_scenes.h"
 #include "test_host_in_process.h"
-#include "tools/kxpv-render/test_picture.h"
+#include "unit/kx_test_picture_diff.h"
 #include "unit/kx_test_sim_polygon.h"
 
 namespace {
@@ -39,47 +39,14 @@ struct SilentScene {
 
 void PrintTo(const SilentScene& c, std::ostream* os) { *os << c.name; }
 
-// How far two frames of one size lie apart: the largest channel difference in 8-bit steps and the
-// pixels that differ at all.
-struct KXFrameDistance {
-  double worstSteps = 0;
-  long pixels = 0;
-};
-
-KXFrameDistance sDistance(const KXSimPicture& a, const KXSimPicture& b)
-{
-  KXFrameDistance d;
-  for (A_long y = 0; y < a.height; ++y) {
-    for (A_long x = 0; x < a.width; ++x) {
-      const PF_PixelFloat p = a.unit(x, y), q = b.unit(x, y);
-      double worst = 0;
-      for (const double step : {p.alpha - q.alpha, p.red - q.red, p.green - q.green, p.blue - q.blue}) {
-        worst = std::max(worst, std::abs(step) * 255.0);
-      }
-      d.worstSteps = std::max(d.worstSteps, worst);
-      d.pixels += worst > 0 ? 1 : 0;
-    }
-  }
-  return d;
-}
-
 class SelfSilentOutlines : public ::testing::TestWithParam<SilentScene> {
  protected:
   void SetUp() override
   {
-    ASSERT_EQ(kxTestStartHostForGpuRoute(&host, kW, kH), "");
-    effect.reset(new KXSimEffect(*host));
-    ASSERT_EQ(effect->paramsSetup(), PF_Err_NONE);
-    ASSERT_TRUE(effect->setLayerPicture(kKXParamInput, std::make_shared<KXSimPicture>(kxpvTestPicture(kW, kH, 8))));
-    ASSERT_TRUE(effect->setPopup(kKXParamSilhouetteFrom, kKXSilhouetteSelfLayer));
+    ASSERT_EQ(kxTestStartSelfLayerOnGpuRoute(&host, &effect, kW, kH), "");
     comp = &host->model().addComp("Main", kW, kH);
   }
-  void TearDown() override
-  {
-    if (effect) host->model().unplaceEffect(*effect);
-    effect.reset();
-    kxTestEndHostForGpuRoute(&host);
-  }
+  void TearDown() override { kxTestEndSelfLayerOnGpuRoute(&host, &effect); }
 
   // A new shape layer holding the scene (and the extra outline when asked), with the effect on it.
   void placeScene(const SilentScene& c, bool withExtra)
@@ -147,10 +114,10 @@ TEST_P(SelfSilentOutlines, TheSceneWithTheOutlineRendersAsWithoutIt)
     ASSERT_EQ(with.height, kH);
     ASSERT_EQ(without.width, kW);
     ASSERT_EQ(without.height, kH);
-    const KXFrameDistance d = sDistance(with, without);
+    const KXTestStepDifference d = kxTestStepDifference(with, without);
     RecordProperty(onGpu ? "gpu" : "cpu",
-                   "worst " + std::to_string(d.worstSteps) + " steps on " + std::to_string(d.pixels) + " pixels");
-    EXPECT_EQ(d.pixels, 0) << "worst " << d.worstSteps << " steps";
+                   "worst " + std::to_string(d.worst) + " steps on " + std::to_string(d.pixels) + " pixels");
+    EXPECT_EQ(d.pixels, 0) << "worst " << d.worst << " steps";
     EXPECT_TRUE(with.argb == without.argb) << "byte for byte";
   }
 }
