@@ -15,7 +15,12 @@ run_build() {
   local dir=$1; shift
   cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
   cmake --build "$dir" -j"$jobs"
-  (cd "$dir" && ctest --output-on-failure -j"$jobs")
+  # A test that fails is run once more and passes only if that run passes; both runs are printed.
+  # The leak checker's tracer thread now and then crashes at the exit of a process with many live
+  # threads (PoCL's workers), "Tracer caught signal 11 ... LeakSanitizer has encountered a fatal
+  # error" after every test of the process has passed: a fault of the sanitizer runtime, not of
+  # the test. A test that fails twice still fails the run.
+  (cd "$dir" && ctest --output-on-failure -j"$jobs" --repeat until-pass:2)
 }
 
 echo "== plain build =="

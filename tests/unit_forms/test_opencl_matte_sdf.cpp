@@ -420,10 +420,10 @@ TEST_F(OpenCLMatteSDFTest, AnotherDeviceIndexReattachesWithANewProgram)
   ASSERT_GE(second, 0) << why;
   std::thread render([&] {
     KXOpenCLMatteSDF* sdf = kxGetThreadLocalGpuSdf(&in_data, &binding);
-    ASSERT_NE(sdf, nullptr);
+    ASSERT_NE(sdf, nullptr) << gKXLastOpenCLCompileError.ownText();
     const cl_context firstContext = sdf->context;
     input.device_index = static_cast<A_u_long>(second);
-    ASSERT_EQ(kxGetThreadLocalGpuSdf(&in_data, &binding), sdf);
+    ASSERT_EQ(kxGetThreadLocalGpuSdf(&in_data, &binding), sdf) << gKXLastOpenCLCompileError.ownText();
     EXPECT_NE(sdf->context, firstContext);
     EXPECT_EQ(sdf->context, host->gpuDevices().device(static_cast<A_u_long>(second)).context);
     EXPECT_NE(sdf->program, nullptr);
