@@ -221,14 +221,11 @@ void sSetGlassReference(KXGlassRenderFrame& frame, A_long layerWidth, A_long lay
   if (kpb::isEmpty(r)) {
     return;
   }
-  const auto span = [](int32_t lo, int32_t hi) {
-    return static_cast<int32_t>(std::min<int64_t>(int64_t{hi} - lo, std::numeric_limits<int32_t>::max()));
-  };
   frame.glassReferenceValid = 1;
   frame.glassReferenceX = r.x0;
   frame.glassReferenceY = r.y0;
-  frame.glassReferenceWidth = span(r.x0, r.x1);
-  frame.glassReferenceHeight = span(r.y0, r.y1);
+  frame.glassReferenceWidth = static_cast<int32_t>(std::min(sWidth(r), kKXInt32Max));
+  frame.glassReferenceHeight = static_cast<int32_t>(std::min(sHeight(r), kKXInt32Max));
 }
 
 }  // namespace

@@ -245,6 +245,15 @@ KX_DEVICE int kx_ref_shift_x(KX_GLOBAL const KXMetalParams* p) { return p->outpu
 KX_DEVICE int kx_ref_shift_y(KX_GLOBAL const KXMetalParams* p) { return p->outputOriginY - kx_ref_origin_y(p); }
 KX_DEVICE float kx_ref_span_x(KX_GLOBAL const KXMetalParams* p) { return (float)kx_maxi(kx_ref_width(p) - 1, 1); }
 KX_DEVICE float kx_ref_span_y(KX_GLOBAL const KXMetalParams* p) { return (float)kx_maxi(kx_ref_height(p) - 1, 1); }
+/* The texture coordinates of output pixel x or y (kxReferenceU and kxReferenceV on the CPU). */
+KX_DEVICE float kx_ref_u(KX_GLOBAL const KXMetalParams* p, int x)
+{
+  return (float)(x + kx_ref_shift_x(p)) / kx_ref_span_x(p);
+}
+KX_DEVICE float kx_ref_v(KX_GLOBAL const KXMetalParams* p, int y)
+{
+  return 1.0f - (float)(y + kx_ref_shift_y(p)) / kx_ref_span_y(p);
+}
 
 /* ---- the matte: packed distance field or coverage world ------------------------------------------ */
 
@@ -1105,8 +1114,8 @@ KX_DEVICE_CALL KXPostKernelBase kx_post_compute_base(KX_GLOBAL const PixelF* cle
                                                 int y)
 {
   KXPostKernelBase out;
-  float u = (float)(x + kx_ref_shift_x(p)) / kx_ref_span_x(p);
-  float v = 1.0f - (float)(y + kx_ref_shift_y(p)) / kx_ref_span_y(p);
+  float u = kx_ref_u(p, x);
+  float v = kx_ref_v(p, y);
   float layerW = (float)kx_maxi(p->layerW, 1);
   float widthD = (float)kx_ref_width(p);
   float heightD = (float)kx_ref_height(p);
@@ -1229,8 +1238,8 @@ KX_DEVICE float4 kx_lighten(float blend, float4 c)
 KX_DEVICE_CALL float4 kx_post_finish_pixel(KX_GLOBAL const KXMetalParams* p, KX_GLOBAL const PixelF* matte,
                                       KXPostKernelBase base, float4 c, int x, int y)
 {
-  float u = (float)(x + kx_ref_shift_x(p)) / kx_ref_span_x(p);
-  float v = 1.0f - (float)(y + kx_ref_shift_y(p)) / kx_ref_span_y(p);
+  float u = kx_ref_u(p, x);
+  float v = kx_ref_v(p, y);
   float dpx = base.probe.distance * (float)kx_maxi(p->layerW, 1);
   float hc = base.highlightConfidence;
   float4 bg = base.bgShadowed;
