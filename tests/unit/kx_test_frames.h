@@ -118,6 +118,18 @@ inline void kxTestSetRoundedRect(KXGlassRenderFrame* frame, int slot, double cx,
 // optics, frost radius 20, Fresnel, highlight, shadow on, tint opacity 0, Aqua 27 off. The
 // magnification centre is (0.5, 0.5), where the orchestration puts it for a centred shape. No
 // worlds are attached.
+// The host's input data of a width x height layer rendered at 1 / downsample, square pixels.
+inline PF_InData kxTestInData(int width, int height, int downsample = 1)
+{
+  PF_InData in;
+  std::memset(&in, 0, sizeof(in));
+  in.width = width;
+  in.height = height;
+  in.downsample_x = in.downsample_y = PF_RationalScale{1, static_cast<A_u_long>(downsample)};
+  in.pixel_aspect_ratio = PF_RationalScale{1, 1};
+  return in;
+}
+
 inline KXGlassRenderFrame kxTestDefaultFrame(int width, int height)
 {
   KXGlassRenderFrame f;

@@ -1,5 +1,5 @@
-// The largest difference of any channel between two simulated-host pictures of the same size, in
-// units (0 to 1), and how many pixels differ at all: the measure of the GPU-against-CPU tests.
+// Measures of two simulated-host pictures of the same size: the GPU routes against CPU Only, and
+// two frames that must be one.
 #pragma once
 
 #include <algorithm>
@@ -7,22 +7,6 @@
 #include <string>
 
 #include "simhost/KXSimHost.h"
-
-inline double kxTestWorstPictureDifference(const KXSimPicture& a, const KXSimPicture& b, long* differing)
-{
-  double worst = 0.0;
-  *differing = 0;
-  for (A_long y = 0; y < a.height; ++y) {
-    for (A_long x = 0; x < a.width; ++x) {
-      const PF_PixelFloat p = a.unit(x, y), q = b.unit(x, y);
-      const double d = std::max({std::fabs(p.alpha - q.alpha), std::fabs(p.red - q.red), std::fabs(p.green - q.green),
-                                 std::fabs(p.blue - q.blue)});
-      worst = std::max(worst, d);
-      *differing += d > 0.0;
-    }
-  }
-  return worst;
-}
 
 // The measure of a frame whose glass reads a distance field built on the device against the CPU
 // frame: jump flooding moves the edge by a fraction of a pixel, which the refraction carries over
@@ -96,6 +80,14 @@ inline KXTestStepDifference kxTestStepDifference(const KXSimPicture& a, const KX
   }
   d.meanSigned = d.channels ? sum / d.channels : 0;
   return d;
+}
+
+// The largest channel difference in units (0 to 1), and how many pixels differ at all.
+inline double kxTestWorstPictureDifference(const KXSimPicture& a, const KXSimPicture& b, long* differing)
+{
+  const KXTestStepDifference d = kxTestStepDifference(a, b);
+  *differing = d.pixels;
+  return d.worst / 255.0;
 }
 
 // The route tolerance, at 16 bits a channel measured in 8-bit steps: the device works in single

@@ -31,11 +31,7 @@ struct Scene {
     frame = kxTestDefaultFrame(kW, kH);
     kxTestSetRoundedRect(&frame, 0, kW / 2.0, kH / 2.0, kShapeW, kShapeH, 80.0);
     frame.inputWorld = input.world();
-    in = PF_InData{};
-    in.width = kW;
-    in.height = kH;
-    in.downsample_x = in.downsample_y = PF_RationalScale{1, 1};
-    in.pixel_aspect_ratio = PF_RationalScale{1, 1};
+    in = kxTestInData(kW, kH);
   }
   // Seen through the default camera with the layer turned by yawDeg about its vertical centre.
   void project(double yawDeg)

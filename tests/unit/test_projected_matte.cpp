@@ -31,17 +31,6 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kPi = 3.14159265358979323846;
 
-PF_InData sInData(int width, int height)
-{
-  PF_InData in;
-  std::memset(&in, 0, sizeof(in));
-  in.width = width;
-  in.height = height;
-  in.downsample_x = in.downsample_y = PF_RationalScale{1, 1};
-  in.pixel_aspect_ratio = PF_RationalScale{1, 1};
-  return in;
-}
-
 // A built-in frame of a 3D layer whose plane the view shows one to one.
 KXGlassRenderFrame sProjectedFrame(int width, int height)
 {
@@ -213,7 +202,7 @@ TEST(ProjectedMatteBuiltin, WorldDescribesTheOutput)
     KXGlassRenderFrame frame = sProjectedFrame(120, 80);
     frame.outputOriginX = -7;
     frame.outputOriginY = 13;
-    PF_InData in = sInData(120, 80);
+    PF_InData in = kxTestInData(120, 80);
     in.pixel_aspect_ratio = PF_RationalScale{4, 3};
     KXProjectedMatteFrame m;
     m.acquireBuiltin(&in, depth, frame, 100, 60);
@@ -259,7 +248,7 @@ TEST(ProjectedMatteBuiltin, RefusesWhatItCannotDraw)
     frame.shapeSource = c.source;
     frame.surfaceProjected = c.projected;
     frame.shapesInViewSpace = c.inViewSpace;
-    PF_InData in = sInData(64, 64);
+    PF_InData in = kxTestInData(64, 64);
     KXProjectedMatteFrame m;
     // A drawn matte first, so that a refusal is seen to give back what the frame held.
     KXGlassRenderFrame good = sProjectedFrame(64, 64);
@@ -279,7 +268,7 @@ TEST(ProjectedMatteBuiltin, NoShapesGiveAReadyEmptyWorld)
   for (int count : {0, -3}) {
     KXGlassRenderFrame frame = sProjectedFrame(64, 48);
     frame.shapeCount = count;
-    PF_InData in = sInData(64, 48);
+    PF_InData in = kxTestInData(64, 48);
     KXProjectedMatteFrame m;
     m.acquireBuiltin(&in, kKXGlassDepth16u, frame, 64, 48);
     ASSERT_TRUE(m.ready) << count;
@@ -323,7 +312,7 @@ TEST(ProjectedMatteBuiltin, CoverageAtAndNearAnEdge)
   };
   for (const Case& c : cases) {
     const KXGlassRenderFrame frame = sEdgeFrame(c.edgeX);
-    PF_InData in = sInData(64, 64);
+    PF_InData in = kxTestInData(64, 64);
     KXProjectedMatteFrame m;
     m.acquireBuiltin(&in, kKXGlassDepth32f, frame, 64, 64);
     ASSERT_TRUE(m.ready);
@@ -380,7 +369,7 @@ TEST(ProjectedMatteBuiltin, SlotsMergeInPixelsAndOnlyEnabledOnesTakePart)
     frame.shapes[2].enabled = c.enabled2;
     frame.shapeCount = c.count;
     frame.mergeRatePx = c.mergeRatePx;
-    PF_InData in = sInData(200, 100);
+    PF_InData in = kxTestInData(200, 100);
     KXProjectedMatteFrame m;
     m.acquireBuiltin(&in, kKXGlassDepth32f, frame, 200, 100);
     ASSERT_TRUE(m.ready) << c.what;
@@ -406,7 +395,7 @@ TEST(ProjectedMatteBuiltin, AnAffineSlotIsReadThroughItsRecord)
   ASSERT_TRUE(kx_shape_list_geometry::makeAffineRRect(40, 20, 4, {1.0, 0.3}, {0.2, 1.0}, &a));
   ASSERT_EQ(a.enabled, 1);
   ASSERT_EQ(a.similarityScale, 0.0f);  // the exact path
-  PF_InData in = sInData(128, 96);
+  PF_InData in = kxTestInData(128, 96);
   KXProjectedMatteFrame m;
   m.acquireBuiltin(&in, kKXGlassDepth32f, frame, 128, 96);
   ASSERT_TRUE(m.ready);
@@ -433,7 +422,7 @@ TEST(ProjectedMatteBuiltin, ShapeSpaceStartsAtTheOutputCornerAtRenderScale)
   frame.surfaceRenderToFullX = 2.0;
   frame.surfaceRenderToFullY = 2.0;
   kxTestSetRoundedRect(&frame, 0, 100, 60, 90, 50, 30.0, 15.0);
-  PF_InData in = sInData(200, 120);
+  PF_InData in = kxTestInData(200, 120);
   KXProjectedMatteFrame m;
   m.acquireBuiltin(&in, kKXGlassDepth32f, frame, 100, 60);
   ASSERT_TRUE(m.ready);
@@ -477,7 +466,7 @@ TEST(ProjectedMatteCamera, FacingLayerDrawsTheFlatSilhouette)
   // by up to one pixel toward the far edges: against it the coverage differs by no more than that
   // shift, and the covered areas by less than half a percent.
   const KXGlassRenderFrame frame = sCameraFrame(0.0, 0.0);
-  PF_InData in = sInData(kW, kH);
+  PF_InData in = kxTestInData(kW, kH);
   KXProjectedMatteFrame m;
   m.acquireBuiltin(&in, kKXGlassDepth32f, frame, kW, kH);
   ASSERT_TRUE(m.ready);
@@ -513,7 +502,7 @@ TEST(ProjectedMatteCamera, TurnedLayerNarrowsInXWhereTheCameraMathPutsTheCorners
     SCOPED_TRACE(yaw);
     // Sharp corners, so that the corners themselves bound the footprint.
     const KXGlassRenderFrame frame = sCameraFrame(yaw, 0.0, 0.0);
-    PF_InData in = sInData(kW, kH);
+    PF_InData in = kxTestInData(kW, kH);
     KXProjectedMatteFrame m;
     m.acquireBuiltin(&in, kKXGlassDepth8u, frame, kW, kH);
     ASSERT_TRUE(m.ready);
@@ -584,7 +573,7 @@ TEST(ProjectedMatteCamera, EdgeOnBehindAndNotFiniteDrawNothing)
     ASSERT_TRUE(kxTestChain(kxTestLayerTurnedAboutY(kW, kH, c.yaw, c.z), kxTestDefaultCamera(kW, kH, kZoom), kZoom,
                             kW, kH, &frame.surfaceLayerToView))
         << c.what;
-    PF_InData in = sInData(kW, kH);
+    PF_InData in = kxTestInData(kW, kH);
     KXProjectedMatteFrame m;
     m.acquireBuiltin(&in, kKXGlassDepth8u, frame, kW, kH);
     ASSERT_TRUE(m.ready) << c.what;
@@ -601,7 +590,7 @@ TEST(ProjectedMatteCamera, EdgeOnBehindAndNotFiniteDrawNothing)
       case 3: frame.shapes[0].halfWidthUV = kNaN; break;
       case 4: frame.shapes[0].anchorV = -kInf; break;
     }
-    PF_InData in = sInData(kW, kH);
+    PF_InData in = kxTestInData(kW, kH);
     KXProjectedMatteFrame m;
     m.acquireBuiltin(&in, kKXGlassDepth16u, frame, kW, kH);
     ASSERT_TRUE(m.ready) << which;
@@ -627,7 +616,7 @@ TEST(ProjectedMatteCamera, ALayerAcrossTheCameraPlaneShowsOnlyItsNearPart)
   const kx_prerender_bounds::HomogeneousPoint r =
       kx_prerender_bounds::projectLayerPoint(frame.surfaceLayerToView, kW / 2.0 + 150, kH / 2.0);
   ASSERT_LT(l.w * r.w, 0.0);
-  PF_InData in = sInData(kW, kH);
+  PF_InData in = kxTestInData(kW, kH);
   KXProjectedMatteFrame m;
   m.acquireBuiltin(&in, kKXGlassDepth32f, frame, kW, kH);
   ASSERT_TRUE(m.ready);
@@ -664,7 +653,7 @@ TEST(ProjectedMatteCamera, TheWorldIsTheSameOnOneAndOnManyWorkers)
     frame.shapes[1].roundness = 4.0;
     KXTestWorld matte(kW, kH, kKXGlassDepth8u);
     kxTestFillBusy(matte, 7);
-    PF_InData in = sInData(kW, kH);
+    PF_InData in = kxTestInData(kW, kH);
     std::vector<uint8_t> worlds[2][2];
     PF_LRect boxes[2][2];
     for (int run = 0; run < 2; ++run) {
@@ -699,7 +688,7 @@ TEST(ProjectedMatteCamera, RendersOnManyThreadsAtOnceDrawTheSameWorld)
   // The acquisition only reads the frame: renders on several host threads at once draw
   // byte-identical worlds.
   const KXGlassRenderFrame frame = sCameraFrame(35.0, -40.0);
-  PF_InData in = sInData(kW, kH);
+  PF_InData in = kxTestInData(kW, kH);
   KXProjectedMatteFrame alone;
   alone.acquireBuiltin(&in, kKXGlassDepth16u, frame, kW, kH);
   ASSERT_TRUE(alone.ready);
@@ -734,7 +723,7 @@ struct KXMatteScene {
       : matte(matteWidth, matteHeight, depth, 0, 0, rowPadBytes),
         matteDepth(depth),
         frame(sProjectedFrame(layerWidth, layerHeight)),
-        in(sInData(layerWidth, layerHeight))
+        in(kxTestInData(layerWidth, layerHeight))
   {
     matte.fill([](int x, int y) { return KXColor{0.2, 0.4, 0.6, ((x * 7 + y * 13) % 17) / 16.0}; });
     frame.shapeSource = 2;

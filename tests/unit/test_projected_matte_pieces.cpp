@@ -50,21 +50,10 @@ KXGlassRenderFrame sPreRenderFrame(int ds)
   return frame;
 }
 
-PF_InData sInData(int ds)
-{
-  PF_InData in;
-  std::memset(&in, 0, sizeof(in));
-  in.width = kW;
-  in.height = kH;
-  in.downsample_x = in.downsample_y = PF_RationalScale{1, static_cast<A_u_long>(ds)};
-  in.pixel_aspect_ratio = PF_RationalScale{1, 1};
-  return in;
-}
-
 // One render of the output (x, y, w, h) in render pixels: the frame fitted to it as smart render
 // fits it, its projected coverage and the field built from it as the orchestration builds them.
 struct KXProjectedPiece {
-  KXProjectedPiece(int ds, int x, int y, int w, int h) : in(sInData(ds)), frame(sPreRenderFrame(ds))
+  KXProjectedPiece(int ds, int x, int y, int w, int h) : in(kxTestInData(kW, kH, ds)), frame(sPreRenderFrame(ds))
   {
     kxRetargetRenderShapesToOutput(&frame, &in, w, h, x, y);
     frame.outputOriginX = x;
@@ -187,7 +176,7 @@ INSTANTIATE_TEST_SUITE_P(Table, ProjectedMattePieces, testing::ValuesIn(kPieces)
 // empty one is not drawn.
 TEST(ProjectedMattePiecesEdges, AStripIsDrawnAsTwoPixelsAndNothingIsDrawnForNoOutput)
 {
-  PF_InData in = sInData(1);
+  PF_InData in = kxTestInData(kW, kH, 1);
   KXGlassRenderFrame frame = sPreRenderFrame(1);
   KXProjectedMatteFrame strip;
   strip.acquireBuiltin(&in, kKXGlassDepth8u, frame, kW, 1);
